@@ -1,0 +1,32 @@
+# Thin wrappers over the CMake presets. Every target installs what is missing first.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test bench run asan clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+test: build
+	@ctest --preset dev -j $(JOBS)
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS) -L core
+
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/run-bench.sh build/release
+
+run: build
+	@exec build/dev/pirok
+
+clean:
+	rm -rf build

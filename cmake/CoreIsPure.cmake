@@ -1,0 +1,17 @@
+# The core must never link or include Qt: it is the part of Pirok that is decided without a
+# window, a socket, a process or a clock. Refuse the configuration when it does.
+function(check_core_is_pure target)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(lib MATCHES "Qt|xcb|X11")
+      message(FATAL_ERROR "${target} must not link ${lib}")
+    endif()
+  endforeach()
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]+|xcb/|X11/)")
+    if(lines)
+      message(FATAL_ERROR "${src} includes a Qt or X11 header; the core must stay free of them")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,2 @@
+// The application library; its components land here.
+namespace pirok {}

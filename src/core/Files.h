@@ -1,0 +1,29 @@
+#pragma once
+// The core's one small file helper: the few file-system operations the providers and the
+// settings-file edits need, reporting failures as values.
+#include "core/Date.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace pirok::files {
+
+// The whole file.
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+// At most the last `maxBytes` bytes of the file, and the file's size.
+struct Tail {
+    std::string bytes;
+    std::uint64_t fileSize = 0;
+};
+std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path, std::uint64_t maxBytes);
+// Last modification time, when the file can be inspected.
+std::optional<Date> modificationDate(const std::filesystem::path& path);
+// The entries of a folder (names only), unsorted; an error when it cannot be listed.
+std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
+
+}  // namespace pirok::files

@@ -1,0 +1,146 @@
+#include "core/Registry.h"
+
+#include "core/Text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace pirok {
+
+void Registry::registerProvider(std::shared_ptr<Provider> provider) {
+    if (provider) providers_.push_back(std::move(provider));
+}
+
+void Registry::unregister(const Provider* provider) {
+    std::erase_if(providers_, [&](const auto& p) { return p.get() == provider; });
+}
+
+void Registry::reload() {
+    // Copy first: a provider's reload must not see the list change under it.
+    const auto providers = providers_;
+    for (const auto& p : providers) {
+        if (auto* r = dynamic_cast<Reloadable*>(p.get())) r->reload();
+    }
+}
+
+std::vector<Signal> Registry::signals() const {
+    std::vector<Signal> input;
+    for (const auto& p : providers_) {
+        auto batch = p->currentSignals();
+        if (input.empty()) {
+            input = std::move(batch);
+        } else {
+            input.insert(input.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        }
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(input.size());
+    std::vector<std::vector<const Signal*>> groups;
+    for (const auto& s : input) {
+        auto [it, inserted] = index.try_emplace(s.entity, groups.size());
+        if (inserted) groups.emplace_back();
+        groups[it->second].push_back(&s);
+    }
+    std::vector<Signal> out;
+    out.reserve(groups.size());
+    for (const auto& group : groups) {
+        if (auto merged = reconcile(group)) out.push_back(std::move(*merged));
+    }
+    return out;
+}
+
+bool Registry::admits(const Signal& derived, Phase official) {
+    if (!derived.rawStatus) return true;
+    switch (derived.phase) {
+        case Phase::idle: return official == Phase::review || official == Phase::failed;
+        case Phase::working: return official == Phase::waiting || official == Phase::failed;
+        case Phase::waiting:
+        case Phase::review:
+        case Phase::failed: return false;
+    }
+    return false;
+}
+
+Signal::Activity Registry::shown(Signal::Activity activity, Phase phase) {
+    if (phase != Phase::waiting) {
+        activity.blockingTool.reset();
+        activity.waitKind.reset();
+    }
+    return activity;
+}
+
+std::optional<Signal> Registry::reconcile(const std::vector<const Signal*>& group) {
+    auto newest = [&](Signal::Fidelity fidelity) -> const Signal* {
+        const Signal* choice = nullptr;
+        for (const Signal* s : group) {
+            if (s->fidelity != fidelity) continue;
+            if (!choice || choice->updatedAt < s->updatedAt) choice = s;
+        }
+        return choice;
+    };
+    const Signal* d = newest(Signal::Fidelity::derived);
+    const Signal* o = newest(Signal::Fidelity::official);
+    if (!d) {
+        if (o) return *o;
+        if (const Signal* m = newest(Signal::Fidelity::manual)) return *m;
+        return std::nullopt;
+    }
+    if (!o) return *d;
+
+    std::optional<Signal::Activity> activity;
+    if (o->activity) {
+        activity = o->activity;
+        if (!activity->pid && d->activity) activity->pid = d->activity->pid;
+    } else {
+        activity = d->activity;
+    }
+    const auto machine = o->machine ? o->machine : d->machine;
+
+    if (admits(*d, o->phase)) {
+        Signal result = *o;
+        result.label = d->label;
+        if (!result.detail) result.detail = d->detail;
+        if (!result.source) result.source = d->source;
+        result.activity = activity ? std::optional(shown(*activity, o->phase)) : std::nullopt;
+        if (!result.usage) result.usage = d->usage;
+        result.machine = machine;
+        return result;
+    }
+    Signal result = *d;
+    result.activity = activity ? std::optional(shown(*activity, d->phase)) : std::nullopt;
+    result.machine = machine;
+    return result;
+}
+
+Registry::Snapshot::Snapshot(const std::vector<Signal>& signals) {
+    for (const auto& s : signals) {
+        if (s.kind == Signal::Kind::usage) {
+            usage.push_back(s);
+        } else {
+            ordered.push_back(s);
+            if (s.isLive()) {
+                if (!hasLive || priority(s.phase) > priority(aggregate)) aggregate = s.phase;
+                hasLive = true;
+            }
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Signal& a, const Signal& b) {
+        if (a.isLive() != b.isLive()) return a.isLive();
+        if (priority(a.phase) != priority(b.phase)) return priority(a.phase) > priority(b.phase);
+        return text::less(a.entity, b.entity);
+    });
+    std::stable_sort(usage.begin(), usage.end(), [](const Signal& a, const Signal& b) {
+        if (a.usage.has_value() != b.usage.has_value()) return a.usage.has_value();
+        if (a.machine.has_value() != b.machine.has_value()) return !a.machine.has_value();
+        static const std::string empty;
+        const std::string& ga = a.usage ? a.usage->group : empty;
+        const std::string& gb = b.usage ? b.usage->group : empty;
+        if (auto c = text::compare(ga, gb); c != 0) return c < 0;
+        const auto ma = a.usage ? a.usage->windowMinutes : 0;
+        const auto mb = b.usage ? b.usage->windowMinutes : 0;
+        if (ma != mb) return ma < mb;
+        return text::less(a.entity, b.entity);
+    });
+}
+
+}  // namespace pirok

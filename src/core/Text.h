@@ -1,0 +1,61 @@
+#pragma once
+// Unicode text helpers shared by the whole core. Text is UTF-8 in std::string everywhere.
+//  - ordering and equality after canonical composition (NFC), code point by code point;
+//  - counting and cutting by user-perceived characters (extended grapheme clusters);
+//  - the two blank sets: whitespace (tab and the space separators, no line breaks) and
+//    whitespace-and-newlines (adds LF, VT, FF, CR, NEL, LS, PS);
+//  - splitting at every line break character, CR LF counting as one.
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pirok::text {
+
+// The text in canonical composition. Text that is not valid UTF-8 is returned as it stands.
+std::string nfc(std::string_view s);
+
+// Code point order after NFC; a text sorts before every longer text that begins with it.
+std::strong_ordering compare(std::string_view a, std::string_view b);
+bool less(std::string_view a, std::string_view b);
+// Canonical equivalence.
+bool equivalent(std::string_view a, std::string_view b);
+
+// Number of extended grapheme clusters.
+std::size_t length(std::string_view s);
+// The first `count` grapheme clusters.
+std::string prefix(std::string_view s, std::size_t count);
+// The text unchanged when it has at most `limit` grapheme clusters; otherwise its first `limit`
+// clusters, trailing whitespace trimmed, followed by "…".
+std::string shortened(std::string_view s, std::size_t limit);
+
+inline constexpr std::string_view ellipsis = "\u2026";
+
+bool isWhitespace(char32_t c);             // tab and Unicode space separators (Zs)
+bool isNewline(char32_t c);                // LF VT FF CR NEL LS PS
+bool isWhitespaceOrNewline(char32_t c);
+
+std::string trimWhitespace(std::string_view s);
+std::string trimWhitespaceAndNewlines(std::string_view s);
+std::string trimTrailingWhitespace(std::string_view s);
+// True when every character is whitespace or a line break (also for the empty text).
+bool isBlank(std::string_view s);
+
+// Pieces between line breaks (LF, CR, CR LF, VT, FF, NEL, LS, PS); empty pieces stay.
+std::vector<std::string> splitLines(std::string_view s);
+
+// Decoding helpers. Invalid bytes decode as U+FFFD one byte at a time.
+struct Decoded {
+    char32_t codePoint;
+    std::size_t size;
+};
+Decoded decodeAt(std::string_view s, std::size_t offset);
+bool isASCII(std::string_view s);
+void appendUTF8(std::string& out, char32_t c);
+
+// Outside text made safe for a terminal or a log line: C0 and C1 control characters and DEL
+// are written as \xNN (the code point in two hex digits); everything else is kept.
+std::string escapedControls(std::string_view s);
+
+}  // namespace pirok::text

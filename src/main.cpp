@@ -1,0 +1,2 @@
+// Pirok's entry point.
+int main() { return 0; }
