@@ -24,7 +24,7 @@ void Registry::reload() {
 }
 
 std::vector<Signal> Registry::signals() const {
-    std::vector<Signal> input;
+    std::vector<Signal> input;  // the merged input; the winners are moved out of it
     for (const auto& p : providers_) {
         auto batch = p->currentSignals();
         if (input.empty()) {
@@ -35,8 +35,8 @@ std::vector<Signal> Registry::signals() const {
     }
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(input.size());
-    std::vector<std::vector<const Signal*>> groups;
-    for (const auto& s : input) {
+    std::vector<std::vector<Signal*>> groups;
+    for (auto& s : input) {
         auto [it, inserted] = index.try_emplace(s.entity, groups.size());
         if (inserted) groups.emplace_back();
         groups[it->second].push_back(&s);
@@ -69,23 +69,23 @@ Signal::Activity Registry::shown(Signal::Activity activity, Phase phase) {
     return activity;
 }
 
-std::optional<Signal> Registry::reconcile(const std::vector<const Signal*>& group) {
-    auto newest = [&](Signal::Fidelity fidelity) -> const Signal* {
-        const Signal* choice = nullptr;
-        for (const Signal* s : group) {
+std::optional<Signal> Registry::reconcile(const std::vector<Signal*>& group) {
+    auto newest = [&](Signal::Fidelity fidelity) -> Signal* {
+        Signal* choice = nullptr;
+        for (Signal* s : group) {
             if (s->fidelity != fidelity) continue;
             if (!choice || choice->updatedAt < s->updatedAt) choice = s;
         }
         return choice;
     };
-    const Signal* d = newest(Signal::Fidelity::derived);
-    const Signal* o = newest(Signal::Fidelity::official);
+    Signal* d = newest(Signal::Fidelity::derived);
+    Signal* o = newest(Signal::Fidelity::official);
     if (!d) {
-        if (o) return *o;
-        if (const Signal* m = newest(Signal::Fidelity::manual)) return *m;
+        if (o) return std::move(*o);
+        if (Signal* m = newest(Signal::Fidelity::manual)) return std::move(*m);
         return std::nullopt;
     }
-    if (!o) return *d;
+    if (!o) return std::move(*d);
 
     std::optional<Signal::Activity> activity;
     if (o->activity) {
@@ -94,34 +94,35 @@ std::optional<Signal> Registry::reconcile(const std::vector<const Signal*>& grou
     } else {
         activity = d->activity;
     }
-    const auto machine = o->machine ? o->machine : d->machine;
+    auto machine = o->machine ? o->machine : d->machine;
 
     if (admits(*d, o->phase)) {
-        Signal result = *o;
-        result.label = d->label;
-        if (!result.detail) result.detail = d->detail;
+        Signal result = std::move(*o);
+        result.label = std::move(d->label);
+        if (!result.detail) result.detail = std::move(d->detail);
         if (!result.source) result.source = d->source;
-        result.activity = activity ? std::optional(shown(*activity, o->phase)) : std::nullopt;
-        if (!result.usage) result.usage = d->usage;
-        result.machine = machine;
+        result.activity = activity ? std::optional(shown(std::move(*activity), result.phase)) : std::nullopt;
+        if (!result.usage) result.usage = std::move(d->usage);
+        result.machine = std::move(machine);
         return result;
     }
-    Signal result = *d;
-    result.activity = activity ? std::optional(shown(*activity, d->phase)) : std::nullopt;
-    result.machine = machine;
+    Signal result = std::move(*d);
+    result.activity = activity ? std::optional(shown(std::move(*activity), result.phase)) : std::nullopt;
+    result.machine = std::move(machine);
     return result;
 }
 
-Registry::Snapshot::Snapshot(const std::vector<Signal>& signals) {
-    for (const auto& s : signals) {
+Registry::Snapshot::Snapshot(std::vector<Signal> signals) {
+    ordered.reserve(signals.size());
+    for (auto& s : signals) {
         if (s.kind == Signal::Kind::usage) {
-            usage.push_back(s);
+            usage.push_back(std::move(s));
         } else {
-            ordered.push_back(s);
             if (s.isLive()) {
                 if (!hasLive || priority(s.phase) > priority(aggregate)) aggregate = s.phase;
                 hasLive = true;
             }
+            ordered.push_back(std::move(s));
         }
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const Signal& a, const Signal& b) {

@@ -33,7 +33,7 @@ public:
         std::vector<Signal> usage;    // usage windows in display order
 
         Snapshot() = default;
-        explicit Snapshot(const std::vector<Signal>& signals);
+        explicit Snapshot(std::vector<Signal> signals);
         bool operator==(const Snapshot&) const = default;
     };
 
@@ -47,8 +47,9 @@ public:
 
     const std::vector<std::shared_ptr<Provider>>& providers() const { return providers_; }
 
-    // The group of one entity to one signal; none only for an empty group.
-    static std::optional<Signal> reconcile(const std::vector<const Signal*>& group);
+    // The group of one entity to one signal; none only for an empty group. The group's signals
+    // may be moved from.
+    static std::optional<Signal> reconcile(const std::vector<Signal*>& group);
     // Whether an official phase may override the phase read from a derived signal.
     static bool admits(const Signal& derived, Phase official);
     // The activity as shown on a phase: blocking tool and wait kind survive only on waiting.

@@ -46,8 +46,8 @@ public:
 };
 
 std::optional<Signal> merge(std::vector<Signal> group) {
-    std::vector<const Signal*> pointers;
-    for (const auto& s : group) pointers.push_back(&s);
+    std::vector<Signal*> pointers;
+    for (auto& s : group) pointers.push_back(&s);
     return Registry::reconcile(pointers);
 }
 
