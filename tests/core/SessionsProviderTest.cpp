@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <algorithm>
 
@@ -22,10 +21,7 @@ namespace {
 constexpr double T0 = 1'765'400'000;  // seconds; the files count milliseconds
 
 void setModified(const std::filesystem::path& file, double seconds) {
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
-    times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+    ASSERT_TRUE(pirok::testing::setModificationDate(file, seconds));
 }
 
 class SessionsProviderTest : public ::testing::Test {
