@@ -238,16 +238,16 @@ TEST_F(CodexUsageTest, AFailedReadKeepsTheLastReading) {
     EXPECT_EQ(provider.currentSignals(), good);
     rollout("2025/12/10", "rollout-1.jsonl", goodRecord, 1765400000);
 
-    // A newer rollout whose tail has no rate-limit record.
-    const auto second = rollout("2025/12/11", "rollout-2.jsonl", filler(2000), 1765400100);
+    // A newer "rollout" that cannot be read at all.
+    std::filesystem::create_directories(home / ".codex/sessions/2025/12/11/rollout-2.jsonl");
+    setModificationDate(home / ".codex/sessions/2025/12/11/rollout-2.jsonl", 1765400100);
     provider.reload();
     EXPECT_TRUE(provider.lastReadFailed());
     EXPECT_EQ(provider.reads(), 2);
     EXPECT_EQ(provider.currentSignals(), good);
 
-    // A newest "rollout" that cannot be read at all.
-    std::filesystem::create_directories(home / ".codex/sessions/2025/12/12/rollout-3.jsonl");
-    setModificationDate(home / ".codex/sessions/2025/12/12/rollout-3.jsonl", 1765400200);
+    // A newer rollout whose tail has no rate-limit record.
+    rollout("2025/12/12", "rollout-3.jsonl", filler(2000), 1765400200);
     provider.reload();
     EXPECT_TRUE(provider.lastReadFailed());
     EXPECT_EQ(provider.reads(), 3);
@@ -263,7 +263,6 @@ TEST_F(CodexUsageTest, AFailedReadKeepsTheLastReading) {
 
     // Every rollout gone: the reading stays, the failure clears, the count stands.
     provider.reload();
-    std::filesystem::remove_all(home / ".codex/sessions/2025/12/11");
     rollout("2025/12/14", "rollout-5.jsonl", filler(10), 1765400400);
     provider.reload();
     EXPECT_TRUE(provider.lastReadFailed());
@@ -272,5 +271,4 @@ TEST_F(CodexUsageTest, AFailedReadKeepsTheLastReading) {
     EXPECT_FALSE(provider.lastReadFailed());
     EXPECT_EQ(provider.reads(), 6);
     EXPECT_EQ(provider.currentSignals(), replaced);
-    (void)second;
 }
