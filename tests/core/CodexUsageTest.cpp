@@ -272,3 +272,14 @@ TEST_F(CodexUsageTest, AFailedReadKeepsTheLastReading) {
     EXPECT_EQ(provider.reads(), 6);
     EXPECT_EQ(provider.currentSignals(), replaced);
 }
+
+TEST_F(CodexUsageTest, TheRegistryReloadReachesIt) {
+    rollout("2025/12/10", "rollout-1.jsonl", goodRecord, 1765400000);
+    auto shared = std::make_shared<CodexUsageProvider>(home.path());
+    Registry registry;
+    registry.registerProvider(shared);
+    EXPECT_TRUE(registry.signals().empty());
+    registry.reload();
+    EXPECT_EQ(shared->reads(), 1);
+    EXPECT_EQ(registry.snapshot().usage.size(), 2u);
+}

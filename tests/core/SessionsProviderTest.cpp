@@ -142,6 +142,7 @@ TEST_F(SessionsProviderTest, CountsFilesThatGiveNoRecord) {
     write("e20.json", with(1e20, "e20"));
     write("over.json", with(2147483648.0, "over"));
     write("under.json", with(-2147483649.0, "under"));
+    write("negwrap.json", with(json(std::int64_t{-4294967289}), "negwrap"));  // would wrap to 7
     // In range once truncated.
     write("max.json", with(2147483647.9, "max"));
     write("min.json", with(-2147483648.5, "min"));
@@ -154,7 +155,7 @@ TEST_F(SessionsProviderTest, CountsFilesThatGiveNoRecord) {
     EXPECT_EQ(find("frac")->activity->pid, 7);
     EXPECT_EQ(find("max")->activity->pid, 2147483647);
     EXPECT_EQ(find("min")->activity->pid, -2147483648);
-    EXPECT_EQ(provider.recordsUnparseable(), 16);
+    EXPECT_EQ(provider.recordsUnparseable(), 17);
 }
 
 TEST_F(SessionsProviderTest, DropsEndedAndReusedProcessesSilently) {
