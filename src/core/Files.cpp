@@ -14,6 +14,13 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
+// Only regular files are read: a folder fails at once, and a FIFO or a device (opened without
+// blocking) could otherwise hold the caller forever or never end.
+std::error_code onlyRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return {};
+    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
+}
+
 struct FD {
     int fd = -1;
     ~FD() {
@@ -40,11 +47,11 @@ std::size_t readFully(int fd, char* out, std::size_t size, std::error_code& erro
 }  // namespace
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
-    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::unexpected(lastError());
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
-    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -60,11 +67,11 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 }
 
 std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path, std::uint64_t maxBytes) {
-    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::unexpected(lastError());
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
-    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
     Tail tail;
     tail.fileSize = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t start = tail.fileSize > maxBytes ? tail.fileSize - maxBytes : 0;
@@ -93,6 +100,15 @@ std::expected<std::vector<std::string>, std::error_code> list(const std::filesys
     }
     ::closedir(dir);
     return names;
+}
+
+std::string lastPathComponent(std::string_view path) {
+    if (path.empty()) return {};
+    auto end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return "/";
+    const auto trimmed = path.substr(0, end + 1);
+    const auto slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
 }  // namespace pirok::files

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace pirok::files {
 
-// The whole file.
+// The whole file. Only regular files (links followed) are read; anything else is an error.
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
 // At most the last `maxBytes` bytes of the file, and the file's size.
 struct Tail {
@@ -25,5 +26,9 @@ std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path,
 std::optional<Date> modificationDate(const std::filesystem::path& path);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
+
+// The last component of a path text, trailing slashes ignored: "/a/b/" gives "b", "/" gives "/",
+// "" gives "".
+std::string lastPathComponent(std::string_view path);
 
 }  // namespace pirok::files

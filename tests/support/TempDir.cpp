@@ -1,5 +1,10 @@
 #include "support/TempDir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +37,19 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool setModificationDate(const std::filesystem::path& path, double secondsSince1970) {
+    struct timespec times[2];
+    const double whole = std::floor(secondsSince1970);
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>(std::llround((secondsSince1970 - whole) * 1e9));
+    if (times[0].tv_nsec >= 1000000000L) {
+        times[0].tv_sec += 1;
+        times[0].tv_nsec -= 1000000000L;
+    }
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 }  // namespace pirok::testing

@@ -25,4 +25,7 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// Sets a file's modification (and access) time, in seconds since 1970; false on failure.
+bool setModificationDate(const std::filesystem::path& path, double secondsSince1970);
+
 }  // namespace pirok::testing

@@ -1,0 +1,137 @@
+#include "app/platform/LinuxPlatform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+namespace pirok {
+
+namespace procfs {
+
+namespace {
+
+// Small /proc files read in one go; nothing when the file is missing or unreadable.
+std::optional<std::string> readProcFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+template <class Int>
+std::optional<Int> number(std::string_view field) {
+    Int value{};
+    const auto* end = field.data() + field.size();
+    auto [ptr, ec] = std::from_chars(field.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<ProcessStat> parseStat(std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    // Fields from 3 (state) on, separated by single spaces.
+    ProcessStat stat;
+    int field = 3;
+    bool haveState = false, haveParent = false, haveStart = false;
+    std::size_t i = 0;
+    while (i < rest.size() && field <= 22) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
+        if (i >= rest.size()) break;
+        std::size_t j = i;
+        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
+        const auto token = rest.substr(i, j - i);
+        if (field == 3) {
+            if (token.size() != 1) return std::nullopt;
+            stat.state = token[0];
+            haveState = true;
+        } else if (field == 4) {
+            auto parent = number<std::int32_t>(token);
+            if (!parent) return std::nullopt;
+            stat.parent = *parent;
+            haveParent = true;
+        } else if (field == 22) {
+            auto start = number<std::uint64_t>(token);
+            if (!start) return std::nullopt;
+            stat.startTicks = *start;
+            haveStart = true;
+        }
+        ++field;
+        i = j;
+    }
+    if (!haveState || !haveParent || !haveStart) return std::nullopt;
+    return stat;
+}
+
+std::optional<std::uint64_t> parseBootTime(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const auto line = text.substr(at, end - at);
+        if (line.starts_with("btime ")) {
+            auto value = line.substr(6);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+            return number<std::uint64_t>(value);
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessStat> readStat(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    auto text = readProcFile(path.c_str());
+    if (!text) return std::nullopt;
+    return parseStat(*text);
+}
+
+std::optional<std::uint64_t> bootTime() {
+    auto text = readProcFile("/proc/stat");
+    if (!text) return std::nullopt;
+    return parseBootTime(*text);
+}
+
+}  // namespace procfs
+
+Platform linuxPlatform() {
+    Platform platform;
+    platform.isAlive = [](std::int32_t pid) {
+        auto stat = procfs::readStat(pid);
+        if (!stat) return false;
+        // Z: exited, not yet reaped; X (x on old kernels): dead.
+        return stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+    };
+    platform.processStartedAt = [](std::int32_t pid) -> std::optional<Date> {
+        auto stat = procfs::readStat(pid);
+        if (!stat) return std::nullopt;
+        auto boot = procfs::bootTime();
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        if (!boot || ticks <= 0) return std::nullopt;
+        return Date(static_cast<double>(*boot) + static_cast<double>(stat->startTicks) / static_cast<double>(ticks));
+    };
+    platform.now = Platform::systemNow;
+    return platform;
+}
+
+}  // namespace pirok

@@ -1,0 +1,116 @@
+#include "app/platform/LinuxPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pirok;
+
+namespace {
+
+// A child that waits for its pipe to close, then exits.
+struct Child {
+    pid_t pid = -1;
+    int release = -1;
+    Date before, after;
+
+    Child() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        before = Platform::systemNow();
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            char c;
+            while (::read(fds[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        after = Platform::systemNow();
+        ::close(fds[0]);
+        release = fds[1];
+    }
+    void letExit() {
+        if (release >= 0) ::close(release);
+        release = -1;
+    }
+    // Blocks until the child has exited, leaving it unreaped.
+    void waitForExitWithoutReaping() const {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    }
+    void reap() {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Child() {
+        letExit();
+        reap();
+    }
+};
+
+}  // namespace
+
+TEST(LinuxPlatform, SeesARealChildLiveThenExitedThenGone) {
+    const Platform platform = linuxPlatform();
+    Child child;
+    ASSERT_GT(child.pid, 0);
+    const auto pid = static_cast<std::int32_t>(child.pid);
+
+    EXPECT_TRUE(platform.isAlive(pid));
+    const auto started = platform.processStartedAt(pid);
+    ASSERT_TRUE(started);
+    // The boot time counts whole seconds and the start clock ticks, so the start can read up to
+    // a second (and a tick) before the fork, never after it.
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    EXPECT_GE(started->secondsSince1970, child.before.secondsSince1970 - 1.0 - tick);
+    EXPECT_LE(started->secondsSince1970, child.after.secondsSince1970 + tick);
+    EXPECT_EQ(procfs::readStat(pid)->parent, ::getpid());
+
+    child.letExit();
+    child.waitForExitWithoutReaping();
+    EXPECT_EQ(procfs::readStat(pid)->state, 'Z');
+    EXPECT_FALSE(platform.isAlive(pid));
+    EXPECT_EQ(platform.processStartedAt(pid), started);  // still in the table
+
+    child.reap();
+    EXPECT_FALSE(platform.isAlive(pid));
+    EXPECT_FALSE(platform.processStartedAt(pid));
+}
+
+TEST(LinuxPlatform, AnswersForThisProcessAndImpossibleIds) {
+    const Platform platform = linuxPlatform();
+    EXPECT_TRUE(platform.isAlive(::getpid()));
+    const auto started = platform.processStartedAt(::getpid());
+    ASSERT_TRUE(started);
+    EXPECT_LE(*started, platform.now());
+    EXPECT_GT(started->secondsSince1970, 1.0e9);
+    for (std::int32_t pid : {0, -1, -2147483647 - 1, 2147483647}) {
+        EXPECT_FALSE(platform.isAlive(pid)) << pid;
+        EXPECT_FALSE(platform.processStartedAt(pid)) << pid;
+    }
+    EXPECT_NEAR(platform.now().secondsSince1970, Platform::systemNow().secondsSince1970, 5);
+}
+
+TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
+    // Fields 3 … 22 after the name; 22 is the start time.
+    const std::string tail = " S 1 10 10 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000 10";
+    for (std::string name : {"(bash)", "(a b)", "(x) S 9 (y)", "())", "(( ))", "()"}) {
+        const auto stat = procfs::parseStat("4321 " + name + tail + "\n");
+        ASSERT_TRUE(stat) << name;
+        EXPECT_EQ(stat->state, 'S') << name;
+        EXPECT_EQ(stat->parent, 1) << name;
+        EXPECT_EQ(stat->startTicks, 987654u) << name;
+    }
+    EXPECT_FALSE(procfs::parseStat(""));
+    EXPECT_FALSE(procfs::parseStat("4321 bash S 1 10"));                     // no parentheses
+    EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560"));    // cut short
+    EXPECT_FALSE(procfs::parseStat("4321 (bash) SS 1" + tail.substr(4)));    // state is one letter
+    EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 9x8 1"));
+
+    EXPECT_EQ(procfs::parseBootTime("cpu  1 2 3\nintr 1 2\nbtime 1797368083\nprocesses 5\n"), 1797368083u);
+    EXPECT_FALSE(procfs::parseBootTime("cpu 1\nprocesses 5\n"));
+    EXPECT_FALSE(procfs::parseBootTime("btime x\n"));
+    EXPECT_TRUE(procfs::bootTime());
+}
