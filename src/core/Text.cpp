@@ -22,6 +22,18 @@ bool isASCII(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool isValidUTF8(std::string_view s) {
+    std::size_t offset = 0;
+    while (offset < s.size()) {
+        utf8proc_int32_t cp = 0;
+        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset),
+                                        static_cast<utf8proc_ssize_t>(s.size() - offset), &cp);
+        if (n <= 0) return false;
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 Decoded decodeAt(std::string_view s, std::size_t offset) {
     utf8proc_int32_t cp = 0;
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset);

@@ -52,6 +52,7 @@ struct Decoded {
 };
 Decoded decodeAt(std::string_view s, std::size_t offset);
 bool isASCII(std::string_view s);
+bool isValidUTF8(std::string_view s);
 void appendUTF8(std::string& out, char32_t c);
 
 // Outside text made safe for a terminal or a log line: C0 and C1 control characters and DEL
