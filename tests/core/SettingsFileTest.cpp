@@ -1,5 +1,6 @@
 #include "core/SettingsFile.h"
 
+#include "support/SettingsPrinters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,6 @@ namespace fs = std::filesystem;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
 
-namespace pirok::SettingsFile {
-void PrintTo(Failure f, std::ostream* os) { *os << rawValue(f); }
-void PrintTo(Outcome o, std::ostream* os) { *os << rawValue(o); }
-}  // namespace pirok::SettingsFile
 
 namespace {
 
