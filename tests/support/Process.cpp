@@ -32,7 +32,7 @@ std::map<std::string, std::string> currentEnvironment() {
     return result;
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
+ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& environment) {
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -54,7 +54,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(args[0], args.data(), envs.data());
+        ::execve(path.c_str(), args.data(), envs.data());
         ::_exit(127);
     }
     ::close(in[0]);

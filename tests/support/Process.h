@@ -12,8 +12,9 @@ struct ProcessResult {
     int status = -1;  // the exit code, or 128 + the signal that ended it
 };
 
-// Runs `argv[0]` (a path) with exactly the given environment.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
+// Runs the program at `path` with the arguments `argv` (its name first) and exactly the given
+// environment.
+ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& environment);
 
 // The test process's environment.
