@@ -1,0 +1,23 @@
+#pragma once
+// Runs a program to its end for a test: feeds it standard input, collects what it prints.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pirok::testing {
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit code, or 128 + the signal that ended it
+};
+
+// Runs the program at `path` with the arguments `argv` (its name first) and exactly the given
+// environment.
+ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,
+                         const std::map<std::string, std::string>& environment);
+
+// The test process's environment.
+std::map<std::string, std::string> currentEnvironment();
+
+}  // namespace pirok::testing
