@@ -36,7 +36,7 @@ TEST(HealthProbe, ReadsWhatHoldsThePort) {
     }
     {
         auto other = answering("<html>\x1b[2J" + std::string(60, 'x') + "</html>");
-        EXPECT_EQ(HealthProbe::probe(other.port(), 1), "in use \u2014 answered <html>\\x1b[2J" + std::string(33, 'x'));
+        EXPECT_EQ(HealthProbe::probe(other.port(), 1), "in use \u2014 answered <html>\\x1b[2J" + std::string(30, 'x'));
     }
 }
 
