@@ -31,6 +31,8 @@ SystemHotKeys readSystemHotKeys(const QProcessEnvironment& environment, const Ke
     for (const auto& dir : environment.value(QStringLiteral("PATH")).split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(dir)) paths << dir;
     }
+    // With no paths the search would fall back to this process's own PATH.
+    if (paths.isEmpty()) return {};
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"), paths);
     if (gsettings.isEmpty()) return {};
 

@@ -336,7 +336,7 @@ std::uint64_t HotKeyRecorder::modifiers(const QKeyEvent& event) {
 }
 
 bool HotKeyRecorder::handle(const QKeyEvent& event) {
-    if (event.type() != QEvent::KeyPress) return false;
+    if (!open_ || event.type() != QEvent::KeyPress) return false;
     const auto code = keyCode(event);
     if (!code) return false;
     if (*code == HotKeyCombination::escapeKey) {
