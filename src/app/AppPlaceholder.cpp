@@ -1,2 +1,0 @@
-// The application library; its components land here.
-namespace pirok {}
