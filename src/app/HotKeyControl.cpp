@@ -1,44 +1,14 @@
 #include "app/HotKeyControl.h"
 
-#include <QSettings>
-#include <QString>
-
-#include <syslog.h>
-
-#include <cstdio>
+#include "app/Defaults.h"
+#include "app/platform/SystemLog.h"
 
 namespace pirok {
 
-namespace {
-
-void systemLog(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
-}
-
-}  // namespace
-
-HotKeyControl::Store HotKeyControl::settingsStore(QSettings& settings) {
-    return {
-        [&settings](const std::string& key) -> std::optional<nlohmann::json> {
-            const QVariant value = settings.value(QString::fromStdString(key));
-            if (!value.isValid()) return std::nullopt;
-            const auto text = value.toString().toStdString();
-            auto parsed = nlohmann::json::parse(text, nullptr, false);
-            if (parsed.is_discarded()) return nlohmann::json(text);
-            return parsed;
-        },
-        [&settings](const std::string& key, const nlohmann::json& value) {
-            settings.setValue(QString::fromStdString(key), QString::fromStdString(value.dump()));
-            settings.sync();
-        },
-    };
-}
-
-HotKeyControl::HotKeyControl(std::optional<Store> store, std::unique_ptr<HotKeyRegistration> hotKey,
+HotKeyControl::HotKeyControl(Defaults* defaults, std::unique_ptr<HotKeyRegistration> hotKey,
                              std::function<SystemHotKeys()> systemHotKeys)
-    : log(systemLog),
-      store_(std::move(store)),
+    : log([](const std::string& line) { systemLog(line); }),
+      defaults_(defaults),
       hotKey_(std::move(hotKey)),
       systemHotKeys_(std::move(systemHotKeys)) {}
 
@@ -48,15 +18,13 @@ HotKeyControl::~HotKeyControl() {
 }
 
 bool HotKeyControl::isHotKeyOn() const {
-    if (!store_) return unstoredOn_;
-    const auto value = store_->value(std::string(HotKeyCombination::switchKey));
-    if (value && value->is_boolean()) return value->get<bool>();
-    return true;
+    if (!defaults_) return unstoredOn_;
+    return defaults_->boolean(HotKeyCombination::switchKey).value_or(true);
 }
 
 HotKeyCombination HotKeyControl::hotKeyCombination() const {
-    if (!store_) return unstoredCombination_;
-    return HotKeyCombination::fromStored(store_->value(std::string(HotKeyCombination::storageKey)))
+    if (!defaults_) return unstoredCombination_;
+    return HotKeyCombination::fromStored(defaults_->value(HotKeyCombination::storageKey))
         .value_or(HotKeyCombination::defaultCombination());
 }
 
@@ -74,8 +42,8 @@ void HotKeyControl::applyHotKey() {
 }
 
 void HotKeyControl::toggleHotKey() {
-    if (store_) {
-        store_->setValue(std::string(HotKeyCombination::switchKey), !isHotKeyOn());
+    if (defaults_) {
+        defaults_->set(HotKeyCombination::switchKey, !isHotKeyOn());
     } else {
         unstoredOn_ = !unstoredOn_;
     }
@@ -83,9 +51,9 @@ void HotKeyControl::toggleHotKey() {
 }
 
 void HotKeyControl::storeHotKey(const HotKeyCombination& combination) {
-    if (store_) {
-        store_->setValue(std::string(HotKeyCombination::storageKey), combination.stored());
-        store_->setValue(std::string(HotKeyCombination::switchKey), true);
+    if (defaults_) {
+        defaults_->set(HotKeyCombination::storageKey, combination.stored());
+        defaults_->set(HotKeyCombination::switchKey, true);
     } else {
         unstoredCombination_ = combination;
         unstoredOn_ = true;
@@ -108,13 +76,13 @@ HotKeyRecorder& HotKeyControl::makeHotKeyRecorder() {
     return *recorder_;
 }
 
-void HotKeyControl::recordHotKey(const QWidget* barWindow, bool leftEdge, const std::string& language) {
+void HotKeyControl::recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language) {
     if (!barWindow) return;
     auto& recorder = recorder_ ? *recorder_ : makeHotKeyRecorder();
     if (recorder.isOpen()) return;
     if (hotKey_) hotKey_->unregister();
     status_.reset();
-    recorder.show(hotKeyCombination(), barWindow, leftEdge, language);
+    recorder.show(hotKeyCombination(), barWindow, edge, language);
 }
 
 void HotKeyControl::unregister() {

@@ -8,11 +8,11 @@
 // instead of running it; when the recorder closes the new combination is stored (which also
 // switches the shortcut on) and the shortcut is applied again.
 #include "app/HotKey.h"
+#include "app/platform/SystemHotKeysReader.h"
 #include "app/ui/HotKeyRecorder.h"
+#include "core/BarEdge.h"
 #include "core/HotKeyCombination.h"
 #include "core/SystemHotKeys.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -20,26 +20,19 @@
 #include <optional>
 #include <string>
 
-class QSettings;
 class QWidget;
 
 namespace pirok {
 
+class Defaults;
+
 class HotKeyControl {
 public:
-    // The user-defaults store as the shortcut reads and writes it: values as JSON, so that a
-    // Boolean stays a Boolean and the combination an object.
-    struct Store {
-        std::function<std::optional<nlohmann::json>(const std::string& key)> value;
-        std::function<void(const std::string& key, const nlohmann::json& value)> setValue;
-    };
-    // A store over QSettings that keeps each value as JSON text.
-    static Store settingsStore(QSettings& settings);
-
-    // No store: the setting lives in memory (on, the default combination). No hot key: nothing is
-    // ever registered. The desktop's shortcuts are read each time the recorder opens.
-    HotKeyControl(std::optional<Store> store, std::unique_ptr<HotKeyRegistration> hotKey,
-                  std::function<SystemHotKeys()> systemHotKeys);
+    // No defaults store: the setting lives in memory (on, the default combination); the store is
+    // not owned and must outlive the control. No hot key: nothing is ever registered. The
+    // desktop's shortcuts are read each time the recorder opens.
+    HotKeyControl(Defaults* defaults, std::unique_ptr<HotKeyRegistration> hotKey,
+                  std::function<SystemHotKeys()> systemHotKeys = currentSystemHotKeys);
     ~HotKeyControl();
     HotKeyControl(const HotKeyControl&) = delete;
     HotKeyControl& operator=(const HotKeyControl&) = delete;
@@ -61,7 +54,7 @@ public:
     // Opens the recorder beside the bar window (nothing without one; nothing more when it is
     // already open), with the shortcut unregistered until it closes. The caller hides an open
     // chat panel first.
-    void recordHotKey(const QWidget* barWindow, bool leftEdge, const std::string& language);
+    void recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language);
     // At termination.
     void unregister();
 
@@ -77,7 +70,7 @@ public:
 private:
     HotKeyRecorder& makeHotKeyRecorder();
 
-    std::optional<Store> store_;
+    Defaults* defaults_;
     std::unique_ptr<HotKeyRegistration> hotKey_;
     std::function<SystemHotKeys()> systemHotKeys_;
     std::optional<std::int32_t> status_;

@@ -1,5 +1,6 @@
 // The global shortcut's control and its recorder, without an X server: the registration is a
 // fake that records what it is asked, keys are synthetic key events.
+#include "app/Defaults.h"
 #include "app/HotKey.h"
 #include "app/HotKeyControl.h"
 #include "app/platform/KeyboardLayout.h"
@@ -62,18 +63,6 @@ public:
     }
 };
 
-struct MemoryStore {
-    std::map<std::string, json> values;
-    HotKeyControl::Store store() {
-        return {[this](const std::string& key) -> std::optional<json> {
-                    auto it = values.find(key);
-                    if (it == values.end()) return std::nullopt;
-                    return it->second;
-                },
-                [this](const std::string& key, const json& value) { values[key] = value; }};
-    }
-};
-
 // ---- keyboard layout ----
 
 TEST(KeyboardLayout, DefaultLayoutTypesTheUSCharactersAtTheirPlaces) {
@@ -117,7 +106,8 @@ TEST(HotKey, WithoutAnXDisplayRegistrationFailsWithMinusOne) {
 // ---- the switch, the combination, applying ----
 
 struct Control {
-    MemoryStore memory;
+    testing::TempDir home;
+    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string()));
     FakeRegistration* fake = nullptr;
     std::vector<std::string> logs;
     int systemReads = 0;
@@ -127,8 +117,8 @@ struct Control {
     explicit Control(bool withStore = true) {
         auto registration = std::make_unique<FakeRegistration>();
         fake = registration.get();
-        control = std::make_unique<HotKeyControl>(withStore ? std::optional(memory.store()) : std::nullopt,
-                                                  std::move(registration), [this] {
+        if (!withStore) defaults.reset();
+        control = std::make_unique<HotKeyControl>(defaults.get(), std::move(registration), [this] {
                                                       ++systemReads;
                                                       return system;
                                                   });
@@ -139,19 +129,19 @@ struct Control {
 TEST(HotKeyControl, ReadsTheSwitchAndTheCombination) {
     Control c;
     EXPECT_TRUE(c.control->isHotKeyOn()) << "no value";
-    c.memory.values["chat.hotkey"] = false;
+    c.defaults->set("chat.hotkey", false);
     EXPECT_FALSE(c.control->isHotKeyOn());
-    c.memory.values["chat.hotkey"] = "false";
+    c.defaults->set("chat.hotkey", "false");
     EXPECT_TRUE(c.control->isHotKeyOn()) << "a text is not a Boolean";
-    c.memory.values["chat.hotkey"] = 0;
+    c.defaults->set("chat.hotkey", 0);
     EXPECT_TRUE(c.control->isHotKeyOn()) << "a number is not a Boolean";
 
     EXPECT_EQ(c.control->hotKeyCombination(), HotKeyCombination::defaultCombination());
-    c.memory.values["chat.hotkey.combination"] = {{"keyCode", 40}, {"modifiers", 0x40000}};
+    c.defaults->set("chat.hotkey.combination", {{"keyCode", 40}, {"modifiers", 0x40000}});
     EXPECT_EQ(c.control->hotKeyCombination(), (HotKeyCombination{40, super}));
-    c.memory.values["chat.hotkey.combination"] = {{"keyCode", 40}, {"modifiers", 0x20000}};
+    c.defaults->set("chat.hotkey.combination", {{"keyCode", 40}, {"modifiers", 0x20000}});
     EXPECT_EQ(c.control->hotKeyCombination(), HotKeyCombination::defaultCombination());
-    EXPECT_EQ(c.memory.values["chat.hotkey.combination"]["modifiers"], 0x20000) << "a refused value stays";
+    EXPECT_EQ((*c.defaults->value("chat.hotkey.combination"))["modifiers"], 0x20000) << "a refused value stays";
 }
 
 TEST(HotKeyControl, AppliesTogglesAndReportsFailures) {
@@ -162,13 +152,13 @@ TEST(HotKeyControl, AppliesTogglesAndReportsFailures) {
     EXPECT_TRUE(c.logs.empty());
 
     c.control->toggleHotKey();
-    EXPECT_EQ(c.memory.values["chat.hotkey"], false);
+    EXPECT_EQ(c.defaults->value("chat.hotkey"), json(false));
     EXPECT_EQ(c.fake->calls.back(), "unregister");
     EXPECT_EQ(c.control->hotKeyStatus(), std::nullopt);
 
     c.fake->refuse["Ctrl+Shift+Space"] = 10;
     c.control->toggleHotKey();
-    EXPECT_EQ(c.memory.values["chat.hotkey"], true);
+    EXPECT_EQ(c.defaults->value("chat.hotkey"), json(true));
     EXPECT_EQ(c.control->hotKeyStatus(), 10);
     EXPECT_EQ(c.logs, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
     EXPECT_EQ(c.fake->registered, std::nullopt);
@@ -186,25 +176,23 @@ TEST(HotKeyControl, WithoutAStoreKeepsTheSettingInMemory) {
     c.control->storeHotKey({40, super});
     EXPECT_TRUE(c.control->isHotKeyOn()) << "storing switches the shortcut on";
     EXPECT_EQ(c.control->hotKeyCombination(), (HotKeyCombination{40, super}));
-    EXPECT_TRUE(c.memory.values.empty());
 }
 
-TEST(HotKeyControl, SettingsStoreKeepsJSONTypes) {
+TEST(HotKeyControl, TheSettingOutlivesTheStore) {
     testing::TempDir home;
     const auto path = QString::fromStdString((home / "Pirok.conf").string());
     {
-        QSettings settings(path, QSettings::IniFormat);
-        HotKeyControl control(HotKeyControl::settingsStore(settings), nullptr, {});
+        Defaults defaults(path);
+        HotKeyControl control(&defaults, nullptr, {});
         control.storeHotKey({40, super | shift});
         control.toggleHotKey();
         EXPECT_FALSE(control.isHotKeyOn());
     }
-    QSettings settings(path, QSettings::IniFormat);
-    HotKeyControl control(HotKeyControl::settingsStore(settings), nullptr, {});
+    Defaults defaults(path);
+    HotKeyControl control(&defaults, nullptr, {});
     EXPECT_FALSE(control.isHotKeyOn());
     EXPECT_EQ(control.hotKeyCombination(), (HotKeyCombination{40, super | shift}));
-    settings.setValue("chat.hotkey", "not json");
-    EXPECT_TRUE(control.isHotKeyOn());
+    EXPECT_EQ(defaults.value("chat.hotkey.combination"), (json{{"keyCode", 40}, {"modifiers", 0x60000}}));
 }
 
 // ---- the recorder ----
@@ -229,7 +217,7 @@ struct Recording : Control {
     }
     HotKeyRecorder& recorder() { return *control->hotKeyRecorder(); }
     void open() {
-        control->recordHotKey(&bar, false, "en");
+        control->recordHotKey(&bar, BarEdge::right, "en");
         ASSERT_NE(control->hotKeyRecorder(), nullptr);
     }
     bool send(const Press& p) {
@@ -239,8 +227,7 @@ struct Recording : Control {
         return event.isAccepted();
     }
     std::optional<HotKeyCombination> stored() {
-        if (!memory.values.contains("chat.hotkey.combination")) return std::nullopt;
-        return HotKeyCombination::fromStored(memory.values["chat.hotkey.combination"]);
+        return HotKeyCombination::fromStored(defaults->value("chat.hotkey.combination"));
     }
 };
 
@@ -263,7 +250,7 @@ TEST(HotKeyRecorder, OpeningUnregistersTheShortcut) {
 
     // Choosing to record again while open changes nothing.
     r.fake->calls.clear();
-    r.control->recordHotKey(&r.bar, false, "en");
+    r.control->recordHotKey(&r.bar, BarEdge::right, "en");
     EXPECT_TRUE(r.fake->calls.empty());
     EXPECT_EQ(r.systemReads, 1);
 }
@@ -279,11 +266,11 @@ TEST(HotKeyRecorder, FollowsItsRules) {
     };
     const Case cases[] = {
         {"a letter alone", press(Qt::Key_K, Qt::NoModifier, 37), M::NeedsModifier{}, {},
-         "Hold Ctrl, Alt or Super"},
+         "Hold Ctrl, Alt or Super with the key."},
         {"a letter with Shift only", press(Qt::Key_K, Qt::ShiftModifier, 37), M::NeedsModifier{}, {}},
         {"Space alone", press(Qt::Key_Space, Qt::NoModifier, 57), M::NeedsModifier{}, {}},
         {"Ctrl with a letter", press(Qt::Key_Q, Qt::ControlModifier, 16), M::AppShortcut{{12, ctrl}}, {},
-         "Ctrl+Q is what applications use"},
+         "Ctrl+Q belongs to applications"},
         {"Ctrl+Shift with a letter", press(Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, 16),
          M::AppShortcut{{12, ctrl | shift}}, {}, "Ctrl+Shift+Q"},
         {"Ctrl with a digit", press(Qt::Key_1, Qt::ControlModifier, 2), M::AppShortcut{{18, ctrl}}, {}},
@@ -298,7 +285,7 @@ TEST(HotKeyRecorder, FollowsItsRules) {
         {"the shortcut in force records again", press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier, 57), {},
          HotKeyCombination{49, ctrl | shift}},
         {"a desktop shortcut", press(Qt::Key_Space, Qt::MetaModifier, 57),
-         M::System{{49, super}, "switch-input-source"}, {}, "Super+Space is taken by the desktop for switching the input source"},
+         M::System{{49, super}, "switch-input-source"}, {}, "Super+Space is already used for switching the input source"},
         {"another program's grab", press(Qt::Key_J, Qt::MetaModifier, 36), M::Taken{{38, super}, 10}, {},
          "Super+J is taken by another program (X error 10)"},
     };
@@ -324,7 +311,7 @@ TEST(HotKeyRecorder, FollowsItsRules) {
             EXPECT_FALSE(r.recorder().isOpen());
             EXPECT_FALSE(r.recorder().panel().isVisible());
             EXPECT_EQ(r.stored(), c.recorded);
-            EXPECT_EQ(r.memory.values["chat.hotkey"], true);
+            EXPECT_EQ(r.defaults->value("chat.hotkey"), json(true));
             // Tried once and let go, then registered for good when the recorder closed.
             const auto t = "register " + title(*c.recorded);
             EXPECT_EQ(r.fake->calls, (std::vector<std::string>{t, "unregister", t}));
@@ -440,19 +427,19 @@ TEST(HotKeyRecorderPanel, SitsBesideTheBar) {
     const QSize panel(280, 150);
     const QRect screen(0, 24, 1280, 776);
     // Left edge: 56 points right of the bar window's left side, 27 below its top.
-    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(0, 300, 110, 200), true, panel, screen), QPoint(56, 327));
+    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(0, 300, 110, 200), BarEdge::left, panel, screen), QPoint(56, 327));
     // Right edge: its right side 56 points left of the bar window's right side.
-    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, 300, 110, 200), false, panel, screen),
+    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, 300, 110, 200), BarEdge::right, panel, screen),
               QPoint(1280 - 56 - 280, 327));
     // Near the top the panel never rises above the visible area.
-    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, -10, 110, 200), false, panel, screen).y(), 24);
-    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, 0, 110, 200), false, panel, screen).y(), 27);
+    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, -10, 110, 200), BarEdge::right, panel, screen).y(), 24);
+    EXPECT_EQ(HotKeyRecorderPanel::placement(QRect(1170, 0, 110, 200), BarEdge::right, panel, screen).y(), 27);
 
     Recording r;
     r.open();
     const auto& shown = r.recorder().panel();
     EXPECT_EQ(shown.size(), panel);
-    EXPECT_EQ(shown.pos(), HotKeyRecorderPanel::placement(r.bar.frameGeometry(), false, panel,
+    EXPECT_EQ(shown.pos(), HotKeyRecorderPanel::placement(r.bar.frameGeometry(), BarEdge::right, panel,
                                                           r.bar.screen()->availableGeometry()));
 }
 
@@ -486,13 +473,12 @@ TEST(HotKeyRecorderView, DrawsTheDarkCardWithTheMessage) {
     EXPECT_EQ(prompt.pixelColor(card.center().x(), card.bottom() - 3), QColor(31, 31, 31));
     EXPECT_EQ(prompt.pixelColor(2, 2).alpha(), 0) << "outside the card nothing is drawn";
     EXPECT_EQ(countOrange(prompt), 0);
-    EXPECT_EQ(view.texts().prompt, "Type the new shortcut");
-    EXPECT_EQ(view.texts().current, "Now: Ctrl+Shift+Space");
+    EXPECT_EQ(view.texts().prompt, "Press the new shortcut");
+    EXPECT_EQ(view.texts().current, "Current shortcut: Ctrl+Shift+Space");
 
     r.send(press(Qt::Key_Q, Qt::ControlModifier, 16));
     const auto warning = shot("hotkey-recorder-appshortcut.png");
     EXPECT_GT(countOrange(warning), 20);
-    EXPECT_GT(view.cardRect().height(), card.height()) << "the longer message wraps onto more lines";
     EXPECT_LE(view.cardRect().height(), 150);
     EXPECT_EQ(warning.pixelColor(card.center().x(), view.cardRect().bottom() - 3), QColor(31, 31, 31));
 }

@@ -1,6 +1,7 @@
 #include "app/ui/HotKeyRecorder.h"
 
 #include "app/HotKey.h"
+#include "app/L10n.h"
 #include "app/platform/KeyboardLayout.h"
 
 #include <QApplication>
@@ -18,26 +19,9 @@ namespace pirok {
 
 namespace {
 
-const std::array<std::pair<std::string_view, std::string_view>, 15> englishTexts{{
-    {"hotkey.recorder.prompt", "Type the new shortcut"},
-    {"hotkey.recorder.current", "Now: {shortcut}"},
-    {"hotkey.recorder.hint", "Hold Ctrl, Alt or Super and press a key. Esc cancels."},
-    {"hotkey.recorder.needsModifier", "Hold Ctrl, Alt or Super with the key."},
-    {"hotkey.recorder.appShortcut",
-     "{shortcut} is what applications use for their menus. Add Alt or Super, or use Space or a function key."},
-    {"hotkey.recorder.system", "{shortcut} is taken by the desktop for {use}."},
-    {"hotkey.recorder.taken", "{shortcut} is taken by another program (X error {status})."},
-    {"hotkey.system.screenshot", "screenshots"},
-    {"hotkey.system.missionControl", "the activities overview"},
-    {"hotkey.system.desktop", "showing the desktop"},
-    {"hotkey.system.inputSource", "switching the input source"},
-    {"hotkey.system.spotlight", "the command prompt"},
-    {"hotkey.system.finderSearch", "search"},
-    {"hotkey.system.spaces", "workspaces"},
-    {"hotkey.system.other", "one of its shortcuts"},
-}};
-
-QString qt(const std::string& s) { return QString::fromStdString(s); }
+QString text(std::string_view key, const std::string& language, const Catalog::Values& values = {}) {
+    return QString::fromStdString(L10n::catalog().text(key, language, values));
+}
 
 QFont textFont(int pixels, bool semibold) {
     QFont f = QApplication::font();
@@ -103,25 +87,6 @@ std::optional<std::uint16_t> keyCodeOfQtKey(int key) {
 
 }  // namespace
 
-std::string hotKeyText(std::string_view key, const std::string& language,
-                       const std::vector<std::pair<std::string, std::string>>& values) {
-    (void)language;
-    std::string text(key);
-    for (const auto& [k, english] : englishTexts) {
-        if (k == key) {
-            text = english;
-            break;
-        }
-    }
-    for (const auto& [name, value] : values) {
-        const std::string placeholder = "{" + name + "}";
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-            text.replace(at, placeholder.size(), value);
-        }
-    }
-    return text;
-}
-
 // ---- model ----
 
 void HotKeyRecorderModel::setLine(Line line) {
@@ -150,29 +115,27 @@ HotKeyRecorderView::HotKeyRecorderView(const HotKeyRecorderModel& model, Title t
 HotKeyRecorderView::Texts HotKeyRecorderView::texts() const {
     const auto& language = model_.language;
     Texts texts;
-    texts.prompt = qt(hotKeyText("hotkey.recorder.prompt", language));
-    texts.current = qt(hotKeyText("hotkey.recorder.current", language, {{"shortcut", model_.current()}}));
+    texts.prompt = text("hotkey.recorder.prompt", language);
+    texts.current = text("hotkey.recorder.current", language, {{"shortcut", model_.current()}});
     std::visit(
         [&](const auto& line) {
             using L = std::decay_t<decltype(line)>;
             if constexpr (std::is_same_v<L, HotKeyRecorderModel::Prompt>) {
-                texts.message = qt(hotKeyText("hotkey.recorder.hint", language));
+                texts.message = text("hotkey.recorder.hint", language);
             } else if constexpr (std::is_same_v<L, HotKeyRecorderModel::NeedsModifier>) {
-                texts.message = qt(hotKeyText("hotkey.recorder.needsModifier", language));
+                texts.message = text("hotkey.recorder.needsModifier", language);
                 texts.warning = true;
             } else if constexpr (std::is_same_v<L, HotKeyRecorderModel::AppShortcut>) {
-                texts.message = qt(hotKeyText("hotkey.recorder.appShortcut", language,
-                                              {{"shortcut", title_(line.candidate)}}));
+                texts.message = text("hotkey.recorder.appShortcut", language, {{"shortcut", title_(line.candidate)}});
                 texts.warning = true;
             } else if constexpr (std::is_same_v<L, HotKeyRecorderModel::System>) {
-                const auto use = hotKeyText(SystemHotKeys::nameKey(line.name), language);
-                texts.message = qt(hotKeyText("hotkey.recorder.system", language,
-                                              {{"shortcut", title_(line.candidate)}, {"use", use}}));
+                const auto use = L10n::catalog().text(SystemHotKeys::nameKey(line.name), language);
+                texts.message = text("hotkey.recorder.system", language,
+                                     {{"shortcut", title_(line.candidate)}, {"use", use}});
                 texts.warning = true;
             } else {
-                texts.message = qt(hotKeyText("hotkey.recorder.taken", language,
-                                              {{"shortcut", title_(line.candidate)},
-                                               {"status", std::to_string(line.status)}}));
+                texts.message = text("hotkey.recorder.taken", language,
+                                     {{"shortcut", title_(line.candidate)}, {"status", std::to_string(line.status)}});
                 texts.warning = true;
             }
         },
@@ -248,15 +211,15 @@ void HotKeyRecorderPanel::updateMask() {
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
-QPoint HotKeyRecorderPanel::placement(const QRect& bar, bool leftEdge, const QSize& panel, const QRect& visible) {
+QPoint HotKeyRecorderPanel::placement(const QRect& bar, BarEdge edge, const QSize& panel, const QRect& visible) {
     constexpr int sideOffset = 58 - 2;
     constexpr int topOffset = 34 + 17 - 24;
-    const int x = leftEdge ? bar.x() + sideOffset : bar.x() + bar.width() - sideOffset - panel.width();
+    const int x = edge == BarEdge::left ? bar.x() + sideOffset : bar.x() + bar.width() - sideOffset - panel.width();
     const int top = std::max(visible.top(), bar.top() + topOffset);
     return {x, top};
 }
 
-void HotKeyRecorderPanel::present(const QWidget* bar, bool leftEdge) {
+void HotKeyRecorderPanel::present(const QWidget* bar, BarEdge edge) {
     const QRect barFrame = bar ? bar->frameGeometry() : QRect();
     QRect visible = barFrame;
     if (const QScreen* screen = bar ? bar->screen() : nullptr) {
@@ -265,7 +228,7 @@ void HotKeyRecorderPanel::present(const QWidget* bar, bool leftEdge) {
         visible = first->availableGeometry();
     }
     updateMask();
-    move(placement(barFrame, leftEdge, size(), visible));
+    move(placement(barFrame, edge, size(), visible));
     show();
     raise();
     activateWindow();
@@ -308,14 +271,14 @@ HotKeyRecorder::~HotKeyRecorder() {
     panel_->onKey = nullptr;
 }
 
-void HotKeyRecorder::show(const HotKeyCombination& current, const QWidget* bar, bool leftEdge,
+void HotKeyRecorder::show(const HotKeyCombination& current, const QWidget* bar, BarEdge edge,
                           const std::string& language) {
     system_ = systemHotKeys_ ? systemHotKeys_() : SystemHotKeys{};
     model_.language = language;
     model_.setCurrent(title_(current));
     model_.setLine(HotKeyRecorderModel::Prompt{});
     open_ = true;
-    panel_->present(bar, leftEdge);
+    panel_->present(bar, edge);
 }
 
 std::optional<std::uint16_t> HotKeyRecorder::keyCode(const QKeyEvent& event) {

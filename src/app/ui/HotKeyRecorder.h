@@ -9,6 +9,7 @@
 //
 // HotKeyRecorderModel holds what the panel shows, HotKeyRecorderView paints it,
 // HotKeyRecorderPanel is the window, HotKeyRecorder runs the three.
+#include "core/BarEdge.h"
 #include "core/HotKeyCombination.h"
 #include "core/SystemHotKeys.h"
 
@@ -113,10 +114,11 @@ public:
     std::function<bool(const QKeyEvent&)> onKey;
 
     // Places the panel beside the bar window and shows it with the keyboard.
-    void present(const QWidget* bar, bool leftEdge);
-    // Where the panel goes: beside the bar (56 points in from the bar window's side that faces
-    // the screen's middle), 27 points below the bar window's top, never above the visible area.
-    static QPoint placement(const QRect& bar, bool leftEdge, const QSize& panel, const QRect& visible);
+    void present(const QWidget* bar, BarEdge edge);
+    // Where the panel goes: beside the bar (56 points in from the bar window's left side on the
+    // left edge, from its right side on any other), 27 points below the bar window's top, never
+    // above the visible area.
+    static QPoint placement(const QRect& bar, BarEdge edge, const QSize& panel, const QRect& visible);
 
     HotKeyRecorderView& view() { return *view_; }
 
@@ -147,7 +149,7 @@ public:
 
     // Reads the desktop's shortcuts again, shows the current shortcut and the prompt, and
     // opens the panel beside the bar window.
-    void show(const HotKeyCombination& current, const QWidget* bar, bool leftEdge, const std::string& language);
+    void show(const HotKeyCombination& current, const QWidget* bar, BarEdge edge, const std::string& language);
     // A key press, by the rules; true when the recorder used it.
     bool handle(const QKeyEvent& event);
     // From show() until the recording finishes.
@@ -172,9 +174,5 @@ private:
     std::unique_ptr<HotKeyRecorderPanel> panel_;
     bool open_ = false;
 };
-
-// The text of a key of the shortcut's catalogue with its values filled in.
-std::string hotKeyText(std::string_view key, const std::string& language,
-                       const std::vector<std::pair<std::string, std::string>>& values = {});
 
 }  // namespace pirok
