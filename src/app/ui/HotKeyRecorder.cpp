@@ -5,6 +5,7 @@
 #include "app/platform/KeyboardLayout.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -206,9 +207,14 @@ HotKeyRecorderPanel::HotKeyRecorderPanel(const HotKeyRecorderModel& model, HotKe
 
 void HotKeyRecorderPanel::updateMask() {
     // Without a compositor the transparent corners would show black: the card is the window.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(view_->cardRect()), 12, 12);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    QBitmap mask(size());
+    mask.fill(Qt::color0);
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(QRectF(view_->cardRect()), 12, 12);
+    painter.end();
+    setMask(mask);
 }
 
 QPoint HotKeyRecorderPanel::placement(const QRect& bar, BarEdge edge, const QSize& panel, const QRect& visible) {
