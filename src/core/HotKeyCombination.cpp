@@ -190,7 +190,9 @@ std::string HotKeyCombination::keyName(std::uint16_t keyCode, const Layout& layo
     if (layout.symbolName) {
         if (auto name = layout.symbolName(keyCode); name && !name->empty()) return *name;
     }
-    return "#" + std::to_string(keyCode);
+    std::string unnamed = "#";
+    unnamed += std::to_string(keyCode);
+    return unnamed;
 }
 
 std::optional<HotKeyCombination> HotKeyCombination::fromStored(const std::optional<nlohmann::json>& stored) {

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace pirok {
 namespace {
@@ -514,6 +517,34 @@ TEST(SystemHotKeysReader, ReadsGnomeBindingsThroughGSettings) {
     env.insert("XDG_CURRENT_DESKTOP", "GNOME");
     env.insert("PATH", "bin");
     EXPECT_TRUE(readSystemHotKeys(env, layout).entries.empty()) << "relative PATH pieces are not searched";
+}
+
+}  // namespace
+}  // namespace pirok
+
+namespace pirok {
+namespace {
+
+TEST(SystemHotKeysReader, ReadsTheRealGSettingsOfThisMachine) {
+    if (::access("/usr/bin/gsettings", X_OK) != 0) GTEST_SKIP() << "no gsettings";
+    testing::TempDir home;
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("GSETTINGS_BACKEND", "memory");  // the schemas' defaults, not this user's choices
+    env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start("/usr/bin/gsettings", {"list-keys", "org.gnome.desktop.wm.keybindings"});
+    if (!probe.waitForFinished(5000) || probe.exitCode() != 0) GTEST_SKIP() << "GNOME's key binding schema is missing";
+
+    const auto table = readSystemHotKeys(env, KeyboardLayout::current());
+    EXPECT_GT(table.entries.size(), 40u);
+    // GNOME's defaults: the window menu on Alt+Space, closing a window on Alt+F4.
+    EXPECT_EQ(table.conflict({49, alt}), "activate-window-menu");
+    EXPECT_EQ(table.conflict({118, alt}), "close");
+    EXPECT_EQ(table.conflict(HotKeyCombination::defaultCombination()), std::nullopt);
 }
 
 }  // namespace
