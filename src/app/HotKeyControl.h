@@ -1,0 +1,82 @@
+#pragma once
+// The controller's side of the global shortcut: its switch ("chat.hotkey") and combination
+// ("chat.hotkey.combination") in the user defaults, or in memory when there is no defaults
+// store; registering it with the last registration's status; and recording a new one.
+//
+// The shortcut is registered whenever it is switched on and the recorder is not open. While the
+// recorder is open nothing is registered, so pressing the current combination records it
+// instead of running it; when the recorder closes the new combination is stored (which also
+// switches the shortcut on) and the shortcut is applied again.
+#include "app/HotKey.h"
+#include "app/platform/SystemHotKeysReader.h"
+#include "app/ui/HotKeyRecorder.h"
+#include "core/BarEdge.h"
+#include "core/HotKeyCombination.h"
+#include "core/SystemHotKeys.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace pirok {
+
+class Defaults;
+
+class HotKeyControl {
+public:
+    // No defaults store: the setting lives in memory (on, the default combination); the store is
+    // not owned and must outlive the control. No hot key: nothing is ever registered. The
+    // desktop's shortcuts are read each time the recorder opens.
+    HotKeyControl(Defaults* defaults, std::unique_ptr<HotKeyRegistration> hotKey,
+                  std::function<SystemHotKeys()> systemHotKeys = currentSystemHotKeys);
+    ~HotKeyControl();
+    HotKeyControl(const HotKeyControl&) = delete;
+    HotKeyControl& operator=(const HotKeyControl&) = delete;
+
+    // The stored switch when it is a Boolean, else on.
+    bool isHotKeyOn() const;
+    // The stored combination when it is valid, else the default.
+    HotKeyCombination hotKeyCombination() const;
+    // The status of the last registration; none while nothing is registered.
+    std::optional<std::int32_t> hotKeyStatus() const { return status_; }
+
+    // Registers the combination when the shortcut is on and the recorder is not open (a failure
+    // is logged and kept as the status); otherwise unregisters and clears the status.
+    void applyHotKey();
+    // Flips the switch, then applies.
+    void toggleHotKey();
+    // Stores the combination and switches the shortcut on.
+    void storeHotKey(const HotKeyCombination& combination);
+    // Opens the recorder beside the bar window (nothing without one; nothing more when it is
+    // already open), with the shortcut unregistered until it closes. The caller hides an open
+    // chat panel first.
+    void recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language);
+    // At termination.
+    void unregister();
+
+    HotKeyRegistration* hotKey() const { return hotKey_.get(); }
+    // The recorder, once it was first opened.
+    HotKeyRecorder* hotKeyRecorder() const { return recorder_.get(); }
+
+    // Where the log lines go; the system log by default.
+    std::function<void(const std::string&)> log;
+    // Names combinations in the recorder; the keyboard's current layout by default.
+    HotKeyRecorderView::Title title;
+
+private:
+    HotKeyRecorder& makeHotKeyRecorder();
+
+    Defaults* defaults_;
+    std::unique_ptr<HotKeyRegistration> hotKey_;
+    std::function<SystemHotKeys()> systemHotKeys_;
+    std::optional<std::int32_t> status_;
+    bool unstoredOn_ = true;
+    HotKeyCombination unstoredCombination_ = HotKeyCombination::defaultCombination();
+    std::unique_ptr<HotKeyRecorder> recorder_;
+};
+
+}  // namespace pirok

@@ -1,0 +1,12 @@
+#pragma once
+// The bar's floating panel.
+#include "core/BarEdge.h"
+
+namespace pirok {
+
+class BarPanel {
+public:
+    using Edge = BarEdge;
+};
+
+}  // namespace pirok

@@ -1,0 +1,96 @@
+#pragma once
+// Every catalogue key the application looks up, with the placeholders its text may use. The
+// English table (resources/en.lproj/Pirok.strings) holds a text for each; a test checks both
+// that and that every key literal in the sources is listed here. Add a key here and to the
+// English table together.
+#include <array>
+#include <string_view>
+
+namespace pirok::catalogKeys {
+
+struct Known {
+    std::string_view key;
+    std::string_view placeholders;  // names separated by blanks; empty when the text has none
+};
+
+// Keys built at run time: a prefix followed by a raw enumeration value.
+inline constexpr std::string_view sourcePrefix = "source.";             // AgentSource raw values
+inline constexpr std::string_view remoteFailurePrefix = "remote.failure.";  // tunnel failure raw values
+
+// The groups of dotted prefixes whose literals in the sources must be known keys.
+inline constexpr std::array<std::string_view, 5> groups{"menu.", "hotkey.", "status.", "source.", "remote.failure."};
+
+inline constexpr std::array known{
+    // status menu
+    Known{"menu.edge", ""},
+    Known{"menu.edge.right", ""},
+    Known{"menu.edge.left", ""},
+    Known{"menu.hotkey", "shortcut"},
+    Known{"menu.hotkey.change", ""},
+    Known{"menu.hotkey.on", ""},
+    Known{"menu.hotkey.off", ""},
+    Known{"menu.hotkey.failure", "status"},
+    Known{"menu.force", ""},
+    Known{"menu.force.follow", ""},
+    Known{"menu.hooks.install", "source"},
+    Known{"menu.hooks.update", "source"},
+    Known{"menu.hooks.remove", "source"},
+    Known{"menu.hooks.hint.claude", ""},
+    Known{"menu.hooks.hint.codex", ""},
+    Known{"menu.hooks.hint.remove", ""},
+    Known{"menu.hooks.error.unreadable", ""},
+    Known{"menu.hooks.error.malformed", ""},
+    Known{"menu.hooks.error.noDirectory", ""},
+    Known{"menu.hooks.error.changedUnderneath", ""},
+    Known{"menu.hooks.error.unwritable", ""},
+    Known{"menu.usage.install", ""},
+    Known{"menu.usage.remove", ""},
+    Known{"menu.usage.modified", ""},
+    Known{"menu.usage.hint", ""},
+    Known{"menu.remote", ""},
+    Known{"menu.remote.failure", "machine failure"},
+    Known{"menu.memory", ""},
+    Known{"menu.memory.empty", ""},
+    Known{"menu.memory.show", ""},
+    Known{"menu.memory.clear", ""},
+    Known{"menu.memory.confirm", ""},
+    Known{"menu.memory.confirm.detail", ""},
+    Known{"menu.memory.cancel", ""},
+    Known{"menu.memory.do", ""},
+    Known{"menu.quit", ""},
+    // phase names
+    Known{"status.idle", ""},
+    Known{"status.working", ""},
+    Known{"status.waiting", ""},
+    Known{"status.review", ""},
+    Known{"status.failed", ""},
+    // agent names ("source." + raw value)
+    Known{"source.claude", ""},
+    Known{"source.codex", ""},
+    // tunnel failures ("remote.failure." + raw value)
+    Known{"remote.failure.authentication", ""},
+    Known{"remote.failure.portBusy", ""},
+    Known{"remote.failure.hostKey", ""},
+    Known{"remote.failure.hostName", ""},
+    Known{"remote.failure.unreachable", ""},
+    Known{"remote.failure.other", ""},
+    // shortcut recorder
+    Known{"hotkey.recorder.prompt", ""},
+    Known{"hotkey.recorder.current", "shortcut"},
+    Known{"hotkey.recorder.hint", ""},
+    Known{"hotkey.recorder.needsModifier", ""},
+    Known{"hotkey.recorder.appShortcut", "shortcut"},
+    Known{"hotkey.recorder.system", "shortcut use"},
+    Known{"hotkey.recorder.taken", "shortcut status"},
+    // the system's own shortcuts
+    Known{"hotkey.system.screenshot", ""},
+    Known{"hotkey.system.missionControl", ""},
+    Known{"hotkey.system.desktop", ""},
+    Known{"hotkey.system.inputSource", ""},
+    Known{"hotkey.system.spotlight", ""},
+    Known{"hotkey.system.finderSearch", ""},
+    Known{"hotkey.system.spaces", ""},
+    Known{"hotkey.system.other", ""},
+};
+
+}  // namespace pirok::catalogKeys

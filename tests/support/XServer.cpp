@@ -1,0 +1,170 @@
+#include "support/XServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace pirok::testing {
+
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string rest = path;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        rest.erase(0, colon + 1);
+    }
+    return false;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+}
+
+}  // namespace
+
+bool XServer::available() { return onPath("Xvfb"); }
+
+XServer::XServer(bool windowManager) {
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "cache");
+    std::filesystem::create_directories(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    if (!available()) return;
+
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    // Only the write end goes to the server, which writes the display number into it when ready.
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                     "-noreset"});
+    ::close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            if (::waitpid(server_, nullptr, WNOHANG) == server_) server_ = -1;
+            continue;
+        }
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+        stop(server_);
+        return;
+    }
+    display_ = ":" + number;
+
+    if (windowManager && onPath("openbox")) {
+        // No key bindings of its own, so every combination is the tests' to use.
+        const auto config = dir_ / "config" / "openbox-rc.xml";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                 "  <keyboard></keyboard>\n"
+                                 "  <mouse></mouse>\n"
+                                 "</openbox_config>\n";
+        windowManager_ = spawn({"openbox", "--sm-disable", "--config-file", config.string()});
+        if (!waitForWindowManager()) stop(windowManager_);
+    }
+}
+
+XServer::~XServer() {
+    stop(windowManager_);
+    stop(server_);
+}
+
+std::vector<std::string> XServer::environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "HOME" || name == "WAYLAND_DISPLAY" || name.starts_with("XDG_") ||
+            name == "XAUTHORITY") {
+            continue;
+        }
+        env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("HOME=" + dir_.path().string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+    return env;
+}
+
+pid_t XServer::spawn(const std::vector<std::string>& argv) const {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto env = environment();
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, null, 0);
+        posix_spawn_file_actions_adddup2(&actions, null, 1);
+        posix_spawn_file_actions_adddup2(&actions, null, 2);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (null >= 0) ::close(null);
+    return pid;
+}
+
+int XServer::run(const std::vector<std::string>& argv) const {
+    const pid_t pid = spawn(argv);
+    if (pid <= 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool XServer::waitForWindowManager() const {
+    // openbox is ready once it owns the window-manager selection of screen 0.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace pirok::testing

@@ -1,0 +1,48 @@
+#pragma once
+// A private X server for one test program: Xvfb on a free display (it picks the number
+// itself), with openbox as its window manager, both stopped when the value goes away. Programs
+// run through run() see only this display, a temporary HOME and XDG folders of their own.
+#include "support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pirok::testing {
+
+class XServer {
+public:
+    // Whether Xvfb can be found on the PATH.
+    static bool available();
+
+    // Starts the server (and the window manager when asked); running() tells whether it came up.
+    explicit XServer(bool windowManager = true);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    // ":N"
+    const std::string& display() const { return display_; }
+    const std::filesystem::path& home() const { return dir_.path(); }
+
+    // Runs a program on this display and waits for it; its exit status, or -1.
+    int run(const std::vector<std::string>& argv) const;
+
+    // The environment of programs started here: the caller's with DISPLAY, HOME and the XDG
+    // folders replaced.
+    std::vector<std::string> environment() const;
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv) const;
+    bool waitForWindowManager() const;
+
+    TempDir dir_;
+    std::string display_;
+    pid_t server_ = -1;
+    pid_t windowManager_ = -1;
+};
+
+}  // namespace pirok::testing
