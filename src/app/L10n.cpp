@@ -10,9 +10,8 @@
 
 #include <mutex>
 
-// The resources live in a static library; nothing else references them, so they are
-// registered here before the first look at the resource root.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
+// The resources live in a static library, so nothing pulls them in by itself.
+static void initResources() { Q_INIT_RESOURCE(resources); }
 
 namespace pirok::L10n {
 
@@ -26,9 +25,13 @@ QString relativeTo(const QString& folder, const std::string& relative) {
 
 }  // namespace
 
-std::optional<QString> root() {
+void registerResources() {
     static std::once_flag once;
-    std::call_once(once, registerResources);
+    std::call_once(once, initResources);
+}
+
+std::optional<QString> root() {
+    registerResources();
     const QString resources = QStringLiteral(":/");
     if (!QDir(resources).exists()) return std::nullopt;
     return resources;

@@ -13,6 +13,9 @@
 
 namespace pirok::L10n {
 
+// Makes the compiled-in resources readable; root() does it itself. Idempotent.
+void registerResources();
+
 // The folder the string tables lie in: the resource root ":/", none when it holds nothing.
 std::optional<QString> root();
 

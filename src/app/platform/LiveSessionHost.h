@@ -1,0 +1,50 @@
+#pragma once
+// The session host on Linux. A running application is a process with a normal top-level X11
+// window (listed in the window manager's _NET_CLIENT_LIST, owned through _NET_WM_PID); its
+// identity is a desktop entry: the one GIO_LAUNCHED_DESKTOP_FILE names in the process's
+// environment, else the one whose StartupWMClass names the window's class, else the one whose
+// program is the process's executable or whose install folder holds it. An ancestor whose
+// executable belongs to a desktop entry with no window running makes that application closed.
+// With no display the window look-ups find nothing and the rest of the walk still runs.
+#include "core/DesktopEntry.h"
+#include "core/Environment.h"
+#include "core/SessionHost.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace pirok {
+
+struct LiveSessionHostOptions {
+    // XDG_DATA_HOME, XDG_DATA_DIRS, HOME and PATH find the desktop entries; DISPLAY the X server
+    // when no connection is given.
+    Environment environment;
+    // An open X connection to use (not closed by the probe); none opens one from DISPLAY.
+    xcb_connection_t* connection = nullptr;
+    std::filesystem::path proc = "/proc";
+};
+
+// The probe of the running system. Windows and desktop entries are read once, on first use, so
+// one probe serves one look-up.
+SessionHost::Probe liveSessionHostProbe(LiveSessionHostOptions options);
+
+// The desktop entries in the applications folders of XDG_DATA_HOME and XDG_DATA_DIRS.
+DesktopIndex desktopIndex(const Environment& environment);
+
+// The process's executable: /proc/PID/exe, else an absolute first argument of its command line.
+std::optional<std::string> executablePath(std::int32_t pid, const std::filesystem::path& proc = "/proc");
+// The first argument of the process's command line, when it is an absolute path.
+std::optional<std::string> launchPath(std::int32_t pid, const std::filesystem::path& proc = "/proc");
+// The parent process's id, from /proc/PID/stat.
+std::optional<std::int32_t> parentProcess(std::int32_t pid, const std::filesystem::path& proc = "/proc");
+
+// The default host look-up of the detail card and the report: none gives notFound; otherwise
+// the walk over the live probe, with the process environment and the application's own X
+// connection when it has one.
+SessionHost resolveHost(std::optional<std::int32_t> pid);
+
+}  // namespace pirok
