@@ -2,12 +2,14 @@
 
 #include "core/HTTPRequest.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,8 +70,23 @@ std::expected<Bound, std::string> bindLoopback(std::uint16_t port) {
 
 }  // namespace
 
+// Accepts on the bound socket and hands each new descriptor to the worker as it stands.
+class HookAcceptor final : public QTcpServer {
+public:
+    HookAcceptor(std::function<void(int)> adopt, QObject* parent) : QTcpServer(parent), adopt_(std::move(adopt)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { adopt_(static_cast<int>(descriptor)); }
+
+private:
+    std::function<void(int)> adopt_;
+};
+
 // Everything that touches sockets; lives on the listener's thread, which is its serial queue:
-// the connections, their buffers and the held map are only ever touched there.
+// the connections, their buffers and the held map are only ever touched there. The accepted
+// connections are plain descriptors in one epoll set that the thread's event loop watches
+// through a single notifier, so a connection costs the loop nothing while it is quiet and
+// hundreds of held permission requests do not slow down the hook posts.
 class HookListenerWorker final : public QObject {
 public:
     explicit HookListenerWorker(HookListener* owner)
@@ -78,10 +95,21 @@ public:
           holds_(static_cast<bool>(owner->onAbandoned_)),
           stallTimeout_(owner->stallTimeout_) {}
 
+    ~HookListenerWorker() override {
+        for (const auto& entry : connections_) ::close(entry.first);
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+
     bool listen(int descriptor, QString* failure) {
-        server_ = new QTcpServer(this);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) {
+            *failure = QString::fromStdString(describe(errno));
+            return false;
+        }
+        events_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
+        connect(events_, &QSocketNotifier::activated, this, &HookListenerWorker::serve);
+        server_ = new HookAcceptor([this](int fd) { adopt(fd); }, this);
         server_->setMaxPendingConnections(4096);
-        connect(server_, &QTcpServer::newConnection, this, &HookListenerWorker::accept);
         if (!server_->setSocketDescriptor(descriptor)) {
             *failure = server_->errorString();
             delete server_;
@@ -98,31 +126,29 @@ public:
     void answer(const std::string& id, const LocalAPI::Response& response) {
         auto it = held_.find(id);
         if (it == held_.end()) return;
-        QTcpSocket* socket = it->second;
+        Connection& c = connections_.at(it->second);
         held_.erase(it);
-        send(socket, response);
+        beginAnswer(c, response);
     }
 
     // Closes everything and hands the object back to `home`; returns the ids that were held.
     std::vector<std::string> shutdown(QThread* home) {
-        if (stallTimer_) stallTimer_->stop();
         std::vector<std::string> ids;
         ids.reserve(held_.size());
         for (const auto& entry : held_) ids.push_back(entry.first);
         held_.clear();
-        connections_.clear();
-        reading_.clear();
-        if (server_) {
-            server_->close();
-            for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) {
-                socket->disconnect(this);
-                socket->abort();
-            }
-            delete server_;  // its sockets with it
-            server_ = nullptr;
-        }
         delete stallTimer_;
         stallTimer_ = nullptr;
+        delete events_;
+        events_ = nullptr;
+        if (server_) {
+            server_->close();
+            delete server_;
+            server_ = nullptr;
+        }
+        for (const auto& entry : connections_) ::close(entry.first);
+        connections_.clear();
+        stalling_.clear();
         moveToThread(home);
         return ids;
     }
@@ -130,62 +156,87 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    enum class Phase { reading, held };
+    enum class Phase { reading, held, answering };
 
     struct Connection {
+        int fd = -1;
         Phase phase = Phase::reading;
-        std::string buffer;
-        std::size_t scanned = 0;               // bytes searched for the end of the head
-        std::optional<std::size_t> expected;   // the whole request's length, once the head is in
-        bool unusable = false;                 // the head is in but can never make a request
+        std::string buffer;                   // the request so far, then the answer
+        std::size_t scanned = 0;              // bytes searched for the end of the head
+        std::optional<std::size_t> expected;  // the whole request's length, once the head is in
+        bool unusable = false;                // the head is in but can never make a request
+        std::size_t sent = 0;                 // bytes of the answer written
         std::string heldID;
-        Clock::time_point lastByte;
-        std::list<QTcpSocket*>::iterator queued;  // place in reading_ while reading
+        Clock::time_point lastActivity;
+        std::list<int>::iterator queued;  // place in stalling_ while reading or answering
     };
 
-    void accept() {
-        const auto now = Clock::now();
-        while (QTcpSocket* socket = server_->nextPendingConnection()) {
-            socket->setReadBufferSize(static_cast<qint64>(HookListener::readLimit));
-            Connection& c = connections_[socket];
-            c.lastByte = now;
-            c.queued = reading_.insert(reading_.end(), socket);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readable(socket); });
-            connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { gone(socket); });
-            connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { gone(socket); });
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            if (socket->bytesAvailable() > 0) readable(socket);
+    void adopt(int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) < 0) {
+            ::close(fd);
+            return;
+        }
+        Connection& c = connections_[fd];
+        c.fd = fd;
+        c.lastActivity = Clock::now();
+        c.queued = stalling_.insert(stalling_.end(), fd);
+        // The request often follows the connection at once: read what is there already.
+        read(c);
+        armStallTimer();
+    }
+
+    void serve() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events, 64, 0);
+            if (n < 0 && errno == EINTR) continue;
+            for (int i = 0; i < n; ++i) {
+                // A connection closed earlier in this batch has no entry any more; no descriptor
+                // is accepted, and so none reused, while the batch runs.
+                auto it = connections_.find(events[i].data.fd);
+                if (it == connections_.end()) continue;
+                Connection& c = it->second;
+                switch (c.phase) {
+                    case Phase::reading: read(c); break;
+                    case Phase::held: watch(c); break;
+                    case Phase::answering: flush(c); break;
+                }
+            }
+            if (n < 64) break;
         }
         armStallTimer();
     }
 
-    void readable(QTcpSocket* socket) {
-        auto it = connections_.find(socket);
-        if (it == connections_.end() || it->second.phase == Phase::held) {
-            // Answered or held: what arrives now is discarded.
-            socket->readAll();
-            return;
-        }
-        Connection& c = it->second;
-        while (socket->bytesAvailable() > 0) {
-            const auto wanted = std::min<qint64>(socket->bytesAvailable(), HookListener::readLimit);
+    void touch(Connection& c) {
+        c.lastActivity = Clock::now();
+        stalling_.splice(stalling_.end(), stalling_, c.queued);
+    }
+
+    void read(Connection& c) {
+        for (;;) {
             const std::size_t old = c.buffer.size();
-            c.buffer.resize(old + static_cast<std::size_t>(wanted));
-            const qint64 got = socket->read(c.buffer.data() + old, wanted);
-            c.buffer.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
-            if (got <= 0) break;
-            c.lastByte = Clock::now();
-            reading_.splice(reading_.end(), reading_, c.queued);
-            if (auto request = complete(c)) {
-                respond(socket, c, *request);
-                return;
+            c.buffer.resize(old + HookListener::readLimit);
+            const auto got = ::recv(c.fd, c.buffer.data() + old, HookListener::readLimit, 0);
+            c.buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got > 0) {
+                touch(c);
+                if (auto request = complete(c)) {
+                    respond(c, *request);
+                    return;
+                }
+                if (c.buffer.size() > HookListener::bufferLimit) return close(c);
+                continue;
             }
-            if (c.buffer.size() > HookListener::bufferLimit) {
-                drop(socket);
-                return;
-            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // The peer finished, or the receive failed, before the request was complete.
+            return close(c);
         }
-        armStallTimer();
     }
 
     // The request once it is complete. The head is searched only in the new bytes and read
@@ -208,21 +259,20 @@ private:
         return HTTPRequest::parse(c.buffer);
     }
 
-    void respond(QTcpSocket* socket, Connection& c, const HTTPRequest& request) {
+    void respond(Connection& c, const HTTPRequest& request) {
         LocalAPI::Outcome outcome = LocalAPI::handle(request, origin_);
         const auto* permission =
             outcome.delivery ? std::get_if<LocalAPI::Delivery::Permission>(&outcome.delivery->value) : nullptr;
         if (outcome.response) {
-            send(socket, *outcome.response);
+            beginAnswer(c, *outcome.response);
         } else if (permission && holds_) {
-            reading_.erase(c.queued);
+            stalling_.erase(c.queued);
             c.phase = Phase::held;
             c.heldID = permission->request.id;
             std::string().swap(c.buffer);
-            held_[c.heldID] = socket;
-            socket->setReadBufferSize(static_cast<qint64>(HookListener::heldReadLimit));
+            held_[c.heldID] = c.fd;
         } else {
-            send(socket, LocalAPI::noSuchEndpoint());
+            beginAnswer(c, LocalAPI::noSuchEndpoint());
         }
         // The answer (or the hold) is under way before the owner hears of the delivery.
         if (outcome.delivery) {
@@ -230,64 +280,83 @@ private:
         }
     }
 
-    void send(QTcpSocket* socket, const LocalAPI::Response& response) {
-        forget(socket);
-        const std::string text = response.httpText();
-        socket->write(text.data(), static_cast<qint64>(text.size()));
-        socket->disconnectFromHost();  // once written; then it is deleted
-    }
-
-    // Closed without an answer.
-    void drop(QTcpSocket* socket) {
-        forget(socket);
-        socket->abort();
-        socket->deleteLater();
-    }
-
-    void forget(QTcpSocket* socket) {
-        auto it = connections_.find(socket);
-        if (it == connections_.end()) return;
-        if (it->second.phase == Phase::reading) reading_.erase(it->second.queued);
-        connections_.erase(it);
-    }
-
-    // The peer finished or the connection failed.
-    void gone(QTcpSocket* socket) {
-        auto it = connections_.find(socket);
-        if (it == connections_.end()) return;
-        if (it->second.phase == Phase::reading && socket->bytesAvailable() > 0) {
-            readable(socket);
-            it = connections_.find(socket);
-            if (it == connections_.end()) return;
-        }
-        if (it->second.phase == Phase::held) {
-            const std::string id = it->second.heldID;
+    // What a held caller sends is discarded; the end of its connection means it went away.
+    void watch(Connection& c) {
+        char scratch[HookListener::heldReadLimit];
+        for (int reads = 0; reads < 64; ++reads) {
+            const auto got = ::recv(c.fd, scratch, sizeof scratch, 0);
+            if (got > 0) continue;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            const std::string id = c.heldID;
             held_.erase(id);
-            forget(socket);
-            socket->abort();
-            socket->deleteLater();
+            close(c);
             owner_->post([owner = owner_, id] {
                 if (owner->onAbandoned_) owner->onAbandoned_(id);
             });
             return;
         }
-        drop(socket);
+    }
+
+    void beginAnswer(Connection& c, const LocalAPI::Response& response) {
+        if (c.phase == Phase::held) c.queued = stalling_.insert(stalling_.end(), c.fd);
+        c.phase = Phase::answering;
+        c.buffer = response.httpText();
+        c.sent = 0;
+        touch(c);
+        flush(c);
+    }
+
+    // Writes what is left of the answer, then closes; waits for the socket when it is full.
+    void flush(Connection& c) {
+        while (c.sent < c.buffer.size()) {
+            const auto n = ::send(c.fd, c.buffer.data() + c.sent, c.buffer.size() - c.sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.sent += static_cast<std::size_t>(n);
+                touch(c);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                epoll_event event{};
+                event.events = EPOLLOUT;
+                event.data.fd = c.fd;
+                ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+                return;
+            }
+            break;  // the peer is gone: close all the same
+        }
+        // Bytes the peer sent beyond its request are read first, so that closing the socket
+        // ends the connection normally instead of resetting it under the answer.
+        char scratch[4096];
+        for (int reads = 0; reads < 16 && ::recv(c.fd, scratch, sizeof scratch, 0) > 0; ++reads) {
+        }
+        close(c);
+    }
+
+    void close(Connection& c) {
+        const int fd = c.fd;
+        if (c.phase != Phase::held) stalling_.erase(c.queued);
+        connections_.erase(fd);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
     }
 
     void armStallTimer() {
-        if (!stallTimer_ || stallTimer_->isActive() || reading_.empty()) return;
-        const auto deadline = connections_.at(reading_.front()).lastByte + stallTimeout_;
+        if (!stallTimer_ || stallTimer_->isActive() || stalling_.empty()) return;
+        const auto deadline = connections_.at(stalling_.front()).lastActivity + stallTimeout_;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         stallTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
     }
 
-    // Requests still incomplete a whole stall timeout after their last byte are closed.
+    // Connections still reading (or whose answer cannot be written) a whole stall timeout
+    // after they last moved are closed without an answer.
     void closeStalled() {
         const auto now = Clock::now();
-        while (!reading_.empty()) {
-            QTcpSocket* socket = reading_.front();
-            if (connections_.at(socket).lastByte + stallTimeout_ > now) break;
-            drop(socket);
+        while (!stalling_.empty()) {
+            Connection& c = connections_.at(stalling_.front());
+            if (c.lastActivity + stallTimeout_ > now) break;
+            close(c);
         }
         armStallTimer();
     }
@@ -297,11 +366,13 @@ private:
     const bool holds_;
     const std::chrono::milliseconds stallTimeout_;
 
-    QTcpServer* server_ = nullptr;
+    int epoll_ = -1;
+    QSocketNotifier* events_ = nullptr;
+    HookAcceptor* server_ = nullptr;
     QTimer* stallTimer_ = nullptr;
-    std::unordered_map<QTcpSocket*, Connection> connections_;
-    std::list<QTcpSocket*> reading_;  // connections still reading, least recently active first
-    std::unordered_map<std::string, QTcpSocket*> held_;
+    std::unordered_map<int, Connection> connections_;  // by descriptor
+    std::list<int> stalling_;  // connections reading or answering, least recently active first
+    std::unordered_map<std::string, int> held_;
 };
 
 HookListener::HookListener(std::uint16_t port, LocalAPI::Origin origin, StatusAction onStatus,
