@@ -68,7 +68,7 @@ Outcome hook(const HTTPRequest& request, Origin origin, AgentSource source) {
 Outcome usage(const HTTPRequest& request) {
     auto object = jsonObject(request.body);
     if (!object) return {badRequest(), std::nullopt};
-    return {Response{Status::ok, "{}"}, Delivery{Delivery::Usage{UsageReport::claudeStatusLine(*object)}}};
+    return {Response{Status::ok, "{}"}, Delivery{Delivery::Usage{UsageReport(*object)}}};
 }
 
 Outcome permission(const HTTPRequest& request, Origin origin, const std::function<std::string()>& makeID) {

@@ -17,24 +17,22 @@ std::optional<double> finiteNumber(const nlohmann::json& object, std::string_vie
 
 }  // namespace
 
-UsageReport UsageReport::claudeStatusLine(const nlohmann::json& object) {
-    UsageReport report;
-    if (!object.is_object()) return report;
-    auto limits = object.find("rate_limits");
-    if (limits == object.end() || !limits->is_object()) return report;
+UsageReport::UsageReport(const nlohmann::json& claudeStatusLine) {
+    if (!claudeStatusLine.is_object()) return;
+    auto limits = claudeStatusLine.find("rate_limits");
+    if (limits == claudeStatusLine.end() || !limits->is_object()) return;
     for (const auto& [key, minutes] : claudeWindows) {
         auto window = limits->find(key);
         if (window == limits->end() || !window->is_object()) continue;
         auto used = finiteNumber(*window, "used_percentage");
         auto resets = finiteNumber(*window, "resets_at");
         if (!used || !resets) continue;
-        report.windows.push_back(Window{minutes, *used, Date(*resets)});
+        windows.push_back(Window{minutes, *used, Date(*resets)});
     }
     for (const auto& [key, value] : limits->items()) {
         const bool known = key == claudeWindows[0].first || key == claudeWindows[1].first;
-        if (!known) report.unrecognizedWindows.insert(key);
+        if (!known) unrecognizedWindows.insert(key);
     }
-    return report;
 }
 
 }  // namespace pirok

@@ -35,7 +35,7 @@ struct UsageReport {
     UsageReport(std::vector<Window> windows, std::set<std::string> unrecognizedWindows)
         : windows(std::move(windows)), unrecognizedWindows(std::move(unrecognizedWindows)) {}
     // Reads "rate_limits" of a status-line object; never fails, leaves out what it cannot read.
-    static UsageReport claudeStatusLine(const nlohmann::json& object);
+    explicit UsageReport(const nlohmann::json& claudeStatusLine);
 
     bool operator==(const UsageReport&) const = default;
 };
