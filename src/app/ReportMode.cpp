@@ -104,9 +104,14 @@ int run(int argc, char** argv, std::optional<double> capture) {
     print("provider: " + sessions->id() + "  \u00b7  directory: " + text::escapedControls(directory.string()));
     print("live sessions: " + std::to_string(snapshot.ordered.size()) + "  \u00b7  aggregate: " +
           std::string(rawValue(snapshot.aggregate)) + "  \u00b7  hasLive: " + (snapshot.hasLive ? "true" : "false"));
+    // One probe for every session: their walks share most of their ancestors.
+    LiveSessionHostOptions options;
+    options.environment = environment;
+    const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
     for (const auto& signal : snapshot.ordered) {
         const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
-        print(Report::listLine(signal, resolveHost(pid).diagnostic()));
+        const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});
+        print(Report::listLine(signal, host.diagnostic()));
     }
     for (const auto& signal : snapshot.usage) print(Report::usageLine(signal));
     if (codex->lastReadFailed()) {

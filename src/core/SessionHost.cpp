@@ -1,5 +1,8 @@
 #include "core/SessionHost.h"
 
+#include <map>
+#include <memory>
+
 #include <vector>
 
 namespace pirok {
@@ -48,6 +51,35 @@ std::string SessionHost::diagnostic() const {
     if (const auto* a = app()) return a->name + " (" + a->bundleID + ")";
     if (const auto* c = closed()) return c->name + " (closed)";
     return "no terminal";
+}
+
+namespace {
+
+template <class Key, class Value>
+std::function<Value(const Key&)> remembering(std::function<Value(Key)> ask) {
+    auto answers = std::make_shared<std::map<Key, Value>>();
+    return [ask = std::move(ask), answers](const Key& key) {
+        if (auto it = answers->find(key); it != answers->end()) return it->second;
+        Value value = ask ? ask(key) : Value{};
+        answers->emplace(key, value);
+        return value;
+    };
+}
+
+}  // namespace
+
+SessionHost::Probe SessionHost::memoized(Probe probe) {
+    Probe out;
+    out.app = remembering<std::int32_t, std::optional<App>>(std::move(probe.app));
+    out.path = remembering<std::int32_t, std::optional<std::string>>(std::move(probe.path));
+    out.parent = remembering<std::int32_t, std::optional<std::int32_t>>(std::move(probe.parent));
+    out.outermostApp = remembering<std::string, std::optional<std::string>>(
+        [f = std::move(probe.outermostApp)](const std::string& p) { return f ? f(p) : std::nullopt; });
+    out.bundle = remembering<std::string, std::optional<Identity>>(
+        [f = std::move(probe.bundle)](const std::string& p) { return f ? f(p) : std::nullopt; });
+    out.running = remembering<std::string, std::optional<App>>(
+        [f = std::move(probe.running)](const std::string& id) { return f ? f(id) : std::nullopt; });
+    return out;
 }
 
 }  // namespace pirok

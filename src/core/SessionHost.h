@@ -52,6 +52,10 @@ struct SessionHost {
         std::function<std::optional<App>(const std::string& bundleID)> running;
     };
 
+    // The same probe answering each question once per argument: for one look at many sessions,
+    // whose walks share their ancestors (the terminal, the shell, the session manager).
+    static Probe memoized(Probe probe);
+
     // The session's process and at most 63 ancestors are examined.
     static constexpr int maxSteps = 64;
 
