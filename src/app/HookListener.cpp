@@ -8,13 +8,13 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <expected>
 #include <list>
@@ -109,7 +109,6 @@ public:
         events_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
         connect(events_, &QSocketNotifier::activated, this, &HookListenerWorker::serve);
         server_ = new HookAcceptor([this](int fd) { adopt(fd); }, this);
-        server_->setMaxPendingConnections(4096);
         if (!server_->setSocketDescriptor(descriptor)) {
             *failure = server_->errorString();
             delete server_;
@@ -167,27 +166,35 @@ private:
         bool unusable = false;                // the head is in but can never make a request
         std::size_t sent = 0;                 // bytes of the answer written
         std::string heldID;
+        bool watched = false;  // in the epoll set
+        bool drained = false;  // the last receive emptied the socket
         Clock::time_point lastActivity;
         std::list<int>::iterator queued;  // place in stalling_ while reading or answering
     };
 
+    // Every receive and send is non-blocking (MSG_DONTWAIT), so the descriptor's own mode
+    // does not matter. A connection joins the epoll set only once it has to wait: most
+    // requests have fully arrived by the time they are accepted and are answered at once.
     void adopt(int fd) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) < 0) {
-            ::close(fd);
-            return;
-        }
         Connection& c = connections_[fd];
         c.fd = fd;
         c.lastActivity = Clock::now();
         c.queued = stalling_.insert(stalling_.end(), fd);
-        // The request often follows the connection at once: read what is there already.
         read(c);
         armStallTimer();
+    }
+
+    // Waits for `events` on the connection; closes it when it cannot be watched.
+    bool await(Connection& c, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = c.fd;
+        if (::epoll_ctl(epoll_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &event) == 0) {
+            c.watched = true;
+            return true;
+        }
+        close(c);
+        return false;
     }
 
     void serve() {
@@ -219,11 +226,10 @@ private:
 
     void read(Connection& c) {
         for (;;) {
-            const std::size_t old = c.buffer.size();
-            c.buffer.resize(old + HookListener::readLimit);
-            const auto got = ::recv(c.fd, c.buffer.data() + old, HookListener::readLimit, 0);
-            c.buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            const auto got = ::recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
             if (got > 0) {
+                c.buffer.append(scratch_.data(), static_cast<std::size_t>(got));
+                c.drained = static_cast<std::size_t>(got) < scratch_.size();
                 touch(c);
                 if (auto request = complete(c)) {
                     respond(c, *request);
@@ -233,7 +239,10 @@ private:
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!c.watched) await(c, EPOLLIN | EPOLLRDHUP);
+                return;
+            }
             // The peer finished, or the receive failed, before the request was complete.
             return close(c);
         }
@@ -263,6 +272,7 @@ private:
         LocalAPI::Outcome outcome = LocalAPI::handle(request, origin_);
         const auto* permission =
             outcome.delivery ? std::get_if<LocalAPI::Delivery::Permission>(&outcome.delivery->value) : nullptr;
+        std::string lost;
         if (outcome.response) {
             beginAnswer(c, *outcome.response);
         } else if (permission && holds_) {
@@ -270,13 +280,26 @@ private:
             c.phase = Phase::held;
             c.heldID = permission->request.id;
             std::string().swap(c.buffer);
+            c.drained = false;
             held_[c.heldID] = c.fd;
+            // A connection that cannot be watched is abandoned at once (reported after its delivery).
+            if (!c.watched && !await(c, EPOLLIN | EPOLLRDHUP)) {
+                lost = permission->request.id;
+                held_.erase(lost);
+            }
         } else {
             beginAnswer(c, LocalAPI::noSuchEndpoint());
         }
         // The answer (or the hold) is under way before the owner hears of the delivery.
         if (outcome.delivery) {
-            owner_->post([owner = owner_, delivery = std::move(*outcome.delivery)] { owner->onDelivery_(delivery); });
+            owner_->post([owner = owner_, delivery = std::move(*outcome.delivery)] {
+                if (owner->onDelivery_) owner->onDelivery_(delivery);
+            });
+        }
+        if (!lost.empty()) {
+            owner_->post([owner = owner_, id = std::move(lost)] {
+                if (owner->onAbandoned_) owner->onAbandoned_(id);
+            });
         }
     }
 
@@ -284,7 +307,7 @@ private:
     void watch(Connection& c) {
         char scratch[HookListener::heldReadLimit];
         for (int reads = 0; reads < 64; ++reads) {
-            const auto got = ::recv(c.fd, scratch, sizeof scratch, 0);
+            const auto got = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
             if (got > 0) continue;
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -310,7 +333,8 @@ private:
     // Writes what is left of the answer, then closes; waits for the socket when it is full.
     void flush(Connection& c) {
         while (c.sent < c.buffer.size()) {
-            const auto n = ::send(c.fd, c.buffer.data() + c.sent, c.buffer.size() - c.sent, MSG_NOSIGNAL);
+            const auto n =
+                ::send(c.fd, c.buffer.data() + c.sent, c.buffer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 c.sent += static_cast<std::size_t>(n);
                 touch(c);
@@ -318,18 +342,17 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                epoll_event event{};
-                event.events = EPOLLOUT;
-                event.data.fd = c.fd;
-                ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+                await(c, EPOLLOUT);
                 return;
             }
             break;  // the peer is gone: close all the same
         }
         // Bytes the peer sent beyond its request are read first, so that closing the socket
         // ends the connection normally instead of resetting it under the answer.
-        char scratch[4096];
-        for (int reads = 0; reads < 16 && ::recv(c.fd, scratch, sizeof scratch, 0) > 0; ++reads) {
+        if (!c.drained) {
+            for (int reads = 0; reads < 16 && ::recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0;
+                 ++reads) {
+            }
         }
         close(c);
     }
@@ -338,8 +361,7 @@ private:
         const int fd = c.fd;
         if (c.phase != Phase::held) stalling_.erase(c.queued);
         connections_.erase(fd);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
+        ::close(fd);  // which also takes it out of the epoll set
     }
 
     void armStallTimer() {
@@ -373,6 +395,7 @@ private:
     std::unordered_map<int, Connection> connections_;  // by descriptor
     std::list<int> stalling_;  // connections reading or answering, least recently active first
     std::unordered_map<std::string, int> held_;
+    std::array<char, HookListener::readLimit> scratch_{};
 };
 
 HookListener::HookListener(std::uint16_t port, LocalAPI::Origin origin, StatusAction onStatus,
