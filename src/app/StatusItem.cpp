@@ -1,11 +1,13 @@
 #include "app/StatusItem.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 namespace pirok {
@@ -51,7 +53,7 @@ StatusItem::StatusItem(std::function<MenuModel()> fill, QObject* parent)
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuild);
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) popUp();
     });
     tray_->show();
 }
@@ -59,6 +61,20 @@ StatusItem::StatusItem(std::function<MenuModel()> fill, QObject* parent)
 StatusItem::~StatusItem() {
     tray_->setContextMenu(nullptr);
     tray_.reset();
+}
+
+void StatusItem::popUp() {
+    const QRect icon = tray_->geometry();
+    if (!icon.isValid()) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // Beside the icon, on the side of the screen with room: below an icon in the upper half.
+    rebuild();
+    const QScreen* screen = QGuiApplication::screenAt(icon.center());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const bool below = !screen || icon.center().y() < area.center().y();
+    menu_->popup(below ? icon.bottomLeft() + QPoint(0, 1) : icon.topLeft() - QPoint(0, menu_->sizeHint().height()));
 }
 
 void StatusItem::rebuild() {

@@ -1,7 +1,7 @@
 #pragma once
 // The application's item in the desktop's tray: an icon of two overlapping squares whose menu
 // is built afresh from the status menu each time it is about to open. A left click opens the
-// same menu as a right click: the item has nothing else to offer.
+// same menu as a right click (the item has nothing else to offer), beside the icon.
 #include "app/StatusMenu.h"
 
 #include <QObject>
@@ -27,6 +27,9 @@ public:
 
     // The icon, drawn for the usual tray sizes.
     static QIcon icon();
+
+    // Opens the menu beside the icon (at the pointer when the tray does not say where the icon is).
+    void popUp();
 
 private:
     void rebuild();
