@@ -50,7 +50,7 @@ std::optional<RemoteMachine> RemoteMachine::make(const std::string& id, const st
     return RemoteMachine{id, target};
 }
 
-RemoteMachine::Configuration RemoteMachine::configuration(const std::map<std::string, std::string>& environment,
+RemoteMachine::Configuration RemoteMachine::configuration(const Environment& environment,
                                                           const std::optional<std::string>& stored) {
     Configuration result;
     if (auto it = environment.find("PIROK_MACHINES"); it != environment.end()) {

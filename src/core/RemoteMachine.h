@@ -1,6 +1,7 @@
 #pragma once
 // A remote SSH machine whose agents report home through a reverse tunnel, and the choice of
 // machines at launch: PIROK_MACHINES, none for a separate instance, or the stored list.
+#include "core/Environment.h"
 #include "core/Signal.h"
 
 #include <map>
@@ -35,7 +36,7 @@ struct RemoteMachine {
     static std::optional<TargetProblem> validate(const std::string& target);
     static std::optional<RemoteMachine> make(const std::string& id, const std::string& target);
 
-    static Configuration configuration(const std::map<std::string, std::string>& environment,
+    static Configuration configuration(const Environment& environment,
                                        const std::optional<std::string>& stored);
     static std::vector<RemoteMachine> decode(const std::optional<std::string>& stored);
     static std::optional<std::string> encode(const std::vector<RemoteMachine>& machines);

@@ -123,7 +123,7 @@ std::string usageCaptureLine(const UsageReport& report) {
 }
 
 std::vector<std::string> remoteMachineLines(const RemoteMachine::Configuration& configuration,
-                                            const std::map<std::string, std::string>& environment) {
+                                            const Environment& environment) {
     std::vector<std::string> lines;
     if (!configuration.machines.empty()) {
         lines.push_back("remote machines: " + std::to_string(configuration.machines.size()) + " (from " +

@@ -3,6 +3,7 @@
 // that carries outside text (labels, folders, statuses, names) has its control characters
 // written as \xNN so that a session file or a post cannot drive the terminal.
 #include "core/RemoteMachine.h"
+#include "core/Environment.h"
 #include "core/Signal.h"
 #include "core/UsageReport.h"
 
@@ -30,7 +31,7 @@ std::string usageLine(const Signal& signal);
 // The capture line of a status-line post.
 std::string usageCaptureLine(const UsageReport& report);
 std::vector<std::string> remoteMachineLines(const RemoteMachine::Configuration& configuration,
-                                            const std::map<std::string, std::string>& environment);
+                                            const Environment& environment);
 // A date as the report writes it: 2026-01-05T10:00:00Z.
 std::string date(Date date);
 

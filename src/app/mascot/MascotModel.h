@@ -25,7 +25,7 @@ public:
     void setHasLive(bool hasLive);
     void setOverride(std::optional<Phase> phase);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

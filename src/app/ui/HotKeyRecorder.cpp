@@ -93,13 +93,13 @@ std::optional<std::uint16_t> keyCodeOfQtKey(int key) {
 void HotKeyRecorderModel::setLine(Line line) {
     if (line == line_) return;
     line_ = std::move(line);
-    emit lineChanged();
+    Q_EMIT lineChanged();
 }
 
 void HotKeyRecorderModel::setCurrent(std::string current) {
     if (current == current_) return;
     current_ = std::move(current);
-    emit currentChanged();
+    Q_EMIT currentChanged();
 }
 
 // ---- view ----

@@ -65,7 +65,7 @@ public:
     // The language of the texts.
     std::string language = "en";
 
-signals:
+Q_SIGNALS:
     void lineChanged();
     void currentChanged();
 

@@ -1,0 +1,290 @@
+// The endpoint under the load the agents put on it: a client that opens a new connection for
+// every hook post, as `curl` does, measured against a minimal accept-read-answer-close loop
+// written here (the floor on this machine), and again with 200 permission requests held open.
+#include "app/HookListener.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pirok;
+
+namespace {
+
+constexpr int requests = 20'000;
+constexpr int warmUp = 1'000;
+constexpr int heldConnections = 200;
+
+const std::string payload =
+    R"({"session_id":"5d3c9a6e-3f2b-4c1d-9e8f-0a1b2c3d4e5f","transcript_path":"/home/u/.claude/projects/-work-app/)"
+    R"(5d3c9a6e-3f2b-4c1d-9e8f-0a1b2c3d4e5f.jsonl","cwd":"/work/app","permission_mode":"default",)"
+    R"("hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"npm test -- --watch=false",)"
+    R"("description":"Run the tests","timeout":120000},"tool_use_id":"toolu_01ABCDEFGHIJKLMNOPQRSTUV"})";
+
+// The request as curl sends it for the installed hook command.
+std::string hookRequest(std::uint16_t port) {
+    return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+           "X-Pirok-Task: \r\nX-Pirok-Pid: 4242\r\nContent-Length: " +
+           std::to_string(payload.size()) + "\r\n\r\n" + payload;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto a = loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One hook post on a new connection: connect, send, read the answer to the end, close.
+bool postOnce(std::uint16_t port, const std::string& request) {
+    const int fd = connectTo(port);
+    if (fd < 0) return false;
+    bool ok = sendAll(fd, request);
+    char buffer[4096];
+    std::size_t total = 0;
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) ok = false;
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok && total > 0;
+}
+
+struct Figures {
+    double perSecond = 0;
+    double p50 = 0;  // microseconds
+    double p99 = 0;
+    int failures = 0;
+};
+
+Figures measure(std::uint16_t port) {
+    const std::string request = hookRequest(port);
+    for (int i = 0; i < warmUp; ++i) postOnce(port, request);
+    std::vector<double> latencies;
+    latencies.reserve(requests);
+    Figures f;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        if (!postOnce(port, request)) ++f.failures;
+        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(latencies.begin(), latencies.end());
+    f.perSecond = requests / seconds;
+    f.p50 = latencies[latencies.size() / 2];
+    f.p99 = latencies[latencies.size() * 99 / 100];
+    return f;
+}
+
+// Measures on a client thread while this thread runs the event loop that takes the deliveries.
+Figures measureWithEventLoop(std::uint16_t port) {
+    Figures figures;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        figures = measure(port);
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    client.join();
+    QCoreApplication::processEvents();
+    return figures;
+}
+
+// The minimal server: accept, read the head and the body, answer, close; nothing else.
+class Floor {
+public:
+    Floor() {
+        server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(server_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        auto a = loopback(0);
+        ::bind(server_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ::listen(server_, SOMAXCONN);
+        socklen_t length = sizeof a;
+        ::getsockname(server_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Floor() {
+        stopping_ = true;
+        ::close(connectTo(port_));
+        thread_.join();
+        ::close(server_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void loop() {
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        std::string buffer;
+        char chunk[65536];
+        while (!stopping_) {
+            const int fd = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            buffer.clear();
+            for (;;) {
+                const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                const auto head = buffer.find("\r\n\r\n");
+                if (head == std::string::npos) continue;
+                const auto cl = buffer.find("Content-Length: ");
+                const std::size_t body = cl == std::string::npos ? 0 : std::stoul(buffer.substr(cl + 16));
+                if (buffer.size() >= head + 4 + body) break;
+            }
+            sendAll(fd, answer);
+            ::close(fd);
+        }
+    }
+
+    int server_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+Figures median(std::vector<Figures> rounds) {
+    auto middle = [&](auto field) {
+        std::vector<double> values;
+        for (const auto& r : rounds) values.push_back(r.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Figures f;
+    f.perSecond = middle(&Figures::perSecond);
+    f.p50 = middle(&Figures::p50);
+    f.p99 = middle(&Figures::p99);
+    for (const auto& r : rounds) f.failures += r.failures;
+    return f;
+}
+
+Figures floorFigures, listenerFigures, heldFigures;
+
+// Rounds of the three measurements, interleaved so that the machine's moods fall on all of
+// them alike; each figure is the median of its rounds.
+void BM_EndpointAgainstFloor(benchmark::State& state) {
+    const int rounds = static_cast<int>(state.range(0));
+    Floor floor;
+
+    long delivered = 0;
+    HookListener listener(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+                          [&](const LocalAPI::Delivery&) { ++delivered; });
+    listener.start();
+
+    long permissions = 0;
+    HookListener holding(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+                         [&](const LocalAPI::Delivery& d) {
+                             if (std::holds_alternative<LocalAPI::Delivery::Permission>(d.value)) ++permissions;
+                         });
+    holding.start();
+    const std::uint16_t holdingPort = holding.boundPort().value_or(0);
+    const std::string body = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+    const std::string permission = "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<int> held;
+    for (int i = 0; i < heldConnections; ++i) {
+        const int fd = connectTo(holdingPort);
+        sendAll(fd, permission);
+        held.push_back(fd);
+    }
+    while (permissions < heldConnections) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+
+    std::vector<Figures> floorRounds, listenerRounds, heldRounds;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            floorRounds.push_back(measure(floor.port()));
+            listenerRounds.push_back(measureWithEventLoop(listener.boundPort().value_or(0)));
+            heldRounds.push_back(measureWithEventLoop(holdingPort));
+        }
+    }
+    floorFigures = median(floorRounds);
+    listenerFigures = median(listenerRounds);
+    heldFigures = median(heldRounds);
+
+    state.counters["floor_req_per_s"] = floorFigures.perSecond;
+    state.counters["floor_p50_us"] = floorFigures.p50;
+    state.counters["floor_p99_us"] = floorFigures.p99;
+    state.counters["req_per_s"] = listenerFigures.perSecond;
+    state.counters["p50_us"] = listenerFigures.p50;
+    state.counters["p99_us"] = listenerFigures.p99;
+    state.counters["held200_req_per_s"] = heldFigures.perSecond;
+    state.counters["held200_p50_us"] = heldFigures.p50;
+    state.counters["held200_p99_us"] = heldFigures.p99;
+    state.counters["rate_ratio"] = listenerFigures.perSecond / floorFigures.perSecond;
+    state.counters["failures"] = listenerFigures.failures + heldFigures.failures + floorFigures.failures;
+    state.counters["held"] = static_cast<double>(permissions);
+
+    listener.stop();
+    holding.stop();
+    for (int fd : held) ::close(fd);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EndpointAgainstFloor)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (floorFigures.perSecond > 0 && listenerFigures.perSecond > 0) {
+        std::printf("endpoint: %.0f req/s (p50 %.1f us, p99 %.1f us); floor %.0f req/s (p50 %.1f us, p99 %.1f us); "
+                    "ratio %.2f (goal >= 0.50)\n",
+                    listenerFigures.perSecond, listenerFigures.p50, listenerFigures.p99, floorFigures.perSecond,
+                    floorFigures.p50, floorFigures.p99, listenerFigures.perSecond / floorFigures.perSecond);
+    }
+    if (heldFigures.perSecond > 0 && listenerFigures.p99 > 0) {
+        std::printf("with %d held: %.0f req/s (p50 %.1f us, p99 %.1f us); p99 ratio %.2f\n", heldConnections,
+                    heldFigures.perSecond, heldFigures.p50, heldFigures.p99, heldFigures.p99 / listenerFigures.p99);
+    }
+    return 0;
+}

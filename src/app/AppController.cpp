@@ -1,0 +1,199 @@
+#include "app/AppController.h"
+
+#include "app/platform/LinuxPlatform.h"
+#include "app/platform/ProcessEnvironment.h"
+#include "app/platform/SystemLog.h"
+#include "core/CodexUsageProvider.h"
+#include "core/LaunchSettings.h"
+#include "core/SessionsProvider.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pirok {
+
+namespace {
+
+// The platform Qt will use, and whether it can reach a display. Qt aborts when its X11 platform
+// cannot connect, so the connection is tried first and a missing display is a plain failure.
+std::optional<std::string> displayProblem(const Environment& environment) {
+    const auto platform = variable(environment, "QT_QPA_PLATFORM");
+    if (platform && !platform->empty() && !platform->starts_with("xcb")) return std::nullopt;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (!failed) return std::nullopt;
+    const auto display = variable(environment, "DISPLAY");
+    if (!display || display->empty()) return "no display: DISPLAY is not set";
+    return "cannot open the display " + std::string(*display);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop, so that termination runs as for a quit.
+void quitOnSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
+AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
+                             Environment environment, Platform platform, QObject* parent)
+    : QObject(parent),
+      defaults_(std::move(defaults)),
+      home_(std::move(home)),
+      environment_(std::move(environment)),
+      platform_(std::move(platform)),
+      hooks_(std::make_shared<HooksProvider>(platform_)) {
+    now = [this] { return platform_.now(); };
+    schedule = [this](TimeInterval delay, std::function<void()> work) {
+        QTimer::singleShot(static_cast<int>(delay * 1000), this, std::move(work));
+    };
+    QPointer<AppController> self(this);
+    claudeUsage_ = std::make_shared<ClaudeUsageProvider>([self] { return self ? self->now() : Platform::systemNow(); });
+}
+
+AppController::~AppController() { terminate(); }
+
+int AppController::launch(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const Environment environment = processEnvironment();
+    if (auto problem = displayProblem(environment)) {
+        std::fprintf(stderr, "pirok: %s; the bar needs an X display (pirok --list works without one)\n",
+                     problem->c_str());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Pirok");
+    QApplication::setOrganizationName("Pirok");
+    quitOnSignals(app);
+    const auto home = LaunchSettings::resolvedHome(environment, currentUser(environment));
+    AppController controller(Defaults::standard(), home, environment, linuxPlatform());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
+    controller.start();
+    QApplication::exec();
+    controller.terminate();
+    return 0;
+}
+
+void AppController::start() {
+    if (started_) return;
+    started_ = true;
+
+    // The providers, in the order the registry merges them.
+    const auto user = currentUser(environment_);
+    registry_.registerProvider(std::make_shared<SessionsProvider>(
+        LaunchSettings::sessionsDirectory(environment_, user), platform_, [] { return std::set<std::string>(); }));
+    registry_.registerProvider(hooks_);
+    registry_.registerProvider(claudeUsage_);
+    if (home_) registry_.registerProvider(std::make_shared<CodexUsageProvider>(*home_));
+
+    startHookListener();
+
+    mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
+    refresh();
+
+    poller_ = new QTimer(this);
+    poller_->setInterval(static_cast<int>(pollInterval * 1000));
+    connect(poller_, &QTimer::timeout, this, &AppController::refresh);
+    poller_->start();
+}
+
+void AppController::startHookListener() {
+    const auto choice = HookListener::resolvePort({environment_.begin(), environment_.end()});
+    if (choice.rejectedOverride) {
+        systemLog("Pirok: PIROK_PORT=" + *choice.rejectedOverride + " ignored, not a usable port number");
+    }
+    QPointer<AppController> self(this);
+    hookListener_ = std::make_unique<HookListener>(
+        choice.port, LocalAPI::Origin::local,
+        [](const HookListener::Status& status) {
+            if (std::holds_alternative<HookListener::Status::Unavailable>(status.value)) {
+                systemLog("Pirok: hook endpoint " + status.text());
+            }
+        },
+        [](const std::string&) {
+            // Held requests belong to chat turns; the chat engine expires their cards.
+        },
+        [self](const LocalAPI::Delivery& delivery) {
+            if (self) self->handleDelivery(delivery);
+        });
+    hookListener_->start();
+}
+
+void AppController::terminate() {
+    if (hookListener_) hookListener_->stop();
+    if (poller_) {
+        poller_->stop();
+        delete poller_;
+        poller_ = nullptr;
+    }
+}
+
+void AppController::refresh() {
+    ++refreshCount_;
+    const Registry::Snapshot snapshot(registry_.signals());
+    if (mascot_.phase() != snapshot.aggregate) {
+        systemLog("Pirok: aggregate " + std::string(rawValue(mascot_.phase())) + " \u2192 " +
+                std::string(rawValue(snapshot.aggregate)));
+        mascot_.setPhase(snapshot.aggregate);
+    }
+    mascot_.setHasLive(snapshot.hasLive);
+}
+
+void AppController::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QPointer<AppController> self(this);
+    schedule(refreshCoalescing, [self] {
+        if (!self) return;
+        self->refreshPending_ = false;
+        self->refresh();
+    });
+}
+
+void AppController::handleDelivery(const LocalAPI::Delivery& delivery) {
+    std::visit(
+        [this](const auto& d) {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, LocalAPI::Delivery::Hook>) {
+                hookDiagnostics_.record(d.event, now());
+                hooks_->handle(d.event);
+                scheduleRefresh();
+            } else if constexpr (std::is_same_v<T, LocalAPI::Delivery::Usage>) {
+                claudeUsage_->handle(d.report);
+                scheduleRefresh();
+            } else {
+                // No chat engine takes permission requests yet: refuse at once.
+                if (hookListener_) hookListener_->answer(d.request.id, LocalAPI::unknownToken());
+            }
+        },
+        delivery.value);
+}
+
+}  // namespace pirok
