@@ -358,7 +358,7 @@ TEST(StatusMenu, TheStatusItemRebuildsItsMenuAtEachOpening) {
     EXPECT_EQ(item.menu().actions().size(), 4);  // built before its first opening
 
     fs::create_directories(home / ".claude");
-    emit item.menu().aboutToShow();
+    Q_EMIT item.menu().aboutToShow();
     QStringList titles;
     for (const auto* action : item.menu().actions()) titles << action->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("Install Claude Hooks")));
