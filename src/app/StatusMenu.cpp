@@ -13,6 +13,7 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
+#include <QShortcut>
 #include <QTextBoundaryFinder>
 
 #include <exception>
@@ -138,8 +139,17 @@ void addEntries(QMenu& menu, const MenuModel& model) {
         }
         if (entry.toolTip) action->setToolTip(QString::fromStdString(*entry.toolTip));
         if (!entry.keyEquivalent.empty()) {
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(entry.keyEquivalent).toUpper()));
-            action->setShortcutContext(Qt::WidgetShortcut);
+            // A menu's own actions take no shortcuts while it is open on its own (as the tray's
+            // menu is), so the menu holds the key itself; the text after the tab is shown in the
+            // menu's shortcut column.
+            const QKeySequence keys(QStringLiteral("Ctrl+") + QString::fromStdString(entry.keyEquivalent).toUpper());
+            action->setText(action->text() + QLatin1Char('\t') + keys.toString(QKeySequence::NativeText));
+            auto* shortcut = new QShortcut(keys, &menu);
+            QObject::connect(shortcut, &QShortcut::activated, action, [&menu, action] {
+                if (!action->isEnabled()) return;
+                menu.hide();
+                action->trigger();
+            });
         }
         if (entry.action) {
             QObject::connect(action, &QAction::triggered, action, [run = entry.action] { run(); });
@@ -159,6 +169,7 @@ void buildMenu(QMenu& menu, const MenuModel& model) {
     menu.clear();
     // The submenus of the last opening go with it.
     for (auto* child : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) child->deleteLater();
+    for (auto* child : menu.findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) delete child;
     menu.setToolTipsVisible(true);
     addEntries(menu, model);
 }

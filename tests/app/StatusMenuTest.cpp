@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
@@ -332,13 +333,15 @@ TEST(StatusMenu, TheQtMenuCarriesTheModel) {
     for (const auto* action : actions) titles << (action->isSeparator() ? QStringLiteral("----") : action->text());
     EXPECT_EQ(titles.join(QLatin1Char('|')).toStdString(),
               "Chat Shortcut Ctrl+Shift+Space|\u2003\u2003The shortcut could not be registered (10)|Force Phase|----|"
-              "Install Codex Hooks|----|Quit Pirok");
+              "Install Codex Hooks|----|Quit Pirok\tCtrl+Q");
     EXPECT_TRUE(actions[0]->isChecked());
     ASSERT_NE(actions[0]->menu(), nullptr);
     EXPECT_EQ(actions[0]->menu()->actions().size(), 2);
     EXPECT_FALSE(actions[1]->isEnabled());
     EXPECT_EQ(actions[4]->toolTip().toStdString(), codexHint.substr(7, codexHint.size() - 8));
-    EXPECT_EQ(actions[6]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    const auto shortcuts = qmenu.findChildren<QShortcut*>();
+    ASSERT_EQ(shortcuts.size(), 1);
+    EXPECT_EQ(shortcuts[0]->key(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(qmenu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 4);  // two old ones go later
 
     actions[4]->trigger();
@@ -347,6 +350,17 @@ TEST(StatusMenu, TheQtMenuCarriesTheModel) {
     EXPECT_EQ(menu.mascot.override(), Phase::working);
     actions[6]->trigger();
     EXPECT_EQ(menu.quits, 1);
+    Q_EMIT shortcuts[0]->activated();
+    EXPECT_EQ(menu.quits, 2);
+}
+
+TEST(StatusMenu, AnAmpersandInATitleIsShownAsItIs) {
+    // On a French layout the key beside Tab types "&"; a menu would take it as a mnemonic mark.
+    Menu menu(std::nullopt);
+    menu.control.title = [](const HotKeyCombination&) { return std::string("Ctrl+&"); };
+    QMenu qmenu;
+    buildMenu(qmenu, menu.menu.fill(false, en));
+    EXPECT_EQ(qmenu.actions()[0]->text().toStdString(), "Chat Shortcut Ctrl+&&");
 }
 
 TEST(StatusMenu, TheStatusItemRebuildsItsMenuAtEachOpening) {
