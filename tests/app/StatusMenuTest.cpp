@@ -355,7 +355,7 @@ TEST(StatusMenu, TheQtMenuCarriesTheModel) {
 }
 
 TEST(StatusMenu, AnAmpersandInATitleIsShownAsItIs) {
-    // On a French layout the key beside Tab types "&"; a menu would take it as a mnemonic mark.
+    // On a French layout the key of "1" types "&"; a menu would take it as a mnemonic mark.
     Menu menu(std::nullopt);
     menu.control.title = [](const HotKeyCombination&) { return std::string("Ctrl+&"); };
     QMenu qmenu;
