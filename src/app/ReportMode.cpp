@@ -43,7 +43,6 @@ void printHookEndpoint(int argc, char** argv, const Environment& environment, st
               HealthProbe::probe(choice.port, 1));
         return;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     HookDiagnostics diagnostics(40);
     HookListener listener(choice.port, LocalAPI::Origin::local, nullptr, nullptr,
@@ -83,6 +82,9 @@ void printHookEndpoint(int argc, char** argv, const Environment& environment, st
 
 int run(int argc, char** argv, std::optional<double> capture) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A capture's deliveries reach a reader at once, also through a pipe. The buffering of a
+    // stream can only be chosen before its first output, so it is chosen here.
+    if (capture) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Environment environment = processEnvironment();
     const auto user = currentUser(environment);
     const auto directory = LaunchSettings::sessionsDirectory(environment, user);

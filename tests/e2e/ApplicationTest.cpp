@@ -1,0 +1,69 @@
+// The application run for real under a private X server: it listens, reacts to a hook post and
+// stops its listener when it is told to end.
+#include "app/HealthProbe.h"
+#include "support/ChildProcess.h"
+#include "support/Process.h"
+#include "support/RunningProgram.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+#include "support/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace pirok;
+using namespace std::chrono_literals;
+namespace t = pirok::testing;
+
+namespace {
+
+std::map<std::string, std::string> toMap(const std::vector<std::string>& entries) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : entries) {
+        const auto eq = e.find('=');
+        if (eq != std::string::npos) out[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Application, ListensReactsAndStops) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x;
+    ASSERT_TRUE(x.running());
+    t::TempDir dir;
+    const auto port = t::freePort();
+    auto environment = toMap(x.environment());
+    environment["PIROK_PORT"] = std::to_string(port);
+    environment["PIROK_HOME"] = (dir / "home").string();
+    environment["XDG_RUNTIME_DIR"] = dir.path().string();
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+
+    ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }))
+        << pirok.errorOutput();
+    const auto curl = t::runProcess(
+        "/usr/bin/curl",
+        {"curl", "-s", "-m", "5", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary", "@-",
+         "http://127.0.0.1:" + std::to_string(port) + "/hook"},
+        R"({"hook_event_name":"UserPromptSubmit","session_id":"e2e-1","cwd":"/work/e2e"})", {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(curl.out, "{}");
+    EXPECT_TRUE(pirok.awaitError("Pirok: aggregate idle \u2192 working")) << pirok.errorOutput();
+
+    pirok.signal(SIGTERM);
+    EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+    EXPECT_EQ(HealthProbe::probe(port, 1), "free \u2014 nothing is listening");
+}
+
+TEST(Application, WithoutADisplayItSaysSoAndFails) {
+    t::TempDir dir;
+    const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"},
+                                                         {"HOME", dir.path().string()},
+                                                         {"PIROK_PORT", std::to_string(t::freePort())},
+                                                         {"XDG_RUNTIME_DIR", dir.path().string()}};
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok"}, "", environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("pirok --list works without one"), std::string::npos) << result.err;
+}

@@ -1,0 +1,208 @@
+// The terminal reports run as the real program: `pirok --list` on a fixture home, and
+// `pirok --capture` with real curl posts.
+#include "app/platform/LinuxPlatform.h"
+#include "core/LocalAPI.h"
+#include "support/Process.h"
+#include "support/RunningProgram.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+using namespace pirok;
+using namespace std::chrono_literals;
+namespace t = pirok::testing;
+
+namespace {
+
+// A child that only sleeps: a live process for a session file to name.
+class Sleeper {
+public:
+    Sleeper() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Sleeper() {
+        ::kill(pid_, SIGKILL);
+        int s = 0;
+        ::waitpid(pid_, &s, 0);
+    }
+    pid_t pid() const { return pid_; }
+    double startedMs() const {
+        auto started = linuxPlatform().processStartedAt(pid_);
+        return started ? started->secondsSince1970 * 1000 : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::map<std::string, std::string> environmentFor(const t::TempDir& dir, std::uint16_t port) {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"HOME", (dir / "home").string()},
+            {"PIROK_HOME", (dir / "home").string()},
+            {"PIROK_PORT", std::to_string(port)},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_DATA_DIRS", (dir / "share").string()},
+            {"XDG_RUNTIME_DIR", dir.path().string()},
+            {"LANG", "C.UTF-8"}};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Runs curl with a JSON body against the port; the HTTP status it got.
+int post(std::uint16_t port, const std::string& path, const std::string& body,
+         const std::vector<std::string>& headers = {}) {
+    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", "-X", "POST",
+                                  "-H", "Content-Type: application/json", "--data-binary", "@-"};
+    for (const auto& h : headers) {
+        argv.push_back("-H");
+        argv.push_back(h);
+    }
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    const auto result = t::runProcess("/usr/bin/curl", argv, body, {{"PATH", "/usr/bin:/bin"}});
+    if (result.out != "200" && result.out != "404") std::fprintf(stderr, "curl: %d %s %s\n", result.status, result.out.c_str(), result.err.c_str());
+    return std::atoi(result.out.c_str());
+}
+
+}  // namespace
+
+TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
+    t::TempDir dir;
+    Sleeper busy, idle;
+    const auto sessions = std::string("home/.claude/sessions/");
+    const auto started = [](const Sleeper& s) { return std::to_string(static_cast<long long>(s.startedMs())); };
+    // Session files in the shape Claude Code writes them today, with keys the report does not read.
+    dir.write(sessions + std::to_string(busy.pid()) + ".json",
+              R"({"pid":)" + std::to_string(busy.pid()) + R"(,"sessionId":"0b6f4a52-busy","cwd":"/work/proj-a",)"
+              R"("startedAt":)" + started(busy) + R"(,"version":"2.1.3","kind":"interactive","entrypoint":"cli",)"
+              R"("status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000,)"
+              R"("messagingSocketPath":"/tmp/x.sock","waitingFor":null})");
+    dir.write(sessions + std::to_string(idle.pid()) + ".json",
+              R"({"pid":)" + std::to_string(idle.pid()) + R"(,"sessionId":"7c1d9e30-idle","cwd":"/work/notes",)"
+              R"("name":"notes","startedAt":)" + started(idle) +
+              R"(,"status":"idle","updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+    dir.write(sessions + std::to_string(idle.pid()) + ".1f2e.key", "secret");
+    dir.write(sessions + "99.json", "{\"pid\": 99, \"sessionId\": ");  // cut short: unparseable
+    dir.write("home/.codex/sessions/2026/01/05/rollout-2026-01-05T10-00-00-0193.jsonl",
+              R"({"timestamp":"2026-01-05T09:59:00.000Z","type":"session_meta","payload":{"id":"0193"}})"
+              "\n"
+              R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":null,)"
+              R"("rate_limits":{"limit_id":"codex","primary":{"used_percent":42.5,"window_minutes":300,"resets_at":1767610800},)"
+              R"("secondary":null,"credits":null}}})"
+              "\n");
+    const auto port = t::freePort();
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, port));
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 9u) << result.out;
+    const std::string home = (dir / "home").string();
+    EXPECT_EQ(out[0], "provider: claude-sessions  \u00b7  directory: " + home + "/.claude/sessions");
+    EXPECT_EQ(out[1], "live sessions: 2  \u00b7  aggregate: working  \u00b7  hasLive: true");
+    EXPECT_EQ(out[2], "  working  proj-a (raw: busy)  \u2190 /work/proj-a  \u2192 no terminal");
+    EXPECT_EQ(out[3], "  idle     notes (raw: idle)  \u2190 /work/notes  \u2192 no terminal");
+    EXPECT_EQ(out[4], "  usage    Codex 300m  43%  resets 2026-01-05T11:00:00Z  seen 2026-01-05T10:00:00Z  (derived)");
+    EXPECT_TRUE(std::regex_match(out[5], std::regex(R"(usage reload: \d+\.\d ms)"))) << out[5];
+    EXPECT_EQ(out[6], "records that could not be parsed: 1 (format may have drifted)");
+    EXPECT_EQ(out[7], "hook endpoint: 127.0.0.1:" + std::to_string(port) + "  \u00b7  free \u2014 nothing is listening");
+    EXPECT_EQ(out[8], "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)");
+}
+
+TEST(ListReport, AnEmptyHomeStillReportsEverySection) {
+    t::TempDir dir;
+    auto environment = environmentFor(dir, t::freePort());
+    environment["PIROK_MACHINES"] = "me@box, -bad";
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "x", "--list"}, "", environment);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 7u) << result.out;
+    EXPECT_EQ(out[1], "live sessions: 0  \u00b7  aggregate: idle  \u00b7  hasLive: false");
+    EXPECT_EQ(out[4], "remote machines: 1 (from PIROK_MACHINES)");
+    EXPECT_EQ(out[5], "  machine  box  \u2192 me@box  \u00b7  tunnel: held by the running app, see its stderr");
+    EXPECT_EQ(out[6], "  PIROK_MACHINES entry -bad ignored: not a usable ssh target");
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
+    t::TempDir dir;
+    const auto port = t::freePort();
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "3"}, environmentFor(dir, port));
+    std::optional<std::string> line;
+    while ((line = pirok.nextLine()) && !line->starts_with("hook endpoint:")) {
+    }
+    ASSERT_TRUE(line) << pirok.errorOutput();
+    EXPECT_EQ(*line, "hook endpoint: listening on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(pirok.nextLine(), "capturing for 3 s \u2026");
+
+    // Each post's line is there before the next post is made, through a pipe.
+    EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"UserPromptSubmit","session_id":"s1","cwd":"/w"})",
+                   {"X-Pirok-Pid: 4242"}), 200);
+    line = pirok.nextLine(2s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("UserPromptSubmit"), std::string::npos) << *line;
+    EXPECT_EQ(post(port, "/hook/codex", R"({"hook_event_name":"Interrupt","session_id":"s2\u001b[2J"})"), 200);
+    line = pirok.nextLine(2s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("Stop"), std::string::npos) << *line;
+    EXPECT_EQ(line->find('\x1b'), std::string::npos) << "control characters reach the terminal: " << *line;
+    EXPECT_EQ(post(port, "/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1767610800}}})"),
+              200);
+    line = pirok.nextLine(2s);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("  usage    claude  ", 0), 0u) << *line;
+    // A permission request is answered 404 at once and printed as refused.
+    const auto permission = std::chrono::steady_clock::now();
+    EXPECT_EQ(post(port, "/permission", R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
+                   {"X-Pirok-Permission: token"}),
+              404);
+    EXPECT_LT(std::chrono::steady_clock::now() - permission, 2s);
+    EXPECT_EQ(pirok.nextLine(2s), "permission request refused: Bash");
+
+    std::vector<std::string> rest;
+    while ((line = pirok.nextLine(6s))) rest.push_back(*line);
+    ASSERT_EQ(pirok.wait(), 0);
+    ASSERT_GE(rest.size(), 3u);
+    EXPECT_NE(std::find_if(rest.begin(), rest.end(), [](const auto& l) { return l.find("UserPromptSubmit") != std::string::npos; }),
+              rest.end());
+    EXPECT_EQ(rest.back().rfind("remote machines:", 0), 0u);
+}
+
+TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {
+    t::TempDir dir;
+    t::TinyServer other([](int fd) {
+        t::TinyServer::readRequest(fd);
+        t::TinyServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--capture", "30"}, "", environmentFor(dir, other.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    const auto status = std::find_if(out.begin(), out.end(), [](const auto& l) { return l.starts_with("hook endpoint:"); });
+    ASSERT_NE(status, out.end()) << result.out;
+    EXPECT_EQ(status->rfind("hook endpoint: port " + std::to_string(other.port()) + " unavailable \u2014 Address already in use", 0), 0u)
+        << *status;
+    ASSERT_NE(status + 1, out.end());
+    EXPECT_EQ(*(status + 1), "  \u00b7  in use \u2014 a Pirok v2 answers");
+    EXPECT_EQ(result.out.find("capturing for"), std::string::npos);
+}
