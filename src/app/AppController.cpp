@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include "app/HotKey.h"
+#include "app/L10n.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
@@ -75,6 +77,8 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
     };
     QPointer<AppController> self(this);
     claudeUsage_ = std::make_shared<ClaudeUsageProvider>([self] { return self ? self->now() : Platform::systemNow(); });
+    // The shortcut's setting is there from the start; its registration comes at start-up.
+    hotKeyControl_ = std::make_unique<HotKeyControl>(defaults_.get(), nullptr);
 }
 
 AppController::~AppController() { terminate(); }
@@ -114,6 +118,8 @@ void AppController::start() {
     if (home_) registry_.registerProvider(std::make_shared<CodexUsageProvider>(*home_));
 
     startHookListener();
+    installStatusItem();
+    installHotKey();
 
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
     refresh();
@@ -146,7 +152,50 @@ void AppController::startHookListener() {
     hookListener_->start();
 }
 
+void AppController::installStatusItem() {
+    statusMenu_ = std::make_unique<StatusMenu>(
+        home_, defaults_.get(), hotKeyControl_.get(), &mascot_,
+        // Closing the bar after a change of the agents' files: there is no bar yet.
+        std::function<void()>{}, [] { QCoreApplication::quit(); });
+    // The shortcut recorder opens beside the bar window; until the bar exists there is none, and
+    // the change entry does nothing.
+    QPointer<AppController> self(this);
+    statusItem_ = std::make_unique<StatusItem>([self] {
+        return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
+    });
+}
+
+void AppController::installHotKey() {
+    auto hotKey = std::make_unique<HotKey>();
+    QPointer<AppController> self(this);
+    hotKey->onPress = [self] {
+        if (self) self->toggleChat();
+    };
+    hotKeyControl_->setHotKey(std::move(hotKey));
+    hotKeyControl_->applyHotKey();
+}
+
+void AppController::toggleChat() {
+    if (isChatOpen_) {
+        // The chat panel is ordered out once there is one.
+        isChatOpen_ = false;
+        Q_EMIT chatToggled(false);
+    } else {
+        openChat(std::nullopt, false);
+    }
+}
+
+void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
+    // The chat window shows the chat (or a fresh one) once it exists; for now only the state
+    // changes.
+    (void)chat;
+    (void)fresh;
+    isChatOpen_ = true;
+    Q_EMIT chatToggled(true);
+}
+
 void AppController::terminate() {
+    hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
     if (poller_) {
         poller_->stop();

@@ -3,6 +3,9 @@
 // refreshes what the user sees from the providers, and takes everything down at the end.
 #include "app/Defaults.h"
 #include "app/HookListener.h"
+#include "app/HotKeyControl.h"
+#include "app/StatusItem.h"
+#include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
 #include "core/ClaudeUsageProvider.h"
 #include "core/Environment.h"
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QTimer;
 
@@ -63,8 +67,27 @@ public:
     std::function<Date()> now;
     Schedule schedule;
 
+    // The status item and its menu, from start-up on.
+    StatusMenu* statusMenu() const { return statusMenu_.get(); }
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    // The global shortcut's setting, registration and recorder.
+    HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
+
+    // Whether the chat panel is shown.
+    bool isChatOpen() const { return isChatOpen_; }
+    // Shows the chat panel with that chat (none: the current one), or with a new chat.
+    void openChat(const std::optional<std::string>& chat, bool fresh);
+    // What the shortcut does: closes an open chat panel, else opens the chat.
+    void toggleChat();
+
+Q_SIGNALS:
+    // The chat panel was shown (true) or hidden (false).
+    void chatToggled(bool open);
+
 private:
     void startHookListener();
+    void installStatusItem();
+    void installHotKey();
 
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;
@@ -78,6 +101,11 @@ private:
     std::shared_ptr<ClaudeUsageProvider> claudeUsage_;
     std::unique_ptr<HookListener> hookListener_;
     QTimer* poller_ = nullptr;
+    std::unique_ptr<HotKeyControl> hotKeyControl_;
+    // The menu outlives the item whose entries act on it.
+    std::unique_ptr<StatusMenu> statusMenu_;
+    std::unique_ptr<StatusItem> statusItem_;
+    bool isChatOpen_ = false;
     bool refreshPending_ = false;
     bool started_ = false;
     int refreshCount_ = 0;

@@ -89,4 +89,10 @@ void HotKeyControl::unregister() {
     if (hotKey_) hotKey_->unregister();
 }
 
+void HotKeyControl::setHotKey(std::unique_ptr<HotKeyRegistration> hotKey) {
+    if (hotKey_) hotKey_->unregister();
+    hotKey_ = std::move(hotKey);
+    status_.reset();
+}
+
 }  // namespace pirok

@@ -57,6 +57,9 @@ public:
     void recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language);
     // At termination.
     void unregister();
+    // Puts a registration in place of the one given at creation (which is unregistered first);
+    // nothing is registered until the next applyHotKey().
+    void setHotKey(std::unique_ptr<HotKeyRegistration> hotKey);
 
     HotKeyRegistration* hotKey() const { return hotKey_.get(); }
     // The recorder, once it was first opened.

@@ -1,0 +1,93 @@
+// The controller on a real X server: its global shortcut, pressed with xdotool, toggles the
+// chat; a shortcut another program holds shows in its menu with X's status.
+#include "x11/X11Test.h"
+
+#include "app/AppController.h"
+#include "app/Defaults.h"
+#include "app/platform/LinuxPlatform.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace pirok::testing {
+namespace {
+
+constexpr std::uint8_t spaceKeycode = 57 + 8;
+constexpr std::uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
+struct Controller {
+    Controller()
+        : controller(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
+                     Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                     linuxPlatform()) {
+        controller.hotKeyControl().log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    ~Controller() { controller.terminate(); }
+
+    std::string menu() { return menuText(controller.statusMenu()->fill(true, "en")); }
+
+    TempDir home;
+    AppController controller;
+    std::vector<std::string> logged;
+};
+
+using XAppController = X11Test;
+
+TEST_F(XAppController, TheShortcutTogglesTheChat) {
+    Controller app;
+    std::vector<bool> toggles;
+    QObject::connect(&app.controller, &AppController::chatToggled, [&](bool open) { toggles.push_back(open); });
+    app.controller.start();
+    EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 0);
+    EXPECT_TRUE(app.logged.empty());
+
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(waitUntil([&] { return toggles.size() == 1; }));
+    EXPECT_EQ(toggles.at(0), true);
+    EXPECT_TRUE(app.controller.isChatOpen());
+
+    xdotool("ctrl+shift+space");
+    ASSERT_TRUE(waitUntil([&] { return toggles.size() == 2; }));
+    EXPECT_EQ(toggles.at(1), false);
+    EXPECT_FALSE(app.controller.isChatOpen());
+
+    // Switched off from the menu, the keys are let go: another program may take them, and
+    // pressing them no longer reaches the chat.
+    app.controller.hotKeyControl().toggleHotKey();
+    EXPECT_TRUE(app.menu().starts_with("Chat Shortcut Ctrl+Shift+Space\n")) << app.menu();
+    OtherClient other;
+    EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
+    other.ungrab(spaceKeycode, ctrlShift);
+    xdotool("ctrl+shift+space");
+
+    // At the end the shortcut is let go as well.
+    app.controller.hotKeyControl().toggleHotKey();
+    EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 10) << "held again";
+    app.controller.terminate();
+    EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
+    other.ungrab(spaceKeycode, ctrlShift);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toggles.size(), 2);
+}
+
+TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
+    OtherClient other;
+    ASSERT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
+    Controller app;
+    app.controller.start();
+    EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 10);
+    EXPECT_EQ(app.logged, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
+    EXPECT_TRUE(app.menu().starts_with("Chat Shortcut Ctrl+Shift+Space [checked]\n"
+                                       "    Change Shortcut…\n"
+                                       "    Turn Shortcut Off\n"
+                                       "  · The shortcut could not be registered (10) [disabled]\n"
+                                       "Force Phase\n"))
+        << app.menu();
+    other.ungrab(spaceKeycode, ctrlShift);
+}
+
+}  // namespace
+}  // namespace pirok::testing
