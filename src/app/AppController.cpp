@@ -157,9 +157,14 @@ void AppController::installStatusItem() {
         home_, defaults_.get(), hotKeyControl_.get(), &mascot_,
         // Closing the bar after a change of the agents' files: there is no bar yet.
         std::function<void()>{}, [] { QCoreApplication::quit(); });
-    // The shortcut recorder opens beside the bar window; until the bar exists there is none, and
-    // the change entry does nothing.
     QPointer<AppController> self(this);
+    // The recorder opens beside the bar; there is no bar window yet, so it stands where the bar
+    // would on the right edge. It opens after the menu has closed, since it takes the keyboard.
+    statusMenu_->recordHotKey = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
+        });
+    };
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });

@@ -77,7 +77,6 @@ HotKeyRecorder& HotKeyControl::makeHotKeyRecorder() {
 }
 
 void HotKeyControl::recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language) {
-    if (!barWindow) return;
     auto& recorder = recorder_ ? *recorder_ : makeHotKeyRecorder();
     if (recorder.isOpen()) return;
     if (hotKey_) hotKey_->unregister();

@@ -51,9 +51,9 @@ public:
     void toggleHotKey();
     // Stores the combination and switches the shortcut on.
     void storeHotKey(const HotKeyCombination& combination);
-    // Opens the recorder beside the bar window (nothing without one; nothing more when it is
-    // already open), with the shortcut unregistered until it closes. The caller hides an open
-    // chat panel first.
+    // Opens the recorder beside the bar window (without one, where the bar would stand on that
+    // edge; nothing more when it is already open), with the shortcut unregistered until it
+    // closes. The caller hides an open chat panel first.
     void recordHotKey(const QWidget* barWindow, BarEdge edge, const std::string& language);
     // At termination.
     void unregister();

@@ -1,4 +1,8 @@
 #include "app/AppController.h"
+#include "app/HotKeyControl.h"
+#include "app/L10n.h"
+#include "app/StatusMenu.h"
+#include "app/ui/HotKeyRecorder.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -82,4 +86,22 @@ TEST(AppController, TerminationStopsTheListener) {
     f.controller->terminate();
     EXPECT_TRUE(f.controller->hookListener()->status().isStopped());
     f.controller->terminate();  // a second termination finds nothing left to stop
+}
+
+TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->statusMenu());
+    const auto model = f.controller->statusMenu()->fill(true, "en");
+    const MenuEntry* change = nullptr;
+    for (const auto& entry : model) {
+        for (const auto& sub : entry.submenu) {
+            if (sub.title == L10n::text("menu.hotkey.change").toStdString()) change = &sub;
+        }
+    }
+    ASSERT_TRUE(change && change->action);
+    change->action();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
+    EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
+    EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
 }

@@ -226,12 +226,18 @@ QPoint HotKeyRecorderPanel::placement(const QRect& bar, BarEdge edge, const QSiz
 }
 
 void HotKeyRecorderPanel::present(const QWidget* bar, BarEdge edge) {
-    const QRect barFrame = bar ? bar->frameGeometry() : QRect();
+    QRect barFrame = bar ? bar->frameGeometry() : QRect();
     QRect visible = barFrame;
     if (const QScreen* screen = bar ? bar->screen() : nullptr) {
         visible = screen->availableGeometry();
     } else if (const QScreen* first = QGuiApplication::primaryScreen()) {
         visible = first->availableGeometry();
+    }
+    if (!bar) {
+        // Without a bar window the panel stands where a closed bar would: flush with the edge of
+        // the first screen's visible area, a little above its middle.
+        const int x = edge == BarEdge::left ? visible.left() : visible.right() + 1;
+        barFrame = QRect(x, visible.center().y() - 51, 0, 102);
     }
     updateMask();
     move(placement(barFrame, edge, size(), visible));
