@@ -3,7 +3,7 @@
 #include "app/platform/ProcessEnvironment.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
-#include "support/XDisplay.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -131,17 +131,17 @@ TEST(LiveSessionHost, AnAncestorOfAnApplicationWithoutAWindowIsClosed) {
 // The real thing: a session process started from an xterm under Xvfb and openbox names the
 // xterm, through the desktop entry the test installs.
 TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
-    if (!support::XDisplay::available() || !support::onPath("openbox") || !support::onPath("xterm")) {
+    if (!support::XServer::available() || !support::onPath("openbox") || !support::onPath("xterm")) {
         GTEST_SKIP() << "needs Xvfb, openbox and xterm";
     }
     TempDir dir;
-    support::XDisplay x(true, dir / "home");
-    ASSERT_TRUE(x.ready());
+    support::XServer x(true);
+    ASSERT_TRUE(x.running());
     dir.write("share/applications/xterm.desktop",
               "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
     const auto pidFile = dir / "pid";
     ChildProcess xterm({"xterm", "-e", "sh", "-c", "sleep 60 & echo $! > " + pidFile.string() + "; wait"},
-                       x.environment({}));
+                       x.environment());
     ASSERT_TRUE(xterm.started());
     Reaper sleeper;
     ASSERT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));

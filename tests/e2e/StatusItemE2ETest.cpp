@@ -8,7 +8,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
-#include "support/XDisplay.h"
+#include "support/XServer.h"
 
 #include <QColor>
 #include <QImage>
@@ -93,13 +93,13 @@ protected:
         for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "import"}) {
             if (!programPath(program)) GTEST_SKIP() << program << " is not installed";
         }
-        display_ = std::make_unique<XDisplay>(true, dir_ / "wm");
-        ASSERT_TRUE(display_->ready()) << "no X server with a window manager";
+        display_ = std::make_unique<XServer>(true);
+        ASSERT_TRUE(display_->running()) << "no X server with a window manager";
         client_ = std::make_unique<Client>(display_->display());
         tray_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                      "--height", "24", "--transparent", "false"},
-            display_->environment({}));
+            display_->environment());
         ASSERT_TRUE(waitUntil([&] { return client_->trayOwned(); })) << "the tray did not start";
         fs::create_directories(home());
     }
@@ -200,7 +200,7 @@ protected:
 
     std::map<std::string, std::string> environmentMap() const {
         std::map<std::string, std::string> out;
-        for (const auto& entry : display_->environment({})) {
+        for (const auto& entry : display_->environment()) {
             const auto eq = entry.find('=');
             out[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
@@ -216,7 +216,7 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<XDisplay> display_;
+    std::unique_ptr<XServer> display_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<ChildProcess> tray_;
     std::unique_ptr<ChildProcess> pirok_;

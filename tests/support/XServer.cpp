@@ -1,4 +1,7 @@
 #include "support/XServer.h"
+#include "support/ChildProcess.h"
+
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,19 +22,6 @@ namespace pirok::testing {
 
 namespace {
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string rest = path;
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::string dir = rest.substr(0, colon);
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string::npos) break;
-        rest.erase(0, colon + 1);
-    }
-    return false;
-}
 
 void stop(pid_t& pid) {
     if (pid <= 0) return;
@@ -125,6 +115,16 @@ std::vector<std::string> XServer::environment() const {
     return env;
 }
 
+std::vector<std::string> XServer::environment(
+    const std::vector<std::pair<std::string, std::string>>& changes) const {
+    auto env = environment();
+    for (const auto& [name, value] : changes) {
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
 pid_t XServer::spawn(const std::vector<std::string>& argv) const {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -158,13 +158,39 @@ int XServer::run(const std::vector<std::string>& argv) const {
 }
 
 bool XServer::waitForWindowManager() const {
-    // openbox is ready once it owns the window-manager selection of screen 0.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // openbox is ready once it frames and lists a window of our own; until then a client that
+    // maps a window may wait on it, or never be managed.
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
     }
-    return false;
+    const char name[] = "_NET_CLIENT_LIST";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t clientList = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    const bool listed = waitUntil(
+        [&] {
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            bool found = false;
+            if (reply && reply->format == 32) {
+                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+                const int n = xcb_get_property_value_length(reply) / 4;
+                for (int i = 0; i < n; ++i) found = found || ids[i] == window;
+            }
+            std::free(reply);
+            return found;
+        },
+        std::chrono::seconds(15));
+    xcb_disconnect(c);  // the window goes with the connection
+    return listed;
 }
 
 }  // namespace pirok::testing

@@ -34,6 +34,8 @@ public:
     // The environment of programs started here: the caller's with DISPLAY, HOME and the XDG
     // folders replaced.
     std::vector<std::string> environment() const;
+    // The same with some variables replaced or added.
+    std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& changes) const;
 
 private:
     pid_t spawn(const std::vector<std::string>& argv) const;
