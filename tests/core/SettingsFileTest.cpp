@@ -24,15 +24,13 @@ using SettingsFile::Outcome;
 namespace fs = std::filesystem;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
+using pirok::testing::identity;
+using pirok::testing::names;
+using pirok::testing::sameFile;
 
 
 namespace {
 
-std::set<std::string> names(const fs::path& folder) {
-    std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder)) result.insert(entry.path().filename().string());
-    return result;
-}
 
 bool hasTemporaryFile(const fs::path& folder) {
     const auto all = names(folder);
@@ -45,18 +43,6 @@ unsigned modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-struct FileIdentity {
-    ino_t inode;
-    timespec modified;
-};
-FileIdentity identity(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return {st.st_ino, st.st_mtim};
-}
-bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
 
 SettingsFile::Change setting(const std::string& key, json value) {
     return [key, value](const json& s) {

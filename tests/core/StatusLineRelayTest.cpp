@@ -18,6 +18,9 @@ using State = StatusLineRelay::State;
 namespace fs = std::filesystem;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
+using pirok::testing::identity;
+using pirok::testing::names;
+using pirok::testing::sameFile;
 
 namespace {
 
@@ -26,24 +29,7 @@ std::string wrapping(const std::string& user) { return StatusLineRelay::command(
 
 json withLine(json line) { return {{"statusLine", std::move(line)}, {"model", "opus"}}; }
 
-std::set<std::string> names(const fs::path& folder) {
-    std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder)) result.insert(entry.path().filename().string());
-    return result;
-}
 
-struct FileIdentity {
-    ino_t inode;
-    timespec modified;
-};
-FileIdentity identity(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return {st.st_ino, st.st_mtim};
-}
-bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
 
 }  // namespace
 

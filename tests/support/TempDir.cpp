@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -50,6 +52,22 @@ bool setModificationDate(const std::filesystem::path& path, double secondsSince1
     }
     times[1] = times[0];
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::set<std::string> names(const std::filesystem::path& folder) {
+    std::set<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) result.insert(entry.path().filename().string());
+    return result;
+}
+
+FileIdentity identity(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_mtim};
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 }  // namespace pirok::testing

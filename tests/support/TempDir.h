@@ -1,6 +1,9 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it when the test ends.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace pirok::testing {
@@ -24,6 +27,18 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The names of a folder's entries.
+std::set<std::string> names(const std::filesystem::path& folder);
+
+// Which file a path names and when it was last written: a file that was rewritten or replaced
+// is no longer the same.
+struct FileIdentity {
+    ino_t inode = 0;
+    timespec modified{};
+};
+FileIdentity identity(const std::filesystem::path& path);
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Sets a file's modification (and access) time, in seconds since 1970; false on failure.
 bool setModificationDate(const std::filesystem::path& path, double secondsSince1970);
