@@ -125,11 +125,28 @@ Registry::Snapshot::Snapshot(std::vector<Signal> signals) {
             ordered.push_back(std::move(s));
         }
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Signal& a, const Signal& b) {
-        if (a.isLive() != b.isLive()) return a.isLive();
-        if (priority(a.phase) != priority(b.phase)) return priority(a.phase) > priority(b.phase);
-        return text::less(a.entity, b.entity);
+    // The keys are computed once and an index is sorted, so that no signal moves more than once.
+    struct Key {
+        bool live;
+        int priority;
+        std::string composed;  // the entity after canonical composition (ASCII stays as it is)
+    };
+    std::vector<Key> keys;
+    keys.reserve(ordered.size());
+    for (const auto& s : ordered) keys.push_back({s.isLive(), priority(s.phase), text::nfc(s.entity)});
+    std::vector<std::size_t> order(ordered.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t x, std::size_t y) {
+        const Key& a = keys[x];
+        const Key& b = keys[y];
+        if (a.live != b.live) return a.live;
+        if (a.priority != b.priority) return a.priority > b.priority;
+        return a.composed < b.composed;  // UTF-8 byte order is code point order
     });
+    std::vector<Signal> sorted;
+    sorted.reserve(ordered.size());
+    for (std::size_t i : order) sorted.push_back(std::move(ordered[i]));
+    ordered = std::move(sorted);
     std::stable_sort(usage.begin(), usage.end(), [](const Signal& a, const Signal& b) {
         if (a.usage.has_value() != b.usage.has_value()) return a.usage.has_value();
         if (a.machine.has_value() != b.machine.has_value()) return !a.machine.has_value();
