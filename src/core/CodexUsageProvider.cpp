@@ -148,13 +148,10 @@ std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std
     for (const auto& year : visibleEntries(directory)) {
         for (const auto& month : visibleEntries(year)) {
             for (const auto& day : visibleEntries(month)) {
-                for (const auto& file : visibleEntries(day)) {
-                    if (!isRolloutName(file.filename().native())) continue;
-                    auto modified = files::modificationDate(file);
-                    if (!modified) continue;
-                    if (!newest || *modified > newestDate) {
-                        newest = file;
-                        newestDate = *modified;
+                for (const auto& file : files::listModified(day, isRolloutName)) {
+                    if (!newest || file.modified > newestDate) {
+                        newest = day / file.name;
+                        newestDate = file.modified;
                     }
                 }
             }

@@ -111,4 +111,20 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
+std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
+    std::vector<Dated> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    const int fd = ::dirfd(dir);
+    while (auto* entry = ::readdir(dir)) {
+        if (!wanted(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+        out.push_back({entry->d_name,
+                       Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9)});
+    }
+    ::closedir(dir);
+    return out;
+}
+
 }  // namespace pirok::files

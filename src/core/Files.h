@@ -27,6 +27,15 @@ std::optional<Date> modificationDate(const std::filesystem::path& path);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
 
+// The entries of a folder whose names pass `wanted`, each with its last modification time
+// (links followed; entries that cannot be inspected are left out). One listing and one stat
+// relative to the open folder per entry, for walks over many files.
+struct Dated {
+    std::string name;
+    Date modified;
+};
+std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+
 // The last component of a path text, trailing slashes ignored: "/a/b/" gives "b", "/" gives "/",
 // "" gives "".
 std::string lastPathComponent(std::string_view path);
