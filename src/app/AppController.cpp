@@ -131,7 +131,7 @@ void AppController::start() {
 }
 
 void AppController::startHookListener() {
-    const auto choice = HookListener::resolvePort({environment_.begin(), environment_.end()});
+    const auto choice = HookListener::resolvePort(environment_);
     if (choice.rejectedOverride) {
         systemLog("Pirok: PIROK_PORT=" + *choice.rejectedOverride + " ignored, not a usable port number");
     }

@@ -411,7 +411,7 @@ HookListener::HookListener(std::uint16_t port, LocalAPI::Origin origin, StatusAc
 
 HookListener::~HookListener() { stop(); }
 
-HookListener::PortChoice HookListener::resolvePort(const std::map<std::string, std::string>& environment) {
+HookListener::PortChoice HookListener::resolvePort(const Environment& environment) {
     auto it = environment.find("PIROK_PORT");
     if (it == environment.end() || it->second.empty()) return {LocalAPI::defaultPort, std::nullopt};
     const std::string& text = it->second;

@@ -4,6 +4,7 @@
 // hands every delivery to its owner on the main thread. A chat turn's permission request keeps
 // its connection open until the owner answers it or the caller goes away.
 #include "app/PermissionDesk.h"
+#include "core/Environment.h"
 #include "core/LocalAPI.h"
 
 #include <QObject>
@@ -59,7 +60,7 @@ public:
                  QObject* parent = nullptr);
     ~HookListener() override;
 
-    static PortChoice resolvePort(const std::map<std::string, std::string>& environment);
+    static PortChoice resolvePort(const Environment& environment);
 
     // Binds 127.0.0.1:port and starts serving; when it returns the status has settled
     // (listening, or unavailable with the system's reason). Once per listener.

@@ -34,7 +34,7 @@ void print(const std::string& line) {
 }
 
 void printHookEndpoint(int argc, char** argv, const Environment& environment, std::optional<double> capture) {
-    const auto choice = HookListener::resolvePort({environment.begin(), environment.end()});
+    const auto choice = HookListener::resolvePort(environment);
     if (choice.rejectedOverride) {
         print("PIROK_PORT=" + text::escapedControls(*choice.rejectedOverride) + " ignored: not a usable port number");
     }

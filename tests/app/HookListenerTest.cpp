@@ -428,7 +428,7 @@ TEST(HookListener, ResolvesThePortFromTheEnvironment) {
         {"++8080", {48151, "++8080"}},
     };
     for (const auto& c : cases) {
-        std::map<std::string, std::string> environment{{"HOME", "/nowhere"}};
+        Environment environment{{"HOME", "/nowhere"}};
         if (c.value) environment["PIROK_PORT"] = *c.value;
         EXPECT_EQ(HookListener::resolvePort(environment), c.choice) << c.value.value_or("(unset)");
     }
