@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <xcb/xcb.h>
 
@@ -165,6 +166,9 @@ void AppController::installStatusItem() {
             if (self) self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
         });
     };
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        systemLog("Pirok: no system tray is running; the menu appears when one starts");
+    }
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });
