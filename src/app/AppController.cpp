@@ -163,7 +163,12 @@ void AppController::installStatusItem() {
     // would on the right edge. It opens after the menu has closed, since it takes the keyboard.
     statusMenu_->recordHotKey = [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self) self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
+            if (!self) return;
+            if (self->isChatOpen_) {  // the chat gives way to the recorder
+                self->isChatOpen_ = false;
+                Q_EMIT self->chatToggled(false);
+            }
+            self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
         });
     };
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

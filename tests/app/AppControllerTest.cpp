@@ -99,9 +99,12 @@ TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
         }
     }
     ASSERT_TRUE(change && change->action);
+    f.controller->toggleChat();
+    ASSERT_TRUE(f.controller->isChatOpen());
     change->action();
     QCoreApplication::processEvents();
     ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
     EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
     EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
+    EXPECT_FALSE(f.controller->isChatOpen());                     // the chat gave way
 }
