@@ -109,6 +109,13 @@ public:
         events_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
         connect(events_, &QSocketNotifier::activated, this, &HookListenerWorker::serve);
         server_ = new HookAcceptor([this](int fd) { adopt(fd); }, this);
+        // Out of descriptors, the server pauses accepting for good; it tries again shortly, so
+        // that a flood of connections cannot leave the endpoint deaf while it reads listening.
+        connect(server_, &QTcpServer::acceptError, this, [this] {
+            QTimer::singleShot(200, this, [this] {
+                if (server_) server_->resumeAccepting();
+            });
+        });
         if (!server_->setSocketDescriptor(descriptor)) {
             *failure = server_->errorString();
             delete server_;
@@ -128,6 +135,7 @@ public:
         Connection& c = connections_.at(it->second);
         held_.erase(it);
         beginAnswer(c, response);
+        armStallTimer();  // an answer the peer does not read is closed like a stalled request
     }
 
     // Closes everything and hands the object back to `home`; returns the ids that were held.

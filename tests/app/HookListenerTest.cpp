@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -393,6 +396,34 @@ TEST(HookListener, APortInUseIsUnavailableWithTheSystemsReason) {
     third->start();
     EXPECT_EQ(third->status(), expected);
     ::close(other);
+}
+
+TEST(HookListener, KeepsServingAfterRunningOutOfDescriptors) {
+    Owner owner;
+    auto listener = owner.listener();
+    const auto port = started(*listener);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(open + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        // Clients and the connections the listener accepts share this process's descriptors,
+        // so the listener's accept runs out while connections still wait in the queue.
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < 40; ++i) {
+            auto client = std::make_unique<LoopbackClient>(port, 200);
+            if (!client->connected()) break;
+            clients.push_back(std::move(client));
+        }
+        EXPECT_GT(clients.size(), 0u);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto reply = roundTrip(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.bytes, healthAnswer);
+    EXPECT_EQ(listener->status(), Status::listening(port));
 }
 
 TEST(HookListener, AwaitSettledGivesUpWhenNothingStarted) {
