@@ -1,30 +1,17 @@
 #include "core/Report.h"
 
 #include "core/ISO8601.h"
+#include "core/LaunchSettings.h"
 #include "core/Text.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
 namespace pirok::Report {
 
 namespace {
 
 std::string safe(std::string_view s) { return text::escapedControls(s); }
-
-// strtod in the C locale over the whole text, as the argument reader wants it.
-std::optional<double> number(const std::string& s) {
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
-    locale_t c = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    if (!c) return std::nullopt;
-    char* end = nullptr;
-    const double value = ::strtod_l(s.c_str(), &end, c);
-    ::freelocale(c);
-    if (end != s.c_str() + s.size()) return std::nullopt;
-    return value;
-}
 
 // The shortest decimal text that reads back to the value, with ".0" for whole numbers.
 std::string shortest(double value) {
@@ -45,7 +32,7 @@ std::optional<double> captureWindow(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] != "--capture") continue;
         if (i + 1 < arguments.size()) {
-            if (auto n = number(arguments[i + 1]); n && *n > 0 && *n <= 86400) return *n;
+            if (auto n = LaunchSettings::number(arguments[i + 1]); n && *n > 0 && *n <= 86400) return *n;
         }
         return defaultCaptureWindow;
     }

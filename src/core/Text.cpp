@@ -217,7 +217,7 @@ std::string escapedControls(std::string_view s) {
         const auto d = decodeAt(s, offset);
         const char32_t c = d.codePoint;
         const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-        if (control && !(d.size == 1 && c == replacement)) {
+        if (control) {
             out += "\\x";
             out += hex[(c >> 4) & 0xF];
             out += hex[c & 0xF];
