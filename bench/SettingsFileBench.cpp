@@ -1,9 +1,9 @@
 // Costs of the settings-file edits on a realistic Claude Code settings file: reading its state
 // (what the status menu does each time it opens), an install that finds nothing to change, and
 // a full install and removal with backups, syncs and renames.
-#include "core/HookSettings.h"
-#include "core/SettingsFile.h"
-#include "core/StatusLineRelay.h"
+#include "core/settings/HookSettings.h"
+#include "core/settings/SettingsFile.h"
+#include "core/settings/StatusLineRelay.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // status-menu opening), reading the desktop's shortcut list and checking a key against it
 // (every recorder opening and every key pressed in it). No X display: the default layout.
 #include "app/platform/KeyboardLayout.h"
-#include "core/SystemHotKeys.h"
+#include "core/shell/SystemHotKeys.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include "app/HotKeyControl.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
-#include "core/HookSettings.h"
-#include "core/StatusLineRelay.h"
+#include "core/settings/HookSettings.h"
+#include "core/settings/StatusLineRelay.h"
 
 #include <QApplication>
 #include <QMenu>

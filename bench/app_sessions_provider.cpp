@@ -1,7 +1,7 @@
 // One scan of 500 Claude Code session files, as every refresh makes it: once with a process
 // table that answers at once (the provider's own cost), once against this machine's /proc.
 #include "app/platform/LinuxPlatform.h"
-#include "core/SessionsProvider.h"
+#include "core/providers/SessionsProvider.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // Catalogue lookups: a hit in the chosen language, a fallback to English, and a fill.
-#include "core/Catalog.h"
+#include "core/shell/Catalog.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Codex usage: the reload's cost must not grow with the rollout's size (only its tail is read),
 // and the walk that finds the newest rollout must stay cheap over a year of session folders.
 // The fixtures live in a temporary folder that is removed at the end.
-#include "core/CodexUsageProvider.h"
+#include "core/providers/CodexUsageProvider.h"
 
 #include <benchmark/benchmark.h>
 

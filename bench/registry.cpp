@@ -1,5 +1,5 @@
 // Merge plus snapshot for n entities, each seen by a session file (derived) and a hook (official).
-#include "core/Registry.h"
+#include "core/model/Registry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Pirok's entry point: a terminal report with --list or --capture, else the application.
 #include "app/AppController.h"
 #include "app/ReportMode.h"
-#include "core/Report.h"
+#include "core/report/Report.h"
 
 #include <algorithm>
 #include <string>

@@ -5,9 +5,9 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
-#include "core/CodexUsageProvider.h"
-#include "core/LaunchSettings.h"
-#include "core/SessionsProvider.h"
+#include "core/providers/CodexUsageProvider.h"
+#include "core/shell/LaunchSettings.h"
+#include "core/providers/SessionsProvider.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -7,12 +7,12 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
-#include "core/ClaudeUsageProvider.h"
-#include "core/Environment.h"
-#include "core/HookDiagnostics.h"
-#include "core/HooksProvider.h"
-#include "core/Platform.h"
-#include "core/Registry.h"
+#include "core/providers/ClaudeUsageProvider.h"
+#include "core/base/Environment.h"
+#include "core/endpoint/HookDiagnostics.h"
+#include "core/providers/HooksProvider.h"
+#include "core/model/Platform.h"
+#include "core/model/Registry.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/Defaults.h"
 
-#include "core/LaunchSettings.h"
+#include "core/shell/LaunchSettings.h"
 
 #include <QByteArray>
 #include <QSettings>

@@ -3,9 +3,9 @@
 // "Pirok", so $XDG_CONFIG_HOME/Pirok/Pirok.conf). Each value keeps its JSON type across a
 // save and a load: Booleans stay Booleans, texts texts, numbers numbers, lists and dictionaries
 // what they were; data (bytes) is stored as data and is never mistaken for a text.
-#include "core/BarEdge.h"
-#include "core/Environment.h"
-#include "core/PermissionMode.h"
+#include "core/bar/BarEdge.h"
+#include "core/base/Environment.h"
+#include "core/model/PermissionMode.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "app/HealthProbe.h"
 
-#include "core/Text.h"
+#include "core/text/Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "app/HookListener.h"
 
-#include "core/HTTPRequest.h"
+#include "core/endpoint/HTTPRequest.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>

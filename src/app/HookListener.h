@@ -4,8 +4,8 @@
 // hands every delivery to its owner on the main thread. A chat turn's permission request keeps
 // its connection open until the owner answers it or the caller goes away.
 #include "app/PermissionDesk.h"
-#include "core/Environment.h"
-#include "core/LocalAPI.h"
+#include "core/base/Environment.h"
+#include "core/endpoint/LocalAPI.h"
 
 #include <QObject>
 

@@ -6,7 +6,7 @@
 // holds one: BadAccess) the others are released again and the registration fails with the X
 // error code. Without an X display it fails with noDisplay. The presses reach `onPress` on the
 // main thread through a native event filter; a held key's repeats do not.
-#include "core/HotKeyCombination.h"
+#include "core/shell/HotKeyCombination.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>

@@ -10,9 +10,9 @@
 #include "app/HotKey.h"
 #include "app/platform/SystemHotKeysReader.h"
 #include "app/ui/HotKeyRecorder.h"
-#include "core/BarEdge.h"
-#include "core/HotKeyCombination.h"
-#include "core/SystemHotKeys.h"
+#include "core/bar/BarEdge.h"
+#include "core/shell/HotKeyCombination.h"
+#include "core/shell/SystemHotKeys.h"
 
 #include <cstdint>
 #include <functional>

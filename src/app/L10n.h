@@ -2,7 +2,7 @@
 // The application's one string catalogue and its language, each made once, on first use, and
 // kept for the life of the process. The tables are compiled into the binary as Qt resources:
 // ":/<language>.lproj/Pirok.strings".
-#include "core/Catalog.h"
+#include "core/shell/Catalog.h"
 
 #include <QString>
 

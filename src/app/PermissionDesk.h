@@ -2,7 +2,7 @@
 // What the chat engine asks of the endpoint listener: its status, the port it listens on, and
 // the answer to a held permission request. The local HookListener is the only desk; the chat
 // store holds it weakly (QPointer<PermissionDesk>).
-#include "core/LocalAPI.h"
+#include "core/endpoint/LocalAPI.h"
 
 #include <QObject>
 

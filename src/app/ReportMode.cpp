@@ -6,14 +6,14 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/ProcessEnvironment.h"
-#include "core/CodexUsageProvider.h"
-#include "core/HookDiagnostics.h"
-#include "core/LaunchSettings.h"
-#include "core/Registry.h"
-#include "core/RemoteMachine.h"
-#include "core/Report.h"
-#include "core/SessionsProvider.h"
-#include "core/Text.h"
+#include "core/providers/CodexUsageProvider.h"
+#include "core/endpoint/HookDiagnostics.h"
+#include "core/shell/LaunchSettings.h"
+#include "core/model/Registry.h"
+#include "core/remote/RemoteMachine.h"
+#include "core/report/Report.h"
+#include "core/providers/SessionsProvider.h"
+#include "core/text/Text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -4,10 +4,10 @@
 #include "app/L10n.h"
 #include "app/mascot/MascotModel.h"
 #include "app/platform/KeyboardLayout.h"
-#include "core/CatalogKeys.h"
-#include "core/HookSettings.h"
-#include "core/RawValue.h"
-#include "core/StatusLineRelay.h"
+#include "core/shell/CatalogKeys.h"
+#include "core/settings/HookSettings.h"
+#include "core/base/RawValue.h"
+#include "core/settings/StatusLineRelay.h"
 
 #include <QAction>
 #include <QKeySequence>

@@ -8,9 +8,9 @@
 // turns it into a QMenu. The only state kept between openings is the failure of the last change
 // of each agent's hooks and of the relay, shown as a line under its entry until a later change
 // of the same thing succeeds.
-#include "core/AgentSource.h"
-#include "core/SettingsFile.h"
-#include "core/Signal.h"
+#include "core/model/AgentSource.h"
+#include "core/settings/SettingsFile.h"
+#include "core/model/Signal.h"
 
 #include <filesystem>
 #include <functional>

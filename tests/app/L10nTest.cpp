@@ -1,8 +1,8 @@
 #include "app/L10n.h"
 
-#include "core/AgentSource.h"
-#include "core/CatalogKeys.h"
-#include "core/Signal.h"
+#include "core/model/AgentSource.h"
+#include "core/shell/CatalogKeys.h"
+#include "core/model/Signal.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

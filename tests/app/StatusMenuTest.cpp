@@ -6,8 +6,8 @@
 #include "app/HotKeyControl.h"
 #include "app/StatusItem.h"
 #include "app/mascot/MascotModel.h"
-#include "core/HookSettings.h"
-#include "core/StatusLineRelay.h"
+#include "core/settings/HookSettings.h"
+#include "core/settings/StatusLineRelay.h"
 #include "support/TempDir.h"
 
 #include <QAction>

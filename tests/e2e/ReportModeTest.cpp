@@ -1,7 +1,7 @@
 // The terminal reports run as the real program: `pirok --list` on a fixture home, and
 // `pirok --capture` with real curl posts.
 #include "app/platform/LinuxPlatform.h"
-#include "core/LocalAPI.h"
+#include "core/endpoint/LocalAPI.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"

@@ -2,8 +2,8 @@
 // the tray, a click opens the menu (left as a screenshot in the build tree), the global
 // shortcut is grabbed from the start and let go when the menu's quit ends the program, and a
 // shortcut another program holds is reported with X's status and in the menu.
-#include "core/AgentSource.h"
-#include "core/HookSettings.h"
+#include "core/model/AgentSource.h"
+#include "core/settings/HookSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A clock and a process table that a test moves by hand.
-#include "core/Platform.h"
+#include "core/model/Platform.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #pragma once
 // Readable names of the settings edits' outcomes, failures and states in test failures.
-#include "core/HookSettings.h"
-#include "core/SettingsFile.h"
-#include "core/StatusLineRelay.h"
+#include "core/settings/HookSettings.h"
+#include "core/settings/SettingsFile.h"
+#include "core/settings/StatusLineRelay.h"
 
 #include <ostream>
 

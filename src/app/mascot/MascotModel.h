@@ -1,7 +1,7 @@
 #pragma once
 // The mascot's observable model: the phase it shows (the aggregate of the live sessions, or a
 // forced phase), and whether anything live is there at all. Setters publish only a change.
-#include "core/Signal.h"
+#include "core/model/Signal.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "app/platform/KeyboardLayout.h"
 
-#include "core/Text.h"
+#include "core/text/Text.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

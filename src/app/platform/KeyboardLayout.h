@@ -3,7 +3,7 @@
 // layout group in force), or, without an X display, the default layout of xkbcommon
 // (XKB_DEFAULT_LAYOUT and friends, else US). Answers what a key types, the name of its symbol,
 // and which keys type a symbol. Main thread only.
-#include "core/HotKeyCombination.h"
+#include "core/shell/HotKeyCombination.h"
 
 #include <cstdint>
 #include <memory>

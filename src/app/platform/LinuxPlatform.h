@@ -1,7 +1,7 @@
 #pragma once
 // The process table and clock of this machine, read from /proc, for every provider and store
 // that is handed a Platform.
-#include "core/Platform.h"
+#include "core/model/Platform.h"
 
 #include <cstdint>
 #include <optional>

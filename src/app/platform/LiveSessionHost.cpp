@@ -1,7 +1,7 @@
 #include "app/platform/LiveSessionHost.h"
 
 #include "app/platform/ProcessEnvironment.h"
-#include "core/Files.h"
+#include "core/base/Files.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

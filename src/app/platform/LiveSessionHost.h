@@ -6,9 +6,9 @@
 // program is the process's executable or whose install folder holds it. An ancestor whose
 // executable belongs to a desktop entry with no window running makes that application closed.
 // With no display the window look-ups find nothing and the rest of the walk still runs.
-#include "core/DesktopEntry.h"
-#include "core/Environment.h"
-#include "core/SessionHost.h"
+#include "core/detail/DesktopEntry.h"
+#include "core/base/Environment.h"
+#include "core/detail/SessionHost.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // The running process's environment and user, for the launch settings.
-#include "core/Environment.h"
-#include "core/LaunchSettings.h"
+#include "core/base/Environment.h"
+#include "core/shell/LaunchSettings.h"
 
 namespace pirok {
 

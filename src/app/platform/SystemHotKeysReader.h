@@ -3,7 +3,7 @@
 // XDG_CURRENT_DESKTOP names GNOME and `gsettings` is on the PATH, the key bindings of its window
 // manager, shell and media-key schemas, resolved to keys with the current layout. On any other
 // desktop, or when gsettings fails, the table is empty and nothing is refused for it.
-#include "core/SystemHotKeys.h"
+#include "core/shell/SystemHotKeys.h"
 
 #include <QProcessEnvironment>
 

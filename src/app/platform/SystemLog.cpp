@@ -1,6 +1,6 @@
 #include "app/platform/SystemLog.h"
 
-#include "core/Text.h"
+#include "core/text/Text.h"
 
 #include <syslog.h>
 #include <unistd.h>

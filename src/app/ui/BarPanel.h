@@ -1,6 +1,6 @@
 #pragma once
 // The bar's floating panel.
-#include "core/BarEdge.h"
+#include "core/bar/BarEdge.h"
 
 namespace pirok {
 

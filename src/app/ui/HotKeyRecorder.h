@@ -9,9 +9,9 @@
 //
 // HotKeyRecorderModel holds what the panel shows, HotKeyRecorderView paints it,
 // HotKeyRecorderPanel is the window, HotKeyRecorder runs the three.
-#include "core/BarEdge.h"
-#include "core/HotKeyCombination.h"
-#include "core/SystemHotKeys.h"
+#include "core/bar/BarEdge.h"
+#include "core/shell/HotKeyCombination.h"
+#include "core/shell/SystemHotKeys.h"
 
 #include <QObject>
 #include <QWidget>

@@ -1,0 +1,130 @@
+#include "core/base/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pirok::files {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Only regular files are read: a folder fails at once, and a FIFO or a device (opened without
+// blocking) could otherwise hold the caller forever or never end.
+std::error_code onlyRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return {};
+    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
+}
+
+struct FD {
+    int fd = -1;
+    ~FD() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads up to `size` bytes; returns how many arrived before the end of the file.
+std::size_t readFully(int fd, char* out, std::size_t size, std::error_code& error) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto n = ::read(fd, out + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = lastError();
+            return done;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
+    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return std::unexpected(lastError());
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
+    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::read(f.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(lastError());
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return std::unexpected(lastError());
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
+    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
+    Tail tail;
+    tail.fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t start = tail.fileSize > maxBytes ? tail.fileSize - maxBytes : 0;
+    if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(lastError());
+    tail.bytes.resize(static_cast<std::size_t>(tail.fileSize - start));
+    std::error_code error;
+    const auto got = readFully(f.fd, tail.bytes.data(), tail.bytes.size(), error);
+    if (error) return std::unexpected(error);
+    tail.bytes.resize(got);  // the file may have shrunk while we read it
+    return tail;
+}
+
+std::optional<Date> modificationDate(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
+std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::unexpected(lastError());
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string lastPathComponent(std::string_view path) {
+    if (path.empty()) return {};
+    auto end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return "/";
+    const auto trimmed = path.substr(0, end + 1);
+    const auto slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
+    std::vector<Dated> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    const int fd = ::dirfd(dir);
+    while (auto* entry = ::readdir(dir)) {
+        if (!wanted(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+        out.push_back({entry->d_name,
+                       Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9)});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+}  // namespace pirok::files

@@ -1,0 +1,43 @@
+#pragma once
+// The core's one small file helper: the few file-system operations the providers and the
+// settings-file edits need, reporting failures as values.
+#include "core/base/Date.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace pirok::files {
+
+// The whole file. Only regular files (links followed) are read; anything else is an error.
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+// At most the last `maxBytes` bytes of the file, and the file's size.
+struct Tail {
+    std::string bytes;
+    std::uint64_t fileSize = 0;
+};
+std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path, std::uint64_t maxBytes);
+// Last modification time, when the file can be inspected.
+std::optional<Date> modificationDate(const std::filesystem::path& path);
+// The entries of a folder (names only), unsorted; an error when it cannot be listed.
+std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
+
+// The entries of a folder whose names pass `wanted`, each with its last modification time
+// (links followed; entries that cannot be inspected are left out). One listing and one stat
+// relative to the open folder per entry, for walks over many files.
+struct Dated {
+    std::string name;
+    Date modified;
+};
+std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+
+// The last component of a path text, trailing slashes ignored: "/a/b/" gives "b", "/" gives "/",
+// "" gives "".
+std::string lastPathComponent(std::string_view path);
+
+}  // namespace pirok::files

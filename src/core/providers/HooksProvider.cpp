@@ -1,0 +1,221 @@
+#include "core/providers/HooksProvider.h"
+
+#include "core/base/Files.h"
+#include "core/text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+bool isBlocked(Phase phase) { return phase == Phase::waiting || phase == Phase::failed; }
+
+std::optional<Signal::Activity::Tool> toolOf(const HookEvent& event) {
+    if (!event.toolName) return std::nullopt;
+    return Signal::Activity::Tool{*event.toolName, event.toolSubject};
+}
+
+constexpr std::array<std::string_view, 4> waitingNotifications{"permission_prompt", "elicitation_dialog",
+                                                                "elicitation_url_dialog", "agent_needs_input"};
+
+}  // namespace
+
+HooksProvider::HooksProvider(Platform platform, std::optional<Signal::Machine::Identity> machine)
+    : platform_(std::move(platform)), machine_(std::move(machine)) {}
+
+HooksProvider::Effect HooksProvider::effect(const HookEvent& event) {
+    const std::string& name = event.name;
+    if (name == "SessionStart") return SetPhase{Phase::idle};
+    if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" ||
+        name == "PostToolUseFailure" || name == "PermissionDenied") {
+        return SetPhase{Phase::working};
+    }
+    if (name == "PermissionRequest") return SetPhase{Phase::waiting};
+    if (name == "Notification") {
+        const bool waits = event.notificationType &&
+                           std::ranges::find(waitingNotifications, *event.notificationType) != waitingNotifications.end();
+        if (waits) return SetPhase{Phase::waiting};
+        return Ignore{};
+    }
+    if (name == "Stop") {
+        if (event.stopHookActive) return Ignore{};
+        return SetPhase{Phase::review};
+    }
+    if (name == "StopFailure") return SetPhase{Phase::failed};
+    if (name == "SessionEnd") return End{};
+    return Ignore{};
+}
+
+bool HooksProvider::mayApply(Phase phase, const HookEvent& event, const Session& session) {
+    if (!isBlocked(session.phase)) return true;
+    if (isBlocked(phase)) return true;
+    if (std::ranges::find(sessionLevel, event.name) != sessionLevel.end()) return true;
+    return event.agentID == session.blockedBy;
+}
+
+HooksProvider::Wait HooksProvider::wait(Phase phase, const HookEvent& event,
+                                        const std::optional<Signal::Activity::Tool>& keep) {
+    using WaitKind = Signal::Activity::WaitKind;
+    if (phase != Phase::waiting) return {};
+    if (event.name == "PermissionRequest") return {toolOf(event), WaitKind::approval};
+    if (event.name == "Notification" && event.notificationType == "permission_prompt") {
+        return {keep, WaitKind::approval};
+    }
+    return {keep, WaitKind::answer};
+}
+
+void HooksProvider::record(const HookEvent& event, Session& session) {
+    if (event.name == "PreToolUse") {
+        session.lastTool = toolOf(event);
+        session.toolCount += 1;
+    } else if (event.name == "UserPromptSubmit") {
+        session.toolCount = 0;
+        session.countIsPartial = false;
+        session.lastTool.reset();
+        session.lastReply.reset();
+    } else if (event.name == "Stop" && !event.stopHookActive) {
+        session.lastReply = event.lastReply;
+    }
+}
+
+void HooksProvider::apply(Phase phase, const HookEvent& event, Date now, Session& session) {
+    session.phase = phase;
+    session.since = now;
+    session.word = event.name;
+    session.blockedBy = isBlocked(phase) ? event.agentID : std::nullopt;
+    auto [tool, kind] = wait(phase, event, session.blockingTool);
+    session.blockingTool = std::move(tool);
+    session.waitKind = kind;
+}
+
+std::string HooksProvider::keyPrefix() const {
+    if (!machine_) return {};
+    return "remote:" + machine_->id + ":";
+}
+
+void HooksProvider::handle(const HookEvent& event) {
+    if (!event.sessionID || event.taskID) return;
+    const std::string key = keyPrefix() + *event.sessionID;
+    // A remote machine's process ids mean nothing here.
+    const std::optional<std::int32_t> pid = machine_ ? std::nullopt : event.pid;
+
+    const Effect what = effect(event);
+    if (std::holds_alternative<End>(what)) {
+        sessions_.erase(key);
+        return;
+    }
+    const auto* set = std::get_if<SetPhase>(&what);
+    const Date now = platform_.now();
+
+    if (auto it = sessions_.find(key); it != sessions_.end()) {
+        Session session = it->second;
+        if (event.cwd) session.cwd = event.cwd;
+        session.lastSeen = now;
+        session.lostAt.reset();
+        if (pid && session.pid != pid) {
+            session.pid = pid;
+            session.startedAt = platform_.processStartedAt(*pid);
+        }
+        record(event, session);
+        if (set && mayApply(set->phase, event, session)) apply(set->phase, event, now, session);
+        it->second = std::move(session);
+        return;
+    }
+
+    if (!set) return;
+    Session session;
+    session.lastSeen = now;
+    session.source = event.source;
+    session.cwd = event.cwd;
+    session.pid = pid;
+    if (pid) session.startedAt = platform_.processStartedAt(*pid);
+    apply(set->phase, event, now, session);
+    record(event, session);
+    sessions_.emplace(key, std::move(session));
+}
+
+void HooksProvider::setLink(bool connected) {
+    if (connected) {
+        if (!connectedSince_) connectedSince_ = platform_.now();
+        return;
+    }
+    const Date now = platform_.now();
+    for (auto& [key, session] : sessions_) {
+        if (!session.lostAt) session.lostAt = now;
+    }
+    connectedSince_.reset();
+}
+
+bool HooksProvider::isAlive(const Session& session, Date now) const {
+    if (!session.pid) return now - session.lastSeen < pidlessLifetime;
+    if (!platform_.isAlive(*session.pid)) return false;
+    if (session.startedAt) {
+        if (auto current = platform_.processStartedAt(*session.pid)) {
+            return std::abs(*current - *session.startedAt) < startTimeTolerance;
+        }
+    }
+    return true;
+}
+
+std::string HooksProvider::Session::label(const std::string& sessionID) const {
+    if (cwd && !cwd->empty()) {
+        auto component = files::lastPathComponent(*cwd);
+        if (!component.empty()) return component;
+    }
+    return sessionID;
+}
+
+Signal::Activity HooksProvider::Session::activity() const {
+    Signal::Activity a;
+    a.pid = pid;
+    a.lastTool = lastTool;
+    a.blockingTool = blockingTool;
+    a.waitKind = waitKind;
+    a.lastReply = lastReply;
+    a.toolCount = toolCount;
+    a.countIsPartial = countIsPartial;
+    return a;
+}
+
+Signal HooksProvider::signal(const std::string& key, const Session& session, Date now) const {
+    Signal s;
+    s.provider = std::string(providerID);
+    s.entity = key;
+    s.kind = Signal::Kind::session;
+    s.phase = session.phase == Phase::review && now - session.since >= reviewDecay ? Phase::idle : session.phase;
+    s.label = session.label(key.substr(keyPrefix().size()));
+    s.detail = session.cwd;
+    s.source = session.source;
+    s.fidelity = Signal::Fidelity::official;
+    s.rawStatus = session.word;
+    s.updatedAt = session.since;
+    s.activity = session.activity();
+    if (machine_) {
+        Signal::Machine m;
+        m.name = machine_->name;
+        if (connectedSince_ && session.lastSeen >= *connectedSince_) {
+            if (s.phase == Phase::working && now - session.lastSeen >= workingSilence) {
+                m.dim = Signal::Machine::Dim{Signal::Machine::Reason::quiet, session.lastSeen};
+            }
+        } else {
+            m.dim = Signal::Machine::Dim{Signal::Machine::Reason::disconnected,
+                                         session.lostAt.value_or(session.lastSeen)};
+        }
+        s.machine = std::move(m);
+    }
+    return s;
+}
+
+std::vector<Signal> HooksProvider::currentSignals() {
+    const Date now = platform_.now();
+    std::erase_if(sessions_, [&](const auto& entry) { return !isAlive(entry.second, now); });
+    std::vector<Signal> out;
+    out.reserve(sessions_.size());
+    for (const auto& [key, session] : sessions_) out.push_back(signal(key, session, now));
+    std::ranges::stable_sort(out, [](const Signal& a, const Signal& b) { return text::less(a.entity, b.entity); });
+    return out;
+}
+
+}  // namespace pirok

@@ -1,0 +1,193 @@
+#include "core/providers/SessionsProvider.h"
+
+#include "core/base/Files.h"
+#include "core/text/Text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace pirok {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The extension after the last dot of a file name; a name whose only dot leads it has none.
+std::string_view extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<double> number(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+// A process id: any JSON number with its fraction dropped, as long as the result is a signed
+// 32-bit integer. Larger values (or ones that cannot be truncated) give none rather than wrap.
+std::optional<std::int32_t> processID(const json& value) {
+    using Limits = std::numeric_limits<std::int32_t>;
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+        return static_cast<std::int32_t>(v);
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < Limits::min() || v > Limits::max()) return std::nullopt;
+        return static_cast<std::int32_t>(v);
+    }
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) return std::nullopt;
+        const double t = std::trunc(v);
+        if (t < static_cast<double>(Limits::min()) || t > static_cast<double>(Limits::max())) return std::nullopt;
+        return static_cast<std::int32_t>(t);
+    }
+    return std::nullopt;
+}
+
+Phase phaseOf(const std::optional<std::string>& status, bool& recognised) {
+    recognised = true;
+    if (!status) return Phase::idle;
+    if (*status == "busy") return Phase::working;
+    if (*status == "idle") return Phase::idle;
+    if (*status == "waiting") return Phase::waiting;
+    recognised = false;
+    return Phase::idle;
+}
+
+}  // namespace
+
+SessionsProvider::SessionsProvider(std::filesystem::path directory, Platform platform, Exclusion excluding)
+    : directory_(std::move(directory)), platform_(std::move(platform)), excluding_(std::move(excluding)) {}
+
+std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::path& home) {
+    return home / ".claude" / "sessions";
+}
+
+std::optional<SessionsProvider::Record> SessionsProvider::Record::read(const std::filesystem::path& file) {
+    const auto bytes = files::read(file);
+    if (!bytes) return std::nullopt;
+    const json object = json::parse(*bytes, nullptr, false);
+    if (!object.is_object()) return std::nullopt;  // also a parse failure (discarded value)
+
+    Record record;
+    const json* pid = member(object, "pid");
+    if (!pid) return std::nullopt;
+    auto parsedPID = processID(*pid);
+    if (!parsedPID) return std::nullopt;
+    record.pid = *parsedPID;
+
+    const json* id = member(object, "sessionId");
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+    record.sessionId = id->get<std::string>();
+
+    if (const json* status = member(object, "status"); status && status->is_string()) {
+        auto trimmed = text::trimWhitespace(status->get_ref<const std::string&>());
+        if (!trimmed.empty()) record.status = std::move(trimmed);
+    }
+    if (const json* cwd = member(object, "cwd"); cwd && cwd->is_string()) record.cwd = cwd->get<std::string>();
+    if (const json* name = member(object, "name"); name && name->is_string()) record.name = name->get<std::string>();
+    if (auto started = number(object, "startedAt")) record.startedAt = Date(*started / 1000);
+
+    if (auto updated = number(object, "updatedAt"); updated && *updated > 0) {
+        record.updatedAt = Date(*updated / 1000);
+    } else {
+        record.updatedAtWasMissing = true;
+        if (record.startedAt) {
+            record.updatedAt = *record.startedAt;
+        } else {
+            record.updatedAt = files::modificationDate(file).value_or(Date(0));
+        }
+    }
+    if (auto changed = number(object, "statusUpdatedAt"); changed && *changed > 0) {
+        record.statusUpdatedAt = Date(*changed / 1000);
+    } else {
+        record.statusUpdatedAtWasMissing = true;
+        record.statusUpdatedAt = record.updatedAt;
+    }
+    return record;
+}
+
+Signal SessionsProvider::signal(const Record& record) {
+    Signal s;
+    s.provider = std::string(providerID);
+    s.entity = record.sessionId;
+    s.kind = Signal::Kind::session;
+    bool recognised = true;
+    s.phase = phaseOf(record.status, recognised);
+    if (!recognised) unrecognizedStatuses_.insert(*record.status);
+    if (record.name && !record.name->empty()) {
+        s.label = *record.name;
+    } else if (auto component = files::lastPathComponent(record.cwd); !component.empty()) {
+        s.label = std::move(component);
+    } else {
+        s.label = record.sessionId;
+    }
+    s.detail = record.cwd;
+    s.source = AgentSource::claude;
+    s.fidelity = Signal::Fidelity::derived;
+    s.rawStatus = record.status;
+    s.updatedAt = record.statusUpdatedAt;
+    Signal::Activity activity;
+    activity.pid = record.pid;
+    s.activity = activity;
+    return s;
+}
+
+std::vector<Signal> SessionsProvider::currentSignals() {
+    const auto names = files::list(directory_).value_or(std::vector<std::string>{});
+    unrecognizedStatuses_.clear();
+    recordsUnparseable_ = 0;
+    recordsMissingUpdatedAt_ = 0;
+    recordsMissingStatusUpdatedAt_ = 0;
+
+    std::unordered_map<std::string, Record> table;
+    const std::set<std::string> excluded = excluding_ ? excluding_() : std::set<std::string>{};
+
+    for (const auto& name : names) {
+        if (extension(name) != "json") continue;
+        auto record = Record::read(directory_ / name);
+        if (!record) {
+            ++recordsUnparseable_;
+            continue;
+        }
+        if (!platform_.isAlive(record->pid)) continue;
+        if (record->startedAt) {
+            if (auto running = platform_.processStartedAt(record->pid)) {
+                if (!(std::abs(*running - *record->startedAt) < startTimeTolerance)) continue;
+            }
+        }
+        if (record->updatedAtWasMissing) ++recordsMissingUpdatedAt_;
+        if (record->statusUpdatedAtWasMissing) ++recordsMissingStatusUpdatedAt_;
+        auto it = table.find(record->sessionId);
+        if (it != table.end()) {
+            if (it->second.updatedAt >= record->updatedAt) continue;
+            it->second = std::move(*record);
+        } else {
+            std::string key = record->sessionId;
+            table.emplace(std::move(key), std::move(*record));
+        }
+    }
+    for (const auto& id : excluded) table.erase(id);
+
+    std::vector<Signal> out;
+    out.reserve(table.size());
+    for (const auto& [id, record] : table) out.push_back(signal(record));
+    std::ranges::stable_sort(out, [](const Signal& a, const Signal& b) { return text::less(a.entity, b.entity); });
+    return out;
+}
+
+}  // namespace pirok

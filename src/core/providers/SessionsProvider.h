@@ -1,0 +1,72 @@
+#pragma once
+// Session signals from Claude Code's status files (~/.claude/sessions/<pid>.json): one signal
+// per live session, its phase taken from the file's status word. The directory is read afresh
+// on every call; between calls only the diagnostics of the last call are kept.
+#include "core/model/Platform.h"
+#include "core/model/Registry.h"
+#include "core/model/Signal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pirok {
+
+class SessionsProvider : public Provider {
+public:
+    static constexpr std::string_view providerID = "claude-sessions";
+    // A process whose start time lies this far or further from the session's is another process.
+    static constexpr TimeInterval startTimeTolerance = 120;
+
+    using Exclusion = std::function<std::set<std::string>()>;
+
+    // Only the platform's isAlive and processStartedAt are used. `excluding` names the sessions
+    // to leave out (those of the system's own chat turns); it is called once per call.
+    SessionsProvider(std::filesystem::path directory, Platform platform, Exclusion excluding);
+
+    // home/.claude/sessions
+    static std::filesystem::path defaultDirectory(const std::filesystem::path& home);
+
+    std::string id() const override { return std::string(providerID); }
+    std::vector<Signal> currentSignals() override;
+
+    // The diagnostics of the last call.
+    const std::set<std::string>& unrecognizedStatuses() const { return unrecognizedStatuses_; }
+    int recordsUnparseable() const { return recordsUnparseable_; }
+    int recordsMissingUpdatedAt() const { return recordsMissingUpdatedAt_; }
+    int recordsMissingStatusUpdatedAt() const { return recordsMissingStatusUpdatedAt_; }
+
+private:
+    struct Record {
+        std::int32_t pid = 0;
+        std::string sessionId;
+        std::optional<std::string> status;
+        std::string cwd;
+        std::optional<std::string> name;
+        Date updatedAt;
+        Date statusUpdatedAt;
+        std::optional<Date> startedAt;
+        bool updatedAtWasMissing = false;
+        bool statusUpdatedAtWasMissing = false;
+
+        // The parse of one session file; none when it cannot be read or lacks a usable pid or id.
+        static std::optional<Record> read(const std::filesystem::path& file);
+    };
+
+    Signal signal(const Record& record);
+
+    std::filesystem::path directory_;
+    Platform platform_;
+    std::set<std::string> unrecognizedStatuses_;
+    int recordsUnparseable_ = 0;
+    int recordsMissingUpdatedAt_ = 0;
+    int recordsMissingStatusUpdatedAt_ = 0;
+    Exclusion excluding_;
+};
+
+}  // namespace pirok

@@ -1,0 +1,232 @@
+#include "core/text/Text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace pirok::text {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+constexpr char32_t replacement = 0xFFFD;
+
+}  // namespace
+
+bool isASCII(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isValidUTF8(std::string_view s) {
+    std::size_t offset = 0;
+    while (offset < s.size()) {
+        utf8proc_int32_t cp = 0;
+        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset),
+                                        static_cast<utf8proc_ssize_t>(s.size() - offset), &cp);
+        if (n <= 0) return false;
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Decoded decodeAt(std::string_view s, std::size_t offset) {
+    utf8proc_int32_t cp = 0;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset);
+    const auto n = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(s.size() - offset), &cp);
+    if (n <= 0) return {replacement, 1};
+    return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+    utf8proc_uint8_t buffer[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::string nfc(std::string_view s) {
+    if (isASCII(s)) return std::string(s);
+    utf8proc_uint8_t* out = nullptr;
+    const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                static_cast<utf8proc_ssize_t>(s.size()), &out,
+                                static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
+    if (n < 0) return std::string(s);
+    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::strong_ordering compare(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is code point order, and ASCII is already composed.
+    if (isASCII(a) && isASCII(b)) return a.compare(b) <=> 0;
+    const std::string na = nfc(a);
+    const std::string nb = nfc(b);
+    return std::string_view(na).compare(nb) <=> 0;
+}
+
+bool less(std::string_view a, std::string_view b) { return compare(a, b) == std::strong_ordering::less; }
+
+bool equivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) return false;
+    return nfc(a) == nfc(b);
+}
+
+namespace {
+
+// Calls `visit(start, end)` for each grapheme cluster; stops when it returns false.
+template <class Visit>
+void forEachCluster(std::string_view s, Visit visit) {
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    utf8proc_int32_t state = 0;
+    char32_t previous = 0;
+    bool first = true;
+    while (offset < s.size()) {
+        const auto d = decodeAt(s, offset);
+        if (!first && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                                       static_cast<utf8proc_int32_t>(d.codePoint), &state)) {
+            if (!visit(start, offset)) return;
+            start = offset;
+        }
+        first = false;
+        previous = d.codePoint;
+        offset += d.size;
+    }
+    if (!first) visit(start, offset);
+}
+
+}  // namespace
+
+std::size_t length(std::string_view s) {
+    if (isASCII(s)) {
+        // CR LF is one cluster; everything else in ASCII is one cluster per byte.
+        std::size_t n = s.size();
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i - 1] == '\r' && s[i] == '\n') --n;
+        }
+        return n;
+    }
+    std::size_t n = 0;
+    forEachCluster(s, [&](std::size_t, std::size_t) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+std::string prefix(std::string_view s, std::size_t count) {
+    if (count == 0) return {};
+    std::size_t n = 0;
+    std::size_t end = 0;
+    forEachCluster(s, [&](std::size_t, std::size_t clusterEnd) {
+        end = clusterEnd;
+        return ++n < count;
+    });
+    return std::string(s.substr(0, end));
+}
+
+std::string shortened(std::string_view s, std::size_t limit) {
+    if (length(s) <= limit) return std::string(s);
+    std::string cut = trimTrailingWhitespace(prefix(s, limit));
+    cut += ellipsis;
+    return cut;
+}
+
+bool isWhitespace(char32_t c) {
+    if (c == U'\t' || c == U' ') return true;
+    if (c < 0x80) return false;
+    return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
+}
+
+bool isNewline(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t c) { return isWhitespace(c) || isNewline(c); }
+
+namespace {
+
+template <class Pred>
+std::string trimmed(std::string_view s, Pred blank, bool leading, bool trailing) {
+    std::size_t begin = 0;
+    std::size_t end = s.size();
+    if (leading) {
+        while (begin < end) {
+            const auto d = decodeAt(s, begin);
+            if (!blank(d.codePoint)) break;
+            begin += d.size;
+        }
+    }
+    if (trailing) {
+        // Walk forwards, remembering where the last non-blank character ended.
+        std::size_t offset = begin;
+        std::size_t lastEnd = begin;
+        while (offset < end) {
+            const auto d = decodeAt(s, offset);
+            offset += d.size;
+            if (!blank(d.codePoint)) lastEnd = offset;
+        }
+        end = lastEnd;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+}  // namespace
+
+std::string trimWhitespace(std::string_view s) { return trimmed(s, isWhitespace, true, true); }
+std::string trimWhitespaceAndNewlines(std::string_view s) { return trimmed(s, isWhitespaceOrNewline, true, true); }
+std::string trimTrailingWhitespace(std::string_view s) { return trimmed(s, isWhitespace, false, true); }
+
+bool isBlank(std::string_view s) {
+    for (std::size_t offset = 0; offset < s.size();) {
+        const auto d = decodeAt(s, offset);
+        if (!isWhitespaceOrNewline(d.codePoint)) return false;
+        offset += d.size;
+    }
+    return true;
+}
+
+std::vector<std::string> splitLines(std::string_view s) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < s.size()) {
+        const auto d = decodeAt(s, offset);
+        if (isNewline(d.codePoint)) {
+            pieces.emplace_back(s.substr(start, offset - start));
+            offset += d.size;
+            if (d.codePoint == U'\r' && offset < s.size() && s[offset] == '\n') ++offset;
+            start = offset;
+        } else {
+            offset += d.size;
+        }
+    }
+    pieces.emplace_back(s.substr(start));
+    return pieces;
+}
+
+std::string escapedControls(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t offset = 0; offset < s.size();) {
+        const auto d = decodeAt(s, offset);
+        const char32_t c = d.codePoint;
+        const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+        if (control) {
+            out += "\\x";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
+        } else {
+            out.append(s.substr(offset, d.size));
+        }
+        offset += d.size;
+    }
+    return out;
+}
+
+}  // namespace pirok::text

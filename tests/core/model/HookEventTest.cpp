@@ -1,0 +1,92 @@
+#include "core/model/HookEvent.h"
+
+#include <gtest/gtest.h>
+
+using namespace pirok;
+using nlohmann::json;
+
+TEST(HookEvent, ReadsOnlyWellTypedValues) {
+    const HookEvent empty(json::object(), AgentSource::codex);
+    EXPECT_EQ(empty.name, "");
+    EXPECT_FALSE(empty.stopHookActive);
+    EXPECT_EQ(empty.source, AgentSource::codex);
+    EXPECT_EQ(empty, HookEvent(json::array(), AgentSource::codex));
+
+    const HookEvent e(json{{"hook_event_name", 5}, {"session_id", ""}, {"cwd", "  /w"}, {"agent_id", json()},
+                           {"stop_hook_active", "true"}, {"tool_name", "Bash"}, {"notification_type", "idle_prompt"},
+                           {"tool_input", {{"command", "ls"}}}, {"unknown", {1, 2}}},
+                      AgentSource::claude);
+    EXPECT_EQ(e.name, "");
+    EXPECT_FALSE(e.sessionID);
+    EXPECT_EQ(e.cwd, "  /w");
+    EXPECT_FALSE(e.agentID);
+    EXPECT_FALSE(e.stopHookActive);
+    EXPECT_EQ(e.toolName, "Bash");
+    EXPECT_EQ(e.notificationType, "idle_prompt");
+    EXPECT_EQ(e.toolSubject, "ls");
+
+    EXPECT_TRUE(HookEvent(json{{"stop_hook_active", true}}, AgentSource::claude).stopHookActive);
+    EXPECT_FALSE(HookEvent(json{{"session_id", 3}}, AgentSource::claude).sessionID);
+}
+
+TEST(HookEvent, PidFromTheHeaderKey) {
+    const std::pair<json, std::optional<std::int32_t>> cases[] = {
+        {"4242", 4242}, {"+77", 77},           {"1", {}},           {"0", {}},          {"-5", {}},
+        {" 12", {}},    {"12ab", {}},          {"4294967296", {}},  {"2147483647", 2147483647},
+        {"2147483648", {}}, {"", {}},          {"+", {}},           {json(4242), {}},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(HookEvent(json{{"pirok_pid", value}}, AgentSource::claude).pid, expected) << value.dump();
+    }
+    EXPECT_EQ(HookEvent(json{{"pirok_task", "t1"}}, AgentSource::claude).taskID, "t1");
+}
+
+TEST(HookEvent, SubjectIsTheFirstLogicalLine) {
+    const std::string longLine = std::string(198, 'a') + "  bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    const std::pair<json, std::optional<std::string>> cases[] = {
+        {{{"command", "\n  git status  \n\n"}}, "git status"},
+        {{{"command", "ls \\\n-la"}}, "ls -la"},
+        {{{"command", "echo a\\\\\nnext"}}, "echo a\\\\"},
+        {{{"command", "a \\\n\\\n"}}, "a"},
+        {{{"command", 5}, {"file_path", "/f"}}, "/f"},
+        {{{"command", "   \n "}, {"description", "why"}}, "why"},
+        {{{"query", "q"}, {"pattern", "p"}}, "p"},
+        {{{"command", longLine}}, std::string(198, 'a') + "\u2026"},
+        {{{"command", std::string(200, 'x')}}, std::string(200, 'x')},
+        {{{"other", "x"}}, {}},
+        {json::object(), {}},
+        {json::array({"command"}), {}},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(HookEvent::subject(input), expected) << input.dump();
+    // Cut by characters, not bytes: an emoji or a combining mark at the limit stays whole.
+    const std::string emoji = "\U0001F600";
+    std::string withEmoji;
+    for (int i = 0; i < 201; ++i) withEmoji += emoji;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += emoji;
+    EXPECT_EQ(HookEvent::subject(json{{"command", withEmoji}}), expected + "\u2026");
+    std::string marks = std::string(199, 'a') + "e\u0301" + "z";
+    EXPECT_EQ(HookEvent::subject(json{{"command", marks}}), std::string(199, 'a') + "e\u0301\u2026");
+}
+
+TEST(HookEvent, FullCommandDropsOuterBlankLines) {
+    EXPECT_EQ(HookEvent::fullCommand(json{{"command", "\n\n  a\r\n    b\n\n"}}), "  a\n    b");
+    EXPECT_FALSE(HookEvent::fullCommand(json{{"command", "  \n\t"}}));
+    EXPECT_FALSE(HookEvent::fullCommand(json{{"command", 1}}));
+    EXPECT_FALSE(HookEvent::fullCommand(json()));
+}
+
+TEST(HookEvent, FirstParagraph) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"  First.\nstill first\n\nSecond.", "First.\nstill first"},
+        {"one\n  \ntwo", "one\n  \ntwo"},
+        {"one\r\n\r\ntwo", "one\r\n\r\ntwo"},
+        {" \n\t\n", {}},
+        {"", {}},
+        {std::nullopt, {}},
+        {std::string(280, 'r'), std::string(280, 'r')},
+        {std::string(279, 'r') + " " + std::string(20, 's'), std::string(279, 'r') + "\u2026"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(HookEvent::firstParagraph(input), expected);
+    EXPECT_EQ(HookEvent(json{{"last_assistant_message", "Done.\n\nDetails"}}, AgentSource::claude).lastReply, "Done.");
+}

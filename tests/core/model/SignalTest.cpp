@@ -1,0 +1,114 @@
+#include "core/model/Action.h"
+#include "core/model/PermissionMode.h"
+#include "core/model/Platform.h"
+#include "core/model/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace pirok;
+
+namespace {
+
+Signal session(std::string entity, Phase phase) {
+    return Signal{.provider = "p", .entity = std::move(entity), .kind = Signal::Kind::session, .phase = phase,
+                  .progress = {}, .label = "l", .detail = {}, .source = AgentSource::claude,
+                  .fidelity = Signal::Fidelity::official, .rawStatus = {}, .updatedAt = Date(1), .activity = {},
+                  .usage = {}, .machine = {}};
+}
+
+}  // namespace
+
+TEST(RawValues, ParseExactlyAndCaseSensitively) {
+    EXPECT_EQ(fromRaw<Phase>("review"), Phase::review);
+    EXPECT_EQ(fromRaw<Signal::Kind>("job"), Signal::Kind::job);
+    EXPECT_EQ(fromRaw<Signal::Fidelity>("manual"), Signal::Fidelity::manual);
+    EXPECT_EQ(fromRaw<Signal::Activity::WaitKind>("answer"), Signal::Activity::WaitKind::answer);
+    EXPECT_EQ(fromRaw<Signal::Machine::Reason>("quiet"), Signal::Machine::Reason::quiet);
+    EXPECT_EQ(fromRaw<AgentSource>("codex"), AgentSource::codex);
+    EXPECT_EQ(fromRaw<Action::Decision>("allowAlways"), Action::Decision::allowAlways);
+    for (const char* bad : {"Idle", " idle", "idle ", "", "IDLE"}) EXPECT_FALSE(fromRaw<Phase>(bad)) << bad;
+    EXPECT_FALSE(fromRaw<AgentSource>("Claude"));
+    EXPECT_FALSE(fromRaw<Action::Decision>("allow_always"));
+    EXPECT_FALSE(fromRaw<Action::Decision>("Allow"));
+    for (auto p : allCases<Phase>()) EXPECT_EQ(fromRaw<Phase>(rawValue(p)), p);
+}
+
+TEST(Phase, PriorityIsNotDeclarationOrder) {
+    const auto cases = allCases<Phase>();
+    const std::array<Phase, 5> declared{Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed};
+    EXPECT_EQ(cases, declared);
+    EXPECT_LT(priority(Phase::idle), priority(Phase::review));
+    EXPECT_LT(priority(Phase::review), priority(Phase::working));
+    EXPECT_LT(priority(Phase::working), priority(Phase::waiting));
+    EXPECT_LT(priority(Phase::waiting), priority(Phase::failed));
+}
+
+TEST(Signal, LivenessFollowsTheMachinesDim) {
+    auto s = session("a", Phase::idle);
+    EXPECT_TRUE(s.isLive());
+    s.machine = Signal::Machine{.name = "m", .dim = {}};
+    EXPECT_TRUE(s.isLive());
+    for (auto reason : allCases<Signal::Machine::Reason>()) {
+        s.machine->dim = Signal::Machine::Dim{reason, Date(5)};
+        EXPECT_FALSE(s.isLive());
+        EXPECT_FALSE(s.machine->reachable());
+    }
+}
+
+TEST(Signal, EqualityCoversEveryFieldAndComposesText) {
+    const auto base = session("caf\u00e9", Phase::working);
+    auto decomposed = base;
+    decomposed.entity = "cafe\u0301";
+    EXPECT_EQ(base, decomposed);
+
+    auto later = base;
+    later.updatedAt = Date(2);
+    EXPECT_NE(base, later);
+    auto zero = base;
+    zero.progress = 0.0;
+    EXPECT_NE(base, zero);
+
+    Signal::Machine::Dim quiet{Signal::Machine::Reason::quiet, Date(3)};
+    Signal::Machine::Dim gone{Signal::Machine::Reason::disconnected, Date(3)};
+    EXPECT_NE(quiet, gone);
+    EXPECT_NE(quiet, (Signal::Machine::Dim{Signal::Machine::Reason::quiet, Date(4)}));
+
+    EXPECT_EQ(Signal::Activity{}, Signal::Activity{});
+    auto withActivity = base.withActivity(Signal::Activity{.pid = 7});
+    EXPECT_NE(withActivity, base);
+    EXPECT_EQ(withActivity.withActivity(std::nullopt), base);
+    EXPECT_EQ(base.withActivity(base.activity), base);
+}
+
+TEST(Action, EqualityIsByCaseAndOrderedPayload) {
+    const Action a{Action::Send{"c", "hi", {"/a", "/b"}}};
+    EXPECT_EQ(a, (Action{Action::Send{"c", "hi", {"/a", "/b"}}}));
+    EXPECT_NE(a, (Action{Action::Send{"c", "hi", {"/b", "/a"}}}));
+    EXPECT_NE(a, (Action{Action::Send{"c", "hi", {"/a"}}}));
+    EXPECT_NE((Action{Action::Stop{"c"}}), a);
+    EXPECT_EQ((Action{Action::Answer{"r", Action::Decision::deny}}), (Action{Action::Answer{"r", Action::Decision::deny}}));
+}
+
+TEST(PermissionMode, StoredTextIsMatchedExactlyWithoutFallback) {
+    EXPECT_EQ(standardPermissionMode, PermissionMode::auto_);
+    EXPECT_EQ(rawValue(PermissionMode::ask), "default");
+    const std::array<PermissionMode, 3> order{PermissionMode::ask, PermissionMode::auto_, PermissionMode::acceptEdits};
+    EXPECT_EQ(allCases<PermissionMode>(), order);
+    EXPECT_EQ(permissionMode(std::string("default")), PermissionMode::ask);
+    EXPECT_EQ(permissionMode(std::string("auto")), PermissionMode::auto_);
+    EXPECT_EQ(permissionMode(std::string("acceptEdits")), PermissionMode::acceptEdits);
+    for (const char* bad : {"", "ask", "Default", " auto"}) EXPECT_FALSE(permissionMode(std::string(bad))) << bad;
+    EXPECT_FALSE(permissionMode(std::nullopt));
+}
+
+TEST(Platform, UnknownKnowsNothingButTheClock) {
+    auto p = Platform::unknown();
+    EXPECT_FALSE(p.isAlive(::getpid()));
+    EXPECT_FALSE(p.processStartedAt(::getpid()));
+    const auto now = p.now();
+    EXPECT_GT(now.secondsSince1970, 1.7e9);
+    p.isAlive = [](std::int32_t pid) { return pid == 42; };
+    EXPECT_TRUE(p.isAlive(42));
+}

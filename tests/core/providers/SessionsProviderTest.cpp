@@ -1,0 +1,328 @@
+#include "core/providers/SessionsProvider.h"
+
+#include "core/base/Files.h"
+#include "support/FakePlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+using namespace pirok;
+using pirok::testing::FakePlatform;
+using pirok::testing::TempDir;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr double T0 = 1'765'400'000;  // seconds; the files count milliseconds
+
+void setModified(const std::filesystem::path& file, double seconds) {
+    ASSERT_TRUE(pirok::testing::setModificationDate(file, seconds));
+}
+
+class SessionsProviderTest : public ::testing::Test {
+protected:
+    TempDir home;
+    FakePlatform fake{Date(T0 + 3600)};
+    std::set<std::string> excluded;
+    int exclusionCalls = 0;
+    std::filesystem::path directory = SessionsProvider::defaultDirectory(home.path());
+    SessionsProvider provider{directory, fake.platform(), [this] {
+                                  ++exclusionCalls;
+                                  return excluded;
+                              }};
+
+    void SetUp() override { std::filesystem::create_directories(directory); }
+
+    // A session file as Claude Code writes it today, with the keys the provider ignores.
+    static json realistic(std::int32_t pid, const std::string& id) {
+        return json{{"pid", pid},
+                    {"sessionId", id},
+                    {"cwd", "/home/u/work/pirok"},
+                    {"startedAt", T0 * 1000},
+                    {"version", "2.1.3"},
+                    {"kind", "interactive"},
+                    {"entrypoint", "cli"},
+                    {"status", "busy"},
+                    {"updatedAt", (T0 + 60) * 1000},
+                    {"statusUpdatedAt", (T0 + 30) * 1000},
+                    {"waitingFor", nullptr},
+                    {"messagingSocketPath", "/tmp/claude-" + std::to_string(pid) + ".sock"}};
+    }
+    std::filesystem::path writeText(const std::string& name, const std::string& content) {
+        return home.write(".claude/sessions/" + name, content);
+    }
+    std::filesystem::path write(const std::string& name, const json& content) {
+        return writeText(name, content.dump());
+    }
+
+    std::optional<Signal> find(const std::string& entity) {
+        for (auto& s : provider.currentSignals()) {
+            if (s.entity == entity) return s;
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionsProviderTest, MissingDirectoryGivesNothing) {
+    SessionsProvider missing(home / "nowhere", fake.platform(), [] { return std::set<std::string>{}; });
+    EXPECT_TRUE(missing.currentSignals().empty());
+    EXPECT_EQ(missing.recordsUnparseable(), 0);
+    EXPECT_EQ(missing.recordsMissingUpdatedAt(), 0);
+    EXPECT_EQ(missing.recordsMissingStatusUpdatedAt(), 0);
+    EXPECT_TRUE(missing.unrecognizedStatuses().empty());
+}
+
+TEST_F(SessionsProviderTest, ReadsTodaysSessionFiles) {
+    fake.spawn(4242, Date(T0 + 0.8));
+    write("4242.json", realistic(4242, "9b1c2d3e-0000-4000-8000-000000000001"));
+    writeText("4242.5f3a9c.key", "not json at all");
+    const auto signals = provider.currentSignals();
+    ASSERT_EQ(signals.size(), 1u);
+    const Signal& s = signals[0];
+    EXPECT_EQ(s.provider, "claude-sessions");
+    EXPECT_EQ(provider.id(), "claude-sessions");
+    EXPECT_EQ(s.entity, "9b1c2d3e-0000-4000-8000-000000000001");
+    EXPECT_EQ(s.kind, Signal::Kind::session);
+    EXPECT_EQ(s.phase, Phase::working);
+    EXPECT_EQ(s.label, "pirok");
+    EXPECT_EQ(s.detail, "/home/u/work/pirok");
+    EXPECT_EQ(s.source, AgentSource::claude);
+    EXPECT_EQ(s.fidelity, Signal::Fidelity::derived);
+    EXPECT_EQ(s.rawStatus, "busy");
+    EXPECT_EQ(s.updatedAt, Date(T0 + 30));
+    Signal::Activity expected;
+    expected.pid = 4242;
+    EXPECT_EQ(s.activity, expected);
+    EXPECT_FALSE(s.machine);
+    EXPECT_FALSE(s.progress);
+    EXPECT_EQ(provider.recordsUnparseable(), 0);
+    EXPECT_EQ(provider.recordsMissingUpdatedAt(), 0);
+    EXPECT_EQ(provider.recordsMissingStatusUpdatedAt(), 0);
+    EXPECT_EQ(exclusionCalls, 1);
+}
+
+TEST_F(SessionsProviderTest, CountsFilesThatGiveNoRecord) {
+    fake.spawn(1, Date(T0));
+    fake.spawn(7, Date(T0));
+    fake.spawn(-2147483648, Date(T0));
+    fake.spawn(2147483647, Date(T0));
+    const json base{{"sessionId", "s"}, {"status", "idle"}};
+    auto with = [&](json pid, std::string id = "s") {
+        json j = base;
+        j["pid"] = std::move(pid);
+        j["sessionId"] = std::move(id);
+        return j;
+    };
+    // Not read at all: wrong extension.
+    write("a.JSON", with(7, "caps"));
+    write("noextension", with(7, "bare"));
+    write(".json", with(7, "dotonly"));
+    // Read but unparseable.
+    writeText("array.json", "[1,2]");
+    writeText("invalid.json", "{\"pid\": 7,");
+    writeText("empty.json", "");
+    writeText("huge.json", "{\"pid\": 1e400, \"sessionId\": \"s\"}");
+    write("string-pid.json", with("7"));
+    write("bool-pid.json", with(true));
+    write("no-pid.json", base);
+    write("empty-id.json", with(7, ""));
+    write("number-id.json", json{{"pid", 7}, {"sessionId", 12}});
+    std::filesystem::create_directories(directory / "folder.json");
+    ASSERT_EQ(::mkfifo((directory / "pipe.json").c_str(), 0600), 0);  // must not hold the call
+    // Process ids beyond 32 bits would otherwise wrap onto live processes (1 and 7).
+    write("wrap1.json", with(4294967297.0, "wrap1"));
+    write("wrap7.json", with(json(std::uint64_t{4294967303}), "wrap7"));
+    write("e20.json", with(1e20, "e20"));
+    write("over.json", with(2147483648.0, "over"));
+    write("under.json", with(-2147483649.0, "under"));
+    write("negwrap.json", with(json(std::int64_t{-4294967289}), "negwrap"));  // would wrap to 7
+    // In range once truncated.
+    write("max.json", with(2147483647.9, "max"));
+    write("min.json", with(-2147483648.5, "min"));
+    write("frac.json", with(7.99, "frac"));
+
+    const auto signals = provider.currentSignals();
+    std::vector<std::string> entities;
+    for (const auto& s : signals) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"frac", "max", "min"}));
+    EXPECT_EQ(find("frac")->activity->pid, 7);
+    EXPECT_EQ(find("max")->activity->pid, 2147483647);
+    EXPECT_EQ(find("min")->activity->pid, -2147483648);
+    EXPECT_EQ(provider.recordsUnparseable(), 17);
+}
+
+TEST_F(SessionsProviderTest, DropsEndedAndReusedProcessesSilently) {
+    fake.spawn(10, Date(T0));
+    fake.spawn(11, Date(T0 + 119));
+    fake.spawn(12, Date(T0 + 120));
+    fake.spawn(13, Date(T0 - 120));
+    fake.spawn(14, std::nullopt);
+    fake.spawn(15, Date(T0 + 5000));
+    fake.spawn(16, Date(T0));
+    fake.zombify(16);
+    auto file = [&](std::int32_t pid, std::string id, bool startedAt = true) {
+        json j{{"pid", pid}, {"sessionId", std::move(id)}};
+        if (startedAt) j["startedAt"] = T0 * 1000;
+        write(std::to_string(pid) + ".json", j);
+    };
+    file(9, "dead");  // no such process; lacking updatedAt it still counts nowhere
+    file(10, "same-start");
+    file(11, "119s");
+    file(12, "120s");
+    file(13, "-120s");
+    file(14, "unknown-start");
+    file(15, "no-recorded-start", false);
+    file(16, "zombie");
+
+    std::vector<std::string> entities;
+    for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"119s", "no-recorded-start", "same-start", "unknown-start"}));
+    EXPECT_EQ(provider.recordsUnparseable(), 0);
+    EXPECT_EQ(provider.recordsMissingUpdatedAt(), 4);
+}
+
+TEST_F(SessionsProviderTest, KeepsTheNewestFileOfASession) {
+    for (int pid : {20, 21, 22, 23}) fake.spawn(pid, std::nullopt);
+    write("20.json", json{{"pid", 20}, {"sessionId", "dup"}, {"status", "idle"}, {"updatedAt", T0 * 1000}});
+    write("21.json", json{{"pid", 21}, {"sessionId", "dup"}, {"status", "busy"}, {"updatedAt", (T0 + 1) * 1000}});
+    write("22.json", json{{"pid", 22}, {"sessionId", "tie"}, {"status", "Old"}, {"updatedAt", T0 * 1000}});
+    write("23.json", json{{"pid", 23}, {"sessionId", "tie"}, {"status", "Other"}, {"updatedAt", T0 * 1000}});
+
+    // Of two equal ones the one listed first stays; the file system decides the listing order.
+    const auto names = files::list(directory).value();
+    const auto first22 = std::ranges::find(names, "22.json") < std::ranges::find(names, "23.json");
+    EXPECT_EQ(find("dup")->activity->pid, 21);
+    EXPECT_EQ(find("dup")->phase, Phase::working);
+    EXPECT_EQ(find("tie")->activity->pid, first22 ? 22 : 23);
+    // Only the word of the record shown is collected.
+    EXPECT_EQ(provider.unrecognizedStatuses(), (std::set<std::string>{first22 ? "Old" : "Other"}));
+}
+
+TEST_F(SessionsProviderTest, MapsStatusWords) {
+    struct Case {
+        json status;  // null: key absent
+        Phase phase;
+        std::optional<std::string> raw;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"busy", Phase::working, "busy", false},
+        {" \tbusy\u00a0\u3000", Phase::working, "busy", false},
+        {"idle", Phase::idle, "idle", false},
+        {"waiting", Phase::waiting, "waiting", false},
+        {"Busy", Phase::idle, "Busy", true},
+        {"compacting", Phase::idle, "compacting", true},
+        {"   ", Phase::idle, std::nullopt, false},
+        {"", Phase::idle, std::nullopt, false},
+        {"busy\n", Phase::idle, "busy\n", true},
+        {nullptr, Phase::idle, std::nullopt, false},
+        {42, Phase::idle, std::nullopt, false},
+    };
+    int pid = 100;
+    for (const auto& c : cases) {
+        fake.spawn(pid, std::nullopt);
+        json j{{"pid", pid}, {"sessionId", "s" + std::to_string(pid)}};
+        if (!c.status.is_null()) j["status"] = c.status;
+        write(std::to_string(pid) + ".json", j);
+        ++pid;
+    }
+    const auto signals = provider.currentSignals();
+    ASSERT_EQ(signals.size(), std::size(cases));
+    std::set<std::string> collected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto s = find("s" + std::to_string(100 + i)).value();
+        EXPECT_EQ(s.phase, cases[i].phase) << cases[i].status.dump();
+        EXPECT_EQ(s.rawStatus, cases[i].raw) << cases[i].status.dump();
+        if (cases[i].collected) collected.insert(*cases[i].raw);
+    }
+    EXPECT_EQ(provider.unrecognizedStatuses(), collected);
+
+    // The diagnostics describe the last call only.
+    std::filesystem::remove_all(directory);
+    provider.currentSignals();
+    EXPECT_TRUE(provider.unrecognizedStatuses().empty());
+}
+
+TEST_F(SessionsProviderTest, FallsBackForMissingTimes) {
+    for (int pid = 30; pid < 36; ++pid) fake.spawn(pid, std::nullopt);
+    const double modified = T0 + 1234.5;
+    // Neither updatedAt nor startedAt: the file's modification date, for both times.
+    setModified(write("30.json", json{{"pid", 30}, {"sessionId", "mtime"}}), modified);
+    // updatedAt 0 counts as missing; startedAt 0 is 1970 and serves as the fallback.
+    setModified(write("31.json", json{{"pid", 31}, {"sessionId", "zero"}, {"updatedAt", 0}, {"startedAt", 0}}),
+                modified);
+    // startedAt serves updatedAt; a statusUpdatedAt of its own is used as is.
+    write("32.json", json{{"pid", 32}, {"sessionId", "started"}, {"startedAt", T0 * 1000},
+                          {"statusUpdatedAt", (T0 + 9) * 1000}});
+    // A negative or ill-typed updatedAt is missing too; statusUpdatedAt follows updatedAt.
+    setModified(write("33.json", json{{"pid", 33}, {"sessionId", "negative"}, {"updatedAt", -5},
+                                      {"statusUpdatedAt", "soon"}}),
+                modified);
+    write("34.json", json{{"pid", 34}, {"sessionId", "complete"}, {"updatedAt", (T0 + 1) * 1000},
+                          {"statusUpdatedAt", (T0 + 0.25) * 1000}});
+    // Excluded sessions are not shown but still counted.
+    excluded = {"hidden", "not-present"};
+    write("35.json", json{{"pid", 35}, {"sessionId", "hidden"}, {"status", "Strange"}});
+
+    EXPECT_EQ(find("mtime")->updatedAt, Date(modified));
+    EXPECT_EQ(find("zero")->updatedAt, Date(0));
+    EXPECT_EQ(find("started")->updatedAt, Date(T0 + 9));
+    EXPECT_EQ(find("negative")->updatedAt, Date(modified));
+    EXPECT_EQ(find("complete")->updatedAt, Date(T0 + 0.25));
+    EXPECT_FALSE(find("hidden"));
+    EXPECT_EQ(provider.currentSignals().size(), 5u);
+    EXPECT_EQ(provider.recordsMissingUpdatedAt(), 5);        // all but "complete"
+    EXPECT_EQ(provider.recordsMissingStatusUpdatedAt(), 4);  // all but "started" and "complete"
+    EXPECT_TRUE(provider.unrecognizedStatuses().empty());
+}
+
+TEST_F(SessionsProviderTest, LabelsByNameThenFolderThenId) {
+    struct Case {
+        json name;  // null: key absent
+        json cwd;
+        std::string label;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"", "/Users/x/project/", "project", "/Users/x/project/"},
+        {"  ", "/Users/x/project", "  ", "/Users/x/project"},
+        {"Refactor", "/a", "Refactor", "/a"},
+        {nullptr, "", "s3", ""},
+        {nullptr, nullptr, "s4", ""},
+        {nullptr, "/", "/", "/"},
+        {7, "relative/dir", "dir", "relative/dir"},
+    };
+    int pid = 40;
+    for (const auto& c : cases) {
+        fake.spawn(pid, std::nullopt);
+        json j{{"pid", pid}, {"sessionId", "s" + std::to_string(pid - 40)}};
+        if (!c.name.is_null()) j["name"] = c.name;
+        if (!c.cwd.is_null()) j["cwd"] = c.cwd;
+        write(std::to_string(pid) + ".json", j);
+        ++pid;
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto s = find("s" + std::to_string(i)).value();
+        EXPECT_EQ(s.label, cases[i].label) << i;
+        EXPECT_EQ(s.detail, cases[i].detail) << i;
+    }
+}
+
+TEST_F(SessionsProviderTest, SortsByEntity) {
+    int pid = 50;
+    for (std::string id : {"b", "\u00e9", "B", "a", "ab"}) {
+        fake.spawn(pid, std::nullopt);
+        write(std::to_string(pid) + ".json", json{{"pid", pid}, {"sessionId", id}});
+        ++pid;
+    }
+    std::vector<std::string> entities;
+    for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"B", "a", "ab", "b", "\u00e9"}));
+}

@@ -1,0 +1,515 @@
+#include "core/settings/SettingsFile.h"
+
+#include "support/SettingsPrinters.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+
+using namespace pirok;
+using nlohmann::json;
+using SettingsFile::Failure;
+using SettingsFile::Outcome;
+namespace fs = std::filesystem;
+using pirok::testing::readFile;
+using pirok::testing::TempDir;
+using pirok::testing::identity;
+using pirok::testing::names;
+using pirok::testing::sameFile;
+
+
+namespace {
+
+
+bool hasTemporaryFile(const fs::path& folder) {
+    const auto all = names(folder);
+    return std::any_of(all.begin(), all.end(), [](const std::string& n) { return n.ends_with(".tmp"); });
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+
+SettingsFile::Change setting(const std::string& key, json value) {
+    return [key, value](const json& s) {
+        json out = s;
+        out[key] = value;
+        return out;
+    };
+}
+
+const SettingsFile::Change identityChange = [](const json& s) { return s; };
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
+    struct Case {
+        std::string bytes;
+        std::optional<json> expected;  // none: malformed
+    };
+    const Case cases[] = {
+        {"", json::object()},
+        {" \n\t\r\n", json::object()},
+        {"\u2028\u00a0\u3000\n", json::object()},  // Unicode white space counts as blank
+        {"{}", json::object()},
+        {"  {\"a\": [1, {\"b\": null}], \"c\": \"x\\/y\"}\n", json{{"a", {1, {{"b", nullptr}}}}, {"c", "x/y"}}},
+        {"[]", std::nullopt},
+        {"\"text\"", std::nullopt},
+        {"null", std::nullopt},
+        {"3", std::nullopt},
+        {"true", std::nullopt},
+        {"{\"a\": 1", std::nullopt},
+        {"{\"a\": 1} {}", std::nullopt},
+        {"{\"a\": 1e400}", std::nullopt},         // cannot be held without changing it
+        {"{\"a\": \"\xff\xfe\"}", std::nullopt},  // not UTF-8
+        {"\xff", std::nullopt},
+        {"// comment\n{}", std::nullopt},
+        {std::string(600, '[') + std::string(600, ']'), std::nullopt},
+        {"{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},  // too deep to handle
+    };
+    for (const auto& c : cases) {
+        const auto parsed = SettingsFile::parse(c.bytes);
+        if (c.expected) {
+            ASSERT_TRUE(parsed.has_value()) << c.bytes;
+            EXPECT_EQ(*parsed, *c.expected) << c.bytes;
+        } else {
+            ASSERT_FALSE(parsed.has_value()) << c.bytes;
+            EXPECT_EQ(parsed.error(), Failure::malformed) << c.bytes;
+        }
+    }
+    EXPECT_EQ(SettingsFile::parse(std::nullopt).value(), json::object());
+    const std::string deepButFine = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_TRUE(SettingsFile::parse(deepButFine).has_value());
+}
+
+TEST(SettingsFile, MalformedFilesAreNeverTouched) {
+    TempDir home;
+    for (const std::string bytes : {"[]", "\"text\"", "null", "{broken", "{\"a\":1,}"}) {
+        const auto file = home.write(".claude/settings.json", bytes);
+        EXPECT_EQ(SettingsFile::read(file).error(), Failure::malformed) << bytes;
+        EXPECT_EQ(SettingsFile::apply(file, setting("k", 1)).error(), Failure::malformed) << bytes;
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_EQ(names(file.parent_path()), std::set<std::string>{"settings.json"});
+    }
+}
+
+TEST(SettingsFile, MissingFolderIsNoDirectory) {
+    TempDir home;
+    const auto inMissing = home / ".codex" / "hooks.json";
+    EXPECT_EQ(SettingsFile::read(inMissing).error(), Failure::noDirectory);
+    EXPECT_EQ(SettingsFile::apply(inMissing, setting("k", 1)).error(), Failure::noDirectory);
+    EXPECT_FALSE(fs::exists(home / ".codex"));
+
+    home.write(".codex", "a file where the folder should be");
+    EXPECT_EQ(SettingsFile::read(inMissing).error(), Failure::noDirectory);
+    EXPECT_EQ(SettingsFile::apply(inMissing, setting("k", 1)).error(), Failure::noDirectory);
+}
+
+TEST(SettingsFile, MissingFileIsEmptyAndCreatedPrivateWithoutBackup) {
+    TempDir home;
+    fs::create_directories(home / ".claude");
+    const auto file = home / ".claude" / "settings.json";
+    EXPECT_EQ(SettingsFile::read(file).value(), json::object());
+
+    EXPECT_EQ(SettingsFile::apply(file, identityChange).value(), Outcome::unchanged);
+    EXPECT_TRUE(names(home / ".claude").empty());
+
+    const UmaskScope permissive(0);
+    EXPECT_EQ(SettingsFile::apply(file, setting("model", "opus")).value(), Outcome::written);
+    EXPECT_EQ(readFile(file), "{\n  \"model\": \"opus\"\n}");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(names(home / ".claude"), std::set<std::string>{"settings.json"});  // no backup of nothing
+}
+
+TEST(SettingsFile, EncodesSortedPrettyTextWithPlainSlashes) {
+    const json value = json::parse(R"({"z": {"b": [1, 2.5, true, null], "a": "http://x/y"}, "A": "é ✓", "m": {}, "e": []})");
+    EXPECT_EQ(SettingsFile::encode(value).value(),
+              "{\n"
+              "  \"A\": \"é ✓\",\n"
+              "  \"e\": [],\n"
+              "  \"m\": {},\n"
+              "  \"z\": {\n"
+              "    \"a\": \"http://x/y\",\n"
+              "    \"b\": [\n"
+              "      1,\n"
+              "      2.5,\n"
+              "      true,\n"
+              "      null\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(SettingsFile::encode(json("\xff")).error(), Failure::unwritable);
+    EXPECT_EQ(SettingsFile::encode(json(nullptr)).value(), "null");
+}
+
+TEST(SettingsFile, AnEqualResultWritesNothing) {
+    TempDir home;
+    // The user's own formatting and key order; numbers written differently but equal.
+    const std::string bytes = "{\"b\":1.0,   \"a\" : [ 1, 2 ],\n\"c\":{\"y\":\"/p\",\"x\":0}}\n";
+    const auto file = home.write(".claude/settings.json", bytes);
+    ::chmod(file.c_str(), 0644);
+    const auto before = identity(file);
+    const SettingsFile::Change rebuilds = [](const json& s) {
+        json out = json::object();
+        out["c"] = s["c"];
+        out["a"] = json::array({1, 2});
+        out["b"] = 1;  // an integer equal to 1.0
+        return out;
+    };
+    bool hooksRan = false;
+    const auto outcome = SettingsFile::apply(
+        file, [&] { hooksRan = true; },
+        [&](const json&, SettingsFile::Mode) -> std::expected<void, Failure> {
+            hooksRan = true;
+            return {};
+        },
+        rebuilds);
+    EXPECT_EQ(outcome.value(), Outcome::unchanged);
+    EXPECT_FALSE(hooksRan);
+    EXPECT_EQ(readFile(file), bytes);
+    EXPECT_TRUE(sameFile(before, identity(file)));
+    EXPECT_EQ(names(file.parent_path()), std::set<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, RewritesKeepingUnknownKeysAndTheFileMode) {
+    const unsigned modes[] = {0600, 0640, 0644, 0664, 0400, 0755};
+    const UmaskScope usual(022);  // would turn a fresh 0664 file into 0644
+    for (unsigned mode : modes) {
+        TempDir home;
+        const auto file = home.write(".claude/settings.json", R"({"env": {"API_KEY": "secret"}, "x": [1, {"y": "/z"}]})");
+        ::chmod(file.c_str(), mode);
+        EXPECT_EQ(SettingsFile::apply(file, setting("model", "opus")).value(), Outcome::written);
+        EXPECT_EQ(modeOf(file), mode) << std::oct << mode;
+        EXPECT_EQ(modeOf(SettingsFile::backupLocation(file)), mode) << std::oct << mode;
+        EXPECT_EQ(readFile(file),
+                  "{\n  \"env\": {\n    \"API_KEY\": \"secret\"\n  },\n  \"model\": \"opus\",\n"
+                  "  \"x\": [\n    1,\n    {\n      \"y\": \"/z\"\n    }\n  ]\n}");
+        EXPECT_FALSE(hasTemporaryFile(file.parent_path()));
+    }
+}
+
+TEST(SettingsFile, BacksUpOnceAndNeverOverwritesTheBackup) {
+    TempDir home;
+    const std::string original = "{ \"user\" : \"formatting\" }\n";
+    const auto file = home.write(".claude/settings.json", original);
+    ::chmod(file.c_str(), 0640);
+    const auto backup = home / ".claude" / "settings.json.pirok.bak";
+
+    EXPECT_EQ(SettingsFile::apply(file, setting("a", 1)).value(), Outcome::written);
+    EXPECT_EQ(readFile(backup), original);
+    EXPECT_EQ(modeOf(backup), 0640u);
+
+    // Another program changes the file; the next change still leaves the first backup alone.
+    home.write(".claude/settings.json", "{\"other\": true}");
+    EXPECT_EQ(SettingsFile::apply(file, setting("b", 2)).value(), Outcome::written);
+    EXPECT_EQ(readFile(backup), original);
+    EXPECT_EQ(SettingsFile::read(file).value(), (json{{"other", true}, {"b", 2}}));
+    EXPECT_EQ(names(home / ".claude"), (std::set<std::string>{"settings.json", "settings.json.pirok.bak"}));
+}
+
+TEST(SettingsFile, AnythingAtTheBackupNameIsLeftAlone) {
+    TempDir home;
+    const auto file = home.write(".claude/settings.json", "{}");
+    // A dangling link at the backup's name must neither be replaced nor written through.
+    const auto elsewhere = home / "elsewhere";
+    fs::create_symlink(elsewhere, home / ".claude" / "settings.json.pirok.bak");
+    EXPECT_EQ(SettingsFile::apply(file, setting("a", 1)).value(), Outcome::written);
+    EXPECT_TRUE(fs::is_symlink(home / ".claude" / "settings.json.pirok.bak"));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_FALSE(hasTemporaryFile(home / ".claude"));
+}
+
+TEST(SettingsFile, FollowsLinksToTheTargetAndKeepsTheLink) {
+    TempDir home;
+    const std::string original = "{\"keep\": 1}";
+    const auto target = home.write("dotfiles/claude/settings.json", original);
+    fs::create_directories(home / ".claude");
+    // A relative link to a relative link: both stay links, the final target is edited.
+    fs::create_symlink("dotfiles/claude/settings.json", home / "middle.json");
+    fs::create_symlink("../middle.json", home / ".claude" / "settings.json");
+    const auto link = home / ".claude" / "settings.json";
+
+    EXPECT_EQ(SettingsFile::read(link).value(), (json{{"keep", 1}}));
+    EXPECT_EQ(SettingsFile::apply(link, setting("a", "b")).value(), Outcome::written);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(home / "middle.json"));
+    EXPECT_EQ(fs::read_symlink(link), "../middle.json");
+    EXPECT_EQ(SettingsFile::read(target).value(), (json{{"keep", 1}, {"a", "b"}}));
+    EXPECT_EQ(readFile(home / "dotfiles/claude/settings.json.pirok.bak"), original);
+    EXPECT_EQ(names(home / ".claude"), std::set<std::string>{"settings.json"});  // nothing next to the link
+    EXPECT_FALSE(hasTemporaryFile(home / "dotfiles/claude"));
+
+    // A linked folder works the same way.
+    fs::remove(link);
+    fs::remove_all(home / ".claude");
+    fs::create_symlink(home / "dotfiles/claude", home / ".claude");
+    EXPECT_EQ(SettingsFile::apply(home / ".claude/settings.json", setting("c", 3)).value(), Outcome::written);
+    EXPECT_EQ(SettingsFile::read(target).value()["c"], 3);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+TEST(SettingsFile, ALinkThatCannotBeFollowedIsUnreadable) {
+    TempDir home;
+    fs::create_directories(home / ".claude");
+    const auto link = home / ".claude" / "settings.json";
+    fs::create_symlink(home / "missing" / "settings.json", link);
+    EXPECT_EQ(SettingsFile::read(link).error(), Failure::unreadable);
+    EXPECT_EQ(SettingsFile::apply(link, setting("a", 1)).error(), Failure::unreadable);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(home / "missing"));
+    EXPECT_EQ(names(home / ".claude"), std::set<std::string>{"settings.json"});
+
+    fs::create_directories(home / "missing");  // the folder exists, the file does not: still a dangling link
+    EXPECT_EQ(SettingsFile::apply(link, setting("a", 1)).error(), Failure::unreadable);
+    EXPECT_TRUE(names(home / "missing").empty());
+
+    fs::remove(link);
+    fs::create_symlink("settings.json", link);  // a loop
+    EXPECT_EQ(SettingsFile::read(link).error(), Failure::unreadable);
+    EXPECT_EQ(SettingsFile::apply(link, setting("a", 1)).error(), Failure::unreadable);
+}
+
+TEST(SettingsFile, WhatIsNotAFileIsUnreadable) {
+    TempDir home;
+    fs::create_directories(home / ".claude" / "settings.json");
+    EXPECT_EQ(SettingsFile::read(home / ".claude/settings.json").error(), Failure::unreadable);
+    const auto pipe = home / ".codex" / "hooks.json";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(SettingsFile::read(pipe).error(), Failure::unreadable);  // and does not wait for a writer
+    EXPECT_EQ(SettingsFile::apply(pipe, setting("a", 1)).error(), Failure::unreadable);
+}
+
+TEST(SettingsFile, RefusesAChangeMadeBetweenReadAndWrite) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> initial;  // none: no file at first
+        std::function<void(const fs::path&)> meanwhile;
+        Failure expected;
+        bool backupExpected;
+    };
+    const Case cases[] = {
+        {"rewritten", "{\"a\": 0}", [](const fs::path& f) { std::ofstream(f) << "{\"a\": 9}"; },
+         Failure::changedUnderneath, true},
+        {"same settings, other bytes", "{\"a\": 0}",
+         [](const fs::path& f) { std::ofstream(f) << "{ \"a\": 0 }"; }, Failure::changedUnderneath, true},
+        {"deleted", "{\"a\": 0}", [](const fs::path& f) { fs::remove(f); }, Failure::changedUnderneath, true},
+        {"appeared", std::nullopt, [](const fs::path& f) { std::ofstream(f) << "{}"; }, Failure::changedUnderneath,
+         false},
+        {"became a folder", "{}",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         Failure::unreadable, true},
+        {"folder removed", "{}", [](const fs::path& f) { fs::remove_all(f.parent_path()); }, Failure::noDirectory,
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        fs::create_directories(home / ".claude");
+        const auto file = home / ".claude" / "settings.json";
+        if (c.initial) home.write(".claude/settings.json", *c.initial);
+        bool backUpRan = false;
+        const auto outcome = SettingsFile::apply(
+            file, [&] { c.meanwhile(file); },
+            [&](const json&, SettingsFile::Mode) -> std::expected<void, Failure> {
+                backUpRan = true;
+                return {};
+            },
+            setting("a", 1));
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.expected) << c.name;
+        EXPECT_FALSE(backUpRan) << c.name;
+        if (fs::is_directory(home / ".claude")) {
+            EXPECT_FALSE(hasTemporaryFile(home / ".claude")) << c.name;
+            EXPECT_EQ(fs::exists(home / ".claude/settings.json.pirok.bak"), c.backupExpected) << c.name;
+            if (c.backupExpected) {
+                EXPECT_EQ(readFile(home / ".claude/settings.json.pirok.bak"), *c.initial) << c.name;
+            }
+        }
+    }
+    // The other writer's content survives.
+    TempDir home;
+    const auto file = home.write(".claude/settings.json", "{\"a\": 0}");
+    const auto outcome = SettingsFile::apply(
+        file, [&] { std::ofstream(file) << "{\"theirs\": true}"; }, nullptr, setting("a", 1));
+    EXPECT_EQ(outcome.error(), Failure::changedUnderneath);
+    EXPECT_EQ(readFile(file), "{\"theirs\": true}");
+}
+
+TEST(SettingsFile, TheBackUpActionSeesTheSettingsAsReadAndCanStopTheWrite) {
+    TempDir home;
+    const auto file = home.write(".claude/settings.json", "{\"a\": 0}");
+    ::chmod(file.c_str(), 0640);
+    std::vector<std::string> order;
+    const auto failing = SettingsFile::apply(
+        file, [&] { order.push_back("beforeWrite"); },
+        [&](const json& asRead, SettingsFile::Mode mode) -> std::expected<void, Failure> {
+            order.push_back("backUp");
+            EXPECT_EQ(asRead, (json{{"a", 0}}));
+            EXPECT_EQ(static_cast<unsigned>(mode), 0640u);
+            EXPECT_TRUE(fs::exists(home / ".claude/settings.json.pirok.bak"));  // the one-time backup came first
+            return std::unexpected(Failure::unwritable);
+        },
+        setting("a", 1));
+    EXPECT_EQ(failing.error(), Failure::unwritable);
+    EXPECT_EQ(order, (std::vector<std::string>{"beforeWrite", "backUp"}));
+    EXPECT_EQ(readFile(file), "{\"a\": 0}");
+    EXPECT_FALSE(hasTemporaryFile(file.parent_path()));
+}
+
+// Writes fail once a file would pass `limit` bytes: a full disk, for the writing process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit now = old_;
+        now.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+TEST(SettingsFile, AFailedWriteLeavesTheFileAndNoTemporaryFile) {
+    // The new content does not fit.
+    {
+        TempDir home;
+        const auto file = home.write(".claude/settings.json", "{}");
+        const FileSizeLimit limit(4096);
+        EXPECT_EQ(SettingsFile::apply(file, setting("big", std::string(10000, 'x'))).error(), Failure::unwritable);
+        EXPECT_EQ(readFile(file), "{}");
+        EXPECT_EQ(names(file.parent_path()), (std::set<std::string>{"settings.json", "settings.json.pirok.bak"}));
+    }
+    // The one-time backup does not fit: no partial backup stays, nothing is written.
+    {
+        TempDir home;
+        const std::string big = "{\"big\": \"" + std::string(10000, 'x') + "\"}";
+        const auto file = home.write(".claude/settings.json", big);
+        const FileSizeLimit limit(4096);
+        EXPECT_EQ(SettingsFile::apply(file, [](const json&) { return json::object(); }).error(), Failure::unwritable);
+        EXPECT_EQ(readFile(file), big);
+        EXPECT_EQ(names(file.parent_path()), std::set<std::string>{"settings.json"});
+    }
+}
+
+TEST(SettingsFile, ReplaceWritesAtomicallyOrLeavesNothing) {
+    TempDir home;
+    const auto target = home / "file";
+    ASSERT_TRUE(SettingsFile::replace(target, "one", static_cast<SettingsFile::Mode>(0640)).has_value());
+    EXPECT_EQ(readFile(target), "one");
+    EXPECT_EQ(modeOf(target), 0640u);
+
+    // A link at the target is replaced, not written through.
+    const auto outside = home.write("outside", "untouched");
+    fs::create_symlink(outside, home / "link");
+    ASSERT_TRUE(SettingsFile::replace(home / "link", "two", SettingsFile::newFileMode).has_value());
+    EXPECT_FALSE(fs::is_symlink(home / "link"));
+    EXPECT_EQ(readFile(outside), "untouched");
+
+    // A folder that cannot take the file, a missing folder.
+    fs::create_directories(home / "full" / "inside");
+    EXPECT_EQ(SettingsFile::replace(home / "full", "three", SettingsFile::newFileMode).error(), Failure::unwritable);
+    EXPECT_EQ(SettingsFile::replace(home / "none" / "file", "four", SettingsFile::newFileMode).error(),
+              Failure::unwritable);
+    EXPECT_EQ(names(home.path()), (std::set<std::string>{"file", "full", "link", "outside"}));
+    EXPECT_TRUE(fs::is_directory(home / "full" / "inside"));
+}
+
+// A writer killed at any moment leaves the old file or the new one, and a backup that is either
+// absent or whole.
+TEST(SettingsFile, AKilledWriterLeavesTheOldOrTheNewFile) {
+    TempDir home;
+    const auto file = home / ".claude" / "settings.json";
+    const auto backup = SettingsFile::backupLocation(file);
+    fs::create_directories(file.parent_path());
+
+    // Large enough that writing it takes many pages.
+    json groups = json::array();
+    for (int i = 0; i < 200; ++i) {
+        groups.push_back({{"matcher", "Tool" + std::to_string(i)},
+                          {"hooks", {{{"type", "command"}, {"command", "/usr/bin/tool --n " + std::to_string(i)}}}}});
+    }
+    const std::string original = "{ \"round\": 0, \"hooks\": {\"PreToolUse\": " + groups.dump() + "} }\n";
+    json one = json::parse(original), two = one;
+    one["round"] = 1;
+    two["round"] = 2;
+    const std::set<std::string> allowed{original, SettingsFile::encode(one).value(), SettingsFile::encode(two).value()};
+    const SettingsFile::Change toggle = [](const json& s) {
+        json out = s;
+        out["round"] = s.value("round", 0) == 1 ? 2 : 1;
+        return out;
+    };
+
+    // Kill moments spread over about three rewrites of this build's speed.
+    std::ofstream(file, std::ios::trunc) << original;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(SettingsFile::apply(file, toggle).has_value());
+    const auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 3;
+
+    std::mt19937 random(20240611u);
+    std::uniform_int_distribution<long> delay(0, 3 * oneWrite.count() + 200);
+    int writes = 0, intactBackups = 0;
+    constexpr int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {  // half the rounds start over, so that kills also land in the first backup
+            fs::remove(backup);
+            std::ofstream(file, std::ios::trunc) << original;
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                const auto outcome = SettingsFile::apply(file, toggle);
+                if (!outcome || *outcome != Outcome::written) ::_exit(1);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own";
+
+        const std::string now = readFile(file);
+        ASSERT_TRUE(allowed.contains(now)) << "round " << round << ": a partial file of " << now.size() << " bytes";
+        ASSERT_TRUE(SettingsFile::parse(now).has_value());
+        if (now != original) ++writes;
+        if (fs::exists(backup)) {
+            ASSERT_EQ(readFile(backup), original) << "round " << round;
+            ++intactBackups;
+        }
+    }
+    // The kills did land before, between and after writes.
+    EXPECT_GT(writes, rounds / 10);
+    EXPECT_LT(writes, rounds);
+    EXPECT_GT(intactBackups, 0);
+    RecordProperty("writeMicroseconds", static_cast<int>(oneWrite.count()));
+    RecordProperty("roundsAfterAWrite", writes);
+}
