@@ -626,41 +626,64 @@ TEST(SystemHotKeysSource, GoingAwayStopsARunningRead) {
     testing::drainEvents();
 }
 
+// A control reading the desktop's shortcuts from a fake gsettings for GNOME, which binds Super+J
+// and, when `held`, answers only once the test lets it.
+struct DesktopShortcuts {
+    testing::TempDir dir;
+    std::filesystem::path release = dir / "release";
+    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string()));
+    std::unique_ptr<HotKeyControl> control;
+    QWidget bar;
+
+    explicit DesktopShortcuts(bool held) {
+        if (!held) dir.write("release", "");
+        const auto script = dir.write("bin/gsettings",
+                                      "#!/bin/sh\n"
+                                      "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
+                                      "[ \"$2\" = org.gnome.desktop.wm.keybindings ] || exit 0\n"
+                                      "echo \"$2 switch-to-workspace-last ['<Super>j']\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("PATH", QByteArray::fromStdString((dir / "bin").string()) + ":/usr/bin:/bin");
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        control = std::make_unique<HotKeyControl>(defaults.get(), std::make_unique<FakeRegistration>());
+        qputenv("PATH", path);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        bar.setGeometry(1000, 200, 110, 300);
+    }
+    SystemHotKeysSource& source() { return *control->desktopHotKeys(); }
+    HotKeyRecorder& open() {
+        control->recordHotKey(&bar, BarEdge::right, "en");
+        return *control->hotKeyRecorder();
+    }
+    // Super+J is refused as the desktop's own.
+    static bool refusesSuperJ(HotKeyRecorder& recorder) {
+        QKeyEvent superJ(QEvent::KeyPress, Qt::Key_J, Qt::MetaModifier, 36 + 8, 0, 0);
+        return recorder.handle(superJ) && recorder.isOpen() &&
+               recorder.model().line() ==
+                   HotKeyRecorderModel::Line(HotKeyRecorderModel::System{{38, super}, "switch-to-workspace-last"});
+    }
+};
+
+// The first read starts with the control, so the recorder's first opening knows the table.
+TEST(HotKeyControl, ReadsTheDesktopsShortcutsBeforeTheRecorderFirstOpens) {
+    DesktopShortcuts desktop(false);
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().latest().entries.empty(); }, 10000));
+    EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(desktop.open()));
+}
+
 // Opening the recorder does not wait for gsettings: it opens at once with the last table, and
 // the fresh one reaches it when gsettings is done.
 TEST(HotKeyRecorder, OpensWithoutWaitingForTheDesktopsShortcuts) {
-    testing::TempDir dir;
-    const auto release = dir / "release";
-    const auto script = dir.write("bin/gsettings",
-                                  "#!/bin/sh\n"
-                                  "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
-                                  "[ \"$2\" = org.gnome.desktop.wm.keybindings ] || exit 0\n"
-                                  "echo \"$2 switch-to-workspace-last ['<Super>j']\"\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const QByteArray path = qgetenv("PATH");
-    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
-    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string()) + ":/usr/bin:/bin");
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    Defaults defaults(QString::fromStdString((dir / "Pirok.conf").string()));
-    auto registration = std::make_unique<FakeRegistration>();
-    HotKeyControl control(&defaults, std::move(registration));
-    qputenv("PATH", path);
-    qputenv("XDG_CURRENT_DESKTOP", desktop);
-    ASSERT_TRUE(control.desktopHotKeys());
-    QWidget bar;
-    bar.setGeometry(1000, 200, 110, 300);
+    DesktopShortcuts desktop(true);
+    auto& recorder = desktop.open();
+    ASSERT_TRUE(recorder.isOpen());
+    EXPECT_TRUE(desktop.source().isReading()) << "gsettings is still running";
 
-    control.recordHotKey(&bar, BarEdge::right, "en");
-    ASSERT_TRUE(control.hotKeyRecorder() && control.hotKeyRecorder()->isOpen());
-    EXPECT_TRUE(control.desktopHotKeys()->isReading()) << "gsettings is still running";
-
-    dir.write("release", "");
-    ASSERT_TRUE(testing::runUntil([&] { return !control.desktopHotKeys()->isReading(); }, 10000));
-    QKeyEvent superJ(QEvent::KeyPress, Qt::Key_J, Qt::MetaModifier, 36 + 8, 0, 0);
-    EXPECT_TRUE(control.hotKeyRecorder()->handle(superJ));
-    EXPECT_TRUE(control.hotKeyRecorder()->isOpen());
-    EXPECT_EQ(control.hotKeyRecorder()->model().line(),
-              HotKeyRecorderModel::Line(HotKeyRecorderModel::System{{38, super}, "switch-to-workspace-last"}));
+    desktop.dir.write("release", "");
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().isReading(); }, 10000));
+    EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(recorder));
 }
 
 }  // namespace

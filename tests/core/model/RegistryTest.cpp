@@ -278,53 +278,23 @@ TEST(RegistryMerge, EachFieldComesFromItsSide) {
     const auto o = full(make("hooks", "s", Fidelity::official, Phase::review, 20, std::string("Stop")), "o",
                         officialMachine);
 
-    // The official phase is admitted: everything but the label comes from the official side.
-    auto r = merge({d, o}).value();
-    EXPECT_EQ(r.provider, "hooks");
-    EXPECT_EQ(r.kind, o.kind);
-    EXPECT_EQ(r.phase, Phase::review);
-    EXPECT_EQ(r.progress, 0.75);
-    EXPECT_EQ(r.label, "label-d");
-    EXPECT_EQ(r.detail, "/o");
-    EXPECT_EQ(r.source, AgentSource::codex);
-    EXPECT_EQ(r.fidelity, Fidelity::official);
-    EXPECT_EQ(r.rawStatus, "Stop");
-    EXPECT_EQ(r.updatedAt, Date(20));
-    EXPECT_EQ(r.usage, o.usage);
-    EXPECT_EQ(r.machine, officialMachine);
-    EXPECT_EQ(r.activity->pid, 1000);
-    // What the official side lacks is taken from the derived one; its progress stays absent.
-    r = merge({d, bare(o)}).value();
-    EXPECT_EQ(r.progress, std::nullopt);
-    EXPECT_EQ(r.detail, "/d");
-    EXPECT_EQ(r.source, AgentSource::claude);
-    EXPECT_EQ(r.usage, d.usage);
-    EXPECT_EQ(r.machine, derivedMachine);
-    EXPECT_EQ(r.activity->pid, 2000);
-    EXPECT_EQ(r.activity->toolCount, 2);
+    // Whole-signal comparisons: `with` is a copy of the first signal with fields of the second.
+    auto with = [](Signal s, const Signal& from, auto... fields) {
+        ((s.*fields = from.*fields), ...);
+        return s;
+    };
+    // The official phase is admitted: everything but the label comes from the official side,
+    // and what the official side lacks from the derived one (its progress stays absent).
+    EXPECT_EQ(merge({d, o}), with(o, d, &Signal::label));
+    EXPECT_EQ(merge({d, bare(o)}), with(bare(o), d, &Signal::label, &Signal::detail, &Signal::source, &Signal::usage,
+                                         &Signal::machine, &Signal::activity));
 
-    // Not admitted: the derived signal, with the official machine and activity.
+    // Not admitted: the derived signal, with the official machine and activity when there are.
     auto working = o;
     working.phase = Phase::working;
-    r = merge({d, working}).value();
-    EXPECT_EQ(r.provider, "claude-sessions");
-    EXPECT_EQ(r.phase, Phase::idle);
-    EXPECT_EQ(r.progress, 0.25);
-    EXPECT_EQ(r.label, "label-d");
-    EXPECT_EQ(r.detail, "/d");
-    EXPECT_EQ(r.source, AgentSource::claude);
-    EXPECT_EQ(r.fidelity, Fidelity::derived);
-    EXPECT_EQ(r.rawStatus, "idle");
-    EXPECT_EQ(r.updatedAt, Date(10));
-    EXPECT_EQ(r.usage, d.usage);
-    EXPECT_EQ(r.machine, officialMachine);
-    EXPECT_EQ(r.activity->pid, 1000);
-    r = merge({d, bare(working)}).value();
-    EXPECT_EQ(r.machine, derivedMachine);
-    EXPECT_EQ(r.activity->pid, 2000);
-    r = merge({bare(d), bare(working)}).value();
-    EXPECT_EQ(r.machine, std::nullopt);
-    EXPECT_EQ(r.activity, std::nullopt);
+    EXPECT_EQ(merge({d, working}), with(d, working, &Signal::machine, &Signal::activity));
+    EXPECT_EQ(merge({d, bare(working)}), d);
+    EXPECT_EQ(merge({bare(d), bare(working)}), bare(d));
 }
 
 TEST(Snapshot, UsageWindowsEqualInAllElseOrderByEntity) {
