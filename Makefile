@@ -1,7 +1,8 @@
 # Thin wrappers over the CMake presets. Every target installs what is missing first.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test bench run asan clean
+.PHONY: all deps build test bench run asan install clean
 
 all: build
 
@@ -27,6 +28,13 @@ bench: deps
 
 run: build
 	@exec build/dev/pirok
+
+# An optimised build installed under $(PREFIX): bin/pirok, share/pirok and the desktop entry
+# share/applications/pirok.desktop. DESTDIR=/some/root stages it elsewhere.
+install: deps
+	@cmake --preset install -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build --preset install -j $(JOBS)
+	@cmake --install build/install
 
 clean:
 	rm -rf build

@@ -10,7 +10,19 @@ HotKeyControl::HotKeyControl(Defaults* defaults, std::unique_ptr<HotKeyRegistrat
     : log([](const std::string& line) { systemLog(line); }),
       defaults_(defaults),
       hotKey_(std::move(hotKey)),
-      systemHotKeys_(std::move(systemHotKeys)) {}
+      systemHotKeys_(std::move(systemHotKeys)) {
+    if (!systemHotKeys_) {
+        desktopHotKeys_ = std::make_unique<SystemHotKeysSource>();
+        QObject::connect(desktopHotKeys_.get(), &SystemHotKeysSource::updated, desktopHotKeys_.get(), [this] {
+            if (recorder_ && recorder_->isOpen()) recorder_->setSystemHotKeys(desktopHotKeys_->latest());
+        });
+        systemHotKeys_ = [this] {
+            desktopHotKeys_->refresh();
+            return desktopHotKeys_->latest();
+        };
+        desktopHotKeys_->refresh();  // long before the recorder first opens
+    }
+}
 
 HotKeyControl::~HotKeyControl() {
     // The recorder's last callbacks must not reach a half-destroyed controller.
@@ -61,14 +73,8 @@ void HotKeyControl::storeHotKey(const HotKeyCombination& combination) {
 }
 
 HotKeyRecorder& HotKeyControl::makeHotKeyRecorder() {
-    auto probe = [this](const HotKeyCombination& combination) -> std::int32_t {
-        if (!hotKey_) return 0;
-        const auto status = hotKey_->registerKey(combination);
-        if (status == 0) hotKey_->unregister();
-        return status;
-    };
     recorder_ = std::make_unique<HotKeyRecorder>(
-        [this] { return systemHotKeys_ ? systemHotKeys_() : SystemHotKeys{}; }, probe, title);
+        [this] { return systemHotKeys_(); }, title);
     recorder_->onFinish = [this](std::optional<HotKeyCombination> recorded) {
         if (recorded) storeHotKey(*recorded);
         applyHotKey();

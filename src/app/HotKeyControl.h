@@ -30,9 +30,11 @@ class HotKeyControl {
 public:
     // No defaults store: the setting lives in memory (on, the default combination); the store is
     // not owned and must outlive the control. No hot key: nothing is ever registered. The
-    // desktop's shortcuts are read each time the recorder opens.
+    // system's shortcuts are asked for each time the recorder opens; without a function they
+    // are the desktop's, read in the background from now on, so that opening never waits: the
+    // recorder gets the last table read, and a fresher one as soon as it is there.
     HotKeyControl(Defaults* defaults, std::unique_ptr<HotKeyRegistration> hotKey,
-                  std::function<SystemHotKeys()> systemHotKeys = currentSystemHotKeys);
+                  std::function<SystemHotKeys()> systemHotKeys = {});
     ~HotKeyControl();
     HotKeyControl(const HotKeyControl&) = delete;
     HotKeyControl& operator=(const HotKeyControl&) = delete;
@@ -64,6 +66,8 @@ public:
     HotKeyRegistration* hotKey() const { return hotKey_.get(); }
     // The recorder, once it was first opened.
     HotKeyRecorder* hotKeyRecorder() const { return recorder_.get(); }
+    // The background reader of the desktop's shortcuts, when no function was given.
+    SystemHotKeysSource* desktopHotKeys() const { return desktopHotKeys_.get(); }
 
     // Where the log lines go; the system log by default.
     std::function<void(const std::string&)> log;
@@ -76,6 +80,7 @@ private:
     Defaults* defaults_;
     std::unique_ptr<HotKeyRegistration> hotKey_;
     std::function<SystemHotKeys()> systemHotKeys_;
+    std::unique_ptr<SystemHotKeysSource> desktopHotKeys_;  // when no function was given
     std::optional<std::int32_t> status_;
     bool unstoredOn_ = true;
     HotKeyCombination unstoredCombination_ = HotKeyCombination::defaultCombination();

@@ -3,12 +3,21 @@
 #include "app/L10n.h"
 #include "app/StatusMenu.h"
 #include "app/ui/HotKeyRecorder.h"
+#include "support/EventLoop.h"
+#include "support/FakePlatform.h"
+#include "support/LoopbackClient.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
 
 using namespace pirok;
 
@@ -107,4 +116,136 @@ TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
     EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
     EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
     EXPECT_FALSE(f.controller->isChatOpen());                     // the chat gave way
+}
+
+namespace {
+
+// A started controller on its own port, with a chosen platform and a hand-driven scheduler.
+struct Started {
+    pirok::testing::TempDir dir;
+    std::uint16_t port;
+    std::vector<std::function<void()>> scheduled;
+    std::unique_ptr<AppController> controller;
+
+    explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort())
+        : port(chosenPort) {
+        Environment environment{{"PIROK_PORT", std::to_string(port)},
+                                {"PIROK_SESSIONS", (dir / "sessions").string()},
+                                {"HOME", dir.path().string()}};
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform));
+        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+        controller->now = [] { return Date(1767607200); };
+        controller->start();
+    }
+    bool listening() const {
+        return std::holds_alternative<HookListener::Status::Listening>(controller->hookListener()->status().value);
+    }
+};
+
+// What the process writes to its standard error while the value lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : file_(dir_ / "stderr") {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StandardErrorCapture() { restore(); }
+    std::string text() {
+        restore();
+        return pirok::testing::readFile(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    pirok::testing::TempDir dir_;
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A chat permission request with no chat engine to take it is refused at once with 403, and it
+// schedules no refresh.
+TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
+    Started s;
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+    std::optional<pirok::testing::LoopbackClient::Reply> reply;
+    std::thread client([&] {
+        const std::string body = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+        reply = pirok::testing::roundTrip(s.port, "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
+                                                  "Content-Type: application/json\r\nContent-Length: " +
+                                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    const bool answered = pirok::testing::runUntil([&] { return reply.has_value(); });
+    client.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(reply->bytes, LocalAPI::unknownToken().httpText());
+    EXPECT_NE(reply->bytes.find("403"), std::string::npos);
+    EXPECT_TRUE(s.scheduled.empty()) << "no refresh for a permission request";
+    EXPECT_EQ(s.controller->refreshCount(), 1);
+}
+
+// The registry merges the providers in the order of registration: session files, hook
+// sessions, Claude's usage, Codex's usage.
+TEST(AppController, RegistersTheProvidersInTheirOrder) {
+    pirok::testing::FakePlatform fake(Date(1767607200));
+    fake.spawn(4242);
+    Started s(fake.platform());
+    s.dir.write("sessions/4242.json", R"({"pid":4242,"sessionId":"from-file","cwd":"/w","status":"busy",)"
+                                      R"("updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+    s.dir.write(".codex/sessions/2026/01/05/rollout-a.jsonl",
+                R"({"timestamp":"2026-01-05T10:00:00Z","payload":{"rate_limits":)"
+                R"({"primary":{"used_percent":10,"window_minutes":300,"resets_at":1767610800}}}})"
+                "\n");
+    s.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "from-hook"));
+    s.controller->handleDelivery({LocalAPI::Delivery::Usage{UsageReport(nlohmann::json{
+        {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}})}});
+    s.controller->registry().reload();
+    std::vector<std::string> providers;
+    for (const auto& signal : s.controller->registry().signals()) providers.push_back(signal.provider);
+    EXPECT_EQ(providers, (std::vector<std::string>{"claude-sessions", "hooks", "claude-usage", "codex-usage"}));
+}
+
+// Of the listener's statuses only "unavailable" is logged: listening and stopped are not.
+TEST(AppController, LogsTheEndpointOnlyWhenItIsUnavailable) {
+    {
+        StandardErrorCapture capture;
+        {
+            Started s;
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+            s.controller->terminate();
+            pirok::testing::drainEvents();
+        }
+        EXPECT_EQ(capture.text().find("hook endpoint"), std::string::npos);
+    }
+    pirok::testing::TinyServer other([](int) {});
+    StandardErrorCapture capture;
+    {
+        Started s(Platform::unknown(), other.port());
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            return std::holds_alternative<HookListener::Status::Unavailable>(s.controller->hookListener()->status().value);
+        }));
+        pirok::testing::drainEvents();
+        s.controller->terminate();
+        pirok::testing::drainEvents();
+    }
+    const auto text = capture.text();
+    EXPECT_EQ(occurrences(text, "Pirok: hook endpoint port " + std::to_string(other.port()) + " unavailable"), 1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "hook endpoint"), 1u) << text;
 }

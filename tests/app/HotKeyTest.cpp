@@ -7,6 +7,8 @@
 #include "app/platform/SystemHotKeysReader.h"
 #include "app/ui/HotKeyRecorder.h"
 
+#include "support/ChildProcess.h"
+#include "support/EventLoop.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -18,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <unistd.h>
@@ -289,16 +293,12 @@ TEST(HotKeyRecorder, FollowsItsRules) {
          HotKeyCombination{49, ctrl | shift}},
         {"a desktop shortcut", press(Qt::Key_Space, Qt::MetaModifier, 57),
          M::System{{49, super}, "switch-input-source"}, {}, "Super+Space is already used for switching the input source"},
-        {"another program's grab", press(Qt::Key_J, Qt::MetaModifier, 36), M::Taken{{38, super}, 10}, {},
-         "Super+J is taken by another program (X error 10)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recording r;
         r.system.entries["switch-input-source"] = {{49, super}};
         r.system.entries["switch-windows"] = {};
-        r.fake->refuse["Super+J"] = 10;
-        r.fake->refuse["Super+H"] = HotKey::noDisplay;  // not a grab of another program
         r.open();
         r.fake->calls.clear();
         EXPECT_TRUE(r.send(c.event)) << "the key press is used";
@@ -315,24 +315,33 @@ TEST(HotKeyRecorder, FollowsItsRules) {
             EXPECT_FALSE(r.recorder().panel().isVisible());
             EXPECT_EQ(r.stored(), c.recorded);
             EXPECT_EQ(r.defaults->value("chat.hotkey"), json(true));
-            // Tried once and let go, then registered for good when the recorder closed.
-            const auto t = "register " + title(*c.recorded);
-            EXPECT_EQ(r.fake->calls, (std::vector<std::string>{t, "unregister", t}));
+            // Registered once, when the recorder closed.
+            EXPECT_EQ(r.fake->calls, std::vector<std::string>{"register " + title(*c.recorded)});
             EXPECT_EQ(r.fake->registered, c.recorded);
             EXPECT_EQ(r.control->hotKeyStatus(), 0);
         }
     }
 }
 
-TEST(HotKeyRecorder, AFailureOtherThanAGrabElsewhereStillRecords) {
-    Recording r;
-    r.fake->refuse["Super+H"] = HotKey::noDisplay;
-    r.open();
-    r.send(press(Qt::Key_H, Qt::MetaModifier, 35));
-    EXPECT_FALSE(r.recorder().isOpen());
-    EXPECT_EQ(r.stored(), (HotKeyCombination{4, super}));
-    EXPECT_EQ(r.control->hotKeyStatus(), HotKey::noDisplay);
-    EXPECT_EQ(r.logs, std::vector<std::string>{"Pirok: the shortcut was not registered (-1)"});
+// A combination that cannot be registered, because another program holds it or for any other
+// reason, is recorded all the same; the registration reports the failure.
+TEST(HotKeyRecorder, ACombinationThatCannotBeRegisteredIsStillRecorded) {
+    for (const std::int32_t status : {HotKey::grabbedElsewhere, HotKey::noDisplay}) {
+        SCOPED_TRACE(status);
+        Recording r;
+        r.fake->refuse["Super+J"] = status;
+        r.open();
+        r.fake->calls.clear();
+        EXPECT_TRUE(r.send(press(Qt::Key_J, Qt::MetaModifier, 36)));
+        EXPECT_FALSE(r.recorder().isOpen());
+        EXPECT_EQ(r.stored(), (HotKeyCombination{38, super}));
+        EXPECT_EQ(r.defaults->value("chat.hotkey"), json(true));
+        EXPECT_EQ(r.fake->calls, std::vector<std::string>{"register Super+J"});
+        EXPECT_EQ(r.fake->registered, std::nullopt);
+        EXPECT_EQ(r.control->hotKeyStatus(), status);
+        EXPECT_EQ(r.logs, std::vector<std::string>{"Pirok: the shortcut was not registered (" +
+                                                   std::to_string(status) + ")"});
+    }
 }
 
 TEST(HotKeyRecorder, EscapeCancelsAndTheOldShortcutReturns) {
@@ -545,6 +554,136 @@ TEST(SystemHotKeysReader, ReadsTheRealGSettingsOfThisMachine) {
     EXPECT_EQ(table.conflict({49, alt}), "activate-window-menu");
     EXPECT_EQ(table.conflict({118, alt}), "close");
     EXPECT_EQ(table.conflict(HotKeyCombination::defaultCombination()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pirok
+
+namespace pirok {
+namespace {
+
+// A read that runs until the test lets it finish.
+struct HeldRead {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    int runs = 0;
+    std::string output;
+
+    SystemHotKeysSource::Read read() {
+        return [this](const std::atomic<bool>& stop) {
+            std::unique_lock lock(mutex);
+            ++runs;
+            // The stop flag is a plain flag, as gsettings' waits look at it: checked now and then.
+            while (!released.wait_for(lock, std::chrono::milliseconds(10), [&] { return go || stop.load(); })) {
+            }
+            go = false;
+            return output;
+        };
+    }
+    void release(std::string text) {
+        std::lock_guard lock(mutex);
+        output = std::move(text);
+        go = true;
+        released.notify_all();
+    }
+};
+
+TEST(SystemHotKeysSource, ReadsInTheBackgroundAndKeepsTheLastTable) {
+    HeldRead held;
+    SystemHotKeysSource source(held.read());
+    int updates = 0;
+    QObject::connect(&source, &SystemHotKeysSource::updated, [&updates] { ++updates; });
+    EXPECT_TRUE(source.latest().entries.empty());
+
+    source.refresh();
+    EXPECT_TRUE(source.isReading()) << "refresh returns while the read runs";
+    source.refresh();  // one read at a time
+    held.release("org.gnome.desktop.wm.keybindings switch-input-source ['<Super>space']\n");
+    ASSERT_TRUE(testing::runUntil([&] { return updates == 1; }));
+    EXPECT_FALSE(source.isReading());
+    EXPECT_EQ(source.latest().conflict({49, super}), "switch-input-source");
+    EXPECT_EQ(held.runs, 1);
+
+    // The next read replaces the table only when it has finished.
+    source.refresh();
+    EXPECT_EQ(source.latest().conflict({49, super}), "switch-input-source");
+    held.release("");
+    ASSERT_TRUE(testing::runUntil([&] { return updates == 2; }));
+    EXPECT_TRUE(source.latest().entries.empty());
+    EXPECT_EQ(held.runs, 2);
+}
+
+TEST(SystemHotKeysSource, GoingAwayStopsARunningRead) {
+    HeldRead held;
+    auto source = std::make_unique<SystemHotKeysSource>(held.read());
+    source->refresh();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        std::lock_guard lock(held.mutex);
+        return held.runs == 1;
+    }));
+    source.reset();  // returns once the read has seen the stop; its result is dropped
+    testing::drainEvents();
+}
+
+// A control reading the desktop's shortcuts from a fake gsettings for GNOME, which binds Super+J
+// and, when `held`, answers only once the test lets it.
+struct DesktopShortcuts {
+    testing::TempDir dir;
+    std::filesystem::path release = dir / "release";
+    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string()));
+    std::unique_ptr<HotKeyControl> control;
+    QWidget bar;
+
+    explicit DesktopShortcuts(bool held) {
+        if (!held) dir.write("release", "");
+        const auto script = dir.write("bin/gsettings",
+                                      "#!/bin/sh\n"
+                                      "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
+                                      "[ \"$2\" = org.gnome.desktop.wm.keybindings ] || exit 0\n"
+                                      "echo \"$2 switch-to-workspace-last ['<Super>j']\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("PATH", QByteArray::fromStdString((dir / "bin").string()) + ":/usr/bin:/bin");
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        control = std::make_unique<HotKeyControl>(defaults.get(), std::make_unique<FakeRegistration>());
+        qputenv("PATH", path);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        bar.setGeometry(1000, 200, 110, 300);
+    }
+    SystemHotKeysSource& source() { return *control->desktopHotKeys(); }
+    HotKeyRecorder& open() {
+        control->recordHotKey(&bar, BarEdge::right, "en");
+        return *control->hotKeyRecorder();
+    }
+    // Super+J is refused as the desktop's own.
+    static bool refusesSuperJ(HotKeyRecorder& recorder) {
+        QKeyEvent superJ(QEvent::KeyPress, Qt::Key_J, Qt::MetaModifier, 36 + 8, 0, 0);
+        return recorder.handle(superJ) && recorder.isOpen() &&
+               recorder.model().line() ==
+                   HotKeyRecorderModel::Line(HotKeyRecorderModel::System{{38, super}, "switch-to-workspace-last"});
+    }
+};
+
+// The first read starts with the control, so the recorder's first opening knows the table.
+TEST(HotKeyControl, ReadsTheDesktopsShortcutsBeforeTheRecorderFirstOpens) {
+    DesktopShortcuts desktop(false);
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().latest().entries.empty(); }, 10000));
+    EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(desktop.open()));
+}
+
+// Opening the recorder does not wait for gsettings: it opens at once with the last table, and
+// the fresh one reaches it when gsettings is done.
+TEST(HotKeyRecorder, OpensWithoutWaitingForTheDesktopsShortcuts) {
+    DesktopShortcuts desktop(true);
+    auto& recorder = desktop.open();
+    ASSERT_TRUE(recorder.isOpen());
+    EXPECT_TRUE(desktop.source().isReading()) << "gsettings is still running";
+
+    desktop.dir.write("release", "");
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().isReading(); }, 10000));
+    EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(recorder));
 }
 
 }  // namespace

@@ -100,32 +100,76 @@ TEST(LiveSessionHost, IndexesTheDesktopFolders) {
     }
 }
 
-// An ancestor whose executable belongs to a desktop entry, with no window anywhere: closed. The
-// helper lies in the application's install folder; the application's own program starts it.
-TEST(LiveSessionHost, AnAncestorOfAnApplicationWithoutAWindowIsClosed) {
+// A session started from a helper of an application that shows no window: the helper lies in
+// the application's install folder, the application's own program starts it, and the session's
+// process is a child of the helper.
+struct FakeApplication {
     TempDir dir;
-    const auto app = dir / "opt/fakeapp";
-    std::filesystem::create_directories(app / "bin");
-    std::filesystem::create_directories(app / "lib");
-    std::filesystem::copy_file("/bin/sh", app / "bin/fakeapp");
-    std::filesystem::copy_file("/bin/sh", app / "lib/helper");
-    dir.write("share/applications/fake.desktop",
-              "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" + (app / "bin/fakeapp").string() + " %U\n");
-    const auto pidFile = dir / "pid";
-    const std::string inner = (app / "lib/helper").string() + " -c 'sleep 60 & echo $! > " + pidFile.string() + "; wait'";
-    ChildProcess outer({(app / "bin/fakeapp").string(), "-c", inner}, support::environmentWith({}));
-    ASSERT_TRUE(outer.started());
+    std::filesystem::path app = dir / "opt/fakeapp";
+    std::optional<ChildProcess> outer;
     Reaper sleeper;
-    ASSERT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
 
-    const auto host = SessionHost::resolve(*sleeper.pid, liveSessionHostProbe(options(desktopEnvironment(dir))));
-    EXPECT_EQ(host, SessionHost(SessionHost::Closed{"Fake App"}));
-    EXPECT_EQ(host.diagnostic(), "Fake App (closed)");
+    explicit FakeApplication(const std::string& extraKeys = "") {
+        std::filesystem::create_directories(app / "bin");
+        std::filesystem::create_directories(app / "lib");
+        std::filesystem::copy_file("/bin/sh", app / "bin/fakeapp");
+        std::filesystem::copy_file("/bin/sh", app / "lib/helper");
+        dir.write("share/applications/fake.desktop", "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" +
+                                                         (app / "bin/fakeapp").string() + " %U\n" + extraKeys);
+        const auto pidFile = dir / "pid";
+        const std::string inner =
+            (app / "lib/helper").string() + " -c 'sleep 60 & echo $! > " + pidFile.string() + "; wait'";
+        outer.emplace(std::vector<std::string>{(app / "bin/fakeapp").string(), "-c", inner}, support::environmentWith({}));
+        EXPECT_TRUE(outer->started());
+        EXPECT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
+    }
+    std::int32_t session() const { return sleeper.pid.value_or(0); }
+    std::int32_t helper() const { return parentProcess(session()).value_or(0); }
+    SessionHost host(Environment environment = {}) const {
+        for (const auto& [k, v] : desktopEnvironment(dir)) environment.emplace(k, v);
+        return SessionHost::resolve(session(), liveSessionHostProbe(options(std::move(environment))));
+    }
+};
+
+// Without a display, windows cannot tell what runs: a live ancestor that belongs to a desktop
+// entry is that application.
+TEST(LiveSessionHost, WithoutADisplayALiveAncestorOfAnApplicationIsIt) {
+    FakeApplication fake;
+    ASSERT_GT(fake.session(), 1);
+    ASSERT_NE(fake.helper(), 0);
+    const auto host = fake.host();
+    EXPECT_EQ(host, SessionHost(SessionHost::App{"fake.desktop", "Fake App", fake.helper()}));
+    EXPECT_EQ(host.diagnostic(), "Fake App (fake.desktop)");
 
     // Without the entry nothing names the ancestry.
-    std::filesystem::remove(dir / "share/applications/fake.desktop");
-    EXPECT_EQ(SessionHost::resolve(*sleeper.pid, liveSessionHostProbe(options(desktopEnvironment(dir)))),
-              SessionHost(SessionHost::NotFound{}));
+    std::filesystem::remove(fake.dir / "share/applications/fake.desktop");
+    EXPECT_EQ(fake.host(), SessionHost(SessionHost::NotFound{}));
+}
+
+// An entry kept out of the menus is no application to show, with or without windows.
+TEST(LiveSessionHost, AnEntryThatIsNoApplicationToShowNamesNothing) {
+    FakeApplication fake("NoDisplay=true\n");
+    ASSERT_GT(fake.session(), 1);
+    EXPECT_EQ(fake.host(), SessionHost(SessionHost::NotFound{}));
+}
+
+// With a window manager listing the windows, an application whose processes show none is closed;
+// a display without a window manager tells nothing, and the live ancestor counts again.
+TEST(LiveSessionHost, WithWindowsToGoByAnApplicationWithoutAWindowIsClosed) {
+    if (!support::XServer::available() || !support::onPath("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+    FakeApplication fake;
+    ASSERT_GT(fake.session(), 1);
+    {
+        support::XServer x(true);
+        ASSERT_TRUE(x.running());
+        const auto host = fake.host({{"DISPLAY", x.display()}});
+        EXPECT_EQ(host, SessionHost(SessionHost::Closed{"Fake App"}));
+        EXPECT_EQ(host.diagnostic(), "Fake App (closed)");
+    }
+    support::XServer bare(false);
+    ASSERT_TRUE(bare.running());
+    EXPECT_EQ(fake.host({{"DISPLAY", bare.display()}}),
+              SessionHost(SessionHost::App{"fake.desktop", "Fake App", fake.helper()}));
 }
 
 // The real thing: a session process started from an xterm under Xvfb and openbox names the
@@ -158,8 +202,7 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     EXPECT_EQ(liveSessionHostProbe(options(environment)).running("xterm.desktop"), expected);
     EXPECT_EQ(liveSessionHostProbe(options(environment)).app(*sleeper.pid), std::nullopt);  // no window of its own
 
-    // With no display the window look-ups find nothing; the xterm in the ancestry is closed.
+    // With no display the xterm in the ancestry still runs, so it is the host.
     environment.erase("DISPLAY");
-    EXPECT_EQ(SessionHost::resolve(*sleeper.pid, liveSessionHostProbe(options(environment))),
-              SessionHost(SessionHost::Closed{"XTerm"}));
+    EXPECT_EQ(SessionHost::resolve(*sleeper.pid, liveSessionHostProbe(options(environment))), SessionHost(expected));
 }

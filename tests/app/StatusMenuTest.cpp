@@ -48,7 +48,8 @@ const std::string quit =
 const std::string claudeHint =
     " [tip: Adds Pirok's hook commands to ~/.claude/settings.json. The file is backed up once before the first change.]";
 const std::string codexHint =
-    " [tip: Adds Pirok's hook commands to ~/.codex/hooks.json. The file is backed up once before the first change.]";
+    " [tip: Adds Pirok's hook commands to ~/.codex/hooks.json. The file is backed up once before the first change. "
+    "Codex runs them only once you have trusted them: it shows \u201cHooks need review\u201d when it next starts.]";
 const std::string removeHint = " [tip: Removes Pirok's hook commands and leaves every other hook in place.]";
 const std::string usageHint =
     " [tip: Passes Claude Code's status line through Pirok to show your usage limits; your own status line keeps "

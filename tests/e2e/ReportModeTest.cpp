@@ -206,3 +206,33 @@ TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {
     EXPECT_EQ(*(status + 1), "  \u00b7  in use \u2014 a Pirok v2 answers");
     EXPECT_EQ(result.out.find("capturing for"), std::string::npos);
 }
+
+// The providers' diagnostics, each with its own count, and a Codex log the report cannot read.
+TEST(ListReport, PrintsEachDiagnosticWithItsOwnCount) {
+    t::TempDir dir;
+    Sleeper session;
+    const std::string pid = std::to_string(session.pid());
+    const auto sessions = std::string("home/.claude/sessions/");
+    // No updatedAt and no statusUpdatedAt: both fall back.
+    dir.write(sessions + "a.json", R"({"pid":)" + pid + R"(,"sessionId":"a","cwd":"/w/a","status":"Running"})");
+    // Only statusUpdatedAt falls back, in two files.
+    dir.write(sessions + "b.json", R"({"pid":)" + pid + R"(,"sessionId":"b","cwd":"/w/b","status":"Busy",)"
+                                   R"("updatedAt":1767607200000,"statusUpdatedAt":0})");
+    dir.write(sessions + "c.json", R"({"pid":)" + pid + R"(,"sessionId":"c","cwd":"/w/c","status":"idle",)"
+                                   R"("updatedAt":1767607200000})");
+    // A rollout whose tail holds no rate-limit record.
+    dir.write("home/.codex/sessions/2026/01/05/rollout-2026-01-05T10-00-00-0193.jsonl",
+              R"({"timestamp":"2026-01-05T09:59:00.000Z","type":"session_meta","payload":{"id":"0193"}})"
+              "\n");
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, t::freePort()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 12u) << result.out;
+    EXPECT_EQ(out[1], "live sessions: 3  \u00b7  aggregate: idle  \u00b7  hasLive: true");
+    EXPECT_EQ(out[5], "codex usage: unreadable (format may have drifted)");
+    EXPECT_TRUE(std::regex_match(out[6], std::regex(R"(usage reload: \d+\.\d ms)"))) << out[6];
+    EXPECT_EQ(out[7], "unrecognised status: Busy, Running");
+    EXPECT_EQ(out[8], "records with unreadable updatedAt: 1 (format may have drifted)");
+    EXPECT_EQ(out[9], "records with unreadable statusUpdatedAt: 3 (format may have drifted)");
+    EXPECT_EQ(out[10].rfind("hook endpoint: 127.0.0.1:", 0), 0u) << out[10];
+}

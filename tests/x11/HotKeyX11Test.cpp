@@ -255,24 +255,28 @@ TEST_F(RecorderOnX, RecordsARealKeyPressAndRegistersIt) {
     EXPECT_EQ(presses, 2) << "the old one no longer does";
 }
 
-TEST_F(RecorderOnX, AKeyAnotherProgramGrabbedIsRefusedThere) {
+// A key another program has grabbed is recorded all the same; registering it fails with X's
+// BadAccess, which the control keeps as its status for the menu to show.
+TEST_F(RecorderOnX, AKeyAnotherProgramGrabbedIsRecordedAndItsFailureReported) {
     OtherClient other;
     const std::uint8_t jKeycode = 36 + 8;
     ASSERT_EQ(other.grab(jKeycode, superMask), 0);
+    std::vector<std::string> logs;
+    control->log = [&logs](const std::string& line) { logs.push_back(line); };
     open();
     xdotool("super+j");
-    ASSERT_TRUE(waitUntil([&] {
-        return control->hotKeyRecorder()->model().line() ==
-               HotKeyRecorderModel::Line(HotKeyRecorderModel::Taken{{38, HotKeyCombination::control}, 10});
-    }));
-    EXPECT_EQ(control->hotKeyRecorder()->panel().view().texts().message,
-              "Super+J is taken by another program (X error 10).");
-    EXPECT_TRUE(control->hotKeyRecorder()->isOpen());
-    xdotool("Escape");
     ASSERT_TRUE(waitUntil([&] { return !control->hotKeyRecorder()->isOpen(); }));
-    EXPECT_EQ(control->hotKeyCombination(), ctrlShiftSpace) << "nothing was stored";
-    EXPECT_EQ(hotKey->combination(), ctrlShiftSpace) << "the old shortcut is back";
-    xdotool("ctrl+shift+space");
+    const HotKeyCombination superJ{38, HotKeyCombination::control};
+    EXPECT_EQ(control->hotKeyCombination(), superJ) << "the recording is stored";
+    EXPECT_EQ(hotKey->combination(), std::nullopt) << "nothing is registered";
+    EXPECT_EQ(control->hotKeyStatus(), HotKey::grabbedElsewhere);
+    EXPECT_EQ(logs, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
+
+    // Once the other program lets go, applying the shortcut registers it.
+    other.ungrab(jKeycode, superMask);
+    control->applyHotKey();
+    EXPECT_EQ(control->hotKeyStatus(), 0);
+    xdotool("super+j");
     EXPECT_TRUE(waitUntil([&] { return presses == 1; }));
 }
 

@@ -140,15 +140,16 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
     return a;
 }
 
-// The normal top-level windows the window manager lists, in its order.
-std::vector<Window> normalWindows(xcb_connection_t* c) {
-    std::vector<Window> out;
-    if (!c) return out;
+// The normal top-level windows the window manager lists, in its order; none when windows
+// cannot tell what runs: no display, or no window manager that lists its clients.
+std::optional<std::vector<Window>> normalWindows(xcb_connection_t* c) {
+    if (!c) return std::nullopt;
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
     const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE");
     const xcb_atom_t normalType = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
-    if (clientList == noAtom || wmPid == noAtom) return out;  // no window manager ever ran
+    if (clientList == noAtom || wmPid == noAtom) return std::nullopt;  // no window manager ever ran
+    std::vector<Window> out;
     std::vector<xcb_window_t> windows;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
         Reply list(xcb_get_property_reply(
@@ -221,6 +222,7 @@ void collectEntries(const std::filesystem::path& folder, std::vector<DesktopEntr
 struct State {
     LiveSessionHostOptions options;
     bool windowsRead = false;
+    bool windowsKnown = false;  // a display whose window manager lists its windows
     std::vector<Window> windows;
     std::optional<DesktopIndex> index;
     std::map<std::int32_t, std::optional<SessionHost::App>> identities;
@@ -230,9 +232,18 @@ struct State {
         if (!windowsRead) {
             windowsRead = true;
             XConnection connection(options.connection, options.environment);
-            windows = normalWindows(connection.get());
+            auto listed = normalWindows(connection.get());
+            windowsKnown = listed.has_value();
+            if (listed) windows = std::move(*listed);
         }
         return windows;
+    }
+
+    // Whether windows tell which applications run. Without them (no display, as over SSH)
+    // every process that still runs is taken as running.
+    bool canTellFromWindows() {
+        allWindows();
+        return windowsKnown;
     }
 
     const DesktopIndex& desktops() {
@@ -289,6 +300,19 @@ struct State {
         if (entry) app = SessionHost::App{entry->id, entry->displayName(), pid};
         identities.emplace(pid, app);
         return app;
+    }
+
+    // Without windows to go by: the application a live process belongs to, by the desktop entry
+    // GIO launched it from or the one its executable belongs to, when that entry is shown as an
+    // application.
+    std::optional<SessionHost::App> liveApplication(std::int32_t pid) {
+        const DesktopEntry* entry = launchedEntry(pid);
+        if (!entry || !entry->isHost()) {
+            entry = nullptr;
+            if (const auto exe = executablePath(pid, options.proc)) entry = desktops().outermost(*exe);
+        }
+        if (!entry || !entry->isHost()) return std::nullopt;
+        return SessionHost::App{entry->id, entry->displayName(), pid};
     }
 
     bool hasWindow(std::int32_t pid) {
@@ -362,6 +386,7 @@ SessionHost::Probe liveSessionHostProbe(LiveSessionHostOptions options) {
     state->options = std::move(options);
     SessionHost::Probe probe;
     probe.app = [state](std::int32_t pid) -> std::optional<SessionHost::App> {
+        if (!state->canTellFromWindows()) return state->liveApplication(pid);
         if (!state->hasWindow(pid)) return std::nullopt;
         return state->identity(pid);
     };

@@ -5,7 +5,9 @@
 // environment, else the one whose StartupWMClass names the window's class, else the one whose
 // program is the process's executable or whose install folder holds it. An ancestor whose
 // executable belongs to a desktop entry with no window running makes that application closed.
-// With no display the window look-ups find nothing and the rest of the walk still runs.
+// Without windows to go by (no display, as for `pirok --list` over SSH, or no window manager
+// that lists its windows) a process that runs and belongs to a desktop entry shown as an
+// application is that application; closed then stays for an executable with no live process.
 #include "core/detail/DesktopEntry.h"
 #include "core/base/Environment.h"
 #include "core/detail/SessionHost.h"

@@ -3,6 +3,7 @@
 #include "app/platform/KeyboardLayout.h"
 
 #include <QDir>
+#include <QMetaObject>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -11,6 +12,7 @@ namespace pirok {
 namespace {
 
 constexpr int timeoutMilliseconds = 2000;
+constexpr int sliceMilliseconds = 50;
 
 bool isGnome(const QString& desktops) {
     for (const auto& desktop : desktops.split(u':', Qt::SkipEmptyParts)) {
@@ -19,13 +21,24 @@ bool isGnome(const QString& desktops) {
     return false;
 }
 
-}  // namespace
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
-SystemHotKeys currentSystemHotKeys() {
-    return readSystemHotKeys(QProcessEnvironment::systemEnvironment(), KeyboardLayout::current());
+// Waits for the process to end, at most the time-out, and less once `stop` is set.
+bool awaitFinished(QProcess& process, const std::atomic<bool>* stop) {
+    for (int waited = 0; waited < timeoutMilliseconds && !stopped(stop); waited += sliceMilliseconds) {
+        if (process.waitForFinished(sliceMilliseconds)) return true;
+        if (process.state() == QProcess::NotRunning) return true;
+    }
+    return false;
 }
 
-SystemHotKeys readSystemHotKeys(const QProcessEnvironment& environment, const KeyboardLayout& layout) {
+SystemHotKeys tableOf(const std::string& output, const KeyboardLayout& layout) {
+    return SystemHotKeys::fromGSettings(output, [&layout](std::string_view symbol) { return layout.keyCodes(symbol); });
+}
+
+}  // namespace
+
+std::string readGSettings(const QProcessEnvironment& environment, const std::atomic<bool>* stop) {
     if (!isGnome(environment.value(QStringLiteral("XDG_CURRENT_DESKTOP")))) return {};
     QStringList paths;
     for (const auto& dir : environment.value(QStringLiteral("PATH")).split(u':', Qt::SkipEmptyParts)) {
@@ -38,6 +51,7 @@ SystemHotKeys readSystemHotKeys(const QProcessEnvironment& environment, const Ke
 
     std::string output;
     for (const char* schema : systemHotKeySchemas) {
+        if (stopped(stop)) break;
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProgram(gsettings);
@@ -45,16 +59,58 @@ SystemHotKeys readSystemHotKeys(const QProcessEnvironment& environment, const Ke
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
-        if (!process.waitForFinished(timeoutMilliseconds)) {
+        if (!awaitFinished(process, stop)) {
             process.kill();
             process.waitForFinished(timeoutMilliseconds);
             continue;
         }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) continue;
+        if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            continue;
+        }
         output += process.readAllStandardOutput().toStdString();
         output += '\n';
     }
-    return SystemHotKeys::fromGSettings(output, [&layout](std::string_view symbol) { return layout.keyCodes(symbol); });
+    return output;
+}
+
+SystemHotKeys readSystemHotKeys(const QProcessEnvironment& environment, const KeyboardLayout& layout) {
+    return tableOf(readGSettings(environment), layout);
+}
+
+// ---- the source ----
+
+SystemHotKeysSource::SystemHotKeysSource(Read read, QObject* parent) : QObject(parent), read_(std::move(read)) {
+    if (!read_) {
+        read_ = [environment = QProcessEnvironment::systemEnvironment()](const std::atomic<bool>& stop) {
+            return readGSettings(environment, &stop);
+        };
+    }
+}
+
+SystemHotKeysSource::~SystemHotKeysSource() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+}
+
+void SystemHotKeysSource::refresh() {
+    if (reading_) return;
+    reading_ = true;
+    // The last worker has handed over its result and is ending, if it has not ended yet.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this, read = read_] {
+        std::string output = read(stop_);
+        // Runs on the main thread, unless the source is gone by then: Qt drops the call with it.
+        QMetaObject::invokeMethod(this, [this, output = std::move(output)]() mutable { finished(std::move(output)); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void SystemHotKeysSource::finished(std::string output) {
+    reading_ = false;
+    // The layout is read here, on the main thread, where KeyboardLayout may be used.
+    latest_ = tableOf(output, KeyboardLayout::current());
+    Q_EMIT updated();
 }
 
 }  // namespace pirok

@@ -1,6 +1,5 @@
 #include "app/ui/HotKeyRecorder.h"
 
-#include "app/HotKey.h"
 #include "app/L10n.h"
 #include "app/platform/KeyboardLayout.h"
 
@@ -129,14 +128,11 @@ HotKeyRecorderView::Texts HotKeyRecorderView::texts() const {
             } else if constexpr (std::is_same_v<L, HotKeyRecorderModel::AppShortcut>) {
                 texts.message = text("hotkey.recorder.appShortcut", language, {{"shortcut", title_(line.candidate)}});
                 texts.warning = true;
-            } else if constexpr (std::is_same_v<L, HotKeyRecorderModel::System>) {
+            } else {
+                static_assert(std::is_same_v<L, HotKeyRecorderModel::System>);
                 const auto use = L10n::catalog().text(SystemHotKeys::nameKey(line.name), language);
                 texts.message = text("hotkey.recorder.system", language,
                                      {{"shortcut", title_(line.candidate)}, {"use", use}});
-                texts.warning = true;
-            } else {
-                texts.message = text("hotkey.recorder.taken", language,
-                                     {{"shortcut", title_(line.candidate)}, {"status", std::to_string(line.status)}});
                 texts.warning = true;
             }
         },
@@ -267,9 +263,8 @@ void HotKeyRecorderPanel::hideEvent(QHideEvent* event) {
 
 // ---- recorder ----
 
-HotKeyRecorder::HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, Probe probe,
-                               HotKeyRecorderView::Title title)
-    : systemHotKeys_(std::move(systemHotKeys)), probe_(std::move(probe)), title_(std::move(title)) {
+HotKeyRecorder::HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, HotKeyRecorderView::Title title)
+    : systemHotKeys_(std::move(systemHotKeys)), title_(std::move(title)) {
     if (!title_) {
         title_ = [](const HotKeyCombination& combination) { return KeyboardLayout::current().title(combination); };
     }
@@ -332,12 +327,6 @@ bool HotKeyRecorder::handle(const QKeyEvent& event) {
     if (auto name = system_.conflict(candidate)) {
         model_.setLine(HotKeyRecorderModel::System{candidate, *name});
         return true;
-    }
-    if (probe_) {
-        if (const auto status = probe_(candidate); status == HotKey::grabbedElsewhere) {
-            model_.setLine(HotKeyRecorderModel::Taken{candidate, status});
-            return true;
-        }
     }
     finish(candidate);
     return true;

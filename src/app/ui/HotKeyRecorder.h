@@ -3,8 +3,9 @@
 // takes the next key press as the new one.
 //
 // A press with Ctrl, Alt or Super becomes the new shortcut, except Ctrl alone with an ordinary
-// key (what applications use for their menu commands), a combination the desktop uses for
-// itself, and one another program has grabbed. Escape, or a click outside the panel, cancels.
+// key (what applications use for their menu commands) and a combination the desktop uses for
+// itself. Escape, or a click outside the panel, cancels. A recorded combination that then cannot
+// be registered (another program holds it) is kept all the same; the failure shows in the menu.
 // The panel is a popup: it holds the keyboard while open, so every key reaches it.
 //
 // HotKeyRecorderModel holds what the panel shows, HotKeyRecorderView paints it,
@@ -49,13 +50,7 @@ public:
     struct NeedsModifier {
         bool operator==(const NeedsModifier&) const = default;
     };
-    // Refused: another program holds a grab of it (the registration's status).
-    struct Taken {
-        HotKeyCombination candidate;
-        std::int32_t status = 0;
-        bool operator==(const Taken&) const = default;
-    };
-    using Line = std::variant<AppShortcut, System, Prompt, NeedsModifier, Taken>;
+    using Line = std::variant<AppShortcut, System, Prompt, NeedsModifier>;
 
     const Line& line() const { return line_; }
     void setLine(Line line);
@@ -133,13 +128,8 @@ private:
 
 class HotKeyRecorder {
 public:
-    // Tries a combination for a moment: 0 when it could be registered (and is let go again),
-    // else the failure's status.
-    using Probe = std::function<std::int32_t(const HotKeyCombination&)>;
-
     // The title function names combinations; by default in the keyboard's current layout.
-    explicit HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, Probe probe = {},
-                            HotKeyRecorderView::Title title = {});
+    explicit HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, HotKeyRecorderView::Title title = {});
     ~HotKeyRecorder();
     HotKeyRecorder(const HotKeyRecorder&) = delete;
     HotKeyRecorder& operator=(const HotKeyRecorder&) = delete;
@@ -150,6 +140,8 @@ public:
     // Reads the desktop's shortcuts again, shows the current shortcut and the prompt, and
     // opens the panel beside the bar window.
     void show(const HotKeyCombination& current, const QWidget* bar, BarEdge edge, const std::string& language);
+    // A fresher table of the system's shortcuts while the recorder is open (read meanwhile).
+    void setSystemHotKeys(SystemHotKeys system) { system_ = std::move(system); }
     // A key press, by the rules; true when the recorder used it.
     bool handle(const QKeyEvent& event);
     // From show() until the recording finishes.
@@ -168,7 +160,6 @@ private:
 
     HotKeyRecorderModel model_;
     std::function<SystemHotKeys()> systemHotKeys_;
-    Probe probe_;
     HotKeyRecorderView::Title title_;
     SystemHotKeys system_;
     std::unique_ptr<HotKeyRecorderPanel> panel_;

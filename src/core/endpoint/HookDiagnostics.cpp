@@ -15,7 +15,12 @@ HookDiagnostics::Line HookDiagnostics::record(const HookEvent& event, Date at) {
     Line line{at,        std::string(rawValue(event.source)), event.name, event.sessionID, event.agentID,
               event.pid, event.taskID,                        event.stopHookActive};
     ++total_;
-    if (byName_.contains(event.name) || byName_.size() < nameLimit) {
+    // Names count after canonical composition: the first spelling met stands for all of them.
+    std::string composed = text::nfc(event.name);
+    if (auto known = keys_.find(composed); known != keys_.end()) {
+        ++byName_[known->second];
+    } else if (keys_.size() < nameLimit) {
+        keys_.emplace(std::move(composed), event.name);
         ++byName_[event.name];
     } else {
         ++byName_[std::string(otherName)];

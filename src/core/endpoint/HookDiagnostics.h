@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pirok {
@@ -42,7 +43,8 @@ public:
     // Counts the event and appends its line, recorded at `at`; returns the line.
     Line record(const HookEvent& event, Date at);
 
-    // "hook events: N  ·  with agent_id: M", then "  <count>  <name>" per name in text order.
+    // "hook events: N  ·  with agent_id: M", then "  <count>  <name>" per name, in code point
+    // order after canonical composition.
     std::vector<std::string> summary() const;
 
     std::int64_t total() const { return total_; }
@@ -52,7 +54,8 @@ public:
 
 private:
     std::int64_t total_ = 0;
-    std::map<std::string, std::int64_t> byName_;
+    std::map<std::string, std::int64_t> byName_;  // by the first spelling met of each name
+    std::unordered_map<std::string, std::string> keys_;  // a name's composition to its key in byName_
     std::int64_t fromSubagents_ = 0;
     std::deque<Line> recent_;
     std::size_t recentLimit_;

@@ -56,11 +56,16 @@ std::vector<std::string> systemCommands(const json& hooks, const std::string& ev
 
 std::string marker() { return "127.0.0.1:" + std::to_string(LocalAPI::defaultPort) + "/hook"; }
 
-json group(AgentSource agent) {
+int timeout(AgentSource agent, std::string_view event) {
+    if (agent == AgentSource::codex && (event == "SessionEnd" || event == "Interrupt")) return 3;
+    return 5;
+}
+
+json group(AgentSource agent, std::string_view event) {
     json entry = json::object();
     entry["type"] = "command";
     entry["command"] = LocalAPI::installedHookCommand(agent);
-    entry["timeout"] = 5;
+    entry["timeout"] = timeout(agent, event);
     json result = json::object();
     result["hooks"] = json::array({entry});
     return result;
@@ -85,9 +90,9 @@ State state(const Settings& settings, AgentSource agent) {
 Settings installing(const Settings& settings, AgentSource agent) {
     auto it = settings.find("hooks");
     if (it != settings.end() && !it->is_object()) return settings;
-    const json ours = group(agent);
     json hooks = it != settings.end() ? *it : json::object();
     for (const auto& event : hookEvents(agent)) {
+        const json ours = group(agent, event);
         auto current = hooks.find(event);
         if (current != hooks.end() && !current->is_array()) continue;
         json list = json::array();

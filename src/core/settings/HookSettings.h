@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pirok {
 
@@ -25,8 +26,13 @@ enum class State {
 // What every command of the system contains: "127.0.0.1:48151/hook".
 std::string marker();
 
-// The group written under each of the agent's events.
-nlohmann::json group(AgentSource agent);
+// The time-out, in seconds, of the entry written under one of the agent's events: 5, except 3
+// for Codex's "SessionEnd" and "Interrupt", which Codex caps at 3 seconds (and warns about on
+// every run when an entry asks for more). Entries with another time-out still count as current.
+int timeout(AgentSource agent, std::string_view event);
+
+// The group written under one of the agent's events.
+nlohmann::json group(AgentSource agent, std::string_view event);
 
 std::expected<State, SettingsFile::Failure> state(const std::filesystem::path& location, AgentSource agent);
 std::expected<SettingsFile::Outcome, SettingsFile::Failure> install(const std::filesystem::path& location,

@@ -81,7 +81,6 @@ inline constexpr std::array known{
     Known{"hotkey.recorder.needsModifier", ""},
     Known{"hotkey.recorder.appShortcut", "shortcut"},
     Known{"hotkey.recorder.system", "shortcut use"},
-    Known{"hotkey.recorder.taken", "shortcut status"},
     // the system's own shortcuts
     Known{"hotkey.system.screenshot", ""},
     Known{"hotkey.system.missionControl", ""},

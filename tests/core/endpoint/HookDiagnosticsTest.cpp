@@ -95,3 +95,29 @@ TEST(HookDiagnostics, EscapesControlCharacters) {
     EXPECT_EQ(line.name, e.name);  // the recorded line keeps the text as it came
     EXPECT_EQ(d.summary().back(), "  1  Stop\\x1b[2J\\x0afake 1 claude Stop");
 }
+
+// Names count and sort after canonical composition: "é" written as one code point and as "e"
+// with a combining accent is one name, shown as first met, sorting after "z".
+TEST(HookDiagnostics, NamesCountAndSortAfterComposition) {
+    HookDiagnostics d(40);
+    d.record(event("Caf\u0065\u0301"), Date(1));  // decomposed
+    d.record(event("Caf\u00e9"), Date(2));        // composed
+    d.record(event("Cafz"), Date(3));
+    d.record(event("Cafe"), Date(4));
+    EXPECT_EQ(d.byName(), (std::map<std::string, std::int64_t>{{"Caf\u0065\u0301", 2}, {"Cafz", 1}, {"Cafe", 1}}));
+    EXPECT_EQ(d.summary(), (std::vector<std::string>{
+                               "hook events: 4  \u00b7  with agent_id: 0",
+                               "  1  Cafe",
+                               "  1  Cafz",
+                               "  2  Caf\u0065\u0301",
+                           }));
+    EXPECT_EQ(d.recent()[1].name, "Caf\u00e9");  // the line keeps the spelling that came
+
+    // One name in two spellings takes one place among the 64.
+    HookDiagnostics full(40);
+    for (int i = 0; i < 63; ++i) full.record(event("E" + std::to_string(i)), Date(i));
+    full.record(event("\u00c5"), Date(100));
+    full.record(event("A\u030a"), Date(101));
+    EXPECT_EQ(full.byName().at("\u00c5"), 2);
+    EXPECT_FALSE(full.byName().contains("(other)"));
+}

@@ -68,3 +68,17 @@ TEST(CodexHookAdapter, RewritesIntoClaudesVocabulary) {
     const json claude = {{"hook_event_name", "Interrupt"}};
     EXPECT_EQ(canonical(AgentSource::claude, claude), claude);
 }
+
+// The events the hook command is installed for, by name and in their order.
+TEST(AgentSource, HookEventsByNameInOrder) {
+    const std::vector<std::string> claude{
+        "SessionStart",  "SessionEnd",        "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure",
+        "PermissionRequest", "PermissionDenied", "Notification",  "Stop",       "StopFailure",
+    };
+    const std::vector<std::string> codex{
+        "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PermissionRequest",
+        "Stop",         "Interrupt",
+    };
+    EXPECT_EQ(hookEvents(AgentSource::claude), claude);
+    EXPECT_EQ(hookEvents(AgentSource::codex), codex);
+}

@@ -90,3 +90,30 @@ TEST(HookEvent, FirstParagraph) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(HookEvent::firstParagraph(input), expected);
     EXPECT_EQ(HookEvent(json{{"last_assistant_message", "Done.\n\nDetails"}}, AgentSource::claude).lastReply, "Done.");
 }
+
+// The subject keys in their order: each key wins over every later one.
+TEST(HookEvent, SubjectKeysInTheirOrder) {
+    const std::vector<std::string> keys{"command", "file_path", "pattern", "url", "query", "description"};
+    EXPECT_EQ(std::vector<std::string>(HookEvent::subjectKeys.begin(), HookEvent::subjectKeys.end()), keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        json input = json::object();
+        for (std::size_t j = i; j < keys.size(); ++j) input[keys[j]] = "value of " + keys[j];
+        EXPECT_EQ(HookEvent::subject(input), "value of " + keys[i]) << input.dump();
+    }
+    EXPECT_EQ(HookEvent::subject(json{{"query", "rust async"}, {"url", "https://example.org/a"}}),
+              "https://example.org/a");
+}
+
+// Texts are kept as they came: blanks around an id or a name stay.
+TEST(HookEvent, TextsAreNotTrimmed) {
+    const HookEvent e(json{{"hook_event_name", " Stop "}, {"session_id", " abc\t"}, {"agent_id", " a1 "},
+                           {"notification_type", " idle_prompt"}, {"tool_name", "Bash "}, {"pirok_task", " t "}},
+                      AgentSource::claude);
+    EXPECT_EQ(e.name, " Stop ");
+    EXPECT_EQ(e.sessionID, " abc\t");
+    EXPECT_EQ(e.agentID, " a1 ");
+    EXPECT_EQ(e.notificationType, " idle_prompt");
+    EXPECT_EQ(e.toolName, "Bash ");
+    EXPECT_EQ(e.taskID, " t ");
+    EXPECT_EQ(HookEvent(json{{"session_id", "   "}}, AgentSource::claude).sessionID, "   ");
+}

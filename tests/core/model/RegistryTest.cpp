@@ -248,3 +248,65 @@ TEST(Snapshot, UsageOrdersLocalFirstByGroupAndWindow) {
                                             "usage:codex-usage:300", "usage:claude-usage@m:300", "usage:bare:1"};
     EXPECT_EQ(order, expected);
 }
+
+// Which signal each field of a merged signal comes from, when both sides carry a value and
+// when only one does.
+TEST(RegistryMerge, EachFieldComesFromItsSide) {
+    const Signal::Machine officialMachine{"official-box", {}};
+    const Signal::Machine derivedMachine{"derived-box", {}};
+    auto full = [](Signal s, const std::string& side, Signal::Machine machine) {
+        s.progress = side == "o" ? 0.75 : 0.25;
+        s.label = "label-" + side;
+        s.detail = "/" + side;
+        s.source = side == "o" ? AgentSource::codex : AgentSource::claude;
+        s.usage = Signal::Usage{"group-" + side, side == "o" ? 300 : 10080, Date(side == "o" ? 1 : 2)};
+        s.machine = std::move(machine);
+        s.activity = Signal::Activity{.pid = side == "o" ? 1000 : 2000, .toolCount = side == "o" ? 1 : 2};
+        return s;
+    };
+    auto bare = [](Signal s) {
+        s.progress.reset();
+        s.detail.reset();
+        s.source.reset();
+        s.usage.reset();
+        s.machine.reset();
+        s.activity.reset();
+        return s;
+    };
+    const auto d = full(make("claude-sessions", "s", Fidelity::derived, Phase::idle, 10, std::string("idle")), "d",
+                        derivedMachine);
+    const auto o = full(make("hooks", "s", Fidelity::official, Phase::review, 20, std::string("Stop")), "o",
+                        officialMachine);
+
+    // Whole-signal comparisons: `with` is a copy of the first signal with fields of the second.
+    auto with = [](Signal s, const Signal& from, auto... fields) {
+        ((s.*fields = from.*fields), ...);
+        return s;
+    };
+    // The official phase is admitted: everything but the label comes from the official side,
+    // and what the official side lacks from the derived one (its progress stays absent).
+    EXPECT_EQ(merge({d, o}), with(o, d, &Signal::label));
+    EXPECT_EQ(merge({d, bare(o)}), with(bare(o), d, &Signal::label, &Signal::detail, &Signal::source, &Signal::usage,
+                                         &Signal::machine, &Signal::activity));
+
+    // Not admitted: the derived signal, with the official machine and activity when there are.
+    auto working = o;
+    working.phase = Phase::working;
+    EXPECT_EQ(merge({d, working}), with(d, working, &Signal::machine, &Signal::activity));
+    EXPECT_EQ(merge({d, bare(working)}), d);
+    EXPECT_EQ(merge({bare(d), bare(working)}), bare(d));
+}
+
+TEST(Snapshot, UsageWindowsEqualInAllElseOrderByEntity) {
+    auto remoteA = usage("usage:claude-usage@a:300", "Claude", 300, true);
+    auto remoteB = usage("usage:claude-usage@b:300", "Claude", 300, true);
+    const Registry::Snapshot snap({usage("usage:z:300", "Codex", 300), remoteB,
+                                   usage("usage:b:300", "Codex", 300), remoteA,
+                                   usage("usage:e\u0301:300", "Codex", 300), usage("usage:f:300", "Codex", 300)});
+    std::vector<std::string> order;
+    for (const auto& s : snap.usage) order.push_back(s.entity);
+    // Entities compare after composition: "é" (U+00E9) sorts after "z".
+    const std::vector<std::string> expected{"usage:b:300", "usage:f:300", "usage:z:300", "usage:e\u0301:300",
+                                            "usage:claude-usage@a:300", "usage:claude-usage@b:300"};
+    EXPECT_EQ(order, expected);
+}

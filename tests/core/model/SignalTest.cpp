@@ -112,3 +112,82 @@ TEST(Platform, UnknownKnowsNothingButTheClock) {
     p.isAlive = [](std::int32_t pid) { return pid == 42; };
     EXPECT_TRUE(p.isAlive(42));
 }
+
+// Changing any one field, or any one field of a part, makes a different value.
+TEST(Signal, EveryFieldTakesPartInEquality) {
+    using Tool = Signal::Activity::Tool;
+    const Signal::Activity activity{.pid = 4242, .lastTool = Tool{"Bash", "ls"}, .blockingTool = Tool{"Edit", "/a"},
+                                    .waitKind = Signal::Activity::WaitKind::approval, .lastReply = "done",
+                                    .toolCount = 3, .countIsPartial = true};
+    Signal base = session("s", Phase::waiting);
+    base.progress = 0.5;
+    base.detail = "/work";
+    base.rawStatus = "PermissionRequest";
+    base.activity = activity;
+    base.usage = Signal::Usage{"Claude", 300, Date(100)};
+    base.machine = Signal::Machine{"box", Signal::Machine::Dim{Signal::Machine::Reason::quiet, Date(7)}};
+
+    using Change = void (*)(Signal&);
+    const std::pair<const char*, Change> changes[] = {
+        {"provider", [](Signal& s) { s.provider = "q"; }},
+        {"entity", [](Signal& s) { s.entity = "t"; }},
+        {"kind", [](Signal& s) { s.kind = Signal::Kind::job; }},
+        {"phase", [](Signal& s) { s.phase = Phase::failed; }},
+        {"progress", [](Signal& s) { s.progress = 0.25; }},
+        {"progress absent", [](Signal& s) { s.progress.reset(); }},
+        {"label", [](Signal& s) { s.label = "other"; }},
+        {"detail", [](Signal& s) { s.detail = "/else"; }},
+        {"detail absent", [](Signal& s) { s.detail.reset(); }},
+        {"source", [](Signal& s) { s.source = AgentSource::codex; }},
+        {"source absent", [](Signal& s) { s.source.reset(); }},
+        {"fidelity", [](Signal& s) { s.fidelity = Signal::Fidelity::derived; }},
+        {"rawStatus", [](Signal& s) { s.rawStatus = "Stop"; }},
+        {"rawStatus absent", [](Signal& s) { s.rawStatus.reset(); }},
+        {"updatedAt", [](Signal& s) { s.updatedAt = Date(1.5); }},
+        {"activity absent", [](Signal& s) { s.activity.reset(); }},
+        {"activity.pid", [](Signal& s) { s.activity->pid = 4243; }},
+        {"activity.lastTool", [](Signal& s) { s.activity->lastTool = Tool{"Bash", "pwd"}; }},
+        {"activity.lastTool name", [](Signal& s) { s.activity->lastTool = Tool{"Grep", "ls"}; }},
+        {"activity.blockingTool", [](Signal& s) { s.activity->blockingTool.reset(); }},
+        {"activity.blockingTool subject", [](Signal& s) { s.activity->blockingTool = Tool{"Edit", std::nullopt}; }},
+        {"activity.waitKind", [](Signal& s) { s.activity->waitKind = Signal::Activity::WaitKind::answer; }},
+        {"activity.lastReply", [](Signal& s) { s.activity->lastReply = "not yet"; }},
+        {"activity.toolCount", [](Signal& s) { s.activity->toolCount = 4; }},
+        {"activity.countIsPartial", [](Signal& s) { s.activity->countIsPartial = false; }},
+        {"usage absent", [](Signal& s) { s.usage.reset(); }},
+        {"usage.group", [](Signal& s) { s.usage->group = "Codex"; }},
+        {"usage.windowMinutes", [](Signal& s) { s.usage->windowMinutes = 10080; }},
+        {"usage.resetsAt", [](Signal& s) { s.usage->resetsAt = Date(101); }},
+        {"machine absent", [](Signal& s) { s.machine.reset(); }},
+        {"machine.name", [](Signal& s) { s.machine->name = "other"; }},
+        {"machine.dim absent", [](Signal& s) { s.machine->dim.reset(); }},
+        {"machine.dim.reason", [](Signal& s) { s.machine->dim->reason = Signal::Machine::Reason::disconnected; }},
+        {"machine.dim.since", [](Signal& s) { s.machine->dim->since = Date(8); }},
+    };
+    EXPECT_EQ(base, base);
+    for (const auto& [what, change] : changes) {
+        Signal changed = base;
+        change(changed);
+        EXPECT_NE(base, changed) << what;
+        EXPECT_NE(changed, base) << what;
+    }
+    const Signal::Machine::Identity identity{"m1", "box"};
+    EXPECT_NE(identity, (Signal::Machine::Identity{"m2", "box"}));
+    EXPECT_NE(identity, (Signal::Machine::Identity{"m1", "other"}));
+    EXPECT_EQ(identity, (Signal::Machine::Identity{"m1", "box"}));
+}
+
+TEST(Action, AnswersDifferInTheirDecision) {
+    using D = Action::Decision;
+    for (auto a : {D::allow, D::deny, D::allowAlways}) {
+        for (auto b : {D::allow, D::deny, D::allowAlways}) {
+            const bool equal = Action{Action::Answer{"r", a}} == Action{Action::Answer{"r", b}};
+            EXPECT_EQ(equal, a == b)
+                << rawValue(a) << " vs " << rawValue(b);
+        }
+    }
+    EXPECT_NE((Action{Action::Answer{"r1", D::allow}}), (Action{Action::Answer{"r2", D::allow}}));
+    EXPECT_NE((Action{Action::Stop{"c1"}}), (Action{Action::Stop{"c2"}}));
+    EXPECT_NE((Action{Action::Send{"c", "hi", {}}}), (Action{Action::Send{"c", "ho", {}}}));
+    EXPECT_NE((Action{Action::Send{"c", "hi", {}}}), (Action{Action::Send{"d", "hi", {}}}));
+}

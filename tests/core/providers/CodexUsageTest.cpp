@@ -283,3 +283,36 @@ TEST_F(CodexUsageTest, TheRegistryReloadReachesIt) {
     EXPECT_EQ(shared->reads(), 1);
     EXPECT_EQ(registry.snapshot().usage.size(), 2u);
 }
+
+// Of several usable records the last one in the file counts, its windows and its time alike.
+TEST_F(CodexUsageTest, TheLastOfSeveralUsableRecordsCounts) {
+    const std::string first = record(window(10, 300, 1765418800), window(20, 10080, 1765900000),
+                                     "2025-12-10T21:00:00Z");
+    const std::string second = record(window(30, 300, 1765418800), window(40, 10080, 1765900000),
+                                      "2025-12-10T22:00:00Z");
+    const std::string third = record(window(55, 300, 1765422400), nullptr, "2025-12-10T23:00:00Z");
+    const auto signals = CodexUsageProvider::lastReading(first + "\n" + second + "\n" + third + "\n" + filler(500)).value();
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].progress, 0.55);
+    EXPECT_EQ(signals[0].usage->resetsAt, Date(1765422400));
+    EXPECT_EQ(signals[0].updatedAt, Date(1765407600));
+
+    // Through the provider: the newest rollout's last record.
+    rollout("2025/12/10", "rollout-a.jsonl", first + "\n" + second + "\n");
+    provider.reload();
+    const auto reading = provider.currentSignals();
+    ASSERT_EQ(reading.size(), 2u);
+    EXPECT_EQ(reading[0].progress, 0.3);
+    EXPECT_EQ(reading[1].progress, 0.4);
+    EXPECT_EQ(reading[0].updatedAt, Date(1765404000));
+}
+
+// Only a JSON number is a reset time; the other window of the record still counts.
+TEST_F(CodexUsageTest, AResetTimeMustBeANumber) {
+    const json good = window(1, 10080, 100);
+    for (const json& resets : {json(true), json(false), json(nullptr), json::array({100})}) {
+        const auto reading = CodexUsageProvider::lastReading(record(window(1, 300, resets), good) + "\n");
+        ASSERT_TRUE(reading) << resets.dump();
+        EXPECT_EQ(minutes(*reading), std::vector<std::int64_t>{10080}) << resets.dump();
+    }
+}

@@ -441,3 +441,51 @@ TEST_F(RemoteHooksTest, DimsSilentWorkingSessionsAsQuiet) {
     remote.handle(Ev("PostToolUse", "work"));
     EXPECT_EQ(dim("work"), std::nullopt);
 }
+
+// The provider's time limits, in seconds, each at both sides of its boundary.
+TEST(HooksProviderLimits, HaveTheirValues) {
+    EXPECT_EQ(HooksProvider::reviewDecay, 25);
+    EXPECT_EQ(HooksProvider::pidlessLifetime, 43200);
+    EXPECT_EQ(HooksProvider::workingSilence, 1800);
+    EXPECT_EQ(HooksProvider::startTimeTolerance, 120);
+}
+
+TEST_F(HooksProviderTest, AReviewTurnsIdleAfter25Seconds) {
+    hooks.handle(Ev("Stop", "s"));
+    const Date stop = fake.now();
+    fake.setNow(stop + 24.9);
+    EXPECT_EQ(phase("s"), Phase::review);
+    fake.setNow(stop + 25);
+    EXPECT_EQ(phase("s"), Phase::idle);
+}
+
+TEST_F(HooksProviderTest, ASessionWithoutProcessLivesTwelveHoursAfterItsLastEvent) {
+    hooks.handle(Ev("UserPromptSubmit", "s"));
+    const Date last = fake.now();
+    fake.setNow(last + 43199.9);
+    EXPECT_TRUE(find("s"));
+    fake.setNow(last + 43200);
+    EXPECT_FALSE(find("s"));
+}
+
+TEST_F(HooksProviderTest, AProcessStartedTwoMinutesOffIsAnotherProcess) {
+    const Date recorded = fake.now() - 600;
+    for (const double offset : {119.9, -119.9, 120.0, -120.0}) {
+        SCOPED_TRACE(offset);
+        HooksProvider provider(fake.platform());
+        fake.spawn(77, recorded);
+        provider.handle(Ev("UserPromptSubmit", "s").pid(77));
+        fake.spawn(77, recorded + offset);
+        EXPECT_EQ(find(provider, "s").has_value(), offset > -120 && offset < 120);
+    }
+}
+
+TEST_F(RemoteHooksTest, AWorkingSessionSilentForThirtyMinutesIsQuiet) {
+    remote.setLink(true);
+    remote.handle(Ev("UserPromptSubmit", "work"));
+    const Date spoke = fake.now();
+    fake.setNow(spoke + 1799.9);
+    EXPECT_EQ(dim("work"), std::nullopt);
+    fake.setNow(spoke + 1800);
+    EXPECT_EQ(dim("work"), (Signal::Machine::Dim{Reason::quiet, spoke}));
+}

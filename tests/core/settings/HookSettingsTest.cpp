@@ -34,7 +34,7 @@ const std::string olderCommand = "curl -s -X POST --data-binary @- http://127.0.
 // Every event of the agent holding only the system's group.
 json onlyOurs(AgentSource agent) {
     json hooks = json::object();
-    for (const auto& event : hookEvents(agent)) hooks[event] = json::array({HookSettings::group(agent)});
+    for (const auto& event : hookEvents(agent)) hooks[event] = json::array({HookSettings::group(agent, event)});
     return hooks;
 }
 
@@ -80,7 +80,7 @@ TEST(HookSettings, InstallsIntoEmptySettingsForEachAgent) {
         EXPECT_EQ(HookSettings::installing(installed, agent), installed);
     }
     // The group: one key, one entry with exactly three keys, an integer time-out.
-    const json group = HookSettings::group(AgentSource::codex);
+    const json group = HookSettings::group(AgentSource::codex, "Stop");
     EXPECT_EQ(group, groupOf(codexCommand));
     EXPECT_TRUE(group["hooks"][0]["timeout"].is_number_integer());
     EXPECT_NE(codexCommand.find(HookSettings::marker() + "/codex"), std::string::npos);
@@ -260,4 +260,48 @@ TEST(HookSettings, InstallFailsWhenTheTableHasAShapeItLeavesAlone) {
     home.write(".claude/settings.json", "[1]");
     EXPECT_EQ(HookSettings::state(file, AgentSource::claude).error(), Failure::malformed);
     EXPECT_EQ(HookSettings::install(file, AgentSource::claude).error(), Failure::malformed);
+}
+
+// The events written into each agent's file, by name, and each entry's time-out.
+TEST(HookSettings, WritesTheAgentsEventsWithTheirTimeOuts) {
+    const std::map<std::string, int> claude{
+        {"SessionStart", 5}, {"SessionEnd", 5},        {"UserPromptSubmit", 5},  {"PreToolUse", 5},
+        {"PostToolUse", 5},  {"PostToolUseFailure", 5}, {"PermissionRequest", 5}, {"PermissionDenied", 5},
+        {"Notification", 5}, {"Stop", 5},              {"StopFailure", 5},
+    };
+    const std::map<std::string, int> codex{
+        {"SessionStart", 5}, {"SessionEnd", 3},        {"UserPromptSubmit", 5}, {"PreToolUse", 5},
+        {"PostToolUse", 5},  {"PermissionRequest", 5}, {"Stop", 5},             {"Interrupt", 3},
+    };
+    for (const auto& [agent, expected] : {std::pair{AgentSource::claude, claude}, std::pair{AgentSource::codex, codex}}) {
+        SCOPED_TRACE(rawValue(agent));
+        const json hooks = HookSettings::installing(json::object(), agent)["hooks"];
+        std::map<std::string, int> written;
+        for (const auto& [event, list] : hooks.items()) {
+            ASSERT_EQ(list.size(), 1u) << event;
+            const json& entry = list[0]["hooks"][0];
+            EXPECT_EQ(entry["command"], LocalAPI::installedHookCommand(agent)) << event;
+            EXPECT_TRUE(entry["timeout"].is_number_integer()) << event;
+            written[event] = entry["timeout"].get<int>();
+        }
+        EXPECT_EQ(written, expected);
+    }
+}
+
+// A Codex file installed when every entry said 5 is still current; installing again writes 3
+// where Codex wants it and touches nothing else.
+TEST(HookSettings, CodexEntriesWithTheOlderTimeOutAreCurrent) {
+    TempDir home;
+    json hooks = json::object();
+    for (const auto& event : hookEvents(AgentSource::codex)) hooks[event] = json::array({groupOf(codexCommand)});
+    const auto file = home.write(".codex/hooks.json", json{{"hooks", hooks}}.dump(2));
+    EXPECT_EQ(HookSettings::state(file, AgentSource::codex).value(), State::current);
+
+    EXPECT_EQ(HookSettings::install(file, AgentSource::codex).value(), Outcome::written);
+    const json installed = SettingsFile::read(file).value()["hooks"];
+    EXPECT_EQ(installed["SessionEnd"][0]["hooks"][0]["timeout"], 3);
+    EXPECT_EQ(installed["Interrupt"][0]["hooks"][0]["timeout"], 3);
+    EXPECT_EQ(installed["Stop"], hooks["Stop"]);
+    EXPECT_EQ(HookSettings::state(file, AgentSource::codex).value(), State::current);
+    EXPECT_EQ(HookSettings::install(file, AgentSource::codex).value(), Outcome::unchanged);
 }

@@ -1,0 +1,47 @@
+// What `make install` puts in place, installed from this build into a temporary prefix: the
+// program, its string tables and a desktop entry, and `pirok --list` working from the PATH.
+#include "core/detail/DesktopEntry.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace pirok;
+namespace t = pirok::testing;
+namespace fs = std::filesystem;
+
+TEST(Install, PutsTheProgramItsTablesAndADesktopEntryUnderThePrefix) {
+    t::TempDir dir;
+    const auto prefix = dir / "prefix";
+    const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}};
+    const auto install =
+        t::runProcess(PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    const auto program = prefix / "bin/pirok";
+    EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+    EXPECT_EQ(t::readFile(prefix / "share/pirok/en.lproj/Pirok.strings"),
+              t::readFile(fs::path(PIROK_SOURCE_DIR) / "resources/en.lproj/Pirok.strings"));
+
+    const auto entry = DesktopEntry::parse(t::readFile(prefix / "share/applications/pirok.desktop"), "pirok.desktop",
+                                           (prefix / "share/applications/pirok.desktop").string());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Pirok");
+    EXPECT_TRUE(entry->isHost());
+    const auto started = DesktopEntry::program(entry->exec);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->starts_with('/') && started->ends_with("/bin/pirok")) << *started;
+
+    // Once installed, `pirok --list` runs by its name.
+    auto listEnvironment = environment;
+    listEnvironment["PATH"] = (prefix / "bin").string() + ":/usr/bin:/bin";
+    listEnvironment["PIROK_HOME"] = (dir / "home").string();
+    listEnvironment["PIROK_PORT"] = std::to_string(t::freePort());
+    listEnvironment["XDG_CONFIG_HOME"] = (dir / "config").string();
+    const auto list = t::runProcess("/bin/sh", {"sh", "-c", "pirok --list"}, "", listEnvironment);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("provider: claude-sessions", 0), 0u) << list.out;
+}
