@@ -3,6 +3,7 @@
 #include "core/text/Text.h"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 
 namespace pirok {
@@ -35,49 +36,83 @@ std::optional<std::string> SessionRow::tag() const {
 
 namespace {
 
-// The duplicate number of each signal, by position (0: none). Signals are filed by machine,
-// source and label, compared after canonical composition; within a group the entities are
-// ordered ascending, the first gets no number and the one at position j gets j + 1.
-std::vector<int> duplicateNumbersByPosition(const std::vector<Signal>& signals,
-                                            const std::vector<std::string>& composedEntities) {
-    std::vector<int> numbers(signals.size(), 0);
-    std::unordered_map<std::string, std::vector<std::size_t>> groups;
-    groups.reserve(signals.size());
-    std::string key;
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-        const Signal& s = signals[i];
-        const std::string machine = s.machine ? text::nfc(s.machine->name) : std::string();
-        // Length-prefixed parts, so that no machine name or label can pass for another split.
-        key.clear();
-        key += std::to_string(machine.size());
-        key += ':';
-        key += machine;
-        key += s.source ? rawValue(*s.source) : "-";
-        key += '/';
-        key += text::nfc(s.label);
-        groups[key].push_back(i);
+// Texts compared after canonical composition. ASCII text (nearly every entity and label) is its
+// own composition and is looked at where it lies; only other text is composed and kept here.
+class Composed {
+public:
+    std::string_view operator()(const std::string& s) {
+        if (text::isASCII(s)) return s;
+        return kept_.emplace_back(text::nfc(s));  // a deque never moves what it holds
     }
-    for (auto& [k, members] : groups) {
-        if (members.size() < 2) continue;
-        std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-            return composedEntities[a] < composedEntities[b];
-        });
-        for (std::size_t j = 1; j < members.size(); ++j) numbers[members[j]] = static_cast<int>(j + 1);
+
+private:
+    std::deque<std::string> kept_;
+};
+
+// The signals in ascending entity order, and each signal's entity as a rank in that order: one
+// sort of the texts, after which every ordering by entity compares numbers.
+struct EntityOrder {
+    std::vector<std::size_t> ascending;  // positions by entity; equal entities in input order
+    std::vector<std::size_t> rank;       // by position; equal entities share a rank
+};
+
+EntityOrder entityOrder(const std::vector<Signal>& signals, Composed& composed) {
+    std::vector<std::string_view> entities;
+    entities.reserve(signals.size());
+    for (const auto& s : signals) entities.push_back(composed(s.entity));
+    EntityOrder order;
+    order.ascending.resize(signals.size());
+    std::iota(order.ascending.begin(), order.ascending.end(), std::size_t{0});
+    // UTF-8 byte order is code point order.
+    std::stable_sort(order.ascending.begin(), order.ascending.end(),
+                     [&](std::size_t x, std::size_t y) { return entities[x] < entities[y]; });
+    order.rank.resize(signals.size());
+    for (std::size_t k = 0, r = 0; k < order.ascending.size(); ++k) {
+        if (k > 0 && entities[order.ascending[k]] != entities[order.ascending[k - 1]]) r = k;
+        order.rank[order.ascending[k]] = r;
     }
-    return numbers;
+    return order;
 }
 
-std::vector<std::string> composedEntities(const std::vector<Signal>& signals) {
-    std::vector<std::string> out;
-    out.reserve(signals.size());
-    for (const auto& s : signals) out.push_back(text::nfc(s.entity));  // ASCII stays as it is
-    return out;
+// The duplicate number of each signal, by position (0: none). Signals are filed by machine,
+// source and label (each part compared on its own, so that no machine name or label can pass for
+// another split); within a group, in ascending entity order, the first gets no number and the one
+// at position j gets j + 1.
+std::vector<int> duplicateNumbersByPosition(const std::vector<Signal>& signals, const EntityOrder& order,
+                                            Composed& composed) {
+    struct Key {
+        std::string_view machine;
+        int source;
+        std::string_view label;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            const std::hash<std::string_view> text;
+            std::size_t v = text(k.machine);
+            v ^= std::hash<int>{}(k.source) + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+            v ^= text(k.label) + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+            return v;
+        }
+    };
+    std::unordered_map<Key, int, KeyHash> inGroup;
+    inGroup.reserve(signals.size());
+    std::vector<int> numbers(signals.size(), 0);
+    for (const std::size_t i : order.ascending) {
+        const Signal& s = signals[i];
+        const Key key{s.machine ? composed(s.machine->name) : std::string_view(),
+                      s.source ? static_cast<int>(*s.source) : -1, composed(s.label)};
+        const int position = ++inGroup[key];
+        if (position > 1) numbers[i] = position;
+    }
+    return numbers;
 }
 
 }  // namespace
 
 std::unordered_map<std::string, int> SessionRowsModel::duplicateNumbers(const std::vector<Signal>& signals) {
-    const auto numbers = duplicateNumbersByPosition(signals, composedEntities(signals));
+    Composed composed;
+    const auto numbers = duplicateNumbersByPosition(signals, entityOrder(signals, composed), composed);
     std::unordered_map<std::string, int> out;
     for (std::size_t i = 0; i < signals.size(); ++i) {
         if (numbers[i] > 0) out[signals[i].entity] = numbers[i];
@@ -91,7 +126,9 @@ SessionRowsModel::SessionRowsModel(Scheduler& scheduler, std::function<Date()> n
 bool SessionRowsModel::update(const std::vector<Signal>& signals) {
     const std::uint64_t update = ++updates_;
     // 1. Phase bookkeeping, in the given order.
-    std::vector<const Seen*> seen(signals.size());
+    // What the later steps need of each signal's bookkeeping, by position (read once from the table).
+    std::vector<std::uint64_t> enteredNumbers(signals.size());
+    std::vector<std::optional<Date>> enteredTimes(signals.size());
     std::size_t present = 0;
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const Signal& s = signals[i];
@@ -107,45 +144,58 @@ bool SessionRowsModel::update(const std::vector<Signal>& signals) {
         e.lastPhase = s.phase;
         if (e.update != update) ++present;
         e.update = update;
-        seen[i] = &e;
+        enteredNumbers[i] = e.entered;
+        enteredTimes[i] = e.enteredAt;
+    }
+    // An entity listed twice is known by its state after its last listing.
+    if (present < signals.size()) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            const Seen& e = seen_.at(signals[i].entity);
+            enteredNumbers[i] = e.entered;
+            enteredTimes[i] = e.enteredAt;
+        }
     }
     // 2. Pruning: an entity that is gone and comes back later is new again.
     if (seen_.size() > present) std::erase_if(seen_, [update](const auto& entry) { return entry.second.update != update; });
 
     // 3. Order: live first, then higher phase priority, then the most recent phase change, then
     // entity; equal entities keep their input order.
-    const auto composed = composedEntities(signals);
+    Composed composed;
+    const EntityOrder byEntity = entityOrder(signals, composed);
     struct Key {
         bool live;
         int priority;
         std::uint64_t entered;
+        std::size_t entity;  // rank
+        std::size_t position;
     };
     std::vector<Key> keys;
     keys.reserve(signals.size());
     for (std::size_t i = 0; i < signals.size(); ++i) {
-        keys.push_back({signals[i].isLive(), priority(signals[i].phase), seen[i]->entered});
+        keys.push_back({signals[i].isLive(), priority(signals[i].phase), enteredNumbers[i], byEntity.rank[i], i});
     }
-    std::vector<std::size_t> order(signals.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const Key& a = keys[x];
-        const Key& b = keys[y];
-        if (a.live != b.live) return a.live;
-        if (a.priority != b.priority) return a.priority > b.priority;
-        if (a.entered != b.entered) return a.entered > b.entered;
-        return composed[x] < composed[y];  // UTF-8 byte order is code point order
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        if (x.live != y.live) return x.live;
+        if (x.priority != y.priority) return x.priority > y.priority;
+        if (x.entered != y.entered) return x.entered > y.entered;
+        if (x.entity != y.entity) return x.entity < y.entity;
+        return x.position < y.position;
     });
 
     // 4. and 5. Duplicate numbers and rows.
-    const auto numbers = duplicateNumbersByPosition(signals, composed);
+    const auto numbers = duplicateNumbersByPosition(signals, byEntity, composed);
+    // The rows are made in input order, reading the signals front to back, and then put in order.
+    std::vector<SessionRow> made;
+    made.reserve(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const Signal& s = signals[i];
+        std::optional<Date> entered = enteredTimes[i];
+        if (!entered && s.kind == Signal::Kind::job) entered = s.updatedAt;
+        made.emplace_back(s, numbers[i], entered);
+    }
     std::vector<SessionRow> rows;
     rows.reserve(signals.size());
-    for (std::size_t i : order) {
-        const Signal& s = signals[i];
-        std::optional<Date> entered = seen[i]->enteredAt;
-        if (!entered && s.kind == Signal::Kind::job) entered = s.updatedAt;
-        rows.emplace_back(s, numbers[i], entered);
-    }
+    for (const Key& key : keys) rows.push_back(std::move(made[key.position]));
 
     // 6. Publishing, only on change.
     const bool changed = rows != rows_;

@@ -279,3 +279,14 @@ TEST(SessionRowsModel, AModelThatIsGoneStopsItsBeat) {
     clock.advance(3.5);
     EXPECT_EQ(beats, 0);
 }
+
+TEST_F(Rows, AnEntityListedTwiceIsKnownByItsLastListing) {
+    model.update({session("a", Phase::idle)});
+    now = Date(2500);
+    // The second listing changes the phase: both rows show the change.
+    model.update({session("a", Phase::idle), session("a", Phase::working)});
+    ASSERT_EQ(model.rows().size(), 2u);
+    EXPECT_EQ(model.rows()[0].phase, Phase::working);
+    for (const auto& r : model.rows()) EXPECT_EQ(r.enteredAt, Date(2500));
+    EXPECT_EQ(model.remembered(), 1u);
+}
