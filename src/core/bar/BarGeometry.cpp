@@ -67,7 +67,7 @@ double BarGeometry::offset(std::int64_t revealing, std::int64_t rows, double fro
     double visible = 0;
     if (rows >= 8) {
         visible = visibleRows * rowPitch;
-    } else if (rows >= 0) {
+    } else if (rows > 0) {
         visible = rowPitch * points(rows);
     }
     double candidate;
@@ -78,9 +78,7 @@ double BarGeometry::offset(std::int64_t revealing, std::int64_t rows, double fro
     } else {
         candidate = top + rowPitch - visible;
     }
-    // A NaN offset moves to the top of the list, like a negative one.
-    if (!(candidate > 0)) candidate = 0;
-    return std::min(maxScrollOffset(rows), candidate);
+    return std::min(maxScrollOffset(rows), std::max(candidate, 0.0));
 }
 
 bool BarGeometry::isRowVisible(std::int64_t index, std::int64_t rows, double offset) {

@@ -49,11 +49,12 @@ private:
     std::deque<std::string> kept_;
 };
 
-// The signals in ascending entity order, and each signal's entity as a rank in that order: one
-// sort of the texts, after which every ordering by entity compares numbers.
+// The signals in ascending entity order, and each signal's place in that order: one sort of the
+// texts, after which every ordering by entity compares numbers (equal entities keep their input
+// order, so their places do too).
 struct EntityOrder {
     std::vector<std::size_t> ascending;  // positions by entity; equal entities in input order
-    std::vector<std::size_t> rank;       // by position; equal entities share a rank
+    std::vector<std::size_t> rank;       // by position
 };
 
 EntityOrder entityOrder(const std::vector<Signal>& signals, Composed& composed) {
@@ -67,10 +68,7 @@ EntityOrder entityOrder(const std::vector<Signal>& signals, Composed& composed) 
     std::stable_sort(order.ascending.begin(), order.ascending.end(),
                      [&](std::size_t x, std::size_t y) { return entities[x] < entities[y]; });
     order.rank.resize(signals.size());
-    for (std::size_t k = 0, r = 0; k < order.ascending.size(); ++k) {
-        if (k > 0 && entities[order.ascending[k]] != entities[order.ascending[k - 1]]) r = k;
-        order.rank[order.ascending[k]] = r;
-    }
+    for (std::size_t k = 0; k < order.ascending.size(); ++k) order.rank[order.ascending[k]] = k;
     return order;
 }
 
@@ -166,7 +164,7 @@ bool SessionRowsModel::update(const std::vector<Signal>& signals) {
         bool live;
         int priority;
         std::uint64_t entered;
-        std::size_t entity;  // rank
+        std::size_t entity;  // place in entity order: unique, so no two keys are equal
         std::size_t position;
     };
     std::vector<Key> keys;
@@ -178,8 +176,7 @@ bool SessionRowsModel::update(const std::vector<Signal>& signals) {
         if (x.live != y.live) return x.live;
         if (x.priority != y.priority) return x.priority > y.priority;
         if (x.entered != y.entered) return x.entered > y.entered;
-        if (x.entity != y.entity) return x.entity < y.entity;
-        return x.position < y.position;
+        return x.entity < y.entity;
     });
 
     // 4. and 5. Duplicate numbers and rows.

@@ -21,13 +21,13 @@ std::int64_t count(double s, Unit u) {
     return static_cast<std::int64_t>(n);
 }
 
-std::string_view timeKey(Unit u) {
+UnitKeys keys(Unit u) {
     switch (u) {
-        case Unit::minutes: return "time.minutes";
-        case Unit::hours: return "time.hours";
-        case Unit::days: return "time.days";
+        case Unit::minutes: return {"time.minutes", "usage.unit.minutes"};
+        case Unit::hours: return {"time.hours", "usage.unit.hours"};
+        case Unit::days: return {"time.days", "usage.unit.days"};
     }
-    return "time.minutes";
+    return {"time.minutes", "usage.unit.minutes"};
 }
 
 std::string_view key(Phase phase, std::optional<Signal::Activity::WaitKind> waitKind) {
@@ -51,15 +51,15 @@ std::string_view key(Signal::Machine::Reason dimReason) {
 std::string duration(double s, const Catalog& catalog, std::string_view language) {
     if (!(s >= seconds(Unit::minutes))) return catalog.text("time.justNow", language);  // NaN too
     const Unit u = unit(s);
-    return catalog.text(timeKey(u), language, {{"count", std::to_string(count(s, u))}});
+    return catalog.text(keys(u).time, language, {{"count", std::to_string(count(s, u))}});
 }
 
 std::vector<std::string> forms(const std::string& status, const Catalog& catalog, std::string_view language) {
     const std::array<std::string, 4> widest{
         catalog.text("time.justNow", language),
-        catalog.text(timeKey(Unit::minutes), language, {{"count", "00"}}),
-        catalog.text(timeKey(Unit::hours), language, {{"count", "00"}}),
-        catalog.text(timeKey(Unit::days), language, {{"count", "000"}}),
+        catalog.text(keys(Unit::minutes).time, language, {{"count", "00"}}),
+        catalog.text(keys(Unit::hours).time, language, {{"count", "00"}}),
+        catalog.text(keys(Unit::days).time, language, {{"count", "000"}}),
     };
     std::vector<std::string> out;
     out.reserve(1 + widest.size());

@@ -44,8 +44,13 @@ Unit unit(double seconds);
 // Whole units in a duration of at least zero seconds, cut towards zero, at most maxCount (an
 // infinite duration too).
 std::int64_t count(double seconds, Unit unit);
-// The catalogue key of a duration in a unit: "time.minutes", "time.hours", "time.days".
-std::string_view timeKey(Unit unit);
+// The catalogue keys of a count of units: as elapsed time ("time.minutes" …) and as the compact
+// text of the usage block ("usage.unit.minutes" …).
+struct UnitKeys {
+    std::string_view time;
+    std::string_view usage;
+};
+UnitKeys keys(Unit unit);
 
 // The catalogue key of a phase's status: waiting splits by its wait kind.
 std::string_view key(Phase phase, std::optional<Signal::Activity::WaitKind> waitKind);

@@ -17,17 +17,8 @@ double usable(double seconds) {
     return std::min(seconds, StatusLine::maxSeconds);
 }
 
-std::string_view unitKey(Unit unit) {
-    switch (unit) {
-        case Unit::minutes: return "usage.unit.minutes";
-        case Unit::hours: return "usage.unit.hours";
-        case Unit::days: return "usage.unit.days";
-    }
-    return "usage.unit.minutes";
-}
-
 std::string unitText(Unit unit, const std::string& count, const Catalog& catalog, std::string_view language) {
-    return catalog.text(unitKey(unit), language, {{"count", count}});
+    return catalog.text(StatusLine::keys(unit).usage, language, {{"count", count}});
 }
 
 std::string unitText(Unit unit, std::int64_t count, const Catalog& catalog, std::string_view language) {

@@ -132,6 +132,9 @@ TEST(BarGeometry, RowVisibilityHasHalfAPointOfTolerance) {
     EXPECT_FALSE(G::isRowVisible(0, 8, 5.6));
     EXPECT_FALSE(G::isRowVisible(-1, 8, 0));
     EXPECT_FALSE(G::isRowVisible(8, 8, 15));
+    // A row beyond the list is never visible, even where the offset would show its place.
+    EXPECT_FALSE(G::isRowVisible(3, 3, 30));
+    EXPECT_TRUE(G::isRowVisible(2, 3, 30));
     for (std::int64_t r = 0; r <= 7; ++r) {
         for (std::int64_t i = 0; i < r; ++i) EXPECT_TRUE(G::isRowVisible(i, r, 0)) << i << " of " << r;
     }

@@ -36,7 +36,7 @@ TEST(StatusLine, ElapsedTimeAtItsBoundaries) {
     const Case cases[] = {
         {0, "now"},        {59.9, "now"},     {-5, "now"},       {-0.0, "now"},     {notANumber, "now"},
         {-inf, "now"},     {60, "1m"},        {119.9, "1m"},     {3'599, "59m"},    {3'600, "1h"},
-        {86'399, "23h"},   {86'400, "1d"},    {172'800, "2d"},   {1e9, "11574d"},
+        {86'399, "23h"},   {86'400, "1d"},    {172'800, "2d"},   {1e9, "11574d"},   {86'399'913'600, "999999d"}, {1e12, "999999d"},
         // Beyond what a count can show: a bounded text, no undefined conversion.
         {1e300, "999999d"}, {inf, "999999d"}, {std::numeric_limits<double>::max(), "999999d"},
     };

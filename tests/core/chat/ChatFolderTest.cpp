@@ -46,6 +46,9 @@ TEST(ChatFolder, ItemsHoldTheNormalForm) {
     EXPECT_NE(file("/a/b"), dir("/a/b"));
     std::unordered_set<Item, ChatFolder::ItemHash> set{file("/a/b"), file("/a//b"), dir("/a/b")};
     EXPECT_EQ(set.size(), 2u);
+    const ChatFolder::ItemHash hash;
+    EXPECT_EQ(hash(file("/a//b")), hash(file("/a/b")));
+    EXPECT_NE(hash(file("/a/b")), hash(dir("/a/b")));  // the flag counts too
 }
 
 TEST(ChatFolder, KindsAndLabels) {
