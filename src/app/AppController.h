@@ -7,6 +7,7 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "core/base/Environment.h"
 #include "core/endpoint/HookDiagnostics.h"
@@ -33,7 +34,7 @@ public:
     // Runs a function once after a delay in seconds, on the main thread.
     using Schedule = std::function<void(TimeInterval delay, std::function<void()> work)>;
 
-    static constexpr TimeInterval refreshCoalescing = 0.1;
+    static constexpr TimeInterval refreshCoalescing = BarGeometry::refreshCoalescing;
     static constexpr TimeInterval pollInterval = 1.5;
 
     // `defaults` none: nothing is read or stored. `home` none: no Codex usage, no agent entries.

@@ -127,4 +127,16 @@ std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*want
     return out;
 }
 
+Dropped dropped(const std::string& path) {
+    Dropped out{path, false};
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        auto resolved = std::filesystem::weakly_canonical(path, error);
+        if (!error) out.path = resolved.string();
+    }
+    struct stat st {};
+    out.isDirectory = ::stat(out.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return out;
+}
+
 }  // namespace pirok::files

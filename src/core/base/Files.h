@@ -36,6 +36,15 @@ struct Dated {
 };
 std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
 
+// What a dropped path names. A path that is itself a symbolic link is replaced by its target with
+// every link on the way resolved (and "." and ".." folded); any other path, or a link that cannot
+// be resolved, stays as given. `isDirectory` follows links; a missing path is no directory.
+struct Dropped {
+    std::string path;
+    bool isDirectory = false;
+};
+Dropped dropped(const std::string& path);
+
 // The last component of a path text, trailing slashes ignored: "/a/b/" gives "b", "/" gives "/",
 // "" gives "".
 std::string lastPathComponent(std::string_view path);

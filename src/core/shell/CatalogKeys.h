@@ -18,7 +18,13 @@ inline constexpr std::string_view sourcePrefix = "source.";             // Agent
 inline constexpr std::string_view remoteFailurePrefix = "remote.failure.";  // tunnel failure raw values
 
 // The groups of dotted prefixes whose literals in the sources must be known keys.
-inline constexpr std::array<std::string_view, 5> groups{"menu.", "hotkey.", "status.", "source.", "remote.failure."};
+inline constexpr std::array groups{
+    std::string_view("menu."), std::string_view("hotkey."), std::string_view("status."),
+    std::string_view("source."), std::string_view("remote.failure."),
+    // bar, detail, mascot, chat engine
+    std::string_view("time."), std::string_view("row."), std::string_view("summary."),
+    std::string_view("usage."), std::string_view("card."), std::string_view("chat.folder."),
+};
 
 inline constexpr std::array known{
     // status menu
@@ -74,6 +80,35 @@ inline constexpr std::array known{
     Known{"remote.failure.hostName", ""},
     Known{"remote.failure.unreachable", ""},
     Known{"remote.failure.other", ""},
+    // bar, detail, mascot, chat engine
+    Known{"time.justNow", ""},
+    Known{"time.minutes", "count"},
+    Known{"time.hours", "count"},
+    Known{"time.days", "count"},
+    Known{"status.waiting.approval", ""},
+    Known{"status.waiting.answer", ""},
+    Known{"status.line", "status time"},
+    Known{"row.silent", ""},
+    Known{"row.unreachable", ""},
+    Known{"summary.sessions.one", ""},
+    Known{"summary.sessions", "count"},
+    Known{"summary.working", "count"},
+    Known{"summary.line", "sessions working"},
+    Known{"usage.unit.minutes", "count"},
+    Known{"usage.unit.hours", "count"},
+    Known{"usage.unit.days", "count"},
+    Known{"usage.pair", "first second"},
+    Known{"usage.percent", "value"},
+    Known{"usage.ago", "time"},
+    Known{"usage.resets", "time"},
+    Known{"card.task", ""},
+    Known{"card.tools.one", ""},
+    Known{"card.tools", "count"},
+    Known{"card.go", ""},
+    Known{"card.return", ""},
+    Known{"card.closed", "app"},
+    Known{"card.notFound", ""},
+    Known{"chat.folder.workspace", ""},
     // shortcut recorder
     Known{"hotkey.recorder.prompt", ""},
     Known{"hotkey.recorder.current", "shortcut"},

@@ -229,4 +229,16 @@ std::string escapedControls(std::string_view s) {
     return out;
 }
 
+std::string uppercased(std::string_view s) {
+    if (!isValidUTF8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = decodeAt(s, i);
+        appendUTF8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.codePoint))));
+        i += d.size;
+    }
+    return out;
+}
+
 }  // namespace pirok::text

@@ -42,6 +42,10 @@ std::string trimTrailingWhitespace(std::string_view s);
 // True when every character is whitespace or a line break (also for the empty text).
 bool isBlank(std::string_view s);
 
+// Every code point in its simple upper-case mapping ("jpeg" gives "JPEG", "ü" gives "Ü"); text
+// that is not valid UTF-8 is returned as it stands.
+std::string uppercased(std::string_view s);
+
 // Pieces between line breaks (LF, CR, CR LF, VT, FF, NEL, LS, PS); empty pieces stay.
 std::vector<std::string> splitLines(std::string_view s);
 

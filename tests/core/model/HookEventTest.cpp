@@ -69,6 +69,21 @@ TEST(HookEvent, SubjectIsTheFirstLogicalLine) {
     EXPECT_EQ(HookEvent::subject(json{{"command", marks}}), std::string(199, 'a') + "e\u0301\u2026");
 }
 
+TEST(HookEvent, LogicalLines) {
+    using Lines = std::vector<std::string>;
+    const std::pair<std::string, Lines> cases[] = {
+        {"", {}},
+        {" \t\n \r\n", {}},
+        {"one\ntwo", {"one", "two"}},
+        {"  one  \n\n\t two\t\r\nthree\rfour", {"one", "two", "three", "four"}},
+        {"make \\\n  all \\\n  install\nnext", {"make all install", "next"}},
+        {"echo a\\\\\nb", {"echo a\\\\", "b"}},  // a doubled backslash ends its line
+        {"tail \\", {"tail"}},                     // a continuation with nothing after it
+        {"a \\\n\nb", {"a", "b"}},                // continued into an empty line
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(HookEvent::lines(input), expected) << input;
+}
+
 TEST(HookEvent, FullCommandDropsOuterBlankLines) {
     EXPECT_EQ(HookEvent::fullCommand(json{{"command", "\n\n  a\r\n    b\n\n"}}), "  a\n    b");
     EXPECT_FALSE(HookEvent::fullCommand(json{{"command", "  \n\t"}}));

@@ -60,3 +60,11 @@ TEST(Text, EscapesControlCharacters) {
     EXPECT_EQ(text::escapedControls("\u0085x\u00e9"), "\\x85x\u00e9");
     EXPECT_EQ(text::escapedControls("plain"), "plain");
 }
+
+TEST(Text, UpperCasesEveryCodePoint) {
+    EXPECT_EQ(text::uppercased("jpeg"), "JPEG");
+    EXPECT_EQ(text::uppercased("Tar.Gz 1"), "TAR.GZ 1");
+    EXPECT_EQ(text::uppercased("\u00fcml \u00e9t\u00e9"), "\u00dcML \u00c9T\u00c9");
+    EXPECT_EQ(text::uppercased(""), "");
+    EXPECT_EQ(text::uppercased("bad\xFF" "byte"), "bad\xFF" "byte");  // not UTF-8: as it stands
+}
