@@ -105,6 +105,28 @@ TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
     EXPECT_TRUE(SettingsFile::parse(deepButFine).has_value());
 }
 
+// The depth limit is found on the bytes: a long flat list is parsed whole (6 000 empty objects
+// cost the callback parser the square of their number), brackets inside strings do not count,
+// and 512 levels are the most a file may nest.
+TEST(SettingsFile, LongListsParseAndOnlyDeepNestingIsRefused) {
+    std::string flat = R"({"x":[)";
+    for (int i = 0; i < 6000; ++i) flat += i == 0 ? "{}" : ",{}";
+    flat += "]}";
+    const auto parsed = SettingsFile::parse(flat);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)["x"].size(), 6000u);
+    EXPECT_EQ((*parsed)["x"][5999], json::object());
+
+    const auto nested = [](int levels) {  // the outer object is the first level
+        return "{\"a\":" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    EXPECT_TRUE(SettingsFile::parse(nested(512)).has_value());
+    EXPECT_EQ(SettingsFile::parse(nested(513)).error(), Failure::malformed);
+    const std::string inText = "{\"a\":\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"}";
+    EXPECT_EQ(SettingsFile::parse(inText).value()["a"].get<std::string>().size(), 1201u);
+}
+
 TEST(SettingsFile, MalformedFilesAreNeverTouched) {
     TempDir home;
     for (const std::string bytes : {"[]", "\"text\"", "null", "{broken", "{\"a\":1,}"}) {

@@ -110,3 +110,13 @@ TEST(Text, ComposesALongRunOfMarks) {
     EXPECT_EQ(composed, expected);
     EXPECT_TRUE(text::equivalent(run, composed));
 }
+
+// Sorting by composed texts: a decomposed text sorts where its composed form does, and texts
+// that compose alike keep their order.
+TEST(Text, SortsByComposedTexts) {
+    std::vector<std::pair<std::string, int>> items{{"e\u0301x", 1}, {"z", 2}, {"\u00e9x", 3}, {"a", 4}, {"B", 5}};
+    text::stableSortByComposed(items, [](const auto& item) -> const std::string& { return item.first; });
+    std::vector<int> order;
+    for (const auto& item : items) order.push_back(item.second);
+    EXPECT_EQ(order, (std::vector<int>{5, 4, 2, 1, 3}));
+}
