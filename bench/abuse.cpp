@@ -103,13 +103,17 @@ void composeCombiningMarks(benchmark::State& state) {
 }
 BENCHMARK(composeCombiningMarks)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 
-// The same run as a posted session id, through the provider and the snapshot's ordering.
+// The same run as a session id, through the provider and the snapshot's ordering. A posted id
+// this long is refused when the payload is read; the events are made here directly, to show
+// what ordering such ids costs.
 void hookSessionIdOfCombiningMarks(benchmark::State& state) {
     auto now = std::make_shared<Date>(1'700'000'000);
     HooksProvider provider(fixedClock(now));
     for (int i = 0; i < 8; ++i) {
-        json payload = {{"hook_event_name", "SessionStart"}, {"session_id", std::to_string(i) + markRun(state.range(0))}};
-        provider.handle(HookEvent(payload, AgentSource::claude));
+        HookEvent event;
+        event.name = "SessionStart";
+        event.sessionID = std::to_string(i) + markRun(state.range(0));
+        provider.handle(event);
     }
     for (auto _ : state) benchmark::DoNotOptimize(Registry::Snapshot(provider.currentSignals()));
 }
