@@ -378,7 +378,7 @@ TEST_F(HooksProviderTest, KeepsTheMostRecentlySeenSessionsWithoutPid) {
     for (int i = 0; i < 2000; ++i) {
         hooks.handle(Ev("SessionStart", id(i)));
         fake.advance(1);
-        if (i == 1700) hooks.handle(Ev("PreToolUse", id(0)));  // seen again: more recent than most
+        if (i % 400 == 399) hooks.handle(Ev("PreToolUse", id(0)));  // seen again and again
     }
     EXPECT_EQ(hooks.sessionCount(), HooksProvider::pidlessLimit + 1);
     EXPECT_EQ(hooks.pidlessCount(), HooksProvider::pidlessLimit);
@@ -388,6 +388,7 @@ TEST_F(HooksProviderTest, KeepsTheMostRecentlySeenSessionsWithoutPid) {
     for (const auto& s : hooks.currentSignals()) shown.insert(s.entity);
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(find(id(0)).value().phase, Phase::working);
+    EXPECT_EQ(activity(id(0)).toolCount, 5);  // kept all along, never started afresh
 
     // Ten times as many posts leave the table, and so the refresh, as large as it was.
     for (int i = 2000; i < 20000; ++i) hooks.handle(Ev("SessionStart", id(i)));

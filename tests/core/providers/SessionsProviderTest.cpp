@@ -359,3 +359,16 @@ TEST_F(SessionsProviderTest, IdsOverOneKibibyteAreUnparseable) {
     ASSERT_EQ(provider.currentSignals().size(), 1u);
     EXPECT_EQ(provider.recordsUnparseable(), 2);
 }
+
+// A decomposed id sorts where its composed form does.
+TEST_F(SessionsProviderTest, SortsByTheComposedEntity) {
+    int pid = 60;
+    for (std::string id : {"e\u0301x", "z", "a"}) {
+        fake.spawn(pid, std::nullopt);
+        write(std::to_string(pid) + ".json", json{{"pid", pid}, {"sessionId", id}});
+        ++pid;
+    }
+    std::vector<std::string> entities;
+    for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"a", "z", "e\u0301x"}));
+}

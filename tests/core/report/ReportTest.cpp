@@ -74,8 +74,8 @@ TEST(Report, UsageCaptureLine) {
     EXPECT_EQ(Report::usageCaptureLine(UsageReport({}, {"weekly_opus", "daily"})),
               "  usage    claude  no windows  (unrecognised: daily, weekly_opus)");
     UsageReport many({}, {"daily"});
-    many.unrecognizedOmitted = 12;
-    EXPECT_EQ(Report::usageCaptureLine(many), "  usage    claude  no windows  (unrecognised: daily and 12 more)");
+    many.unrecognizedOmitted = 1;
+    EXPECT_EQ(Report::usageCaptureLine(many), "  usage    claude  no windows  (unrecognised: daily and 1 more)");
 }
 
 TEST(Report, RemoteMachineLines) {

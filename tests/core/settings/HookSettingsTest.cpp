@@ -260,7 +260,9 @@ TEST(HookSettings, InstallFailsWhenTheTableHasAShapeItLeavesAlone) {
     // One event of another type: malformed, and nothing is written.
     for (const std::string bytes : {R"({"hooks": {"Stop": {"odd": true}}})", R"({"hooks":{"Stop":"x"}})"}) {
         home.write(".claude/settings.json", bytes);
-        EXPECT_EQ(HookSettings::install(file, AgentSource::claude).error(), Failure::malformed) << bytes;
+        const auto outcome = HookSettings::install(file, AgentSource::claude);
+        ASSERT_FALSE(outcome.has_value()) << bytes;
+        EXPECT_EQ(outcome.error(), Failure::malformed) << bytes;
         EXPECT_EQ(readFile(file), bytes);
         EXPECT_FALSE(fs::exists(SettingsFile::backupLocation(file))) << bytes;
         EXPECT_EQ(HookSettings::state(file, AgentSource::claude).value(), State::missing) << bytes;

@@ -122,7 +122,9 @@ TEST(SettingsFile, LongListsParseAndOnlyDeepNestingIsRefused) {
                std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
     };
     EXPECT_TRUE(SettingsFile::parse(nested(512)).has_value());
-    EXPECT_EQ(SettingsFile::parse(nested(513)).error(), Failure::malformed);
+    const auto tooDeep = SettingsFile::parse(nested(513));
+    ASSERT_FALSE(tooDeep.has_value());
+    EXPECT_EQ(tooDeep.error(), Failure::malformed);
     const std::string inText = "{\"a\":\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"}";
     EXPECT_EQ(SettingsFile::parse(inText).value()["a"].get<std::string>().size(), 1201u);
 }
@@ -481,6 +483,7 @@ TEST(SettingsFile, AnEditWhileTheCallersBackupIsWrittenIsSeen) {
             return {};
         },
         setting("a", 1));
+    ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), Failure::changedUnderneath);
     EXPECT_EQ(readFile(file), "{\"user\": 2}");
     EXPECT_FALSE(hasTemporaryFile(file.parent_path()));
