@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -516,6 +517,37 @@ TEST(SettingsFile, TheOwnerAndGroupOfTheFileAreKept) {
         EXPECT_EQ(st.st_gid, group) << written;
         EXPECT_EQ(st.st_mode & 07777, 0640u) << written;
     }
+    EXPECT_EQ(SettingsFile::read(file).value(), (json{{"user", 1}, {"a", 1}}));
+}
+
+// Someone else's file that the process may write through its group: the new file is the
+// process's own, but keeps the group. Needs root to set the scene, then runs as another user.
+TEST(SettingsFile, AnotherUsersFileKeepsItsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    TempDir home;
+    fs::create_directories(home / ".claude");
+    ::chmod(home.path().c_str(), 0755);
+    ::chmod((home / ".claude").c_str(), 0777);
+    const auto file = home.write(".claude/settings.json", "{\"user\": 1}");
+    ASSERT_EQ(::chown(file.c_str(), 4000, 4343), 0);
+    ::chmod(file.c_str(), 0664);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t groups[] = {4343};
+        if (::setgroups(1, groups) != 0 || ::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(2);
+        const auto outcome = SettingsFile::apply(file, setting("a", 1));
+        ::_exit(outcome && *outcome == Outcome::written ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(SettingsFile::read(file).value(), (json{{"user", 1}, {"a", 1}}));
 }
 
