@@ -104,6 +104,7 @@ std::string usageCaptureLine(const UsageReport& report) {
             line += safe(name);
             first = false;
         }
+        if (report.unrecognizedOmitted > 0) line += " and " + std::to_string(report.unrecognizedOmitted) + " more";
         line += ")";
     }
     return line;

@@ -90,11 +90,17 @@ State state(const Settings& settings, AgentSource agent) {
 Settings installing(const Settings& settings, AgentSource agent) {
     auto it = settings.find("hooks");
     if (it != settings.end() && !it->is_object()) return settings;
+    // A table of the wrong shape is left alone as a whole: filling the other events would write
+    // a file that still is not installed.
+    if (it != settings.end()) {
+        for (const auto& event : hookEvents(agent)) {
+            if (auto current = it->find(event); current != it->end() && !current->is_array()) return settings;
+        }
+    }
     json hooks = it != settings.end() ? *it : json::object();
     for (const auto& event : hookEvents(agent)) {
         const json ours = group(agent, event);
         auto current = hooks.find(event);
-        if (current != hooks.end() && !current->is_array()) continue;
         json list = json::array();
         bool placed = false;
         if (current != hooks.end()) {

@@ -42,7 +42,9 @@ std::expected<SettingsFile::Outcome, SettingsFile::Failure> remove(const std::fi
 
 State state(const SettingsFile::Settings& settings, AgentSource agent);
 // The settings with the system's group in every event of the agent; settings that hold exactly
-// that already come back equal. A "hooks" value or an event of another type is left alone.
+// that already come back equal. A "hooks" value of another type, or one of the agent's events
+// holding something other than a list, leaves the settings as they are (install then reports
+// them as malformed).
 SettingsFile::Settings installing(const SettingsFile::Settings& settings, AgentSource agent);
 // The settings without the system's groups in the agent's events; an event left empty is
 // removed, the "hooks" object stays.

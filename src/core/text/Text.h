@@ -5,10 +5,12 @@
 //  - the two blank sets: whitespace (tab and the space separators, no line breaks) and
 //    whitespace-and-newlines (adds LF, VT, FF, CR, NEL, LS, PS);
 //  - splitting at every line break character, CR LF counting as one.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pirok::text {
@@ -21,6 +23,20 @@ std::strong_ordering compare(std::string_view a, std::string_view b);
 bool less(std::string_view a, std::string_view b);
 // Canonical equivalence.
 bool equivalent(std::string_view a, std::string_view b);
+
+// Sorts the items in the order of `compare` on a text of each (`textOf(item)`), composing every
+// text once rather than at each comparison; items whose texts are equivalent keep their order.
+template <class T, class TextOf>
+void stableSortByComposed(std::vector<T>& items, TextOf textOf) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(nfc(textOf(items[i])), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
+}
 
 // Number of extended grapheme clusters.
 std::size_t length(std::string_view s);

@@ -73,6 +73,9 @@ TEST(Report, UsageCaptureLine) {
               "  usage    claude  300m 13%, 10080m 3%");
     EXPECT_EQ(Report::usageCaptureLine(UsageReport({}, {"weekly_opus", "daily"})),
               "  usage    claude  no windows  (unrecognised: daily, weekly_opus)");
+    UsageReport many({}, {"daily"});
+    many.unrecognizedOmitted = 1;
+    EXPECT_EQ(Report::usageCaptureLine(many), "  usage    claude  no windows  (unrecognised: daily and 1 more)");
 }
 
 TEST(Report, RemoteMachineLines) {
