@@ -75,20 +75,33 @@ public:
 
     // Nothing changes from `now` on.
     bool isSettled(double now) const {
-        if (!pending_) return current_.isSettled(now, resolution_);
-        return now >= pending_->start && started(*pending_, current_).isSettled(now, resolution_);
+        if (pending_ && now < pending_->start) return false;
+        const Segment segment = pending_ ? started(*pending_, current_) : current_;
+        Vector value, speed;
+        segment.evaluate(now, value, speed);
+        return segment.isSettled(now, value, speed, resolution_);
     }
 
     // Forgets what is over by `now`: a delayed movement that has begun takes the place of the one
-    // before it, and a settled one comes to rest exactly on its target. True while the value
-    // still moves or waits to.
-    bool advance(double now) {
+    // before it, and a settled one comes to rest exactly on its target. Leaves the value at `now`
+    // in `value`. True while the value still moves or waits to.
+    bool advance(double now, Vector& value) {
         if (pending_ && now >= pending_->start) {
             current_ = started(*pending_, current_);
             pending_.reset();
         }
-        if (!pending_ && current_.kind != Kind::rest && current_.isSettled(now, resolution_)) jump(current_.to);
+        Vector speed;
+        current_.evaluate(now, value, speed);
+        if (!pending_ && current_.kind != Kind::rest && current_.isSettled(now, value, speed, resolution_)) {
+            jump(current_.to);
+            value = current_.to;
+        }
         return pending_ || current_.kind != Kind::rest;
+    }
+
+    bool advance(double now) {
+        Vector value;
+        return advance(now, value);
     }
 
     double resolution() const { return resolution_; }
@@ -120,10 +133,10 @@ private:
             }
             case Kind::timed: {
                 const double fraction = (now - start) / timed.duration;
-                const double progress = timed.curve.progress(fraction);
-                const double slope = fraction >= 0 && fraction < 1 ? timed.curve.slope(fraction) / timed.duration : 0;
+                const TimingCurve::Point point = timed.curve.at(fraction);
+                const double slope = fraction >= 0 && fraction < 1 ? point.slope / timed.duration : 0;
                 for (std::size_t i = 0; i < N; ++i) {
-                    value[i] = from[i] + (to[i] - from[i]) * progress;
+                    value[i] = from[i] + (to[i] - from[i]) * point.progress;
                     speed[i] = (to[i] - from[i]) * slope;
                 }
                 return;
@@ -131,17 +144,16 @@ private:
             }
         }
 
-        bool isSettled(double now, double resolution) const {
+        // Given the value and velocity at `now`.
+        bool isSettled(double now, const Vector& value, const Vector& speed, double resolution) const {
             switch (kind) {
             case Kind::rest: return true;
             case Kind::timed: return now >= start + timed.duration;
-            case Kind::spring: {
-                const Spring::Propagator move = spring.over(now - start);
+            case Kind::spring:
                 for (std::size_t i = 0; i < N; ++i) {
-                    if (!spring.isSettled(move({from[i] - to[i], velocity[i]}), resolution)) return false;
+                    if (!spring.isSettled({value[i] - to[i], speed[i]}, resolution)) return false;
                 }
                 return true;
-            }
             }
             return true;
         }

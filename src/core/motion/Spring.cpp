@@ -54,7 +54,7 @@ Spring::Propagator Spring::over(double elapsed) const {
 bool Spring::isSettled(State s, double resolution) const {
     if (isInstant()) return true;
     const double reach = s.velocity / angularFrequency();
-    return std::hypot(s.displacement, reach) <= resolution;
+    return s.displacement * s.displacement + reach * reach <= resolution * resolution;
 }
 
 }  // namespace pirok

@@ -9,7 +9,7 @@ namespace {
 
 // One coordinate of the curve, its first and its second derivative at the parameter s, with
 // the end points 0 and 1 and the control coordinates a and b.
-double at(double a, double b, double s) {
+double bezier(double a, double b, double s) {
     const double r = 1 - s;
     return 3 * r * r * s * a + 3 * r * s * s * b + s * s * s;
 }
@@ -28,7 +28,7 @@ double secondDerivative(double a, double b, double s) {
 double parameterFor(const TimingCurve& c, double x) {
     double s = x;
     for (int i = 0; i < 8; ++i) {
-        const double error = at(c.x1, c.x2, s) - x;
+        const double error = bezier(c.x1, c.x2, s) - x;
         if (std::abs(error) < 1e-12) return s;
         const double d = derivative(c.x1, c.x2, s);
         if (std::abs(d) < 1e-9) break;
@@ -38,7 +38,7 @@ double parameterFor(const TimingCurve& c, double x) {
     double low = 0, high = 1;
     s = x;
     for (int i = 0; i < 60; ++i) {
-        const double value = at(c.x1, c.x2, s);
+        const double value = bezier(c.x1, c.x2, s);
         if (std::abs(value - x) < 1e-12) break;
         (value < x ? low : high) = s;
         s = (low + high) / 2;
@@ -52,18 +52,22 @@ double TimingCurve::progress(double fraction) const {
     if (!(fraction > 0)) return 0;
     if (fraction >= 1) return 1;
     if (x1 == y1 && x2 == y2) return fraction;  // a straight line
-    return at(y1, y2, parameterFor(*this, fraction));
+    return at(fraction).progress;
 }
 
-double TimingCurve::slope(double fraction) const {
+double TimingCurve::slope(double fraction) const { return at(fraction).slope; }
+
+TimingCurve::Point TimingCurve::at(double fraction) const {
+    if (x1 == y1 && x2 == y2) return {std::clamp(fraction, 0.0, 1.0), 1};  // a straight line
     const double s = parameterFor(*this, std::clamp(fraction, 0.0, 1.0));
+    const double progress = fraction <= 0 ? 0 : fraction >= 1 ? 1 : bezier(y1, y2, s);
     const double dx = derivative(x1, x2, s);
     const double dy = derivative(y1, y2, s);
-    if (std::abs(dx) > 1e-9) return dy / dx;
+    if (std::abs(dx) > 1e-9) return {progress, dy / dx};
     // A control point on the end: both derivatives vanish there; the ratio of the second
     // derivatives is the slope the curve leaves or arrives with.
     const double ddx = secondDerivative(x1, x2, s);
-    return ddx == 0 ? 0 : secondDerivative(y1, y2, s) / ddx;
+    return {progress, ddx == 0 ? 0 : secondDerivative(y1, y2, s) / ddx};
 }
 
 }  // namespace pirok

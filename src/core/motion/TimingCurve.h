@@ -20,6 +20,12 @@ struct TimingCurve {
     // change per whole duration. At an end whose control point lies on it, the limit.
     double slope(double fraction) const;
 
+    struct Point {
+        double progress = 0, slope = 0;
+    };
+    // Both at once, for the price of one.
+    Point at(double fraction) const;
+
     constexpr bool operator==(const TimingCurve&) const = default;
 };
 
