@@ -50,7 +50,7 @@ TEST_F(AnimatorTest, TheTimerRunsOnlyWhileSomethingMoves) {
     EXPECT_EQ(changes.count, frames);  // one notice per frame, none after
 
     animator.tick();
-    width.animate(400, Animation::spring(0.24, 1));  // already there
+    width.animate(400, Animation::easeOut(0.2));  // already there
     EXPECT_FALSE(animator.isRunning());
     EXPECT_EQ(changes.count, frames);
 
@@ -218,6 +218,19 @@ TEST_F(AnimatorTest, KeyframesReplayFromTheirStartOnEachPlay) {
     EXPECT_EQ(pulse.value(), 1);
     EXPECT_FALSE(animator.isRunning());
 
+    // A closing spring comes to rest exactly on the track's end.
+    KeyframePlayer shake(0, animator);
+    std::vector<Keyframe> keys;
+    for (const auto& [offset, duration] : {std::pair{3.5, 0.05}, {-3.5, 0.07}, {1.75, 0.07}, {0.0, 0.12}}) {
+        keys.push_back(Keyframe::springing(offset, duration, Spring::withBounce(0.5, 0)));
+    }
+    shake.play(KeyframeTrack(0, keys));
+    time += 0.31;
+    animator.tick();
+    EXPECT_NE(shake.value(), 0);
+    runToRest();
+    EXPECT_EQ(shake.value(), 0);
+
     // A track without keys leaves the value where it rests.
     KeyframePlayer glow(0, animator);
     Counter changes(glow);
@@ -282,6 +295,18 @@ TEST_F(AnimatorTest, APresenceTakenAwayWhileComingInTurnsBackFromWhereItIs) {
     EXPECT_LT(std::abs(card.look().offsetX - midway.offsetX), 1);
     runToRest();
     EXPECT_FALSE(card.isVisible());
+
+    // Back again while on its way out: it turns from where it is, too.
+    card.setPresent(true);
+    runToRest();
+    card.setPresent(false);
+    time += 0.07;
+    animator.tick();
+    const TransitionLook leaving = card.look();
+    card.setPresent(true);
+    EXPECT_EQ(card.look(), leaving);
+    runToRest();
+    EXPECT_EQ(card.look(), TransitionLook::present);
 
     // Without animations of its own it takes the change's, or none.
     AnimatedPresence chip(Transition::fadeAndScale(0.92), false, animator);
