@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,20 @@ struct Layer {
     void observe(T& value) {
         QObject::connect(&value, &T::changed, [this] { ++notices; });
     }
+
+    // The measured frames; `sendOff` sets every value moving again once one has come to rest.
+    void run(benchmark::State& state, const std::function<void()>& sendOff) {
+        for (auto _ : state) {
+            if (animator.movingCount() < count) {
+                state.PauseTiming();
+                sendOff();
+                state.ResumeTiming();
+            }
+            time += frame;
+            animator.tick();
+        }
+        benchmark::DoNotOptimize(notices);
+    }
 };
 
 // 50 numbers on the mascot's spring (response 0.38, damping fraction 0.72).
@@ -42,16 +57,7 @@ void FrameOfFiftySprings(benchmark::State& state) {
         there = !there;
         for (int i = 0; i < count; ++i) values[i]->animate(there ? 100.0 + i : 0.0, Animation::spring(0.38, 0.72));
     };
-    for (auto _ : state) {
-        if (layer.animator.movingCount() < count) {
-            state.PauseTiming();
-            sendOff();
-            state.ResumeTiming();
-        }
-        layer.time += frame;
-        layer.animator.tick();
-    }
-    benchmark::DoNotOptimize(layer.notices);
+    layer.run(state, sendOff);
 }
 BENCHMARK(FrameOfFiftySprings)->Unit(benchmark::kMicrosecond);
 
@@ -93,16 +99,7 @@ void FrameOfFiftyMixedValues(benchmark::State& state) {
             cards[i]->setPresent(there);
         }
     };
-    for (auto _ : state) {
-        if (layer.animator.movingCount() < count) {
-            state.PauseTiming();
-            sendOff();
-            state.ResumeTiming();
-        }
-        layer.time += frame;
-        layer.animator.tick();
-    }
-    benchmark::DoNotOptimize(layer.notices);
+    layer.run(state, sendOff);
 }
 BENCHMARK(FrameOfFiftyMixedValues)->Unit(benchmark::kMicrosecond);
 

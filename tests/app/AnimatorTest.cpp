@@ -188,6 +188,15 @@ TEST_F(AnimatorTest, ColoursSizesAndPointsMoveComponentByComponent) {
     animator.tick();
     EXPECT_NEAR(fade.value().redF(), 1, 1e-3);
     EXPECT_NEAR(fade.value().alphaF(), 0.25, 1e-3);
+    // The more opaque end weighs more: halfway from opaque red to half-clear blue is two parts
+    // red to one part blue.
+    Animated<QColor> tint(QColor(255, 0, 0), animator);
+    tint.animate(QColor::fromRgbF(0, 0, 1, 0.5), Animation::linear(1));
+    time += 0.5;
+    animator.tick();
+    EXPECT_NEAR(tint.value().redF(), 2.0 / 3, 1e-3);
+    EXPECT_NEAR(tint.value().blueF(), 1.0 / 3, 1e-3);
+    EXPECT_NEAR(tint.value().alphaF(), 0.75, 1e-3);
     // A spring's overshoot stays within the colour's range.
     EXPECT_EQ(Components<QColor>::make({1.2, -0.1, 0.5, 1.1}), QColor::fromRgbF(1, 0, 0.5f, 1));
 }
@@ -307,6 +316,30 @@ TEST_F(AnimatorTest, APresenceTakenAwayWhileComingInTurnsBackFromWhereItIs) {
     EXPECT_EQ(card.look(), leaving);
     runToRest();
     EXPECT_EQ(card.look(), TransitionLook::present);
+
+    // Its own animation wins over the change's.
+    card.setPresent(true, Animation::linear(5));
+    time += 0.6;
+    animator.tick();
+    EXPECT_EQ(card.look(), TransitionLook::present);  // on its spring, not on five seconds
+
+    // A banner that drops in from above, growing from its top edge.
+    Transition drop;
+    drop.insertion = {0, 0.5, 0, -10};
+    drop.anchor = UnitPoint::top;
+    AnimatedPresence banner(drop, false, animator);
+    banner.setPresent(true, Animation::linear(1));
+    EXPECT_EQ(banner.transform(QRectF(0, 0, 100, 40)).map(QPointF(50, 0)), QPointF(50, -10));
+    EXPECT_EQ(banner.transform(QRectF(0, 0, 100, 40)).map(QPointF(0, 40)), QPointF(25, 10));
+    // Gone at once, with nothing to fade: its observers still hear that it went.
+    Transition plain;
+    plain.removal = TransitionLook::present;
+    AnimatedPresence note(plain, true, animator);
+    int notices = 0;
+    QObject::connect(&note, &AnimatedPresence::changed, [&] { ++notices; });
+    note.setPresent(false);
+    EXPECT_FALSE(note.isVisible());
+    EXPECT_EQ(notices, 1);
 
     // Without animations of its own it takes the change's, or none.
     AnimatedPresence chip(Transition::fadeAndScale(0.92), false, animator);

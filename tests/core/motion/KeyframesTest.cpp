@@ -81,6 +81,7 @@ TEST(KeyframeTrack, AKeyOfNoDurationJumps) {
     EXPECT_EQ(spin.end(), 0);
 
     const KeyframeTrack middle = cubic(0, {{1, 0.5}, {5, 0}, {6, 0.5}});
+    EXPECT_NEAR(middle.velocity(0.5 - 1e-9), 0, 1e-6);  // flat into the jump
     EXPECT_EQ(middle.value(0.5), 5);
     EXPECT_NEAR(middle.value(0.75), 5.5, 1e-12);
     EXPECT_NEAR(middle.value(1), 6, 1e-12);

@@ -86,8 +86,10 @@ TEST(Motion, AdvanceComesToRestExactlyOnTheTarget) {
     EXPECT_TRUE(m.advance(0.5));
     EXPECT_NE(at(m, 0.5), 1);
     double t = 0.5;
-    while (m.advance(t)) t += 1.0 / 60;
+    Scalar::Vector last;
+    while (m.advance(t, last)) t += 1.0 / 60;
     EXPECT_LT(t, 1.2);
+    EXPECT_EQ(last[0], 1);  // the frame that comes to rest shows the target itself
     EXPECT_EQ(at(m, t), 1);
     EXPECT_EQ(speed(m, t), 0);
     EXPECT_TRUE(m.isSettled(t));
