@@ -156,6 +156,19 @@ TEST_F(AnimatorTest, ValuesMayGoWhileTheyMove) {
     EXPECT_EQ(orphan.value(), 2);
 }
 
+// An observer that runs the event loop (a menu, a dialog) may see the timer fire within a frame:
+// that inner frame does nothing, and the outer one still tells every observer.
+TEST_F(AnimatorTest, AFrameWithinAFrameDoesNothing) {
+    Animated<double> a(0, animator), b(0, animator);
+    QObject::connect(&a, &AnimatedBase::changed, [&] { animator.tick(); });
+    Counter heard(b);
+    a.animate(1, Animation::linear(0.1));
+    b.animate(1, Animation::linear(0.1));
+    const int frames = runToRest();
+    EXPECT_EQ(heard.count, frames);
+    EXPECT_EQ(b.value(), 1);
+}
+
 TEST_F(AnimatorTest, ASettledValueMovesAgainFromItsOwnObserver) {
     Animated<double> bounce(0, animator);
     int legs = 0;
@@ -318,6 +331,8 @@ TEST_F(AnimatorTest, APresenceTakenAwayWhileComingInTurnsBackFromWhereItIs) {
     EXPECT_EQ(card.look(), TransitionLook::present);
 
     // Its own animation wins over the change's.
+    card.setPresent(false);
+    runToRest();
     card.setPresent(true, Animation::linear(5));
     time += 0.6;
     animator.tick();

@@ -1,6 +1,6 @@
 #pragma once
 // Values that move component by component: a value that animates or blends is described to the
-// motion maths as a fixed number of doubles. A type takes part by specialising Components:
+// motion maths as a fixed number of doubles. A type takes part with a Components of its own:
 //
 //   template <> struct Components<MyPose> {
 //       static constexpr std::size_t count = 3;
@@ -29,13 +29,13 @@ concept Blendable = requires(const T& value, const std::array<double, Components
     { Components<T>::make(c) } -> std::same_as<T>;
 };
 
-// `from` moved by `fraction` of the way to `to`, every component alike: 0 gives `from`, 1
-// gives `to`, values outside 0…1 go beyond them.
+// `from` moved by `fraction` of the way to `to`, every component alike: 0 gives `from` and 1
+// gives `to` exactly, values outside 0…1 go beyond them.
 template <Blendable T>
 T blend(const T& from, const T& to, double fraction) {
     auto a = Components<T>::of(from);
     const auto b = Components<T>::of(to);
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] += (b[i] - a[i]) * fraction;
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = a[i] * (1 - fraction) + b[i] * fraction;
     return Components<T>::make(a);
 }
 
