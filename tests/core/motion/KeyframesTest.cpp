@@ -82,8 +82,9 @@ TEST(KeyframeTrack, AKeyOfNoDurationJumps) {
 
     const KeyframeTrack middle = cubic(0, {{1, 0.5}, {5, 0}, {6, 0.5}});
     EXPECT_NEAR(middle.velocity(0.5 - 1e-9), 0, 1e-6);  // flat into the jump
-    const KeyframeTrack sprung(0, {Keyframe::springing(5, 0, Spring{0.5, 1}), Keyframe::cubic(6, 1)});
-    EXPECT_EQ(sprung.value(0), 5);  // a spring key of no duration jumps as well
+    const KeyframeTrack sprung(0, {Keyframe::cubic(1, 0.5), Keyframe::springing(5, 0, Spring{0.5, 1})});
+    EXPECT_EQ(sprung.value(0.5), 5);  // a spring key of no duration jumps as well
+    EXPECT_TRUE(sprung.isFinished(0.5, 1e-3));
     EXPECT_EQ(middle.value(0.5), 5);
     EXPECT_NEAR(middle.value(0.75), 5.5, 1e-12);
     EXPECT_NEAR(middle.value(1), 6, 1e-12);
