@@ -119,19 +119,28 @@ std::optional<ExitCode> code(SettingsFile::Failure failure) {
     return std::nullopt;
 }
 
-std::string singleQuoted(std::string_view text) {
-    const std::string valid = replacingInvalid(text);
-    std::string out;
-    out.reserve(valid.size() + 2 + 3 * static_cast<std::size_t>(std::count(valid.begin(), valid.end(), '\'')));
+namespace {
+
+void appendQuoted(std::string& out, std::string_view text) {
+    std::string replaced;
+    if (!text::isValidUTF8(text)) text = replaced = replacingInvalid(text);
+    out.reserve(out.size() + text.size() + 2 + 3 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
     out += '\'';
     std::size_t start = 0;
-    for (auto quote = valid.find('\''); quote != std::string::npos; quote = valid.find('\'', start)) {
-        out.append(valid, start, quote - start);
+    for (auto quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'', start)) {
+        out.append(text.substr(start, quote - start));
         out += "'\\''";
         start = quote + 1;
     }
-    out.append(valid, start);
+    out.append(text.substr(start));
     out += '\'';
+}
+
+}  // namespace
+
+std::string singleQuoted(std::string_view text) {
+    std::string out;
+    appendQuoted(out, text);
     return out;
 }
 
@@ -195,7 +204,7 @@ std::string writeScript(std::string_view path, std::string_view expected, const 
     script += "n=" + singleQuoted(nonce) + "\n";
     script += "e=" + singleQuoted(expected) + "\n";
     script += "c=";
-    script += singleQuoted(write.contents);
+    appendQuoted(script, write.contents);
     script += "\n";
     script += prelude(path);
     // Files are created exclusively: nothing that is already at a name (a file, a link, a fifo)
@@ -235,7 +244,7 @@ std::string writeScript(std::string_view path, std::string_view expected, const 
         "[ \"$s\" = \"$e\" ] || exit 12\n";
     if (write.backup) {
         script += "b=";
-        script += singleQuoted(*write.backup);
+        appendQuoted(script, *write.backup);
         script +=
             "\n"
             "bak=$f.statusline.pirok.bak\n"
