@@ -40,6 +40,7 @@ struct Shell {
 };
 
 std::string shellName(const ::testing::TestParamInfo<Shell>& info) { return info.param.name; }
+[[maybe_unused]] void PrintTo(const Shell& shell, std::ostream* os) { *os << shell.name; }
 
 struct Ran {
     int status = -1;
@@ -148,6 +149,14 @@ protected:
         fs::create_directories(bin);
         for (const char* name : programs) fs::create_symlink(fs::path("/usr/bin") / name, bin / name);
         path = bin.string();
+    }
+
+    // PATH with a cp that, after copying into a temporary file, runs the shell command.
+    void copyThen(const std::string& command) {
+        pathWith({"cksum", "mv", "rm", "cat", "ls", "readlink"});
+        const auto cp = root / "bin" / "cp";
+        std::ofstream(cp) << "#!/bin/sh\n/usr/bin/cp \"$@\" && case $3 in *.tmp) " << command << ";; esac\n";
+        ::chmod(cp.c_str(), 0755);
     }
 
     std::string temporaryName(pid_t pid, const std::string& name = "settings.json") const {
@@ -282,18 +291,20 @@ TEST_P(Scripts, AChangeSinceTheReadIsRefused) {
 
 TEST_P(Scripts, AChangeWhileTheTemporaryFileIsWrittenIsRefused) {
     // A cp that also edits the settings file, between the script's two comparisons.
-    const auto bin = root / "bin";
-    fs::create_directories(bin);
-    for (const char* name : {"cksum", "mv", "rm", "cat", "ls", "readlink"}) {
-        fs::create_symlink(fs::path("/usr/bin") / name, bin / name);
-    }
-    std::ofstream(bin / "cp") << "#!/bin/sh\n/usr/bin/cp \"$@\" && case $3 in *.tmp) printf x >> \"$HOME/.claude/settings.json\";; esac\n";
-    ::chmod((bin / "cp").c_str(), 0755);
     std::ofstream(file) << "{}";
     const std::string sum = checksum();
-    path = bin.string();
+    copyThen("printf x >> \"$HOME/.claude/settings.json\"");
     EXPECT_EQ(written(write(small, sum)), changed);
     EXPECT_EQ(readFile(file), "{}x");
+}
+
+TEST_P(Scripts, ATerminatedRunLeavesNoTemporaryFile) {
+    // The script's shell is told to end while it copies into its temporary file.
+    std::ofstream(file) << "{}";
+    const std::string sum = checksum();
+    copyThen("kill -TERM $PPID");
+    EXPECT_EQ(written(write(small, sum)), unwritable);
+    EXPECT_EQ(readFile(file), "{}");
 }
 
 TEST_P(Scripts, TheOneTimeBackupIsMadeOnceAndNeverOverwritten) {

@@ -96,6 +96,7 @@ TEST(RemoteSettings, SingleQuotedWords) {
         {"b\xc3\xb6x", "'b\xc3\xb6x'"},
         {"a\xff" "b", "'a\xef\xbf\xbd" "b'"},     // an invalid byte replaced
         {"a\xc3", "'a\xef\xbf\xbd'"},               // a cut sequence replaced
+        {"a\x80" "b", "'a\xef\xbf\xbd" "b'"},     // a lone continuation byte replaced
         {"\xc3'", "'\xef\xbf\xbd'\\'''"},           // a cut sequence before a quote
     };
     for (const auto& [raw, word] : cases) EXPECT_EQ(RemoteSettings::singleQuoted(raw), word) << raw;
