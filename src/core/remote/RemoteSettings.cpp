@@ -209,7 +209,7 @@ std::string writeScript(std::string_view path, std::string_view expected, const 
     script += prelude(path);
     // Files are created exclusively: nothing that is already at a name (a file, a link, a fifo)
     // is ever written through or removed, and the exit trap removes only what this run made.
-    // `:` is a special built-in, so a failed redirection on it would end the shell itself: the
+    // A failed redirection on `:` ends a POSIX shell itself before any `|| exit` runs, so the
     // creation runs in a subshell.
     script +=
         "\n"
