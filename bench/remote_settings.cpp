@@ -144,6 +144,21 @@ void planAndWriteScriptForAMebibyte(benchmark::State& state) {
 }
 BENCHMARK(planAndWriteScriptForAMebibyte)->Unit(benchmark::kMillisecond);
 
+// The script alone, from a plan made once: quoting and assembling 1 MiB.
+void writeScriptForAMebibyte(benchmark::State& state) {
+    const auto planned = RemoteSettings::plan(RemoteSettings::Change::hooks(AgentSource::claude),
+                                              RemoteSettings::Action::install, largeSettings());
+    if (!planned || !*planned) {
+        state.SkipWithError("nothing planned");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            RemoteSettings::writeScript(".claude/settings.json", "2882400018 1048576", **planned, nonce));
+    }
+}
+BENCHMARK(writeScriptForAMebibyte)->Unit(benchmark::kMillisecond);
+
 void roundTripUnderDash(benchmark::State& state) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::temp_directory_path() / "pirok-bench-XXXXXX").string();
