@@ -155,18 +155,27 @@ std::expected<State, Failure> state(const std::filesystem::path& location, Agent
     return state(*settings, agent);
 }
 
+SettingsFile::Edit planInstall(const Settings& settings, AgentSource agent) {
+    Settings installed = installing(settings, agent);
+    if (installed != settings) return installed;
+    if (state(settings, agent) != State::current) return std::unexpected(Failure::malformed);
+    return std::nullopt;
+}
+
+SettingsFile::Edit planRemove(const Settings& settings, AgentSource agent) {
+    Settings removed = removing(settings, agent);
+    if (removed == settings) return std::nullopt;
+    return removed;
+}
+
 std::expected<Outcome, Failure> install(const std::filesystem::path& location, AgentSource agent) {
-    auto outcome =
-        SettingsFile::apply(location, [agent](const Settings& settings) { return installing(settings, agent); });
-    if (!outcome || *outcome == Outcome::written) return outcome;
-    auto now = state(location, agent);
-    if (!now) return std::unexpected(now.error());
-    if (*now != State::current) return std::unexpected(Failure::malformed);
-    return Outcome::unchanged;
+    return SettingsFile::applyEdit(location, nullptr,
+                                   [agent](const Settings& settings) { return planInstall(settings, agent); });
 }
 
 std::expected<Outcome, Failure> remove(const std::filesystem::path& location, AgentSource agent) {
-    return SettingsFile::apply(location, [agent](const Settings& settings) { return removing(settings, agent); });
+    return SettingsFile::applyEdit(location, nullptr,
+                                   [agent](const Settings& settings) { return planRemove(settings, agent); });
 }
 
 }  // namespace pirok::HookSettings

@@ -4,6 +4,7 @@
 // user or other tools keep beside it. File edits go through SettingsFile.
 #include "core/model/AgentSource.h"
 #include "core/base/RawValue.h"
+#include "core/settings/SettingsEdit.h"
 #include "core/settings/SettingsFile.h"
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,12 @@ SettingsFile::Settings installing(const SettingsFile::Settings& settings, AgentS
 // The settings without the system's groups in the agent's events; an event left empty is
 // removed, the "hooks" object stays.
 SettingsFile::Settings removing(const SettingsFile::Settings& settings, AgentSource agent);
+
+// The decisions of install() and remove() on settings as read: the settings to write, or none
+// when nothing changes. An install that changes nothing while the commands are not current is
+// `malformed`: something there keeps the editor from writing them.
+SettingsFile::Edit planInstall(const SettingsFile::Settings& settings, AgentSource agent);
+SettingsFile::Edit planRemove(const SettingsFile::Settings& settings, AgentSource agent);
 
 }  // namespace HookSettings
 

@@ -21,6 +21,10 @@ bool isASCII(std::string_view s) {
 bool isValidUTF8(std::string_view s) {
     std::size_t offset = 0;
     while (offset < s.size()) {
+        if (static_cast<unsigned char>(s[offset]) < 0x80) {  // ASCII needs no decoding
+            ++offset;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset),
                                         static_cast<utf8proc_ssize_t>(s.size() - offset), &cp);

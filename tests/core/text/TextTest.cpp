@@ -128,3 +128,12 @@ TEST(Text, SortsByComposedTexts) {
     for (const auto& item : items) order.push_back(item.second);
     EXPECT_EQ(order, (std::vector<int>{5, 4, 2, 1, 3}));
 }
+
+TEST(Text, ValidUTF8) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},           {"plain ASCII", true},  {"b\xc3\xb6x \xe6\x9d\xb1", true}, {"\xf0\x9f\x98\x80", true},
+        {"a\x80" "b", false}, {"\xbf", false},        {"a\xc3", false},                 {"\xc3\x28", false},
+        {"\xff", false},      {"\xed\xa0\x80", false}, {"\xc0\xaf", false},
+    };
+    for (const auto& [s, valid] : cases) EXPECT_EQ(text::isValidUTF8(s), valid) << s;
+}
