@@ -284,8 +284,8 @@ struct Latency {
     int failures = 0;
 };
 
-// `count` health probes one after another, each on a new connection.
-Latency healthLatency(std::uint16_t port, int count) {
+// `count` health probes, each on a new connection, `gap` apart.
+Latency healthLatency(std::uint16_t port, int count, std::chrono::microseconds gap = {}) {
     const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(count));
@@ -294,6 +294,7 @@ Latency healthLatency(std::uint16_t port, int count) {
         const auto before = std::chrono::steady_clock::now();
         if (!postOnce(port, request)) ++l.failures;
         latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
     }
     std::sort(latencies.begin(), latencies.end());
     l.p50 = latencies[latencies.size() / 2];
@@ -345,7 +346,9 @@ private:
         std::size_t turn = 0;
         while (!stopping_) {
             int& fd = fds_[turn];
-            if (fd >= 0 && ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+            char peek = 0;
+            if (fd >= 0 && (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ||
+                            ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)) {
                 ::close(fd);
                 fd = -1;
                 ++reopened_;
@@ -414,6 +417,7 @@ private:
 constexpr int trickling = 1'000;
 constexpr int probes = 2'000;
 constexpr int fatProbes = 500;
+constexpr std::chrono::microseconds gap{1000};  // the probes spread over about two seconds
 Latency quietFigures, trickleFigures, fatFigures;
 
 void BM_HealthUnderPressure(benchmark::State& state) {
@@ -434,13 +438,14 @@ void BM_HealthUnderPressure(benchmark::State& state) {
     for (auto _ : state) {
         withEventLoop([&] {
             healthLatency(port, 200);  // warm-up
-            quietFigures = healthLatency(port, probes);
+            quietFigures = healthLatency(port, probes, gap);
         });
         {
             Trickle trickle(port, trickling);
             withEventLoop([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every connection has begun
-                trickleFigures = healthLatency(port, probes);
+                // Every connection has begun, and those closed have come back at least once.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                trickleFigures = healthLatency(port, probes, gap);
             });
             reopened = trickle.reopened();
             open = trickle.open();
@@ -449,7 +454,7 @@ void BM_HealthUnderPressure(benchmark::State& state) {
             FatPosters posters(port, 4);
             withEventLoop([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                fatFigures = healthLatency(port, fatProbes);
+                fatFigures = healthLatency(port, fatProbes, gap);
             });
             fatPosted = posters.posted();
         }
