@@ -844,6 +844,17 @@ TEST(HookListener, ResolvesThePortFromTheEnvironment) {
     }
 }
 
+TEST(HookListener, KeepsItsConnectionsInTheseBounds) {
+    // Shorter in the tests above; these are the values every listener runs with.
+    const HookListener::Limits limits;
+    EXPECT_EQ(limits.stallTimeout, 10s);
+    EXPECT_EQ(limits.requestDeadline, 30s);
+    EXPECT_EQ(limits.readingConnections, 512u);
+    EXPECT_EQ(limits.bufferBudget, 67'108'864u);
+    EXPECT_EQ(limits.bindRetry, 2s);
+    EXPECT_EQ(limits.acceptPause, 200ms);
+}
+
 TEST(HookListener, StatusTexts) {
     EXPECT_EQ(Status::listening(48151).text(), "listening on 127.0.0.1:48151");
     EXPECT_EQ(Status::unavailable(80, "Permission denied (13)").text(), "port 80 unavailable \u2014 Permission denied (13)");
