@@ -71,5 +71,5 @@ TEST(HealthProbe, AnAnswerThatNeverEndsIsGivenUpOnAfterTheTimeOutAndTwoSeconds) 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    EXPECT_EQ(HealthProbe::probe(trickling.port(), 0.1), "no answer within 2.1 s");
+    EXPECT_EQ(HealthProbe::probe(trickling.port(), 0.5), "no answer within 2.5 s");
 }
