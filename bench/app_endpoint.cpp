@@ -126,12 +126,12 @@ Figures measure(std::uint16_t port) {
     return f;
 }
 
-// Measures on a client thread while this thread runs the event loop that takes the deliveries.
-Figures measureWithEventLoop(std::uint16_t port) {
-    Figures figures;
+// Runs `work` on a client thread while this thread runs the event loop that takes the deliveries.
+template <class Work>
+void withEventLoop(Work work) {
     std::atomic<bool> done{false};
     std::thread client([&] {
-        figures = measure(port);
+        work();
         done = true;
     });
     QEventLoop loop;
@@ -143,6 +143,11 @@ Figures measureWithEventLoop(std::uint16_t port) {
     loop.exec();
     client.join();
     QCoreApplication::processEvents();
+}
+
+Figures measureWithEventLoop(std::uint16_t port) {
+    Figures figures;
+    withEventLoop([&] { figures = measure(port); });
     return figures;
 }
 
@@ -300,25 +305,6 @@ Latency healthLatency(std::uint16_t port, int count, std::chrono::microseconds g
     l.p50 = latencies[latencies.size() / 2];
     l.p99 = latencies[latencies.size() * 99 / 100];
     return l;
-}
-
-// Runs `work` on a client thread while this thread runs the event loop that takes the deliveries.
-template <class Work>
-void withEventLoop(Work work) {
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        work();
-        done = true;
-    });
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done) loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    client.join();
-    QCoreApplication::processEvents();
 }
 
 // `count` connections that send a request head one byte a second each, spread evenly over the

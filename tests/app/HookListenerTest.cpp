@@ -109,6 +109,13 @@ std::uint16_t started(HookListener& listener) {
     return port.value_or(0);
 }
 
+// Two permission requests, held once they have been delivered.
+void holdTwo(Owner& owner, LoopbackClient& first, LoopbackClient& second) {
+    first.send(permissionPost());
+    second.send(permissionPost());
+    ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 2; }));
+}
+
 const std::string healthRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Whether the peer has closed the connection (without sending anything), waiting at most `ms`.
@@ -429,9 +436,7 @@ TEST(HookListener, StopAbandonsEveryHeldRequest) {
     const auto port = started(*listener);
     LoopbackClient first(port);
     LoopbackClient second(port);
-    first.send(permissionPost());
-    second.send(permissionPost());
-    ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 2; }));
+    holdTwo(owner, first, second);
     listener->stop();
     EXPECT_EQ(listener->status(), Status::stopped());
     EXPECT_FALSE(listener->boundPort());
@@ -447,6 +452,21 @@ TEST(HookListener, StopAbandonsEveryHeldRequest) {
     listener->answer(owner.permission(0)->id, LocalAPI::unknownToken());
     pirok::testing::drainEvents();
     EXPECT_EQ(owner.abandoned.size(), 2u);
+}
+
+TEST(HookListener, ReportsTheHeldRequestsOfAListenerDestroyedRightAfterStopping) {
+    Owner owner;
+    auto listener = owner.listener();
+    const auto port = started(*listener);
+    LoopbackClient first(port);
+    LoopbackClient second(port);
+    holdTwo(owner, first, second);
+    listener->stop();
+    listener.reset();
+    ASSERT_TRUE(runUntil([&] { return owner.abandoned.size() == 2; }));
+    EXPECT_EQ(std::set<std::string>(owner.abandoned.begin(), owner.abandoned.end()),
+              (std::set<std::string>{owner.permission(0)->id, owner.permission(1)->id}));
+    EXPECT_FALSE(owner.offMainThread);
 }
 
 TEST(HookListener, WithoutAnAbandonmentActionHoldsNothing) {
@@ -543,6 +563,29 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
     ASSERT_TRUE(runUntil([&] { return owner.statuses.size() == 2; }));
     EXPECT_EQ(owner.statuses, (std::vector<Status>{unavailable, Status::listening(port)}));
 
+    // Another listener that takes the port first is left alone, also once it is gone again.
+    {
+        pirok::testing::HeldPort taken;
+        Owner secondOwner;
+        auto second = secondOwner.listener(LocalAPI::Origin::local, true, {.bindRetry = 300ms}, taken.port());
+        second->start();
+        taken.release();
+        const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(taken.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(other, 4) != 0) {
+            ::close(other);
+            GTEST_SKIP() << "the listener took the port before the other one could";
+        }
+        pirok::testing::drainEvents(400);  // its next try finds the other listener
+        ::close(other);
+        pirok::testing::drainEvents(700);
+        EXPECT_EQ(second->status(), Status::unavailable(taken.port(), "Address already in use (98)"));
+        EXPECT_EQ(HealthProbe::probe(taken.port(), 1), "free \u2014 nothing is listening");
+    }
+
     // Stopped while it waits, it tries no more.
     pirok::testing::HeldPort again;
     Owner laterOwner;
@@ -579,23 +622,6 @@ TEST(HookListener, StopLetsTheRequestsBeingReadFinish) {
     EXPECT_EQ(later.readToEnd().bytes, okAnswer);
     pirok::testing::drainEvents();
     EXPECT_EQ(owner.deliveries.size(), 1u);
-}
-
-TEST(HookListener, ReportsTheAbandonedRequestsOfAListenerDestroyedRightAfterStopping) {
-    Owner owner;
-    auto listener = owner.listener();
-    const auto port = started(*listener);
-    LoopbackClient first(port);
-    LoopbackClient second(port);
-    first.send(permissionPost());
-    second.send(permissionPost());
-    ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 2; }));
-    listener->stop();
-    listener.reset();
-    ASSERT_TRUE(runUntil([&] { return owner.abandoned.size() == 2; }));
-    EXPECT_EQ(std::set<std::string>(owner.abandoned.begin(), owner.abandoned.end()),
-              (std::set<std::string>{owner.permission(0)->id, owner.permission(1)->id}));
-    EXPECT_FALSE(owner.offMainThread);
 }
 
 TEST(HookListener, ClosesARequestStillIncompleteAtItsDeadline) {
@@ -765,8 +791,11 @@ TEST(HookListener, OutOfDescriptorsItPausesInsteadOfSpinning) {
     }
     ::close(stat);
     EXPECT_LT(busy, 0.2 * elapsed) << "the listener's thread used " << busy << " s of CPU in " << elapsed << " s";
-    // Each pause ended by refusing the connection that waited longest, on the reserve descriptor.
-    EXPECT_GT(waiting.end().second, 0u);
+    // Each pause ended by refusing the connection that waited longest, on the reserve
+    // descriptor; the others waited for descriptors to come back.
+    const auto refused = waiting.end().second;
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, 20u);
     EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
     EXPECT_EQ(listener->status(), Status::listening(port));
 }

@@ -2,6 +2,7 @@
 // `pirok --capture` with real curl posts.
 #include "app/platform/LinuxPlatform.h"
 #include "core/endpoint/LocalAPI.h"
+#include "support/HeldPort.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
@@ -205,4 +206,16 @@ TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {
     ASSERT_NE(status + 1, out.end());
     EXPECT_EQ(*(status + 1), "  \u00b7  in use \u2014 a Pirok v2 answers");
     EXPECT_EQ(result.out.find("capturing for"), std::string::npos);
+}
+
+TEST(ListReport, TellsAPortHeldByAConnectionFromAFreeOne) {
+    // Nothing listens, but an outgoing connection has the port as its local port.
+    t::TempDir dir;
+    t::HeldPort held;
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, held.port()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("hook endpoint: 127.0.0.1:" + std::to_string(held.port()) +
+                              "  \u00b7  held by a connection, nothing listening\n"),
+              std::string::npos)
+        << result.out;
 }
