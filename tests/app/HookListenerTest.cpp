@@ -777,9 +777,11 @@ TEST(HookListener, OutOfDescriptorsItPausesInsteadOfSpinning) {
     double elapsed = 0;
     {
         // Every descriptor of this process is taken, then 40 connections arrive.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(null, 0);
         DescriptorLimit limit(static_cast<rlim_t>(openDescriptors() + 8));
-        std::vector<int> taken;
-        for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+        std::vector<int> taken{null};
+        for (int fd; (fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
         const double cpuBefore = cpuSeconds(stat);
         const auto start = std::chrono::steady_clock::now();
         ::kill(waiting.program.pid(), SIGUSR1);
