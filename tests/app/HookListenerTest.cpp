@@ -109,13 +109,6 @@ std::uint16_t started(HookListener& listener) {
     return port.value_or(0);
 }
 
-// Two permission requests, held once they have been delivered.
-void holdTwo(Owner& owner, LoopbackClient& first, LoopbackClient& second) {
-    first.send(permissionPost());
-    second.send(permissionPost());
-    ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 2; }));
-}
-
 const std::string healthRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Whether the peer has closed the connection (without sending anything), waiting at most `ms`.
@@ -431,42 +424,39 @@ TEST(HookListener, ReportsAHeldRequestWhoseSenderLeft) {
 }
 
 TEST(HookListener, StopAbandonsEveryHeldRequest) {
-    Owner owner;
-    auto listener = owner.listener();
-    const auto port = started(*listener);
-    LoopbackClient first(port);
-    LoopbackClient second(port);
-    holdTwo(owner, first, second);
-    listener->stop();
-    EXPECT_EQ(listener->status(), Status::stopped());
-    EXPECT_FALSE(listener->boundPort());
-    for (auto* client : {&first, &second}) {
-        auto reply = client->readToEnd();
-        EXPECT_EQ(reply.bytes, "");
-        EXPECT_NE(reply.end, End::timedOut);
+    // Also when the listener goes away right after stopping.
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed after stop()" : "stop()");
+        Owner owner;
+        auto listener = owner.listener();
+        const auto port = started(*listener);
+        LoopbackClient first(port);
+        LoopbackClient second(port);
+        first.send(permissionPost());
+        second.send(permissionPost());
+        ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 2; }));
+        listener->stop();
+        if (destroyed) {
+            listener.reset();
+        } else {
+            EXPECT_EQ(listener->status(), Status::stopped());
+            EXPECT_FALSE(listener->boundPort());
+        }
+        for (auto* client : {&first, &second}) {
+            auto reply = client->readToEnd();
+            EXPECT_EQ(reply.bytes, "");
+            EXPECT_NE(reply.end, End::timedOut);
+        }
+        ASSERT_TRUE(runUntil([&] { return owner.abandoned.size() == 2; }));
+        std::set<std::string> ids(owner.abandoned.begin(), owner.abandoned.end());
+        EXPECT_EQ(ids, (std::set<std::string>{owner.permission(0)->id, owner.permission(1)->id}));
+        EXPECT_FALSE(owner.offMainThread);
+        if (destroyed) continue;
+        ASSERT_TRUE(runUntil([&] { return !owner.statuses.empty() && owner.statuses.back() == Status::stopped(); }));
+        listener->answer(owner.permission(0)->id, LocalAPI::unknownToken());
+        pirok::testing::drainEvents();
+        EXPECT_EQ(owner.abandoned.size(), 2u);
     }
-    ASSERT_TRUE(runUntil([&] { return owner.abandoned.size() == 2; }));
-    std::set<std::string> ids(owner.abandoned.begin(), owner.abandoned.end());
-    EXPECT_EQ(ids, (std::set<std::string>{owner.permission(0)->id, owner.permission(1)->id}));
-    ASSERT_TRUE(runUntil([&] { return !owner.statuses.empty() && owner.statuses.back() == Status::stopped(); }));
-    listener->answer(owner.permission(0)->id, LocalAPI::unknownToken());
-    pirok::testing::drainEvents();
-    EXPECT_EQ(owner.abandoned.size(), 2u);
-}
-
-TEST(HookListener, ReportsTheHeldRequestsOfAListenerDestroyedRightAfterStopping) {
-    Owner owner;
-    auto listener = owner.listener();
-    const auto port = started(*listener);
-    LoopbackClient first(port);
-    LoopbackClient second(port);
-    holdTwo(owner, first, second);
-    listener->stop();
-    listener.reset();
-    ASSERT_TRUE(runUntil([&] { return owner.abandoned.size() == 2; }));
-    EXPECT_EQ(std::set<std::string>(owner.abandoned.begin(), owner.abandoned.end()),
-              (std::set<std::string>{owner.permission(0)->id, owner.permission(1)->id}));
-    EXPECT_FALSE(owner.offMainThread);
 }
 
 TEST(HookListener, WithoutAnAbandonmentActionHoldsNothing) {
