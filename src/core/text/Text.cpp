@@ -48,6 +48,25 @@ void appendUTF8(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
+std::string replacingInvalidUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + offset);
+        utf8proc_int32_t cp = 0;
+        const auto n = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(bytes.size() - offset), &cp);
+        if (n <= 0) {
+            appendUTF8(out, replacement);
+            ++offset;
+        } else {
+            out.append(bytes.substr(offset, static_cast<std::size_t>(n)));
+            offset += static_cast<std::size_t>(n);
+        }
+    }
+    return out;
+}
+
 // Canonical composition in three linear passes: each code point fully decomposed, every run of
 // combining marks put in canonical order by a stable sort on the combining class, then composed.
 // The library's own ordering swaps neighbours one pair at a time, which costs the square of a

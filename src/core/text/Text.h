@@ -74,6 +74,8 @@ Decoded decodeAt(std::string_view s, std::size_t offset);
 bool isASCII(std::string_view s);
 bool isValidUTF8(std::string_view s);
 void appendUTF8(std::string& out, char32_t c);
+// The bytes as UTF-8 text: each byte that does not begin a valid sequence becomes U+FFFD.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 // Outside text made safe for a terminal or a log line: C0 and C1 control characters and DEL
 // are written as \xNN (the code point in two hex digits); everything else is kept.

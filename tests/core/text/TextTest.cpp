@@ -137,3 +137,19 @@ TEST(Text, ValidUTF8) {
     };
     for (const auto& [s, valid] : cases) EXPECT_EQ(text::isValidUTF8(s), valid) << s;
 }
+
+TEST(Text, ReplacesEachInvalidByte) {
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        std::string bytes, text;
+    };
+    for (const auto& c : {Case{"", ""}, Case{"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
+                          Case{"\xA9tail", fffd + "tail"},                 // a character cut at the front
+                          Case{"ok\xE2\x82", "ok" + fffd + fffd},          // cut at the end
+                          Case{"a\xFF\xFE" "b", "a" + fffd + fffd + "b"},  // bytes that never begin one
+                          Case{"\xED\xA0\x80", fffd + fffd + fffd},        // an encoded surrogate
+                          Case{fffd, fffd}}) {
+        EXPECT_EQ(text::replacingInvalidUTF8(c.bytes), c.text);
+        EXPECT_TRUE(text::isValidUTF8(text::replacingInvalidUTF8(c.bytes)));
+    }
+}
