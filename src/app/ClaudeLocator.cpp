@@ -116,9 +116,8 @@ std::optional<std::string> ClaudeLocator::readLoginPath(const std::string& shell
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     std::string collected;
-    bool answered = false;
     char buffer[4096];
-    while (!(answered = ClaudeLocatorRules::hasBothMarkers(collected))) {
+    while (!ClaudeLocatorRules::hasBothMarkers(collected)) {
         const auto left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd ready{spawned->output.get(), POLLIN, 0};
@@ -127,16 +126,11 @@ std::optional<std::string> ClaudeLocator::readLoginPath(const std::string& shell
         if (polled < 0) break;
         if (polled == 0) continue;  // the deadline is checked above
         const ssize_t n = ::read(spawned->output.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            collected.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            answered = true;  // the end of its output: whatever it printed is all there is
-            break;
-        }
+        if (n > 0) collected.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // all it will ever print
     }
     spawned->output.reset();
     endShell(spawned->pid);
-    if (!answered) return std::nullopt;
     return markedPath(text::replacingInvalidUTF8(collected));
 }
 

@@ -135,7 +135,7 @@ TEST_P(ExitWatch, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST_P(ExitWatch, AGrandchildHoldingStandardErrorDelaysTheEndByTheGraceOnly) {
-    Watched run(options("echo early >&2; (sleep 4; echo late >&2) & exit 0"));
+    Watched run(options("echo early >&2; (sleep 4; echo late >&2) >/dev/null & exit 0"));
     run.start();
     ASSERT_TRUE(runUntil([&] { return !run.child->isRunning(); }));
     const auto exited = Clock::now();
@@ -151,8 +151,8 @@ TEST_P(ExitWatch, AGrandchildHoldingStandardErrorDelaysTheEndByTheGraceOnly) {
 INSTANTIATE_TEST_SUITE_P(PidfdAndPolling, ExitWatch, ::testing::Bool());
 
 TEST(ChildProcess, OutputWrittenAfterTheExitStillComesBeforeTheEnd) {
-    // The grandchild writes half a second after its parent exited and then lets the pipes go.
-    Watched run(shell("echo first; (sleep 0.5; echo late) & exit 0"));
+    // The grandchild writes half a second after its parent exited and then lets the pipe go.
+    Watched run(shell("echo first; (sleep 0.5; echo late) 2>/dev/null & exit 0"));
     run.start();
     ASSERT_TRUE(run.waitForEnd());
     EXPECT_EQ(run.outputAtEnd, "first\nlate\n");

@@ -42,6 +42,8 @@ stream)
     exit 0 ;;
 environment)
     printf 'A=%s B=%s TASK=%s PATH=%s PWD=%s\n' "$A" "$B" "$PIROK_TASK" "$PATH" "$(pwd)"
+    # A session of its own: field 6 of the stat line is the session.
+    printf 'session %s of %s\n' "$(cut -d' ' -f6 /proc/$$/stat)" "$$"
     exit 0 ;;
 trap-int)
     trap 'echo int >> "$RECORD/signals"' INT
@@ -158,7 +160,9 @@ TEST(ClaudeRunner, TheEnvironmentIsTheApplicationsThenTheTurnsThenTheLoginPath) 
         turn.run();
         ASSERT_TRUE(turn.waitForExit());
         const std::string path = withPath ? "/login/bin:/usr/bin:/bin" : "/usr/bin:/bin";
-        EXPECT_EQ(turn.output, "A=app B=turn TASK=chat-1 PATH=" + path + " PWD=" + (turn.dir / "work").string() + "\n");
+        const std::string pid = std::to_string(turn.runner->pid());
+        EXPECT_EQ(turn.output, "A=app B=turn TASK=chat-1 PATH=" + path + " PWD=" + (turn.dir / "work").string() +
+                                   "\nsession " + pid + " of " + pid + "\n");
     }
 }
 
