@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -48,6 +49,10 @@ environment)
 trap-int)
     trap 'echo int >> "$RECORD/signals"' INT
     trap 'echo term >> "$RECORD/signals"; exit 143' TERM
+    echo ready
+    while :; do sleep 0.02; done ;;
+stops-on-int)
+    trap 'echo int >> "$RECORD/signals"; exit 130' INT
     echo ready
     while :; do sleep 0.02; done ;;
 big-stderr)
@@ -238,6 +243,21 @@ TEST(ClaudeRunner, TheTerminateCheckOutlivesADroppedRunner) {
     EXPECT_EQ(turn.exits, 0);  // nobody is told about a runner that was dropped
 }
 
+TEST(ClaudeRunner, ADroppedRunnerCallsNobody) {
+    // The process object outlives the runner while the terminate check waits; the program ends
+    // on SIGINT meanwhile, and nobody hears of it.
+    Turn turn("stops-on-int");
+    turn.run();
+    ASSERT_TRUE(runUntil([&] { return turn.output == "ready\n"; }));
+    const pid_t pid = turn.runner->pid();
+    turn.runner->interrupt();
+    turn.runner.reset();
+    ASSERT_TRUE(runUntil([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+    pirok::testing::drainEvents(100);
+    EXPECT_EQ(turn.recorded("signals"), "int\n");
+    EXPECT_EQ(turn.exits, 0);
+}
+
 TEST(ClaudeRunner, TerminateEndsARunningTurn) {
     Turn turn("trap-int");
     turn.run();
@@ -247,6 +267,14 @@ TEST(ClaudeRunner, TerminateEndsARunningTurn) {
     ASSERT_TRUE(turn.waitForExit());
     EXPECT_EQ(turn.recorded("signals"), "term\n");
     EXPECT_EQ(turn.status, 143);
+
+    // A program that does not catch it ends by the signal: the status is its number.
+    Turn plain("stream");
+    plain.run();
+    ASSERT_TRUE(runUntil([&] { return plain.output.find("result") != std::string::npos; }));
+    plain.runner->terminate();
+    ASSERT_TRUE(plain.waitForExit());
+    EXPECT_EQ(plain.status, SIGTERM);
 }
 
 TEST(ClaudeRunner, ALaunchFailureIsTextAndNoCallbackFollows) {
