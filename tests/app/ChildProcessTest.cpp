@@ -135,7 +135,7 @@ TEST_P(ExitWatch, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST_P(ExitWatch, AGrandchildHoldingStandardErrorDelaysTheEndByTheGraceOnly) {
-    Watched run(options("echo early >&2; (sleep 4; echo late >&2) & exit 0"));
+    Watched run(options("echo early >&2; (sleep 4; echo late >&2) >/dev/null & exit 0"));
     run.start();
     ASSERT_TRUE(runUntil([&] { return !run.child->isRunning(); }));
     const auto exited = Clock::now();
@@ -151,8 +151,8 @@ TEST_P(ExitWatch, AGrandchildHoldingStandardErrorDelaysTheEndByTheGraceOnly) {
 INSTANTIATE_TEST_SUITE_P(PidfdAndPolling, ExitWatch, ::testing::Bool());
 
 TEST(ChildProcess, OutputWrittenAfterTheExitStillComesBeforeTheEnd) {
-    // The grandchild writes half a second after its parent exited and then lets the pipes go.
-    Watched run(shell("echo first; (sleep 0.5; echo late) & exit 0"));
+    // The grandchild writes half a second after its parent exited and then lets the pipe go.
+    Watched run(shell("echo first; (sleep 0.5; echo late) 2>/dev/null & exit 0"));
     run.start();
     ASSERT_TRUE(run.waitForEnd());
     EXPECT_EQ(run.outputAtEnd, "first\nlate\n");
@@ -215,7 +215,7 @@ TEST(ChildProcess, FillsTheTailAndSetsItsEndFlag) {
 
 TEST(ChildProcess, RunsTheProgramWithExactlyTheGivenEnvironmentAndFolder) {
     pirok::testing::TempDir folder;
-    auto options = shell("pwd; echo \"A=$A HOME=${HOME-unset}\"; exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
+    auto options = shell("pwd; echo \"A=$A HOME=${HOME-unset} BAD=${BAD-unset}\"; exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
     options.environment = Environment{{"A", "1 2"}, {"PATH", "/usr/bin:/bin"}, {"BAD=NAME", "x"}};
     options.directory = folder.path().string();
     Watched run(std::move(options));
@@ -227,7 +227,7 @@ TEST(ChildProcess, RunsTheProgramWithExactlyTheGivenEnvironmentAndFolder) {
     std::getline(lines, variables);
     lines >> blocked >> blocked >> ignored >> ignored;
     EXPECT_EQ(directory, folder.path().string());
-    EXPECT_EQ(variables, "A=1 2 HOME=unset");
+    EXPECT_EQ(variables, "A=1 2 HOME=unset BAD=unset");  // a name with "=" is no name
     // SIGPIPE is ignored here; the child gets it back at its default, with nothing blocked.
     EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u);
     const auto ignoredMask = std::stoull(ignored, nullptr, 16);
@@ -255,6 +255,58 @@ TEST(ChildProcess, NullStreams) {
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.errors, "also\n");
     EXPECT_EQ(run.exit.code, 0);
+
+    // With standard error on the null device, a tail is finished from the start.
+    auto quiet = shell("sleep 5");
+    quiet.errors = ChildProcess::Stream::null;
+    Watched silent(std::move(quiet));
+    auto tail = std::make_shared<StderrTail>();
+    silent.child->setTail(tail);
+    silent.start();
+    EXPECT_TRUE(tail->finished());
+    silent.child->sendSignal(SIGKILL);
+    ASSERT_TRUE(silent.waitForEnd());
+}
+
+TEST(ChildProcess, ANestedEventLoopInAHandlerLosesAndStealsNothing) {
+    // The first chunk's handler runs the event loop until the end; by then the child's pipes are
+    // closed, and the handler puts a pipe of its own under each number a readable pipe had.
+    // Reading on after the handler must not take those bytes for the child's.
+    Watched run(shell("printf a; sleep 0.1; printf b"));
+    std::vector<int> planted;
+    bool nested = false;
+    run.child->setHandlers({
+        [&](std::string_view bytes) {
+            run.output.append(bytes);
+            if (nested) return;
+            nested = true;
+            std::vector<int> readable;
+            for (const auto& name : openDescriptors()) {
+                const int fd = std::stoi(name);
+                std::error_code gone;  // the listing's own descriptor is closed by now
+                const auto target = std::filesystem::read_symlink("/proc/self/fd/" + name, gone).string();
+                if (target.starts_with("pipe:") && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) readable.push_back(fd);
+            }
+            int stolen[2];
+            ASSERT_EQ(::pipe2(stolen, O_NONBLOCK), 0);
+            ASSERT_EQ(::write(stolen[1], "stolen", 6), 6);
+            runUntil([&] { return run.ends > 0; });
+            for (int fd : readable) {
+                if (::fcntl(fd, F_GETFD) == -1 && ::dup2(stolen[0], fd) == fd) planted.push_back(fd);
+            }
+            planted.push_back(stolen[0]);
+            planted.push_back(stolen[1]);
+        },
+        {},
+        [&](const ChildProcess::Exit&) { ++run.ends; },
+    });
+    run.start();
+    ASSERT_TRUE(runUntil([&] { return run.ends > 0 && !planted.empty(); }));
+    pirok::testing::drainEvents(50);
+    for (int fd : planted) ::close(fd);
+    EXPECT_GE(planted.size(), 4u);  // both output pipes were replaced
+    EXPECT_EQ(run.output, "ab");
+    EXPECT_EQ(run.ends, 1);
 }
 
 TEST(ChildProcess, JobControlPlacement) {

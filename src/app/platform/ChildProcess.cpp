@@ -76,37 +76,26 @@ void setNonBlocking(const FileDescriptor& fd) {
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
 }
 
-class SpawnActions {
+// A posix_spawn object (file actions or attributes), destroyed when it goes.
+template <class T, int (*initialise)(T*), int (*destroy)(T*)>
+class SpawnObject {
 public:
-    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    SpawnObject() { ok_ = initialise(&value_) == 0; }
+    ~SpawnObject() {
+        if (ok_) destroy(&value_);
     }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    T* get() { return &value_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T value_{};
     bool ok_ = false;
 };
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
+using SpawnActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                 ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Connects one of the child's standard streams: to its end of our pipe, or to the null device.
 int connectStream(posix_spawn_file_actions_t* actions, int target, const FileDescriptor* childEnd) {
