@@ -250,6 +250,9 @@ RemoteHost::RemoteHost(int number, fs::path folder, const std::string& authorize
               "UseDNS no\n"
               "PrintMotd no\n"
               "ClientAliveInterval 0\n"
+              // The login shell runs the forced command and, started by sshd, reads the startup
+              // file of the home it is given: the machine's, not this user's own.
+              "SetEnv HOME=" + home_.string() + "\n"
               "ForceCommand " + (folder_ / "session").string() + "\n");
 
     holder_ = spawnDetached({unshareTool, "-n", "/bin/sleep", "infinity"}, std::nullopt);
@@ -285,12 +288,10 @@ RemoteHost::RemoteHost(int number, fs::path folder, const std::string& authorize
 }
 
 RemoteHost::~RemoteHost() {
+    // The sessions first, so that their peers here hear of the end while the link is up.
+    stopSSHD();
     // The link goes at once; with the namespace alone it would linger for a while.
     if (holder_ > 0) check({ipTool, "link", "del", "pirok-r" + std::to_string(number_)});
-    for (const pid_t pid : processesIn(netns_)) {
-        if (pid != holder_) ::kill(pid, SIGKILL);
-    }
-    for (const pid_t pid : processesIn(netns_)) ::waitpid(pid, nullptr, WNOHANG);
     reap(holder_);
 }
 
