@@ -48,6 +48,9 @@ struct Local {
                         "  stubborn) trap '' TERM; while :; do sleep 0.05; done ;;\n"
                         "  killed) kill -9 $$ ;;\n"
                         "  refused) echo 'ssh: connect to host refused port 22: Connection refused' >&2; exit 255 ;;\n"
+                        // Runs the read script, but ends every write script at once with 0.
+                        "  swallows) script=$(cat); case $script in *'mv -f'*) exit 0 ;; esac\n"
+                        "    printf '%s' \"$script\" | HOME='" + home.string() + "' /bin/sh; exit ;;\n"
                         "esac\n"
                         "printf 'login noise without a line feed'\n"
                         "HOME='" + home.string() + "' exec /bin/sh -s\n");
@@ -137,6 +140,17 @@ TEST(RemoteInstaller, UnreachableEndsTheJob) {
     ASSERT_TRUE(missing.run(bothHooks, Action::install, "m", "box", job.completion()));
     ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
     EXPECT_EQ(*job.results, allUnreachable);
+}
+
+// A write whose ssh ends with 0 without the script's last line is not taken for a success.
+TEST(RemoteInstaller, AWriteWithoutItsLastLineIsNoSuccess) {
+    Local local;
+    RemoteInstaller installer(local.ssh.string());
+    Job job;
+    ASSERT_TRUE(installer.run({Change::hooks(AgentSource::claude)}, Action::install, "m", "swallows", job.completion()));
+    ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
+    EXPECT_EQ(*job.results, expected({{Change::hooks(AgentSource::claude), std::unexpected(Failure::unreachable())}}));
+    EXPECT_FALSE(std::filesystem::exists(local.home / ".claude/settings.json"));
 }
 
 // A run past its deadline gets SIGTERM, SIGKILL when it ignores that, counts as unreachable,

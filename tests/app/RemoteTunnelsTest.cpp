@@ -167,15 +167,24 @@ TEST(RemoteTunnels, RemovingAMachineWhileItsSSHRuns) {
     EXPECT_EQ(providersAtChange.size(), 2u);
 }
 
-// stopAll ends every ssh and keeps the links; the states are stopped.
+// stopAll closes every ssh's input and sends it SIGTERM, and keeps the links; the states are
+// stopped.
 TEST(RemoteTunnels, StopAllEndsEverySSHAndKeepsTheMachines) {
     Runtime r;
-    const auto ssh = script(r.dir, "fake-ssh", "cat > /dev/null\n");
+    const auto log = r.dir / "ssh.log";
+    // Each stand-in takes SIGTERM down in its log and ends only once its input is closed.
+    const auto ssh = script(r.dir, "fake-ssh",
+                            "trap 'echo TERM >> " + log.string() + "' TERM\n"
+                            "cat > /dev/null\n"
+                            "echo EOF >> " + log.string() + "\n");
     r.make(ssh.string());
     for (const auto* id : {"a", "b", "c"}) r.tunnels->add(machine(id, id));
     ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).size() == 3; }));
     r.tunnels->stopAll();
     ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).empty(); }));
+    const auto lines = readFile(log);
+    EXPECT_EQ(occurrences(lines, "TERM\n"), 3u) << lines;
+    EXPECT_EQ(occurrences(lines, "EOF\n"), 3u) << lines;
     EXPECT_EQ(r.tunnels->machines().size(), 3u);
     for (const auto* id : {"a", "b", "c"}) EXPECT_EQ(*r.tunnels->state(id), State::stopped());
     EXPECT_EQ(r.registry.providers().size(), 6u);

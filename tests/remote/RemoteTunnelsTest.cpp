@@ -44,6 +44,8 @@ struct Bed {
     pirok::testing::TempDir dir;
     std::unique_ptr<RemoteTestBed> bed;
     pirok::testing::FakePlatform clock{start};
+    // When set, every reading of the clock moves it on by a millisecond, as a real one would.
+    bool ticking = false;
     Registry registry;
     int changes = 0;
     std::unique_ptr<RemoteTunnels> tunnels;
@@ -63,9 +65,15 @@ struct Bed {
         return host;
     }
     void make(TimeInterval confirmAfter, SleepWatcher* sleep = nullptr, std::optional<std::string> ssh = std::nullopt) {
+        Platform platform = clock.platform();
+        platform.now = [this] { return now(); };
         tunnels = std::make_unique<RemoteTunnels>(
-            registry, ssh.value_or(bed->ssh().string()), clock.platform(), [this] { return clock.now(); }, sleep,
+            registry, ssh.value_or(bed->ssh().string()), platform, [this] { return now(); }, sleep,
             confirmAfter, &RemoteTunnels::mainQueueSchedule, [this] { ++changes; });
+    }
+    Date now() {
+        if (ticking) clock.advance(0.001);
+        return clock.now();
     }
     void add(const std::string& id, const std::string& target) { tunnels->add(*RemoteMachine::make(id, target)); }
     State state(const std::string& id) const { return tunnels->state(id).value_or(State::stopped()); }
@@ -107,6 +115,7 @@ TEST(RemoteTunnelsOverSSH, ARealTunnelCarriesTheAgentsPosts) {
     Bed b;
     REQUIRE_BED(b);
     auto& host = b.machine("m1");
+    b.ticking = true;  // the tunnel is connected before the session is recorded: it is not dimmed
     b.make(600);
     StandardErrorCapture capture;
     b.add("m1-id", "m1");
@@ -122,7 +131,7 @@ TEST(RemoteTunnelsOverSSH, ARealTunnelCarriesTheAgentsPosts) {
     ASSERT_TRUE(signal.machine);
     EXPECT_EQ(signal.machine->name, "m1");
     EXPECT_TRUE(signal.machine->reachable());
-    EXPECT_EQ(b.state("m1-id"), State::connected(start));
+    EXPECT_TRUE(b.state("m1-id").isConnected());
 
     const int changes = b.changes;
     const auto signals = b.registry.signals();
@@ -149,6 +158,7 @@ TEST(RemoteTunnelsOverSSH, ARealTunnelCarriesTheAgentsPosts) {
     EXPECT_EQ(occurrences(log, "Pirok: machine m1 listening on 127.0.0.1:" + std::to_string(*port) + "\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "Pirok: tunnel m1 connecting\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "Pirok: tunnel m1 connected since 2026-01-05T10:00:00Z\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Pirok: tunnel m1 "), 2u) << log;
 }
 
 // Without a post, a launch that survives `confirmAfter` counts as connected.
