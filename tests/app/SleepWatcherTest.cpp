@@ -31,6 +31,7 @@ struct Heard {
 // The watcher subscribes before logind has its name and follows it once it appears; a sender
 // that does not own the name is not listened to.
 TEST(SleepWatcher, HearsLogindOnlyFromTheOwnerOfItsName) {
+    if (auto reason = pirok::testing::PrivateBus::unavailable()) GTEST_SKIP() << *reason;
     pirok::testing::PrivateBus bus;
     ASSERT_EQ(bus.problem(), "");
     SleepWatcher::Options options;

@@ -256,6 +256,7 @@ TEST(RemoteTunnelsOverSSH, ReconnectsAfterTheLinkDropped) {
 TEST(RemoteTunnelsOverSSH, SleepAndWakeThroughLogind) {
     Bed b;
     REQUIRE_BED(b);
+    if (auto reason = pirok::testing::PrivateBus::unavailable()) GTEST_SKIP() << *reason;
     pirok::testing::PrivateBus bus;
     ASSERT_EQ(bus.problem(), "");
     SleepWatcher::Options options;
