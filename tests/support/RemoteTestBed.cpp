@@ -1,5 +1,7 @@
 #include "support/RemoteTestBed.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -520,6 +522,21 @@ std::vector<std::string> RemoteTestBed::runs() const {
     std::istringstream in(slurp(folder_ / "ssh-runs.log"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+bool RemoteBedFixture::ready() {
+    if (auto reason = RemoteTestBed::unavailable()) {
+        skipReason = *reason;
+        return false;
+    }
+    bed = std::make_unique<RemoteTestBed>(dir / "bed");
+    return true;
+}
+
+RemoteHost& RemoteBedFixture::machine(const std::string& name) {
+    auto& host = bed->addMachine(name);
+    EXPECT_EQ(bed->problem(), "");
+    return host;
 }
 
 }  // namespace pirok::testing
