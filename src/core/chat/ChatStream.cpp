@@ -56,7 +56,10 @@ const json* contentBlocks(const json& line) {
 }
 
 bool isBlankLine(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    }
+    return true;
 }
 
 // The end of the line that starts at `from`, and the length of the break there: LF, VT, FF,
@@ -160,14 +163,14 @@ std::vector<ChatStream::Event> ChatStream::feed(std::string_view chunk) {
     } else if (!buffer_.empty()) {
         const auto end = nextNewline(0);
         if (end == std::string_view::npos) {
-            if (buffer_.size() + chunk.size() > lineLimit) {
+            if (buffer_.size() + chunk.size() > limit_) {
                 drop();
             } else {
                 buffer_.append(chunk);
             }
             return events;
         }
-        if (buffer_.size() + end > lineLimit) {
+        if (buffer_.size() + end > limit_) {
             drop();
             dropping_ = false;
         } else {
@@ -180,7 +183,7 @@ std::vector<ChatStream::Event> ChatStream::feed(std::string_view chunk) {
 
     // Whole lines inside the chunk are parsed where they lie.
     for (auto end = nextNewline(start); end != std::string_view::npos; end = nextNewline(start)) {
-        if (end - start > lineLimit) {
+        if (end - start > limit_) {
             count(unparsable);
         } else {
             parseInto(events, chunk.substr(start, end - start));
@@ -188,7 +191,7 @@ std::vector<ChatStream::Event> ChatStream::feed(std::string_view chunk) {
         start = end + 1;
     }
     if (start < chunk.size()) {
-        if (chunk.size() - start > lineLimit) {
+        if (chunk.size() - start > limit_) {
             drop();
         } else {
             buffer_.assign(chunk.substr(start));

@@ -22,6 +22,8 @@ public:
     static constexpr std::string_view unparsable = "(unparsable)";
     // A line longer than this many bytes is dropped as it arrives and counted as unparsable.
     static constexpr std::size_t lineLimit = 64 * 1024 * 1024;
+
+    explicit ChatStream(std::size_t limit = lineLimit) : limit_(limit) {}
     // The first line of a tool result is cut to this many characters (a tool call's subject is
     // HookEvent::subject, cut to 200).
     static constexpr std::size_t outputLimit = 160;
@@ -94,6 +96,7 @@ private:
     // Starts dropping the line being received (too long): counted now, skipped up to its end.
     void drop();
 
+    std::size_t limit_;
     std::map<std::string, int> unrecognized_;
     std::string buffer_;     // the start of a line whose end has not arrived
     bool dropping_ = false;  // the bytes up to the next newline belong to a dropped line
