@@ -40,12 +40,10 @@ bool boolean(const json& value) {
     return value.get<bool>();
 }
 
+// The JSON reader refuses numbers beyond the double range, so every date read is finite.
 Date date(const json& value) {
     if (!value.is_number()) throw Unreadable{};
-    const double seconds = value.get<double>();
-    // A number beyond the double range reads as infinite and could never be written back.
-    if (!std::isfinite(seconds)) throw Unreadable{};
-    return Date(seconds);
+    return Date(value.get<double>());
 }
 
 std::vector<std::string> texts(const json& value) {
@@ -63,7 +61,7 @@ std::optional<std::string> optionalText(const json& object, std::string_view key
 }
 
 // A whole number of the 32-bit signed range; an integral number written with a fraction
-// ("12.0") counts as well.
+// ("12.0") counts as well. The reader gives every integer without a sign as unsigned.
 std::int32_t pid(const json& value) {
     constexpr auto low = std::numeric_limits<std::int32_t>::min();
     constexpr auto high = std::numeric_limits<std::int32_t>::max();
@@ -74,7 +72,7 @@ std::int32_t pid(const json& value) {
     }
     if (value.is_number_integer()) {
         const auto n = value.get<std::int64_t>();
-        if (n < low || n > high) throw Unreadable{};
+        if (n < low) throw Unreadable{};
         return static_cast<std::int32_t>(n);
     }
     if (value.is_number_float()) {

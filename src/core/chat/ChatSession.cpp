@@ -11,14 +11,6 @@ namespace pirok {
 
 namespace {
 
-// The first `limit` characters followed by "…" when the text is longer.
-std::string cut(const std::string& text, std::size_t limit) {
-    std::string head = text::prefix(text, limit);
-    if (head.size() == text.size()) return text;
-    head += text::ellipsis;
-    return head;
-}
-
 // The first line that is not blank once spaces and tabs are trimmed, trimmed.
 std::optional<std::string> firstNonBlankLine(std::string_view s) {
     for (const auto& line : text::splitLines(s)) {
@@ -174,7 +166,7 @@ std::optional<std::string> ChatSession::promptLabel() const {
     for (const auto& message : messages_) {
         const auto* user = std::get_if<Message::User>(&message.value);
         if (!user) continue;
-        if (auto line = firstNonBlankLine(user->text)) return cut(*line, labelLimit);
+        if (auto line = firstNonBlankLine(user->text)) return text::clipped(*line, labelLimit);
     }
     return std::nullopt;
 }
@@ -306,7 +298,7 @@ std::optional<std::string> ChatSession::titleFromReply(const std::optional<std::
     }
     const std::string title = text::trimWhitespace(plain);
     if (title.empty()) return std::nullopt;
-    return cut(title, labelLimit);
+    return text::clipped(title, labelLimit);
 }
 
 // ---- permission cards ----

@@ -79,14 +79,6 @@ std::pair<std::size_t, std::size_t> lineEnd(std::string_view s, std::size_t from
     return {s.size(), 0};
 }
 
-// The first `limit` characters followed by "…" when the text is longer; counting stops there.
-std::string cut(std::string text, std::size_t limit) {
-    std::string head = text::prefix(text, limit);
-    if (head.size() == text.size()) return text;
-    head += text::ellipsis;
-    return head;
-}
-
 std::optional<ChatStream::ToolCall> toolCall(const json& block) {
     auto id = string(block, "id");
     auto name = string(block, "name");
@@ -202,7 +194,7 @@ std::vector<ChatStream::Event> ChatStream::feed(std::string_view chunk) {
 
 std::vector<ChatStream::Event> ChatStream::finish() {
     std::vector<Event> events;
-    if (!dropping_) parseInto(events, buffer_);
+    parseInto(events, buffer_);  // empty while a dropped line was being skipped
     dropping_ = false;
     buffer_.clear();
     return events;
@@ -222,7 +214,7 @@ void ChatStream::parseInto(std::vector<Event>& events, std::string_view line) {
 std::optional<ChatStream::Event> ChatStream::parse(std::string_view line) {
     if (isBlankLine(line)) return std::nullopt;
     const json document = json::parse(line.begin(), line.end(), nullptr, false);
-    if (document.is_discarded() || !document.is_object() || document.empty()) {
+    if (document.is_discarded() || !document.is_object()) {
         count(unparsable);
         return std::nullopt;
     }
@@ -300,7 +292,7 @@ std::optional<std::string> ChatStream::firstLine(const json* content) {
     for (std::size_t from = 0;;) {
         const auto [end, breakSize] = lineEnd(s, from);
         std::string line = text::trimWhitespace(s.substr(from, end - from));
-        if (!line.empty()) return cut(std::move(line), outputLimit);
+        if (!line.empty()) return text::clipped(line, outputLimit);
         if (breakSize == 0) return std::nullopt;
         from = end + breakSize;
     }

@@ -125,6 +125,13 @@ TEST(ChatPermissionCards, TheLastCardToCloseReturnsTheChatToWork) {
     EXPECT_EQ(s.word(), "answer");
     EXPECT_EQ(s.since(), Date(5));
     EXPECT_TRUE(s.openRequests().empty());
+    // The caller of an answered request going away marks that card expired too.
+    ChatSession answered = running(1);
+    ASSERT_TRUE(answered.ask(request("r1"), Date(2)));
+    ASSERT_TRUE(answered.answer("r1", Action::Decision::allow, Date(3)));
+    answered.expire("r1", Date(4));
+    EXPECT_EQ(cardAt(answered, 1).outcome, Outcome::expired);
+    EXPECT_EQ(answered.since(), Date(3));
     // An expired card can no longer be answered, and expiring it again changes nothing.
     EXPECT_EQ(s.answer("r2", Action::Decision::allow, Date(6)), std::nullopt);
     const ChatSession before = s;

@@ -58,6 +58,13 @@ TEST(ChatSignal, WaitingShowsTheOldestOpenCard) {
     ASSERT_TRUE(s.answer("r2", Action::Decision::allow, Date(7)));
     activity = *s.signal(Date(8))->activity;
     EXPECT_FALSE(activity.blockingTool || activity.waitKind);
+    // A result while a card is still open: the chat no longer waits, nothing blocks.
+    ChatSession answered = running(1);
+    ASSERT_TRUE(answered.ask(request("r1"), Date(2)));
+    answered.apply(result("success"), Date(3));
+    EXPECT_EQ(answered.openRequests(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(answered.signal(Date(4))->phase, Phase::review);
+    EXPECT_FALSE(answered.signal(Date(4))->activity->blockingTool);
     // A stop while waiting: working again, nothing blocks.
     ChatSession stopped = running(1);
     ASSERT_TRUE(stopped.ask(request("r1"), Date(2)));

@@ -1,8 +1,11 @@
 #include "core/chat/ChatStream.h"
 
+#include "ChatTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace pirok;
+using namespace pirok::chattest;
 using Event = ChatStream::Event;
 using Counts = std::map<std::string, int>;
 using nlohmann::json;
@@ -10,16 +13,6 @@ using nlohmann::json;
 namespace {
 
 Event started(std::string id) { return {Event::Started{std::move(id)}}; }
-Event delta(std::string text) { return {Event::TextDelta{std::move(text)}}; }
-Event assistant(std::optional<std::string> text, std::vector<ChatStream::ToolCall> tools = {}) {
-    return {Event::Assistant{std::move(text), std::move(tools)}};
-}
-Event toolResult(std::string id, bool isError, std::optional<std::string> output) {
-    return {Event::ToolResult{std::move(id), isError, std::move(output)}};
-}
-Event result(std::string subtype, bool isError, std::optional<std::string> text) {
-    return {ChatStream::Result{std::move(subtype), isError, std::move(text)}};
-}
 
 std::string message(const std::string& type, const json& content) {
     return json{{"type", type}, {"message", {{"role", type}, {"content", content}}}}.dump();
@@ -99,6 +92,7 @@ TEST(ChatStream, LinesOfEveryKind) {
          delta(""), {}},
         {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta"}}})", {}, {}},
         {R"({"type":"stream_event","event":{"type":"message_start","message":{}}})", {}, {}},
+        {R"({"type":"stream_event","event":{"type":"message_delta","delta":{"type":"text_delta","text":"x"}}})", {}, {}},
         {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":1}}})", {},
          {}},
         {R"({"type":"stream_event","event":"content_block_delta"})", {}, {}},

@@ -188,6 +188,20 @@ TEST(ChatTurnEvents, RefusalsOfThePermissionMode) {
     later.apply(denial("e1", "mode"), Date(8));
     EXPECT_EQ(later.messages().size(), 4u);
 
+    // The turn's mode is the one it began with, whatever the chat's mode is now.
+    ChatSession asked = running(1, PermissionMode::ask);
+    asked.mode = PermissionMode::auto_;
+    asked.apply(assistant(std::nullopt, {{"w1", "Write", "/f"}}), Date(2));
+    asked.apply(denial("w1", "mode"), Date(3));
+    EXPECT_EQ(asked.messages().back(),
+              Message::notDone({"w1", "Write", "/f", PermissionMode::ask, "mode"}));
+    // A card for the same tool with another subject does not show this refusal.
+    ChatSession other = refusedTurn();
+    ASSERT_TRUE(other.ask(request("r1", "Bash", "rm -rf y"), Date(3)));
+    other.apply(denial("b1", "mode"), Date(4));
+    EXPECT_EQ(other.messages().back(),
+              Message::notDone({"b1", "Bash", "rm -rf x", PermissionMode::auto_, "mode"}));
+
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::ask, "classifier"}).isAutoModes());
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::auto_, std::nullopt}).isAutoModes());
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::auto_, "mode"}).isAutoModes());
