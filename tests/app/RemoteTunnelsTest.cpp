@@ -172,14 +172,17 @@ TEST(RemoteTunnels, RemovingAMachineWhileItsSSHRuns) {
 TEST(RemoteTunnels, StopAllEndsEverySSHAndKeepsTheMachines) {
     Runtime r;
     const auto log = r.dir / "ssh.log";
-    // Each stand-in takes SIGTERM down in its log and ends only once its input is closed.
+    // Each stand-in takes SIGTERM down in its log and ends only once its input is closed; it
+    // says when its trap is set, as a signal before that would end it unheard.
     const auto ssh = script(r.dir, "fake-ssh",
                             "trap 'echo TERM >> " + log.string() + "' TERM\n"
+                            "echo start >> " + log.string() + "\n"
                             "cat > /dev/null\n"
                             "echo EOF >> " + log.string() + "\n");
     r.make(ssh.string());
     for (const auto* id : {"a", "b", "c"}) r.tunnels->add(machine(id, id));
-    ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return occurrences(readFile(log), "start\n") == 3; }));
+    ASSERT_EQ(childrenRunning(ssh.string()).size(), 3u);
     r.tunnels->stopAll();
     ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).empty(); }));
     const auto lines = readFile(log);
