@@ -2,6 +2,8 @@
 
 #include "app/HotKey.h"
 #include "app/L10n.h"
+#include "app/RemoteTunnels.h"
+#include "app/platform/SleepWatcher.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
@@ -119,6 +121,7 @@ void AppController::start() {
     if (home_) registry_.registerProvider(std::make_shared<CodexUsageProvider>(*home_));
 
     startHookListener();
+    startRemoteTunnels(std::nullopt, sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
     installStatusItem();
     installHotKey();
 
@@ -211,6 +214,7 @@ void AppController::openChat(const std::optional<std::string>& chat, bool fresh)
 void AppController::terminate() {
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
+    stopRemoteTunnels();
     if (poller_) {
         poller_->stop();
         delete poller_;

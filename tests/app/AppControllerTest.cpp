@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackClient.h"
+#include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -20,6 +21,8 @@
 #include <thread>
 
 using namespace pirok;
+using pirok::testing::occurrences;
+using pirok::testing::StandardErrorCapture;
 
 namespace {
 
@@ -141,41 +144,6 @@ struct Started {
         return std::holds_alternative<HookListener::Status::Listening>(controller->hookListener()->status().value);
     }
 };
-
-// What the process writes to its standard error while the value lives.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : file_(dir_ / "stderr") {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StandardErrorCapture() { restore(); }
-    std::string text() {
-        restore();
-        return pirok::testing::readFile(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    pirok::testing::TempDir dir_;
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 }  // namespace
 

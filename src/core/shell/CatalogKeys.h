@@ -125,6 +125,8 @@ inline constexpr std::array known{
     Known{"hotkey.system.finderSearch", ""},
     Known{"hotkey.system.spaces", ""},
     Known{"hotkey.system.other", ""},
+    // remote runtime
+    Known{"remote.add.unavailable", ""},
 };
 
 }  // namespace pirok::catalogKeys
