@@ -105,6 +105,9 @@ bool BarPanel::setExpanded(bool expanded) {
     const Rect target = frame(this->frame(), expanded ? expandedSize_ : collapsedSize_, edge_);
     setFixedSize(pixels(target.size));
     setGeometry(toQt(target).toAlignedRect());
+    // A hidden window hears of its new size only when shown; the view is kept in step now.
+    hosting_->setGeometry(rect());
+    hosting_->updateTrackingAreas();
     return true;
 }
 
@@ -137,7 +140,7 @@ void BarPanel::applyInputRegion() {
 }
 
 void BarPanel::applyShape() {
-    if (translucent_) return;
+    if (translucent_ || !x11Connection()) return;
     const QRegion drawn = hosting_->drawnRegion();
     // An empty mask would show the whole window: keep the last shape instead.
     if (!drawn.isEmpty()) setMask(drawn);
