@@ -50,6 +50,9 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
 
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    // A window manager that frames the window copies its input region into the frame only when
+    // it hears of a change after managing it: the region is given again whenever it is exposed.
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
     connect(hosting_, &BarHostingView::regionsChanged, this, [this] {
         applyInputRegion();
         if (!hosting_->hasDrawnRegion()) applyShape();  // shaped to the regions until the content says more
@@ -125,6 +128,13 @@ void BarPanel::showEvent(QShowEvent* event) {
     // The regions were built while the window was not on the screen; now the pointer's place
     // is known.
     hosting_->updateTrackingAreas();
+}
+
+bool BarPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        applyInputRegion();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BarPanel::applyInputRegion() {
