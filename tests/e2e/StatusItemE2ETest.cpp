@@ -156,6 +156,7 @@ protected:
     }
     std::optional<Rect> menu() const {
         for (const auto& w : pirokWindows()) {
+            if (w.width == 485 && w.height == 520) continue;  // the bar's panel
             if (w.width > 100 && w.height > 50) return w;
         }
         return std::nullopt;
