@@ -412,6 +412,28 @@ TEST(BarPanel, PlacedOnItsEdgeOfTheFirstScreen) {
     EXPECT_EQ(rebuilds, 3);
 }
 
+TEST(BarPanel, ScreensChangingPutItBackOnItsEdge) {
+    auto bar = panel(BarEdge::right);
+    const Rect placed = bar->frame();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int repositioned = 0;
+    QObject::connect(bar.get(), &BarPanel::repositioned, [&] { ++repositioned; });
+    // What the platform says when the work area, the screen's size or the set of screens change.
+    bar->move(3, 4);
+    Q_EMIT screen->availableGeometryChanged(screen->availableGeometry());
+    EXPECT_EQ(bar->frame(), placed);
+    bar->move(3, 4);
+    Q_EMIT screen->geometryChanged(screen->geometry());
+    EXPECT_EQ(bar->frame(), placed);
+    bar->move(3, 4);
+    Q_EMIT qGuiApp->screenRemoved(screen);
+    EXPECT_EQ(bar->frame(), placed);
+    bar->move(3, 4);
+    Q_EMIT qGuiApp->primaryScreenChanged(screen);
+    EXPECT_EQ(bar->frame(), placed);
+    EXPECT_EQ(repositioned, 4);
+}
+
 TEST(BarPanel, ExpandingKeepsTheDockedEdge) {
     auto same = panel(BarEdge::right);
     const Rect before = same->frame();
