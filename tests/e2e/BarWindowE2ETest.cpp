@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t background = 0x3a6ea5;  // the screen's colour in these tests
 
-std::map<std::string, std::string> toMap(const std::vector<std::string>& entries) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : entries) {
-        const auto eq = e.find('=');
-        if (eq != std::string::npos) out[e.substr(0, eq)] = e.substr(eq + 1);
-    }
-    return out;
-}
-
 // Paints the root window in one colour, so that what the bar does not cover is told apart from
 // the bar's black.
 void paintRoot(const std::string& display) {
@@ -84,7 +75,7 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
     QImage image;
     // The tab is 102 long from y 285 (the anchor of 230 centred on the screen's middle, 400).
     const bool drawn = waitUntil([&] {
-        runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", toMap(x.environment()));
+        runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environmentMap(x.environment()));
         image = QImage(QString::fromStdString(shot.string()));
         return !image.isNull() && isBar(image.pixelColor(edge.tabX, 336));
     });

@@ -26,18 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> serverEnvironment() {
-    std::map<std::string, std::string> out;
-    for (const auto& e : x11Server->environment()) {
-        const auto eq = e.find('=');
-        out[e.substr(0, eq)] = e.substr(eq + 1);
-    }
-    return out;
-}
-
 // What a program of the X tools prints.
 std::string tool(const std::vector<std::string>& argv) {
-    return runProcess("/usr/bin/" + argv.at(0), argv, "", serverEnvironment()).out;
+    return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
 }
 
 std::string hex(xcb_window_t w) {
