@@ -8,6 +8,8 @@
 #include "app/ui/BarStateModel.h"
 #include "app/ui/DroppedFiles.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/BarMotion.h"
+#include "core/motion/Motion.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
 
@@ -522,6 +524,31 @@ TEST_F(ShapeLayer, OpensWithTheBodySpringAndThenRests) {
     EXPECT_LT(layer.shapeRect().height(), 200);
     runToRest();
     EXPECT_EQ(layer.shapeRect().height(), 200);
+}
+
+TEST_F(ShapeLayer, MovesAsTheBarsAnimationsSay) {
+    // Opening moves the width and the length with the body's spring, frame by frame; a new
+    // open length then eases with the length's curve.
+    Motion<2> expected({54, 102});
+    state.state().setOpenLength(165);
+    state.state().setOpen(true);
+    expected.retarget({110, 165}, BarMotion::body, time);
+    for (int i = 0; i < 6; ++i) {
+        time += 1.0 / 60;
+        animator.tick();
+        const auto v = expected.value(time);
+        EXPECT_NEAR(layer.shapeRect().width(), v[0], 1e-6) << "frame " << i;
+        EXPECT_NEAR(layer.shapeRect().height(), v[1], 1e-6) << "frame " << i;
+    }
+    runToRest();
+    expected.jump({110, 165});
+    state.state().setOpenLength(230);
+    expected.retarget({110, 230}, BarMotion::length, time);
+    for (int i = 0; i < 6; ++i) {
+        time += 1.0 / 60;
+        animator.tick();
+        EXPECT_NEAR(layer.shapeRect().height(), expected.value(time)[1], 1e-6) << "frame " << i;
+    }
 }
 
 TEST(ShapeLayerWithoutAnimations, JumpsToItsEnd) {
