@@ -346,9 +346,15 @@ TEST(BarHostingView, FileDragsAndDrops) {
     EXPECT_EQ(dropped, (std::vector{ChatFolder::Item(f.folder.string(), true),
                                     ChatFolder::Item(f.missing.string(), false)}));
 
-    // Anything but local files is refused and never reaches the callback, nor does its drop.
+    // A drop that carries no local file after all takes nothing, and the callback hears no drop.
     drags.clear();
     const auto web = uris({QUrl(QStringLiteral("https://example.com/a.txt"))});
+    enter(files.get(), {460, 50});
+    EXPECT_FALSE(drop(web.get(), {460, 60}));
+    EXPECT_EQ(drags, (Words{"over 50", "left"}));
+
+    // Anything but local files is refused and never reaches the callback, nor does its drop.
+    drags.clear();
     EXPECT_EQ(enter(web.get(), {460, 50}), Qt::IgnoreAction);
     EXPECT_FALSE(drop(web.get(), {460, 60}));
     EXPECT_EQ(drags, Words{});

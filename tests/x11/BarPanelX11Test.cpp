@@ -15,7 +15,10 @@
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QRegion>
 #include <QWindow>
+
+#include <xcb/shape.h>
 
 #include <filesystem>
 #include <map>
@@ -108,7 +111,45 @@ int xdo(const std::vector<std::string>& args) {
     return x11Server->run(argv);
 }
 
+// The window's input region as the server holds it (in bands of its own making).
+QRegion inputRegion(xcb_window_t window) {
+    xcb_connection_t* c = x11Connection();
+    XcbReply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr));
+    QRegion out;
+    if (!reply) return out;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.get()); ++i) {
+        out += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
+    }
+    return out;
+}
+
+// Whether the window's visible outline is cut to a shape.
+bool boundingShaped(xcb_window_t window) {
+    xcb_connection_t* c = x11Connection();
+    XcbReply<xcb_shape_query_extents_reply_t> reply(
+        xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr));
+    return reply && reply->bounding_shaped;
+}
+
 using XBarPanel = X11Test;
+
+TEST_F(XBarPanel, TheInputRegionFollowsTheRegions) {
+    Bar bar;
+    ASSERT_TRUE(bar.show());
+    EXPECT_EQ(inputRegion(bar.window()), QRegion(431, 0, 54, 102));
+    bar.panel->setVisibleWidth(110);
+    bar.panel->setVisibleLength(165);
+    bar.panel->setCardRect(Rect{{107, 70}, {268, 120}});
+    EXPECT_EQ(inputRegion(bar.window()), QRegion(375, 0, 110, 165) + QRegion(107, 70, 268, 120));
+    bar.panel->setCardRect(std::nullopt);
+    bar.panel->setVisibleWidth(54);
+    bar.panel->setVisibleLength(102);
+    EXPECT_EQ(inputRegion(bar.window()), QRegion(431, 0, 54, 102));
+    // Without a compositor the window is cut to what is drawn as well.
+    EXPECT_TRUE(boundingShaped(bar.window()));
+}
 
 TEST_F(XBarPanel, StandsOnItsEdgeOnEveryDesktopAboveAndNeverFocused) {
     Bar bar;
@@ -207,6 +248,9 @@ TEST_F(XBarPanel, UnderACompositorTheWindowIsTranslucentAndStillLetsClicksThroug
         Bar bar;
         EXPECT_TRUE(bar.panel->isTranslucent());
         EXPECT_NE(tool({"xwininfo", "-id", hex(bar.window())}).find("Depth: 32"), std::string::npos);
+        // Blended, it keeps its whole outline for the drawing; only the pointer is cut to the bar.
+        EXPECT_FALSE(boundingShaped(bar.window()));
+        EXPECT_EQ(inputRegion(bar.window()), QRegion(431, 0, 54, 102));
         clicksGoThroughAndTheFocusStays(bar);
     }
     compositor.stop();
