@@ -397,6 +397,8 @@ TEST(BarPanel, PlacedOnItsEdgeOfTheFirstScreen) {
     auto right = panel(BarEdge::right);
     EXPECT_EQ(right->frame(), (Rect{{work.x() + work.width() - 485.0, middle - 115}, envelope}));
     EXPECT_EQ(right->contentBounds(), (Rect{{0, 0}, envelope}));
+    // Not shown yet, the content already covers the whole window (it is cut to what it draws).
+    EXPECT_EQ(right->hosting()->content()->size(), QSize(485, 520));
     auto left = panel(BarEdge::left);
     EXPECT_EQ(left->frame().origin, (Point{double(work.x()), middle - 115}));
     // Without an anchor it is centred on the screen's middle by its own length.

@@ -86,10 +86,14 @@ QRegion BarHostingView::drawnRegion() const {
     return all;
 }
 
-void BarHostingView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+void BarHostingView::layOut() {
     if (content_) content_->setGeometry(rect());
     updateTrackingAreas();
+}
+
+void BarHostingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
 }
 
 void BarHostingView::pointerAt(QPointF view, QPointF screen) {

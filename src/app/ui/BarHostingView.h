@@ -105,6 +105,9 @@ public:
     // The regions as last built.
     const std::vector<std::pair<Region, Rect>>& regions() const { return regions_; }
     Rect bounds() const;
+    // Lays the content over the whole view and rebuilds the regions, at once: a hidden widget
+    // hears of its new size only when it is shown.
+    void layOut();
 
     // What the content draws, in the view's coordinates: the window's shape where no compositor
     // blends it. None reported: the regions.

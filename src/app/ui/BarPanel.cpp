@@ -47,6 +47,7 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     }
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
+    hosting_->layOut();
 
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
@@ -108,9 +109,9 @@ bool BarPanel::setExpanded(bool expanded) {
     const Rect target = frame(this->frame(), expanded ? expandedSize_ : collapsedSize_, edge_);
     setFixedSize(pixels(target.size));
     setGeometry(toQt(target).toAlignedRect());
-    // A hidden window hears of its new size only when shown; the view is kept in step now.
+    // A hidden window hears of its new size only when shown; its view is kept in step now.
     hosting_->setGeometry(rect());
-    hosting_->updateTrackingAreas();
+    hosting_->layOut();
     return true;
 }
 
