@@ -8,6 +8,7 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "app/ui/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "core/base/Environment.h"
@@ -34,6 +35,7 @@ namespace pirok {
 
 class RemoteTunnels;
 class SleepWatcher;
+class BarPanel;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -80,6 +82,13 @@ public:
     StatusItem* statusItem() const { return statusItem_.get(); }
     // The global shortcut's setting, registration and recorder.
     HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
+
+    // The bar's state, and its panel from start-up on (none without a widget application).
+    BarStateModel& barState() { return barState_; }
+    BarPanel* panel() const { return panel_.get(); }
+    // Builds the bar's panel on that edge, closed, with the bar's shape as its body, and keeps
+    // it as the panel; placed on its edge, not shown.
+    BarPanel* installPanel(BarEdge edge);
 
     // Whether the chat panel is shown.
     bool isChatOpen() const { return isChatOpen_; }
@@ -143,6 +152,8 @@ private:
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
     std::string remoteSSHPath_;
+    BarStateModel barState_;
+    std::unique_ptr<BarPanel> panel_;
     bool isChatOpen_ = false;
     bool refreshPending_ = false;
     bool started_ = false;
