@@ -24,7 +24,7 @@ std::vector<SourceGlyph::Polygon> makeClaude() {
     // Turned a little off the regular 30° so the spark looks drawn by hand.
     constexpr std::array<double, rays> turn{0, 4, -3, 2, -4, 3, 0, -2, 4, -3, 2, -1};
     constexpr std::array<double, rays> length{0.52, 0.43, 0.40, 0.52, 0.41, 0.44, 0.52, 0.42, 0.40, 0.52, 0.44, 0.41};
-    constexpr double valley = 0.1;
+    constexpr double valley = 0.21;
     SourceGlyph::Polygon points;
     points.reserve(148);
     for (int k = 0; k < rays; ++k) {
@@ -33,7 +33,7 @@ std::vector<SourceGlyph::Polygon> makeClaude() {
         points.push_back(polar(centre, valley, (angle + previous) / 2));
         const bool isLong = length[k] > 0.5;
         const int tip = isLong ? 12 : 11;
-        const double radius = isLong ? 0.046 : 0.04;
+        const double radius = isLong ? 0.062 : 0.056;
         const Point tipCentre = polar(centre, length[k] - radius, angle);
         // From the ray's left flank over the tip to its right flank (clockwise on screen).
         for (int i = 0; i < tip; ++i) {
