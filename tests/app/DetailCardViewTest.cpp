@@ -131,6 +131,13 @@ TEST_F(Card, AWaitingBashRow) {
     const QColor below = picture.at(in(QPointF(130, l.size.height() + 2)));
     EXPECT_LT(below.lightness(), desk.lightness());
     EXPECT_TRUE(looksLike(picture.at(1, 1), desk));
+
+    // The next publication is drawn: the picture of the card is not kept beyond its layout.
+    auto review = r;
+    review.phase = Phase::review;
+    show(review, signalOf(review, waitingOnBash()));
+    EXPECT_TRUE(looksLike(draw("waiting-bash-then-review.png").at(in(view->layout().dot.center())),
+                          drawing::qColour(SessionIndicator::green)));
 }
 
 TEST_F(Card, AWorkingRowWithALastReply) {
@@ -286,6 +293,14 @@ TEST_F(Card, TheFooterFollowsTheMinuteAndTheTitleTheLanguage) {
     EXPECT_EQ(view->layout().footerText, QStringLiteral("6m · 7 tools · XTerm"));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(view->timeline().isActive());
+
+    // Hidden, the minute stops; shown again, the footer is brought up to date at once.
+    view->setShown(false);
+    EXPECT_FALSE(view->timeline().isActive());
+    clock = now + 185;
+    view->setShown(true);
+    EXPECT_TRUE(view->timeline().isActive());
+    EXPECT_EQ(view->layout().footerText, QStringLiteral("8m · 7 tools · XTerm"));
 
     // Turkish upper-cases a dotted i; the card asks the language's locale, not the user's.
     Catalog::Tables tables;

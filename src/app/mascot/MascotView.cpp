@@ -75,16 +75,26 @@ void MascotView::paint(QPainter& p, QPointF topLeft) const {
     if (ring_.isVisible()) {
         const Rect frame = MascotLook::ringFrame(size_);
         const QRectF ring(topLeft + QPointF(frame.origin.x, frame.origin.y), QSizeF(frame.width(), frame.height()));
+        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+        if (ringPicture_.isNull() || ringPicture_.devicePixelRatio() != dpr) {
+            ringPicture_ = QImage((ring.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            ringPicture_.setDevicePixelRatio(dpr);
+            ringPicture_.fill(Qt::transparent);
+            QPainter r(&ringPicture_);
+            r.setRenderHint(QPainter::Antialiasing);
+            const QRectF local(QPointF(0, 0), ring.size());
+            const double radius = MascotLook::ringCornerRadius(size_);
+            r.fillPath(drawing::continuousRoundedRect(local, radius), drawing::qColour(MascotLook::ringFill));
+            const double inset = MascotLook::ringLineWidth / 2;
+            r.setPen(QPen(drawing::qColour(MascotLook::ringStroke), MascotLook::ringLineWidth));
+            r.setBrush(Qt::NoBrush);
+            r.drawPath(drawing::continuousRoundedRect(local.adjusted(inset, inset, -inset, -inset), radius - inset));
+        }
         p.save();
-        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setOpacity(p.opacity() * ring_.opacity());
         p.setTransform(ring_.transform(ring), true);
-        const double radius = MascotLook::ringCornerRadius(size_);
-        p.fillPath(drawing::continuousRoundedRect(ring, radius), drawing::qColour(MascotLook::ringFill));
-        const double inset = MascotLook::ringLineWidth / 2;
-        p.setPen(QPen(drawing::qColour(MascotLook::ringStroke), MascotLook::ringLineWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(drawing::continuousRoundedRect(ring.adjusted(inset, inset, -inset, -inset), radius - inset));
+        p.drawImage(ring.topLeft(), ringPicture_);
         p.restore();
     }
     paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());

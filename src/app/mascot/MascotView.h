@@ -6,6 +6,7 @@
 // only for failed). Changes of phase, gaze and catching move the pose with the shared spring
 // (MascotPose::transition), each step of a clip with its own curve; the ring comes and goes
 // scaled from 0.86 and fading. The bar places and paints it among its layers.
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -67,6 +68,7 @@ private:
     AnimatedPresence ring_;
     bool onScreen_ = true;
     Phase shownPhase_;
+    mutable QImage ringPicture_;  // the ring, drawn once per device pixel ratio
 };
 
 }  // namespace pirok

@@ -126,6 +126,15 @@ const std::string& DetailCardView::language() const {
     return options_.language.empty() ? L10n::language() : options_.language;
 }
 
+void DetailCardView::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    const bool running = timeline_.isActive();
+    timeline_.setActive(shown_ && layout_.size.isValid() && !layout_.size.isEmpty());
+    // Back on screen after minutes away: the footer catches up at once.
+    if (timeline_.isActive() && !running) relayout();
+}
+
 void DetailCardView::setOrigin(QPointF origin) {
     if (origin == origin_) return;
     origin_ = origin;
@@ -150,9 +159,10 @@ void DetailCardView::relayout() {
     Layout l;
     const std::optional<SessionDetail> none;
     const auto& found = model_ ? model_->detail() : none;
-    timeline_.setActive(found.has_value());
+    timeline_.setActive(shown_ && found.has_value());
     if (!found) {
         layout_ = std::move(l);
+        pictureValid_ = false;
         reportButton();
         Q_EMIT changed();
         return;
@@ -325,11 +335,31 @@ void DetailCardView::relayout() {
     l.contentHeight = y;
     l.size = QSizeF(DetailCard::width, std::min(y, DetailCard::maxHeight));
     layout_ = std::move(l);
+    pictureValid_ = false;
     reportButton();
     Q_EMIT changed();
 }
 
 void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
+    if (layout_.size.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+    const double m = shadowMargin();
+    if (!pictureValid_ || picture_.devicePixelRatio() != dpr) {
+        const QSizeF points = layout_.size + QSizeF(2 * m, 2 * m);
+        picture_ = QImage((points * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        QPainter drawing(&picture_);
+        draw(drawing, QPointF(m, m));
+        pictureValid_ = true;
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(topLeft - QPointF(m, m), picture_);
+    p.restore();
+}
+
+void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
     const Layout& l = layout_;
     if (l.size.isEmpty()) return;
     p.save();

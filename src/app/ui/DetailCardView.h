@@ -9,6 +9,7 @@
 // action of its own: the bar treats a click in the reported frame as go-to-session.
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -84,6 +85,11 @@ public:
     // Receives the padded button's frame in the placing view's coordinates, or none.
     std::function<void(std::optional<QRectF>)> onButtonFrame;
 
+    // Whether the bar shows the card (while open with a row selected). The footer's minute runs
+    // only while the card is shown with a detail.
+    void setShown(bool shown);
+    bool isShown() const { return shown_; }
+
     // Where the card's top-left corner stands in the view that places it.
     void setOrigin(QPointF origin);
     QPointF origin() const { return origin_; }
@@ -96,9 +102,12 @@ public:
     // The footer's minute.
     MinuteTimeline& timeline() { return timeline_; }
 
-    // Paints the card with its shadow at its origin, or at `topLeft`.
+    // Paints the card with its shadow at its origin, or at `topLeft`. The card is drawn once per
+    // layout (and device pixel ratio) into a picture of its own, which every frame then shows.
     void paint(QPainter& painter) const { paint(painter, origin_); }
     void paint(QPainter& painter, QPointF topLeft) const;
+    // Draws the card afresh, without the picture.
+    void draw(QPainter& painter, QPointF topLeft) const;
 
     // How far the shadow reaches beyond the card on each side.
     static double shadowMargin();
@@ -119,7 +128,9 @@ private:
     QPointF origin_;
     Layout layout_;
     std::optional<QRectF> reported_;
-    bool reportedOnce_ = false;
+    bool shown_ = true;
+    mutable QImage picture_;  // the card and its shadow, drawn for the layout of the moment
+    mutable bool pictureValid_ = false;
 };
 
 }  // namespace pirok
