@@ -275,6 +275,19 @@ const Drawn& glowDrawing(const IndicatorLook& look, const QRectF& frame, double 
     return kept.emplace(key, std::move(d)).first->second;
 }
 
+// A kept drawing of the frame, scaled by `scale` about the frame's centre, at `opacity`.
+void drawScaled(QPainter& p, const QRectF& frame, double scale, const Drawn& d, double opacity) {
+    p.save();
+    p.setOpacity(p.opacity() * opacity);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF c = frame.center();
+    p.translate(c);
+    p.scale(scale, scale);
+    p.translate(-c);
+    p.drawImage(frame.topLeft() + d.offset, d.image);
+    p.restore();
+}
+
 }  // namespace
 
 void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook& look) {
@@ -284,29 +297,13 @@ void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook
     p.setOpacity(p.opacity() * look.opacity);
     if (const double glow = look.gesture.glow * look.glow.alphaF(); glow > 0) {
         // The shadow under the content, scaled with it by the pulse.
-        const Drawn& shadow = glowDrawing(look, frame, dpr);
-        p.save();
-        p.setOpacity(p.opacity() * glow);
-        const QPointF c = frame.center();
-        p.translate(c);
-        p.scale(look.gesture.pulse, look.gesture.pulse);
-        p.translate(-c);
-        p.drawImage(frame.topLeft() + shadow.offset, shadow.image);
-        p.restore();
+        drawScaled(p, frame, look.gesture.pulse, glowDrawing(look, frame, dpr), glow);
     }
     const QTransform device = p.deviceTransform();
     const bool turned = look.gesture.spin != IndicatorGesture::rest.spin;
     if (look.still && !turned && look.gesture.pulse != IndicatorGesture::rest.pulse) {
         // A pulse scales the still drawing about the frame's centre.
-        const Drawn& d = stillDrawing(look, frame, dpr, QPoint(0, 0));
-        p.save();
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QPointF c = frame.center();
-        p.translate(c);
-        p.scale(look.gesture.pulse, look.gesture.pulse);
-        p.translate(-c);
-        p.drawImage(frame.topLeft() + d.offset, d.image);
-        p.restore();
+        drawScaled(p, frame, look.gesture.pulse, stillDrawing(look, frame, dpr, QPoint(0, 0)), 1);
     } else if (look.still && !turned && p.transform().type() <= QTransform::TxTranslate) {
         // Copied whole, on the device pixel grid; the quarter pixel beyond it is in the drawing.
         const QPointF at = device.map(frame.topLeft());
