@@ -1,6 +1,8 @@
 // The endpoint under the load the agents put on it: a client that opens a new connection for
 // every hook post, as `curl` does, measured against a minimal accept-read-answer-close loop
 // written here (the floor on this machine), and again with 200 permission requests held open.
+// Then `/health` under pressure: its latency while 1 000 connections trickle their heads a byte
+// a second, and while four senders post 1 MB JSON bodies back to back, against the quiet figure.
 #include "app/HookListener.h"
 
 #include <QCoreApplication>
@@ -15,12 +17,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +63,8 @@ sockaddr_in loopback(std::uint16_t port) {
 int connectTo(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto a = loopback(port);
+    const timeval patience{5, 0};  // a deaf endpoint counts as failures, not as a hung benchmark
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0) {
         ::close(fd);
         return -1;
@@ -118,12 +126,12 @@ Figures measure(std::uint16_t port) {
     return f;
 }
 
-// Measures on a client thread while this thread runs the event loop that takes the deliveries.
-Figures measureWithEventLoop(std::uint16_t port) {
-    Figures figures;
+// Runs `work` on a client thread while this thread runs the event loop that takes the deliveries.
+template <class Work>
+void withEventLoop(Work work) {
     std::atomic<bool> done{false};
     std::thread client([&] {
-        figures = measure(port);
+        work();
         done = true;
     });
     QEventLoop loop;
@@ -135,6 +143,11 @@ Figures measureWithEventLoop(std::uint16_t port) {
     loop.exec();
     client.join();
     QCoreApplication::processEvents();
+}
+
+Figures measureWithEventLoop(std::uint16_t port) {
+    Figures figures;
+    withEventLoop([&] { figures = measure(port); });
     return figures;
 }
 
@@ -268,9 +281,188 @@ void BM_EndpointAgainstFloor(benchmark::State& state) {
     for (int fd : held) ::close(fd);
 }
 
+// ---- /health under pressure ----
+
+struct Latency {
+    double p50 = 0;  // microseconds
+    double p99 = 0;
+    int failures = 0;
+};
+
+// `count` health probes, each on a new connection, `gap` apart.
+Latency healthLatency(std::uint16_t port, int count, std::chrono::microseconds gap = {}) {
+    const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    Latency l;
+    for (int i = 0; i < count; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        if (!postOnce(port, request)) ++l.failures;
+        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    l.p50 = latencies[latencies.size() / 2];
+    l.p99 = latencies[latencies.size() * 99 / 100];
+    return l;
+}
+
+// `count` connections that send a request head one byte a second each, spread evenly over the
+// second; a connection the endpoint closes is opened again at its next turn.
+class Trickle {
+public:
+    Trickle(std::uint16_t port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Trickle() {
+        stopping_ = true;
+        thread_.join();
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    long reopened() const { return reopened_; }
+    int open() const { return open_; }
+
+private:
+    void run() {
+        const std::string head = "POST /hook HTTP/1.1\r\nX-Slow: ";
+        const auto tick = std::chrono::microseconds(1'000'000 / static_cast<long>(fds_.size()));
+        auto next = std::chrono::steady_clock::now();
+        std::size_t turn = 0;
+        while (!stopping_) {
+            int& fd = fds_[turn];
+            char peek = 0;
+            if (fd >= 0 && (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ||
+                            ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)) {
+                ::close(fd);
+                fd = -1;
+                ++reopened_;
+            }
+            if (fd < 0) {
+                fd = connectTo(port_);
+                if (fd >= 0 && !sendAll(fd, head)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            int count = 0;
+            for (int f : fds_) count += f >= 0;
+            if (turn + 1 == fds_.size()) open_ = count;
+            turn = (turn + 1) % fds_.size();
+            next += tick;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::uint16_t port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<long> reopened_{0};
+    std::atomic<int> open_{0};
+    std::thread thread_;
+};
+
+// A JSON body of about 1 MB made of many small objects, as a large tool result would be.
+std::string fatBody() {
+    std::string body = R"({"hook_event_name":"PostToolUse","session_id":"fat","tool_name":"Read","tool_response":{"lines":[)";
+    for (int i = 0; body.size() < 1'000'000; ++i) {
+        if (i > 0) body += ',';
+        body += R"({"n":)" + std::to_string(i) + R"(,"text":"the quick brown fox jumps over the lazy dog"})";
+    }
+    body += "]}}";
+    return body;
+}
+
+// `count` senders posting the body back to back, each on a new connection.
+class FatPosters {
+public:
+    FatPosters(std::uint16_t port, int count) {
+        const std::string body = fatBody();
+        request_ = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, port] {
+                while (!stopping_) posted_ += postOnce(port, request_);
+            });
+        }
+    }
+    ~FatPosters() {
+        stopping_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    long posted() const { return posted_; }
+
+private:
+    std::string request_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<long> posted_{0};
+    std::vector<std::thread> threads_;
+};
+
+constexpr int trickling = 1'000;
+constexpr int probes = 2'000;
+constexpr int fatProbes = 500;
+constexpr std::chrono::microseconds gap{1000};  // the probes spread over about two seconds
+Latency quietFigures, trickleFigures, fatFigures;
+
+void BM_HealthUnderPressure(benchmark::State& state) {
+    // The clients share this process's descriptors with the endpoint.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    long delivered = 0;
+    HookListener listener(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+                          [&](const LocalAPI::Delivery&) { ++delivered; });
+    listener.start();
+    const std::uint16_t port = listener.boundPort().value_or(0);
+    long reopened = 0;
+    int open = 0;
+    long fatPosted = 0;
+    for (auto _ : state) {
+        withEventLoop([&] {
+            healthLatency(port, 200);  // warm-up
+            quietFigures = healthLatency(port, probes, gap);
+        });
+        {
+            Trickle trickle(port, trickling);
+            withEventLoop([&] {
+                // Every connection has begun, and those closed have come back at least once.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                trickleFigures = healthLatency(port, probes, gap);
+            });
+            reopened = trickle.reopened();
+            open = trickle.open();
+        }
+        {
+            FatPosters posters(port, 4);
+            withEventLoop([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                fatFigures = healthLatency(port, fatProbes, gap);
+            });
+            fatPosted = posters.posted();
+        }
+    }
+    state.counters["quiet_p50_us"] = quietFigures.p50;
+    state.counters["quiet_p99_us"] = quietFigures.p99;
+    state.counters["trickle_p50_us"] = trickleFigures.p50;
+    state.counters["trickle_p99_us"] = trickleFigures.p99;
+    state.counters["trickle_failures"] = trickleFigures.failures;
+    state.counters["trickle_open"] = open;
+    state.counters["trickle_reopened"] = static_cast<double>(reopened);
+    state.counters["fat_p50_us"] = fatFigures.p50;
+    state.counters["fat_p99_us"] = fatFigures.p99;
+    state.counters["fat_failures"] = fatFigures.failures;
+    state.counters["fat_posted"] = static_cast<double>(fatPosted);
+    listener.stop();
+}
+
 }  // namespace
 
 BENCHMARK(BM_EndpointAgainstFloor)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HealthUnderPressure)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -285,6 +477,12 @@ int main(int argc, char** argv) {
     if (heldFigures.perSecond > 0 && listenerFigures.p99 > 0) {
         std::printf("with %d held: %.0f req/s (p50 %.1f us, p99 %.1f us); p99 ratio %.2f\n", heldConnections,
                     heldFigures.perSecond, heldFigures.p50, heldFigures.p99, heldFigures.p99 / listenerFigures.p99);
+    }
+    if (quietFigures.p50 > 0) {
+        std::printf("/health: quiet p50 %.1f us, p99 %.1f us; with %d trickling p50 %.1f us, p99 %.1f us (%d failed); "
+                    "with 4 senders of 1 MB bodies p50 %.1f us, p99 %.1f us (%d failed)\n",
+                    quietFigures.p50, quietFigures.p99, trickling, trickleFigures.p50, trickleFigures.p99,
+                    trickleFigures.failures, fatFigures.p50, fatFigures.p99, fatFigures.failures);
     }
     return 0;
 }

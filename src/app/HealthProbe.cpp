@@ -1,5 +1,6 @@
 #include "app/HealthProbe.h"
 
+#include "core/report/Report.h"
 #include "core/text/Text.h"
 
 #include <arpa/inet.h>
@@ -30,19 +31,54 @@ struct Socket {
 std::string didNotAnswer(const std::string& why) { return "in use \u2014 did not answer (" + why + ")"; }
 
 int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for the socket to become ready; false on time-out.
-bool await(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, remainingMs(deadline));
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+// The request's time-out, restarted by every step it makes, within the overall wait.
+class Patience {
+public:
+    Patience(double timeout)
+        : timeout_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout))),
+          overall_(timeout + 2),
+          end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(overall_))) {}
+
+    // Waits for the socket to become ready; the reading when the time ran out first.
+    std::optional<std::string> await(int fd, short events) const {
+        const auto idle = std::min(Clock::now() + timeout_, end_);
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, remainingMs(idle));
+            if (n > 0) return std::nullopt;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return didNotAnswer(std::strerror(errno));
+            if (Clock::now() < idle) continue;
+            return idle < end_ ? didNotAnswer("timed out") : Report::noAnswerWithin(overall_);
+        }
     }
+
+private:
+    Clock::duration timeout_;
+    double overall_;
+    Clock::time_point end_;
+};
+
+// Whether the listener's own bind would fail: a connection (or a socket that is only bound)
+// holds the port as its local port although nothing listens on it.
+bool heldByAConnection(std::uint16_t port) {
+    Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return false;
+    const int one = 1;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+}
+
+std::string nothingListening(std::uint16_t port) {
+    return heldByAConnection(port) ? "held by a connection, nothing listening" : "free \u2014 nothing is listening";
 }
 
 std::optional<std::size_t> contentLength(const std::string& head) {
@@ -68,7 +104,7 @@ std::optional<std::size_t> contentLength(const std::string& head) {
 }  // namespace
 
 std::string probe(std::uint16_t port, double timeout) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const Patience patience(timeout);
     Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (s.fd < 0) return didNotAnswer(std::strerror(errno));
     sockaddr_in address{};
@@ -76,13 +112,13 @@ std::string probe(std::uint16_t port, double timeout) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ECONNREFUSED) return "free \u2014 nothing is listening";
+        if (errno == ECONNREFUSED) return nothingListening(port);
         if (errno != EINPROGRESS) return didNotAnswer(std::strerror(errno));
-        if (!await(s.fd, POLLOUT, deadline)) return didNotAnswer("timed out");
+        if (auto late = patience.await(s.fd, POLLOUT)) return *late;
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error == ECONNREFUSED) return "free \u2014 nothing is listening";
+        if (error == ECONNREFUSED) return nothingListening(port);
         if (error != 0) return didNotAnswer(std::strerror(error));
     }
     const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -93,7 +129,7 @@ std::string probe(std::uint16_t port, double timeout) {
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!await(s.fd, POLLOUT, deadline)) return didNotAnswer("timed out");
+            if (auto late = patience.await(s.fd, POLLOUT)) return *late;
         } else {
             return didNotAnswer(std::strerror(errno));
         }
@@ -103,7 +139,7 @@ std::string probe(std::uint16_t port, double timeout) {
     std::optional<std::size_t> length;
     for (;;) {
         if (bodyStart && length && answer.size() >= *bodyStart + *length) break;
-        if (!await(s.fd, POLLIN, deadline)) return didNotAnswer("timed out");
+        if (auto late = patience.await(s.fd, POLLIN)) return *late;
         char buffer[4096];
         const auto n = ::recv(s.fd, buffer, sizeof buffer, 0);
         if (n < 0) {

@@ -14,17 +14,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-class QThread;
+#include <thread>
 
 namespace pirok {
 
-class HookListenerWorker;
+class HookListenerLoop;
+struct HookListenerSink;
+
+// The bounds every connection is kept in, so that no sender, however slow or many, can make
+// the endpoint deaf or costly. Held permission connections are bound by none of them: they
+// wait as long as their caller does.
+struct HookListenerLimits {
+    // A request still incomplete this long after its last byte is closed without an answer,
+    // and so is one still incomplete this long after its first byte, however it trickles.
+    std::chrono::milliseconds stallTimeout{10'000};
+    std::chrono::milliseconds requestDeadline{30'000};
+    // At most this many connections are being read at once; a new one beyond it closes the
+    // oldest that is still incomplete.
+    std::size_t readingConnections = 512;
+    // The buffers of all unfinished requests together; a read that takes them over it
+    // closes the connections with the largest buffers first.
+    std::size_t bufferBudget = 64 * 1'048'576;
+    // While the port is taken but nothing listens on it (a client connection holds it as
+    // its local port), the bind is tried again this often.
+    std::chrono::milliseconds bindRetry{2'000};
+    // Out of descriptors, the listening socket is left alone this long.
+    std::chrono::milliseconds acceptPause{200};
+};
 
 class HookListener final : public PermissionDesk {
     Q_OBJECT
@@ -40,6 +61,8 @@ public:
         bool operator==(const PortChoice&) const = default;
     };
 
+    using Limits = HookListenerLimits;
+
     // The name of the listener's thread.
     static constexpr std::string_view queueLabel = "dev.tovrinak.pirok.hooks";
     // A connection is closed without an answer once more than this many bytes arrived
@@ -47,26 +70,28 @@ public:
     static constexpr std::size_t bufferLimit = 1'048'576;
     static constexpr std::size_t readLimit = 65'536;
     static constexpr std::size_t heldReadLimit = 1'024;
-    // A connection whose request is still incomplete this long after its last byte is closed
-    // without an answer. Held permission connections wait as long as their caller does.
-    static constexpr std::chrono::milliseconds defaultStallTimeout{10'000};
+    // Requests with a body at least this large are handled (their JSON read) on a second
+    // thread, so that the listener keeps answering quick requests such as /health meanwhile.
+    static constexpr std::size_t offloadedBody = 32 * 1'024;
 
     // `port` 0 lets the system choose. Without `onAbandoned` no connection is ever held: a
     // permission request is answered 404 at once and still delivered. The actions run on the
     // thread this object lives on (the main thread), never under the lock; actions still queued
-    // when the listener is destroyed are dropped.
+    // when the listener is destroyed are dropped, except the abandonments that stop() reports.
     HookListener(std::uint16_t port, LocalAPI::Origin origin, StatusAction onStatus, AbandonAction onAbandoned,
-                 DeliveryAction onDelivery, std::chrono::milliseconds stallTimeout = defaultStallTimeout,
-                 QObject* parent = nullptr);
+                 DeliveryAction onDelivery, Limits limits = {}, QObject* parent = nullptr);
     ~HookListener() override;
 
     static PortChoice resolvePort(const Environment& environment);
 
     // Binds 127.0.0.1:port and starts serving; when it returns the status has settled
-    // (listening, or unavailable with the system's reason). Once per listener.
+    // (listening, or unavailable with the system's reason). Once per listener. A port that a
+    // connection holds while nothing listens on it is tried again every `bindRetry` until the
+    // bind succeeds; a port another listener holds is left to it.
     void start();
-    // Closes the server and every connection; held requests are reported abandoned. The status
-    // becomes stopped.
+    // Closes the server and every held connection, whose requests are reported abandoned; the
+    // status becomes stopped. Connections still being read end by themselves: a request that
+    // completes afterwards is answered, and delivered while this object lives.
     void stop();
 
     Status status() const override;
@@ -79,25 +104,25 @@ public:
     LocalAPI::Origin origin() const { return origin_; }
 
 private:
-    friend class HookListenerWorker;
+    friend class HookListenerLoop;
     void setStatus(const Status& status);
-    void post(std::function<void()> work);
 
     const std::uint16_t requestedPort_;
     const LocalAPI::Origin origin_;
     const StatusAction onStatus_;
     const AbandonAction onAbandoned_;
     const DeliveryAction onDelivery_;
-    const std::chrono::milliseconds stallTimeout_;
+    const Limits limits_;
+    const std::shared_ptr<HookListenerSink> sink_;
 
-    QThread* thread_ = nullptr;
     bool started_ = false;
+    std::thread thread_;
 
-    mutable std::mutex lock_;  // guards status_, hasSettled_ and worker_
+    mutable std::mutex lock_;  // guards status_, hasSettled_ and loop_
     mutable std::condition_variable settled_;
     Status status_;
     bool hasSettled_ = false;
-    HookListenerWorker* worker_ = nullptr;
+    std::shared_ptr<HookListenerLoop> loop_;
 };
 
 }  // namespace pirok

@@ -1,9 +1,13 @@
 #include "app/HealthProbe.h"
+#include "support/HeldPort.h"
 #include "support/TinyServer.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 using namespace pirok;
 using pirok::testing::TinyServer;
@@ -22,6 +26,13 @@ TinyServer answering(std::string body) {
 
 TEST(HealthProbe, ReadsWhatHoldsThePort) {
     EXPECT_EQ(HealthProbe::probe(pirok::testing::freePort(), 1), "free \u2014 nothing is listening");
+    {
+        // Nothing listens, but an outgoing connection has the port as its own.
+        pirok::testing::HeldPort held;
+        EXPECT_EQ(HealthProbe::probe(held.port(), 1), "held by a connection, nothing listening");
+        held.release();
+        EXPECT_EQ(HealthProbe::probe(held.port(), 1), "free \u2014 nothing is listening");
+    }
     {
         auto v2 = answering(R"({"ok":true})");
         EXPECT_EQ(HealthProbe::probe(v2.port(), 1), "in use \u2014 a Pirok v2 answers");
@@ -48,4 +59,17 @@ TEST(HealthProbe, ASilentPeerTimesOut) {
     });
     const auto reading = HealthProbe::probe(silent.port(), 0.3);
     EXPECT_EQ(reading, "in use \u2014 did not answer (timed out)");
+}
+
+TEST(HealthProbe, AnAnswerThatNeverEndsIsGivenUpOnAfterTheTimeOutAndTwoSeconds) {
+    // Every byte comes within the time-out, so the request itself never times out.
+    TinyServer trickling([](int fd) {
+        TinyServer::readRequest(fd);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x');
+        for (const char c : answer) {
+            if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(HealthProbe::probe(trickling.port(), 0.5), "no answer within 2.5 s");
 }

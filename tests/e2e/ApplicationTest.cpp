@@ -1,7 +1,9 @@
 // The application run for real under a private X server: it listens, reacts to a hook post and
-// stops its listener when it is told to end.
+// stops its listener when it is told to end; a port held at start by a connection is taken as
+// soon as the connection lets it go.
 #include "app/HealthProbe.h"
 #include "support/ChildProcess.h"
+#include "support/HeldPort.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
@@ -66,4 +68,39 @@ TEST(Application, WithoutADisplayItSaysSoAndFails) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find("pirok --list works without one"), std::string::npos) << result.err;
+}
+
+TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
+    // Port 48151 lies in the range the system hands out to outgoing connections.
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x;
+    ASSERT_TRUE(x.running());
+    t::TempDir dir;
+    t::HeldPort held;
+    const auto port = held.port();
+    auto environment = toMap(x.environment());
+    environment["PIROK_PORT"] = std::to_string(port);
+    environment["PIROK_HOME"] = (dir / "home").string();
+    environment["XDG_RUNTIME_DIR"] = dir.path().string();
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+    const std::string unavailable =
+        "Pirok: hook endpoint port " + std::to_string(port) + " unavailable \u2014 Address already in use (98)";
+    ASSERT_TRUE(pirok.awaitError(unavailable)) << pirok.errorOutput();
+    EXPECT_EQ(HealthProbe::probe(port, 1), "held by a connection, nothing listening");
+
+    held.release();
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }, 5s))
+        << pirok.errorOutput();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
+
+    pirok.signal(SIGTERM);
+    EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+    // Tried every two seconds meanwhile, the failure was logged once.
+    std::size_t logged = 0;
+    for (auto at = pirok.errorOutput().find(unavailable); at != std::string::npos;
+         at = pirok.errorOutput().find(unavailable, at + 1)) {
+        ++logged;
+    }
+    EXPECT_EQ(logged, 1u) << pirok.errorOutput();
 }

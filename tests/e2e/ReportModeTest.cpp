@@ -2,6 +2,7 @@
 // `pirok --capture` with real curl posts.
 #include "app/platform/LinuxPlatform.h"
 #include "core/endpoint/LocalAPI.h"
+#include "support/HeldPort.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
@@ -235,4 +236,16 @@ TEST(ListReport, PrintsEachDiagnosticWithItsOwnCount) {
     EXPECT_EQ(out[8], "records with unreadable updatedAt: 1 (format may have drifted)");
     EXPECT_EQ(out[9], "records with unreadable statusUpdatedAt: 3 (format may have drifted)");
     EXPECT_EQ(out[10].rfind("hook endpoint: 127.0.0.1:", 0), 0u) << out[10];
+}
+
+TEST(ListReport, TellsAPortHeldByAConnectionFromAFreeOne) {
+    // Nothing listens, but an outgoing connection has the port as its local port.
+    t::TempDir dir;
+    t::HeldPort held;
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, held.port()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("hook endpoint: 127.0.0.1:" + std::to_string(held.port()) +
+                              "  \u00b7  held by a connection, nothing listening\n"),
+              std::string::npos)
+        << result.out;
 }

@@ -15,6 +15,7 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // False once the peer has closed or reset the connection.
     bool send(std::string_view bytes);
     // Stops sending (the peer sees the end of the request stream).

@@ -33,10 +33,12 @@ std::map<std::string, std::string> currentEnvironment() {
 }
 
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::function<void(pid_t)>& beforeExec) {
     std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int in[2], out[2], err[2], go[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+        ::pipe2(go, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> envText;
@@ -54,12 +56,19 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::signal(SIGPIPE, SIG_DFL);
+        ::close(go[1]);
+        char ready = 0;
+        while (::read(go[0], &ready, 1) < 0 && errno == EINTR) {
+        }
         ::execve(path.c_str(), args.data(), envs.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    ::close(go[0]);
+    if (beforeExec) beforeExec(pid);
+    ::close(go[1]);  // the child goes on
     int inFd = in[1], outFd = out[0], errFd = err[0];
     ::fcntl(inFd, F_SETFL, O_NONBLOCK);
     if (input.empty()) closeQuietly(inFd);

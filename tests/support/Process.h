@@ -1,5 +1,8 @@
 #pragma once
 // Runs a program to its end for a test: feeds it standard input, collects what it prints.
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,9 +16,11 @@ struct ProcessResult {
 };
 
 // Runs the program at `path` with the arguments `argv` (its name first) and exactly the given
-// environment.
+// environment. `beforeExec`, when given, runs with the child's pid before the child executes the
+// program (the pid stays the program's own, for names a program derives from it).
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,
-                         const std::map<std::string, std::string>& environment);
+                         const std::map<std::string, std::string>& environment,
+                         const std::function<void(pid_t)>& beforeExec = {});
 
 // The test process's environment.
 std::map<std::string, std::string> currentEnvironment();

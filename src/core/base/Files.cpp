@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace pirok::files {
 
@@ -47,11 +48,17 @@ std::size_t readFully(int fd, char* out, std::size_t size, std::error_code& erro
 }  // namespace
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
+    return read(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::uint64_t maxBytes) {
     FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::unexpected(lastError());
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
     if (auto refused = onlyRegular(st)) return std::unexpected(refused);
+    const std::error_code tooLarge{EFBIG, std::generic_category()};
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::unexpected(tooLarge);
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -62,6 +69,7 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > maxBytes) return std::unexpected(tooLarge);  // it grew while being read
     }
     return out;
 }

@@ -16,6 +16,8 @@ namespace pirok::files {
 
 // The whole file. Only regular files (links followed) are read; anything else is an error.
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+// The whole file when it holds at most `maxBytes` bytes; a larger one is not read (EFBIG).
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::uint64_t maxBytes);
 // At most the last `maxBytes` bytes of the file, and the file's size.
 struct Tail {
     std::string bytes;

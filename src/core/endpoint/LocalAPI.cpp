@@ -1,5 +1,7 @@
 #include "core/endpoint/LocalAPI.h"
 
+#include "core/base/JsonDepth.h"
+
 #include <algorithm>
 #include <array>
 #include <random>
@@ -25,24 +27,6 @@ bool isURLCharacter(char c) {
     if (isAlpha(c) || isDigit(c)) return true;
     constexpr std::string_view others = "-._~:/?#[]@!$&'()*+,;=%";
     return others.find(c) != std::string_view::npos;
-}
-
-// The nesting depth of arrays and objects stays within the limit (strings are skipped).
-bool depthWithin(std::string_view s, int limit) {
-    int depth = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            for (++i; i < s.size() && s[i] != '"'; ++i) {
-                if (s[i] == '\\') ++i;
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 Outcome hook(const HTTPRequest& request, Origin origin, AgentSource source) {
@@ -193,7 +177,7 @@ Dispatch dispatch(std::string_view method, std::string_view target, const std::o
 }
 
 std::optional<json> jsonObject(std::string_view body) {
-    if (!depthWithin(body, maximumDepth)) return std::nullopt;
+    if (!jsontext::depthWithin(body, maximumDepth)) return std::nullopt;
     json parsed = json::parse(body.begin(), body.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;

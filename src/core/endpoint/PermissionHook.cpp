@@ -3,6 +3,9 @@
 #include "core/model/HookEvent.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace pirok::PermissionHook {
 
@@ -103,6 +106,9 @@ std::optional<Request> Request::create(const json& object, const std::optional<s
 
     const auto isObject = [](const json& v) { return v.is_object(); };
     const auto isString = [](const json& v) { return v.is_string(); };
+    // What was taken already, so that a request suggesting thousands costs no more than their count.
+    std::set<std::pair<std::string, std::optional<std::string>>> seenRules;
+    std::unordered_set<std::string> seenDirectories;
     for (const auto& suggestion : listOf(object, "permission_suggestions", isObject)) {
         const auto type = textValue(suggestion, "type");
         if (!type) continue;
@@ -112,18 +118,14 @@ std::optional<Request> Request::create(const json& object, const std::optional<s
                 auto toolName = HookEvent::text(entry, "toolName");
                 if (!toolName) continue;
                 Rule rule{std::move(*toolName), textValue(entry, "ruleContent")};
-                if (std::find(request.rules.begin(), request.rules.end(), rule) != request.rules.end()) continue;
+                if (!seenRules.emplace(rule.toolName, rule.ruleContent).second) continue;
                 if (isOverruled(rule)) continue;
                 request.rules.push_back(std::move(rule));
             }
         } else if (*type == "addDirectories") {
             for (const auto& entry : listOf(suggestion, "directories", isString)) {
                 const auto& directory = entry.get_ref<const std::string&>();
-                if (directory.empty()) continue;
-                if (std::find(request.directories.begin(), request.directories.end(), directory) !=
-                    request.directories.end()) {
-                    continue;
-                }
+                if (directory.empty() || !seenDirectories.insert(directory).second) continue;
                 request.directories.push_back(directory);
             }
         }

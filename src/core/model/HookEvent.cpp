@@ -39,9 +39,14 @@ std::optional<std::int32_t> HookEvent::parseInt32(std::string_view s) {
 HookEvent::HookEvent(const nlohmann::json& json, AgentSource agent) : source(agent) {
     if (!json.is_object()) return;
     if (auto it = json.find("hook_event_name"); it != json.end() && it->is_string()) name = it->get<std::string>();
-    sessionID = text(json, "session_id");
+    const auto id = [&json](std::string_view key) {
+        auto value = text(json, key);
+        if (value && value->size() > idLimit) value.reset();
+        return value;
+    };
+    sessionID = id("session_id");
     cwd = text(json, "cwd");
-    agentID = text(json, "agent_id");
+    agentID = id("agent_id");
     notificationType = text(json, "notification_type");
     if (auto it = json.find("stop_hook_active"); it != json.end() && it->is_boolean()) stopHookActive = it->get<bool>();
     taskID = text(json, taskKey);

@@ -32,6 +32,9 @@ struct HookEvent {
                                                                  "url",     "query",     "description"};
     static constexpr std::size_t subjectLimit = 200;
     static constexpr std::size_t replyLimit = 280;
+    // A session or agent id longer than this many bytes is refused (read as absent): ids are
+    // kept, compared and sorted, and no agent makes one anywhere near this long.
+    static constexpr std::size_t idLimit = 1024;
     static constexpr std::string_view taskKey = "pirok_task";
     static constexpr std::string_view pidKey = "pirok_pid";
 

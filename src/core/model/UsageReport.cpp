@@ -1,5 +1,7 @@
 #include "core/model/UsageReport.h"
 
+#include "core/text/ISO8601.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,12 +29,21 @@ UsageReport::UsageReport(const nlohmann::json& claudeStatusLine) {
         if (value == limits->end() || !value->is_object()) continue;
         auto used = finiteNumber(*value, "used_percentage");
         auto resets = finiteNumber(*value, "resets_at");
-        if (!used || !resets) continue;
+        if (!used || !resets || !iso8601::writable(Date(*resets))) continue;
         windows.emplace_back(minutes, *used, Date(*resets));
     }
     for (const auto& [key, value] : limits->items()) {
         const bool known = std::ranges::any_of(claudeWindows, [&](const auto& w) { return w.first == key; });
-        if (!known) unrecognizedWindows.insert(key);
+        if (!known) collect(unrecognizedWindows, unrecognizedOmitted, key);
+    }
+}
+
+void UsageReport::collect(std::set<std::string>& names, std::size_t& omitted, const std::string& name) {
+    if (names.contains(name)) return;
+    if (names.size() < unrecognizedLimit && name.size() <= nameLimit) {
+        names.insert(name);
+    } else {
+        ++omitted;
     }
 }
 

@@ -31,8 +31,16 @@ struct UsageReport {
         {"seven_day", 10080},
     }};
 
-    std::vector<Window> windows;              // in the order of claudeWindows
-    std::set<std::string> unrecognizedWindows;  // other keys of "rate_limits"
+    // Unrecognised window names are outside input kept for diagnostics: at most this many, each
+    // at most nameLimit bytes long; the others are only counted.
+    static constexpr std::size_t unrecognizedLimit = 64;
+    static constexpr std::size_t nameLimit = 1024;
+    // Adds a name to a bounded set: kept when it is there already or fits, counted otherwise.
+    static void collect(std::set<std::string>& names, std::size_t& omitted, const std::string& name);
+
+    std::vector<Window> windows;                // in the order of claudeWindows
+    std::set<std::string> unrecognizedWindows;  // other keys of "rate_limits", the first ones
+    std::size_t unrecognizedOmitted = 0;        // other keys beyond those
 
     UsageReport() = default;
     UsageReport(std::vector<Window> reportedWindows, std::set<std::string> unrecognized)

@@ -20,7 +20,10 @@ void ClaudeUsageProvider::handle(const UsageReport& report) {
         return !reported.contains(entry.first) && !(entry.second.window.resetsAt > now);
     });
     for (const auto& w : report.windows) windows_.insert_or_assign(w.minutes, Stored{w, now});
-    unrecognizedWindows_.insert(report.unrecognizedWindows.begin(), report.unrecognizedWindows.end());
+    for (const auto& name : report.unrecognizedWindows) {
+        UsageReport::collect(unrecognizedWindows_, unrecognizedOmitted_, name);
+    }
+    unrecognizedOmitted_ += report.unrecognizedOmitted;
 }
 
 std::vector<Signal> ClaudeUsageProvider::currentSignals() {

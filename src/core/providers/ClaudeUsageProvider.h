@@ -34,8 +34,10 @@ public:
     std::string id() const override { return id_; }
     // "Claude", or "Claude · <machine name>".
     const std::string& group() const { return group_; }
-    // Every window key ever reported as unrecognised.
+    // The first window keys reported as unrecognised (at most UsageReport::unrecognizedLimit),
+    // and how many reported names were not kept beside them (a name reported again counts again).
     const std::set<std::string>& unrecognizedWindows() const { return unrecognizedWindows_; }
+    std::size_t unrecognizedOmitted() const { return unrecognizedOmitted_; }
 
 private:
     struct Stored {
@@ -49,6 +51,7 @@ private:
     std::function<Date()> now_;
     std::map<int, Stored> windows_;
     std::set<std::string> unrecognizedWindows_;
+    std::size_t unrecognizedOmitted_ = 0;
 };
 
 }  // namespace pirok

@@ -56,6 +56,7 @@ std::optional<Window> window(const json& limits, const char* key) {
     auto resets = finiteNumber(*it, "resets_at");
     if (!used || !minutes || !resets) return std::nullopt;
     if (*minutes != std::floor(*minutes) || *minutes < 1 || *minutes > 2147483647.0) return std::nullopt;
+    if (!iso8601::writable(Date(*resets))) return std::nullopt;  // a reset time no report could show
     return Window{*used, static_cast<int>(*minutes), Date(*resets)};
 }
 

@@ -103,7 +103,7 @@ void HooksProvider::handle(const HookEvent& event) {
 
     const Effect what = effect(event);
     if (std::holds_alternative<End>(what)) {
-        sessions_.erase(key);
+        if (auto it = sessions_.find(key); it != sessions_.end()) forget(it);
         return;
     }
     const auto* set = std::get_if<SetPhase>(&what);
@@ -120,6 +120,14 @@ void HooksProvider::handle(const HookEvent& event) {
         }
         record(event, session);
         if (set && mayApply(set->phase, event, session)) apply(set->phase, event, now, session);
+        if (session.recency) {
+            if (session.pid) {
+                pidless_.erase(*session.recency);
+                session.recency.reset();
+            } else {
+                pidless_.splice(pidless_.end(), pidless_, *session.recency);
+            }
+        }
         it->second = std::move(session);
         return;
     }
@@ -133,7 +141,16 @@ void HooksProvider::handle(const HookEvent& event) {
     if (pid) session.startedAt = platform_.processStartedAt(*pid);
     apply(set->phase, event, now, session);
     record(event, session);
+    session.sortKey = text::nfc(key);
+    if (!pid) session.recency = pidless_.insert(pidless_.end(), key);
     sessions_.emplace(key, std::move(session));
+    if (pidless_.size() > pidlessLimit) forget(sessions_.find(pidless_.front()));
+}
+
+void HooksProvider::forget(Table::iterator it) {
+    if (it == sessions_.end()) return;
+    if (it->second.recency) pidless_.erase(*it->second.recency);
+    sessions_.erase(it);
 }
 
 void HooksProvider::setLink(bool connected) {
@@ -210,11 +227,22 @@ Signal HooksProvider::signal(const std::string& key, const Session& session, Dat
 
 std::vector<Signal> HooksProvider::currentSignals() {
     const Date now = platform_.now();
-    std::erase_if(sessions_, [&](const auto& entry) { return !isAlive(entry.second, now); });
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        auto next = std::next(it);
+        if (!isAlive(it->second, now)) forget(it);
+        it = next;
+    }
+    // Sorted by the keys made when each session began; ids that compose alike follow byte order.
+    std::vector<Table::const_iterator> order;
+    order.reserve(sessions_.size());
+    for (auto it = sessions_.cbegin(); it != sessions_.cend(); ++it) order.push_back(it);
+    std::ranges::sort(order, [](Table::const_iterator a, Table::const_iterator b) {
+        if (a->second.sortKey != b->second.sortKey) return a->second.sortKey < b->second.sortKey;
+        return a->first < b->first;
+    });
     std::vector<Signal> out;
-    out.reserve(sessions_.size());
-    for (const auto& [key, session] : sessions_) out.push_back(signal(key, session, now));
-    std::ranges::stable_sort(out, [](const Signal& a, const Signal& b) { return text::less(a.entity, b.entity); });
+    out.reserve(order.size());
+    for (auto it : order) out.push_back(signal(it->first, it->second, now));
     return out;
 }
 

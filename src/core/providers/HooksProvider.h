@@ -9,6 +9,7 @@
 #include "core/model/Signal.h"
 
 #include <array>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
     static constexpr TimeInterval workingSilence = 1800;
     // Two start times of one process id further apart than this belong to different processes.
     static constexpr TimeInterval startTimeTolerance = 120;
+    // At most this many sessions without a process id are kept; a new one beyond it pushes out
+    // the one least recently seen. Agents always name their process, so only a broken or hostile
+    // poster makes many: they must not make every refresh slow.
+    static constexpr std::size_t pidlessLimit = 500;
 
     // What one event does to its session.
     struct SetPhase {
@@ -51,6 +56,9 @@ public:
     void setLink(bool connected);
     // One signal per live session, sorted by entity; dead sessions leave the table for good.
     std::vector<Signal> currentSignals() override;
+    // How many sessions the table holds, and how many of them have no process id.
+    std::size_t sessionCount() const { return sessions_.size(); }
+    std::size_t pidlessCount() const { return pidless_.size(); }
     std::string id() const override { return std::string(providerID); }
 
     static Effect effect(const HookEvent& event);
@@ -73,6 +81,10 @@ private:
         std::optional<std::string> lastReply;
         std::int64_t toolCount = 0;
         bool countIsPartial = true;
+        // The entity in canonical composition, made once: the order of the signals.
+        std::string sortKey;
+        // Without a process id: the session's place in the order of recency.
+        std::optional<std::list<std::string>::iterator> recency;
 
         std::string label(const std::string& sessionID) const;
         Signal::Activity activity() const;
@@ -92,9 +104,14 @@ private:
     bool isAlive(const Session& session, Date now) const;
     std::string keyPrefix() const;
     Signal signal(const std::string& key, const Session& session, Date now) const;
+    using Table = std::unordered_map<std::string, Session>;
+    // Removes a session from the table and, without a process id, from the order of recency.
+    void forget(Table::iterator it);
 
     Platform platform_;
-    std::unordered_map<std::string, Session> sessions_;
+    Table sessions_;
+    // The keys of the sessions without a process id, least recently seen first.
+    std::list<std::string> pidless_;
     std::optional<Signal::Machine::Identity> machine_;
     std::optional<Date> connectedSince_;
 };

@@ -78,7 +78,7 @@ std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::
 }
 
 std::optional<SessionsProvider::Record> SessionsProvider::Record::read(const std::filesystem::path& file) {
-    const auto bytes = files::read(file);
+    const auto bytes = files::read(file, fileLimit);
     if (!bytes) return std::nullopt;
     const json object = json::parse(*bytes, nullptr, false);
     if (!object.is_object()) return std::nullopt;  // also a parse failure (discarded value)
@@ -91,7 +91,10 @@ std::optional<SessionsProvider::Record> SessionsProvider::Record::read(const std
     record.pid = *parsedPID;
 
     const json* id = member(object, "sessionId");
-    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+    if (!id || !id->is_string()) return std::nullopt;
+    if (const auto& value = id->get_ref<const std::string&>(); value.empty() || value.size() > idLimit) {
+        return std::nullopt;
+    }
     record.sessionId = id->get<std::string>();
 
     if (const json* status = member(object, "status"); status && status->is_string()) {
@@ -186,7 +189,7 @@ std::vector<Signal> SessionsProvider::currentSignals() {
     std::vector<Signal> out;
     out.reserve(table.size());
     for (const auto& [id, record] : table) out.push_back(signal(record));
-    std::ranges::stable_sort(out, [](const Signal& a, const Signal& b) { return text::less(a.entity, b.entity); });
+    text::stableSortByComposed(out, [](const Signal& s) -> const std::string& { return s.entity; });
     return out;
 }
 

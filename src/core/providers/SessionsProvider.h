@@ -22,6 +22,11 @@ public:
     static constexpr std::string_view providerID = "claude-sessions";
     // A process whose start time lies this far or further from the session's is another process.
     static constexpr TimeInterval startTimeTolerance = 120;
+    // A session file larger than this is not read: it counts as unparseable. The agent's own
+    // files hold a few hundred bytes.
+    static constexpr std::uint64_t fileLimit = 1 << 20;
+    // A session id longer than this (in bytes) makes the file unparseable.
+    static constexpr std::size_t idLimit = 1024;
 
     using Exclusion = std::function<std::set<std::string>()>;
 

@@ -3,6 +3,7 @@
 #include "core/text/Text.h"
 
 #include <nlohmann/json.hpp>
+#include <utf8proc.h>
 
 #include <set>
 
@@ -20,9 +21,16 @@ bool RemoteMachine::operator==(const RemoteMachine& other) const {
 
 namespace {
 
+// Control characters in the wide sense: the C0 and C1 controls and DEL (Cc) and the format
+// characters (Cf), among them the zero-width characters, the soft hyphen, the byte order mark
+// and the bidirectional marks, embeddings, overrides and isolates.
+bool isControl(char32_t c) {
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
 bool refusedCharacter(char32_t c) {
-    if (text::isWhitespaceOrNewline(c)) return true;
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;  // control characters
+    if (text::isWhitespaceOrNewline(c) || isControl(c)) return true;
     switch (c) {
         case U';': case U'$': case U'`': case U'\'': case U'"': case U'|':
         case U'&': case U'<': case U'>': case U'(': case U')': case U'\\':
@@ -55,7 +63,7 @@ RemoteMachine::Configuration RemoteMachine::configuration(const Environment& env
     Configuration result;
     if (auto it = environment.find("PIROK_MACHINES"); it != environment.end()) {
         result.fromEnvironment = true;
-        std::set<std::string> seen;
+        std::set<std::string> seen;  // ids in canonical composition: equivalent texts are one id
         std::size_t start = 0;
         const std::string& value = it->second;
         while (start <= value.size()) {
@@ -66,7 +74,7 @@ RemoteMachine::Configuration RemoteMachine::configuration(const Environment& env
             if (piece.empty()) continue;
             if (validate(piece)) {
                 result.rejected.push_back(piece);
-            } else if (seen.insert(piece).second) {
+            } else if (seen.insert(text::nfc(piece)).second) {
                 result.machines.push_back(RemoteMachine{piece, piece});
             }
         }

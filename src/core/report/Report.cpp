@@ -56,6 +56,8 @@ std::string percentText(double value) {
 
 std::string date(Date d) { return iso8601::write(d); }
 
+std::string noAnswerWithin(double seconds) { return "no answer within " + shortest(seconds) + " s"; }
+
 std::string listLine(const Signal& signal, const std::optional<std::string>& host) {
     std::string phase(rawValue(signal.phase));
     phase.resize(std::max<std::size_t>(phase.size(), 8), ' ');
@@ -104,6 +106,7 @@ std::string usageCaptureLine(const UsageReport& report) {
             line += safe(name);
             first = false;
         }
+        if (report.unrecognizedOmitted > 0) line += " and " + std::to_string(report.unrecognizedOmitted) + " more";
         line += ")";
     }
     return line;

@@ -35,4 +35,8 @@ std::vector<std::string> remoteMachineLines(const RemoteMachine::Configuration& 
 // A date as the report writes it: 2026-01-05T10:00:00Z.
 std::string date(Date date);
 
+// The port probe's reading when nothing at all came back within `seconds`, written with at
+// least one fractional digit: "no answer within 3.0 s".
+std::string noAnswerWithin(double seconds);
+
 }  // namespace pirok::Report

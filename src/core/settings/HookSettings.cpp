@@ -90,11 +90,17 @@ State state(const Settings& settings, AgentSource agent) {
 Settings installing(const Settings& settings, AgentSource agent) {
     auto it = settings.find("hooks");
     if (it != settings.end() && !it->is_object()) return settings;
+    // A table of the wrong shape is left alone as a whole: filling the other events would write
+    // a file that still is not installed.
+    if (it != settings.end()) {
+        for (const auto& event : hookEvents(agent)) {
+            if (auto current = it->find(event); current != it->end() && !current->is_array()) return settings;
+        }
+    }
     json hooks = it != settings.end() ? *it : json::object();
     for (const auto& event : hookEvents(agent)) {
         const json ours = group(agent, event);
         auto current = hooks.find(event);
-        if (current != hooks.end() && !current->is_array()) continue;
         json list = json::array();
         bool placed = false;
         if (current != hooks.end()) {
@@ -149,18 +155,27 @@ std::expected<State, Failure> state(const std::filesystem::path& location, Agent
     return state(*settings, agent);
 }
 
+SettingsFile::Edit planInstall(const Settings& settings, AgentSource agent) {
+    Settings installed = installing(settings, agent);
+    if (installed != settings) return installed;
+    if (state(settings, agent) != State::current) return std::unexpected(Failure::malformed);
+    return std::nullopt;
+}
+
+SettingsFile::Edit planRemove(const Settings& settings, AgentSource agent) {
+    Settings removed = removing(settings, agent);
+    if (removed == settings) return std::nullopt;
+    return removed;
+}
+
 std::expected<Outcome, Failure> install(const std::filesystem::path& location, AgentSource agent) {
-    auto outcome =
-        SettingsFile::apply(location, [agent](const Settings& settings) { return installing(settings, agent); });
-    if (!outcome || *outcome == Outcome::written) return outcome;
-    auto now = state(location, agent);
-    if (!now) return std::unexpected(now.error());
-    if (*now != State::current) return std::unexpected(Failure::malformed);
-    return Outcome::unchanged;
+    return SettingsFile::applyEdit(location, nullptr,
+                                   [agent](const Settings& settings) { return planInstall(settings, agent); });
 }
 
 std::expected<Outcome, Failure> remove(const std::filesystem::path& location, AgentSource agent) {
-    return SettingsFile::apply(location, [agent](const Settings& settings) { return removing(settings, agent); });
+    return SettingsFile::applyEdit(location, nullptr,
+                                   [agent](const Settings& settings) { return planRemove(settings, agent); });
 }
 
 }  // namespace pirok::HookSettings

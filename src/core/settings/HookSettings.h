@@ -4,6 +4,7 @@
 // user or other tools keep beside it. File edits go through SettingsFile.
 #include "core/model/AgentSource.h"
 #include "core/base/RawValue.h"
+#include "core/settings/SettingsEdit.h"
 #include "core/settings/SettingsFile.h"
 
 #include <nlohmann/json.hpp>
@@ -42,11 +43,19 @@ std::expected<SettingsFile::Outcome, SettingsFile::Failure> remove(const std::fi
 
 State state(const SettingsFile::Settings& settings, AgentSource agent);
 // The settings with the system's group in every event of the agent; settings that hold exactly
-// that already come back equal. A "hooks" value or an event of another type is left alone.
+// that already come back equal. A "hooks" value of another type, or one of the agent's events
+// holding something other than a list, leaves the settings as they are (install then reports
+// them as malformed).
 SettingsFile::Settings installing(const SettingsFile::Settings& settings, AgentSource agent);
 // The settings without the system's groups in the agent's events; an event left empty is
 // removed, the "hooks" object stays.
 SettingsFile::Settings removing(const SettingsFile::Settings& settings, AgentSource agent);
+
+// The decisions of install() and remove() on settings as read: the settings to write, or none
+// when nothing changes. An install that changes nothing while the commands are not current is
+// `malformed`: something there keeps the editor from writing them.
+SettingsFile::Edit planInstall(const SettingsFile::Settings& settings, AgentSource agent);
+SettingsFile::Edit planRemove(const SettingsFile::Settings& settings, AgentSource agent);
 
 }  // namespace HookSettings
 

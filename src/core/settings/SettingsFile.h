@@ -2,10 +2,12 @@
 // The one place that reads and rewrites the agents' own JSON settings files. Every edit follows
 // the same discipline: symbolic links are followed, a missing file is an empty settings object,
 // a change that changes nothing writes nothing, the file is copied once to "<name>.pirok.bak"
-// before its first change, the file is read again just before the write and the write is refused
-// when its bytes changed meanwhile, and the new content replaces the old one atomically with the
-// old file's permission bits (0600 for a new file). Readers see the old file or the new one,
-// never a part of either, even when the writer is killed.
+// before its first change (no change without that backup), the new content is written and synced
+// beside the file, the file is read again and the new content renamed over it at once, refused
+// when the file's bytes or the file itself changed meanwhile. The new file keeps the old one's
+// permission bits (0600 for a new file) and, where the process may set them, its owner and
+// group. Readers see the old file or the new one, never a part of either, even when the writer
+// is killed.
 #include "core/base/RawValue.h"
 
 #include <nlohmann/json.hpp>
@@ -57,10 +59,13 @@ using BeforeWrite = std::function<void()>;
 using BackUp = std::function<std::expected<void, Failure>(const Settings& asRead, Mode mode)>;
 using Change = std::function<Settings(const Settings& asRead)>;
 
-// Reads the file, applies `change` and, when the settings differ, backs the file up once,
-// runs `beforeWrite`, confirms that the file still holds the bytes first read, runs `backUp`
-// with the settings as read and the file's mode, and replaces the file with the new settings.
-// A failure of `backUp` is returned as it is, and nothing is written.
+// Reads the file, applies `change` and, when the settings differ, backs the file up once (a
+// folder or anything else but a file at the backup's name is `unwritable`), writes the new
+// settings to a synced temporary file beside it, runs `beforeWrite`, and then, when `backUp` is
+// given, confirms that the file is still the one first read with the same bytes and runs
+// `backUp` with the settings as read and the file's mode. Last it confirms that once more and
+// renames the temporary file over the file at once. A failure of `backUp` is returned as it is,
+// and nothing is written; no temporary file stays behind.
 std::expected<Outcome, Failure> apply(const std::filesystem::path& location, const BeforeWrite& beforeWrite,
                                       const BackUp& backUp, const Change& change);
 std::expected<Outcome, Failure> apply(const std::filesystem::path& location, const Change& change);

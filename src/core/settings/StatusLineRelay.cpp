@@ -146,31 +146,34 @@ std::expected<State, Failure> state(const std::filesystem::path& location) {
     return state(*settings);
 }
 
+SettingsFile::Edit planInstall(const Settings& settings) {
+    Settings installed = installing(settings).value_or(settings);
+    if (installed != settings) return installed;
+    if (state(settings) != State::current) return std::unexpected(Failure::malformed);
+    return std::nullopt;
+}
+
+SettingsFile::Edit planRemove(const Settings& settings) {
+    Settings removed = removing(settings).value_or(settings);
+    if (removed != settings) return removed;
+    if (state(settings) == State::modified) return std::unexpected(Failure::malformed);
+    return std::nullopt;
+}
+
 std::expected<Outcome, Failure> install(const std::filesystem::path& location) {
     const auto backup = backupLocation(location);
-    auto outcome = SettingsFile::apply(
-        location, nullptr,
+    return SettingsFile::applyEdit(
+        location,
         [&backup](const Settings& asRead, SettingsFile::Mode mode) -> std::expected<void, Failure> {
             auto contents = backupContents(asRead);
             if (!contents) return std::unexpected(contents.error());
             return SettingsFile::replace(backup, *contents, mode);
         },
-        [](const Settings& settings) { return installing(settings).value_or(settings); });
-    if (!outcome || *outcome == Outcome::written) return outcome;
-    auto now = state(location);
-    if (!now) return std::unexpected(now.error());
-    if (*now != State::current) return std::unexpected(Failure::malformed);
-    return Outcome::unchanged;
+        [](const Settings& settings) { return planInstall(settings); });
 }
 
 std::expected<Outcome, Failure> remove(const std::filesystem::path& location) {
-    auto outcome = SettingsFile::apply(location,
-                                       [](const Settings& settings) { return removing(settings).value_or(settings); });
-    if (!outcome || *outcome == Outcome::written) return outcome;
-    auto now = state(location);
-    if (!now) return std::unexpected(now.error());
-    if (*now == State::modified) return std::unexpected(Failure::malformed);
-    return Outcome::unchanged;
+    return SettingsFile::applyEdit(location, nullptr, [](const Settings& settings) { return planRemove(settings); });
 }
 
 }  // namespace pirok::StatusLineRelay

@@ -5,6 +5,7 @@
 // Installing wraps the user's command, removing recovers it exactly from the relay command.
 // File edits go through SettingsFile.
 #include "core/base/RawValue.h"
+#include "core/settings/SettingsEdit.h"
 #include "core/settings/SettingsFile.h"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,11 @@ State state(const SettingsFile::Settings& settings);
 std::optional<SettingsFile::Settings> installing(const SettingsFile::Settings& settings);
 // None when the relay is there but the user's command cannot be read back from it.
 std::optional<SettingsFile::Settings> removing(const SettingsFile::Settings& settings);
+// The decisions of install() and remove() on settings as read: the settings to write, or none
+// when nothing changes. An install that changes nothing while the relay is not current, and a
+// removal that changes nothing while a modified relay is there, are `malformed`.
+SettingsFile::Edit planInstall(const SettingsFile::Settings& settings);
+SettingsFile::Edit planRemove(const SettingsFile::Settings& settings);
 // The JSON text of the settings' "statusLine" value (null when absent).
 std::expected<std::string, SettingsFile::Failure> backupContents(const SettingsFile::Settings& settings);
 

@@ -59,7 +59,10 @@ std::filesystem::path expandingTilde(std::string_view path, const User& user) {
     if (!path.starts_with('~')) return absolute(std::filesystem::path(std::string(path)), user);
     const auto slash = path.find('/');
     const std::string name(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
-    const std::string rest(slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1));
+    // Every slash after the name goes: "~//x" is x in the home, not the absolute "/x".
+    std::string_view after = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    while (after.starts_with('/')) after.remove_prefix(1);
+    const std::string rest(after);
     std::optional<std::filesystem::path> home;
     if (name.empty()) home = user.home;
     else if (user.homeOf) home = user.homeOf(name);

@@ -130,6 +130,19 @@ std::optional<Date> read(std::string_view text, Fraction fraction) {
     return Date(static_cast<double>(whole) + fractionalPart);
 }
 
+namespace {
+
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z.
+constexpr double firstWritable = -62167219200.0;
+constexpr double pastWritable = 253402300800.0;
+
+}  // namespace
+
+bool writable(Date date) {
+    const double s = date.secondsSince1970;
+    return std::isfinite(s) && s >= firstWritable && s < pastWritable;
+}
+
 std::string write(Date date, Style style) {
     const int digits = style.fractionalDigits < 0 ? 0 : (style.fractionalDigits > 9 ? 9 : style.fractionalDigits);
     int offset = style.offsetMinutes;
@@ -138,7 +151,9 @@ std::string write(Date date, Style style) {
 
     // Settle on whole microseconds first so that 0.123 written with three digits stays .123
     // although the double holds 0.12299999…; then cut to the precision asked for.
-    const double local = date.secondsSince1970 + offset * 60.0;
+    double local = date.secondsSince1970 + offset * 60.0;
+    if (!(local >= firstWritable)) local = firstWritable;  // not-a-number too
+    if (local >= pastWritable) local = std::nextafter(pastWritable, 0.0);
     const auto micros = static_cast<std::int64_t>(std::llround(local * 1e6));
     auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
     const std::int64_t seconds = floorDiv(micros, 1000000);

@@ -22,8 +22,13 @@ struct Style {
     int offsetMinutes = 0;     // 0 writes "Z", else "+hh:mm" / "-hh:mm" (at most ±23:59)
 };
 
+// Whether the date can be written: a finite time in the years 0000 to 9999 (UTC), the range of
+// four-digit years. A date read from outside that is not writable counts as unreadable there.
+bool writable(Date date);
+
 // The date in the internet date-time form. Whole seconds are not rounded up: a time is written
-// as the last instant of the given precision at or before it (to the microsecond).
+// as the last instant of the given precision at or before it (to the microsecond). A time
+// outside the four-digit years (after the offset) is written as the nearest one inside them.
 std::string write(Date date, Style style = {});
 
 }  // namespace pirok::iso8601

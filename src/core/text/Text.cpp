@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <vector>
 
 namespace pirok::text {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 
 constexpr char32_t replacement = 0xFFFD;
 
@@ -25,6 +21,10 @@ bool isASCII(std::string_view s) {
 bool isValidUTF8(std::string_view s) {
     std::size_t offset = 0;
     while (offset < s.size()) {
+        if (static_cast<unsigned char>(s[offset]) < 0x80) {  // ASCII needs no decoding
+            ++offset;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + offset),
                                         static_cast<utf8proc_ssize_t>(s.size() - offset), &cp);
@@ -48,15 +48,65 @@ void appendUTF8(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
+std::string replacingInvalidUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + offset);
+        utf8proc_int32_t cp = 0;
+        const auto n = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(bytes.size() - offset), &cp);
+        if (n <= 0) {
+            appendUTF8(out, replacement);
+            ++offset;
+        } else {
+            out.append(bytes.substr(offset, static_cast<std::size_t>(n)));
+            offset += static_cast<std::size_t>(n);
+        }
+    }
+    return out;
+}
+
+// Canonical composition in three linear passes: each code point fully decomposed, every run of
+// combining marks put in canonical order by a stable sort on the combining class, then composed.
+// The library's own ordering swaps neighbours one pair at a time, which costs the square of a
+// run's length, and outside text may hold a run of any length.
 std::string nfc(std::string_view s) {
     if (isASCII(s)) return std::string(s);
-    utf8proc_uint8_t* out = nullptr;
-    const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                static_cast<utf8proc_ssize_t>(s.size()), &out,
-                                static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
+    if (!isValidUTF8(s)) return std::string(s);
+    std::vector<utf8proc_int32_t> points;
+    points.reserve(s.size() + 1);
+    constexpr auto decompose = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+    for (std::size_t offset = 0; offset < s.size();) {
+        const auto d = decodeAt(s, offset);
+        offset += d.size;
+        utf8proc_int32_t parts[32];  // the longest canonical decomposition has 4 code points
+        const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.codePoint), parts, 32, decompose,
+                                               nullptr);
+        if (n < 0 || n > 32) return std::string(s);
+        points.insert(points.end(), parts, parts + n);
+    }
+    const auto combiningClass = [](utf8proc_int32_t c) { return utf8proc_get_property(c)->combining_class; };
+    for (auto run = points.begin(); run != points.end();) {
+        if (combiningClass(*run) == 0) {
+            ++run;
+            continue;
+        }
+        auto end = std::find_if(run, points.end(), [&](utf8proc_int32_t c) { return combiningClass(c) == 0; });
+        if (end - run > 1) {
+            std::stable_sort(run, end, [&](utf8proc_int32_t a, utf8proc_int32_t b) {
+                return combiningClass(a) < combiningClass(b);
+            });
+        }
+        run = end;
+    }
+    // Re-encoding works in place and needs one element more for its terminating NUL.
+    const auto count = static_cast<utf8proc_ssize_t>(points.size());
+    points.push_back(0);
+    const auto n =
+        utf8proc_reencode(points.data(), count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (n < 0) return std::string(s);
-    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    return std::string(reinterpret_cast<const char*>(points.data()), static_cast<std::size_t>(n));
 }
 
 std::strong_ordering compare(std::string_view a, std::string_view b) {
@@ -134,6 +184,13 @@ std::string shortened(std::string_view s, std::size_t limit) {
     std::string cut = trimTrailingWhitespace(prefix(s, limit));
     cut += ellipsis;
     return cut;
+}
+
+std::string clipped(std::string_view s, std::size_t limit) {
+    std::string head = prefix(s, limit);
+    if (head.size() == s.size()) return head;
+    head += ellipsis;
+    return head;
 }
 
 bool isWhitespace(char32_t c) {

@@ -5,10 +5,12 @@
 //  - the two blank sets: whitespace (tab and the space separators, no line breaks) and
 //    whitespace-and-newlines (adds LF, VT, FF, CR, NEL, LS, PS);
 //  - splitting at every line break character, CR LF counting as one.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pirok::text {
@@ -22,6 +24,20 @@ bool less(std::string_view a, std::string_view b);
 // Canonical equivalence.
 bool equivalent(std::string_view a, std::string_view b);
 
+// Sorts the items in the order of `compare` on a text of each (`textOf(item)`), composing every
+// text once rather than at each comparison; items whose texts are equivalent keep their order.
+template <class T, class TextOf>
+void stableSortByComposed(std::vector<T>& items, TextOf textOf) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(nfc(textOf(items[i])), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
+}
+
 // Number of extended grapheme clusters.
 std::size_t length(std::string_view s);
 // The first `count` grapheme clusters.
@@ -29,6 +45,9 @@ std::string prefix(std::string_view s, std::size_t count);
 // The text unchanged when it has at most `limit` grapheme clusters; otherwise its first `limit`
 // clusters, trailing whitespace trimmed, followed by "…".
 std::string shortened(std::string_view s, std::size_t limit);
+// The same without trimming: the first `limit` clusters followed by "…" when there are more.
+// Counting stops after the limit, so a long text costs only its first clusters.
+std::string clipped(std::string_view s, std::size_t limit);
 
 inline constexpr std::string_view ellipsis = "\u2026";
 
@@ -58,6 +77,8 @@ Decoded decodeAt(std::string_view s, std::size_t offset);
 bool isASCII(std::string_view s);
 bool isValidUTF8(std::string_view s);
 void appendUTF8(std::string& out, char32_t c);
+// The bytes as UTF-8 text: each byte that does not begin a valid sequence becomes U+FFFD.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 // Outside text made safe for a terminal or a log line: C0 and C1 control characters and DEL
 // are written as \xNN (the code point in two hex digits); everything else is kept.

@@ -173,3 +173,30 @@ TEST(PermissionHook, FiltersSuggestions) {
     EXPECT_TRUE(mixed->directories.empty());
     EXPECT_TRUE(read(R"({"tool_name":"Bash","permission_suggestions":{"type":"addDirectories"}})"));
 }
+
+// A request suggesting 16 000 distinct directories (and as many rules), each repeated once after
+// the others: every one is taken once, in the order first suggested.
+TEST(PermissionHook, TakesThousandsOfSuggestionsOnceEach) {
+    json directories = json::array();
+    json rules = json::array();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 16000; ++i) {
+            directories.push_back("/d/" + std::to_string(i));
+            rules.push_back({{"toolName", "Read"}, {"ruleContent", "/r/" + std::to_string(i)}});
+        }
+    }
+    rules.push_back({{"toolName", "Read"}});
+    rules.push_back({{"toolName", "Bash"}, {"ruleContent", "rm:*"}});  // overruled, however many there are
+    const auto r = Request::create(json{{"tool_name", "Bash"},
+                                        {"permission_suggestions",
+                                         {{{"type", "addDirectories"}, {"directories", directories}},
+                                          {{"type", "addRules"}, {"behavior", "allow"}, {"rules", rules}}}}},
+                                   "tok", "ID-1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->directories.size(), 16000u);
+    EXPECT_EQ(r->directories.front(), "/d/0");
+    EXPECT_EQ(r->directories.back(), "/d/15999");
+    ASSERT_EQ(r->rules.size(), 16001u);
+    EXPECT_EQ(r->rules[15999], (Rule{"Read", "/r/15999"}));
+    EXPECT_EQ(r->rules.back(), (Rule{"Read", std::nullopt}));
+}

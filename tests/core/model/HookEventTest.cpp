@@ -132,3 +132,23 @@ TEST(HookEvent, TextsAreNotTrimmed) {
     EXPECT_EQ(e.taskID, " t ");
     EXPECT_EQ(HookEvent(json{{"session_id", "   "}}, AgentSource::claude).sessionID, "   ");
 }
+
+// Ids beyond 1 KiB are refused, whatever they hold: a run of 32 768 combining marks (64 KiB) made
+// every comparison of the session list compose it.
+TEST(HookEvent, IdsOverOneKibibyteAreRefused) {
+    std::string marks;
+    for (int i = 0; i < 32768; ++i) marks += i % 2 == 0 ? "\u0301" : "\u0316";
+    const std::string longest(HookEvent::idLimit, 's');
+    struct Case {
+        std::string id;
+        bool kept;
+    };
+    const Case cases[] = {{longest, true}, {longest + "s", false}, {"s" + marks, false}, {marks.substr(0, 1024), true}};
+    for (const auto& c : cases) {
+        const HookEvent e(json{{"hook_event_name", "Stop"}, {"session_id", c.id}, {"agent_id", c.id}, {"cwd", c.id}},
+                          AgentSource::claude);
+        EXPECT_EQ(e.sessionID.has_value(), c.kept) << c.id.size();
+        EXPECT_EQ(e.agentID.has_value(), c.kept) << c.id.size();
+        EXPECT_EQ(e.cwd, c.id);  // not an id: kept as it is
+    }
+}

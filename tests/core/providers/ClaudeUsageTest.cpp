@@ -42,6 +42,12 @@ TEST(UsageReport, ReadsTheStatusLineWindows) {
          json{{"rate_limits", {{"five_hour", five}, {"seven_day_opus", nullptr}, {"hourly", five}}}},
          {Window(300, 42.5, Date(60))},
          {"hourly", "seven_day_opus"}},
+        {"reset time no date could show",
+         json{{"rate_limits",
+               {{"five_hour", {{"used_percentage", 1}, {"resets_at", 1e300}}},
+                {"seven_day", {{"used_percentage", 1}, {"resets_at", -1e300}}}}}},
+         {},
+         {}},
         {"over a hundred and below zero",
          json{{"rate_limits",
                {{"five_hour", {{"used_percentage", 130}, {"resets_at", 0}}},
@@ -131,4 +137,32 @@ TEST(UsageReport, AResetTimeMustBeANumber) {
             json{{"rate_limits", {{"five_hour", {{"used_percentage", 1}, {"resets_at", resets}}}, {"seven_day", seven}}}});
         EXPECT_EQ(report.windows, std::vector<Window>{Window(10080, 3, Date(120))}) << resets.dump();
     }
+}
+
+// Unrecognised window names come from outside: only the first 64 (each at most 1 KiB) are kept,
+// the others counted, in a report and in the provider across reports.
+TEST(UsageReport, KeepsABoundedSetOfUnrecognisedNames) {
+    json limits = json::object();
+    for (int i = 0; i < 1000; ++i) limits["w" + std::to_string(100000 + i)] = nullptr;
+    limits[std::string(2000, 'x')] = nullptr;  // sorts after the others, and too long anyway
+    const UsageReport report(json{{"rate_limits", limits}});
+    ASSERT_EQ(report.unrecognizedWindows.size(), UsageReport::unrecognizedLimit);
+    EXPECT_EQ(*report.unrecognizedWindows.begin(), "w100000");
+    EXPECT_EQ(*report.unrecognizedWindows.rbegin(), "w100063");  // the object's keys come sorted
+    EXPECT_EQ(report.unrecognizedOmitted, 1001u - UsageReport::unrecognizedLimit);
+
+    const UsageReport longName(json{{"rate_limits", {{std::string(1025, 'y'), 1}, {std::string(1024, 'z'), 1}}}});
+    EXPECT_EQ(longName.unrecognizedWindows, std::set<std::string>{std::string(1024, 'z')});
+    EXPECT_EQ(longName.unrecognizedOmitted, 1u);
+
+    ClaudeUsageProvider provider([] { return Date(0); });
+    provider.handle(UsageReport({}, {"a", "b"}));
+    for (int i = 0; i < 10; ++i) provider.handle(report);
+    EXPECT_EQ(provider.unrecognizedWindows().size(), UsageReport::unrecognizedLimit);
+    EXPECT_TRUE(provider.unrecognizedWindows().contains("a"));
+    EXPECT_TRUE(provider.unrecognizedWindows().contains("w100061"));
+    EXPECT_FALSE(provider.unrecognizedWindows().contains("w100062"));
+    // Names already kept count nothing; every other one counts each time it is reported.
+    provider.handle(UsageReport({}, {"a"}));
+    EXPECT_EQ(provider.unrecognizedOmitted(), 10 * (2 + report.unrecognizedOmitted));
 }

@@ -163,6 +163,11 @@ TEST_F(CodexUsageTest, LeavesOutMalformedWindowsAndRecords) {
         {"top level not an object", R"(["rate_limits"])", {}},
         {"not JSON", R"({"rate_limits": )", {}},
         {"carriage return at the end", record(good, nullptr) + "\r", {300}},
+        // A reset time no date could show: beyond the year 9999, or before the year 0.
+        {"reset in the year 10000", record(good, window(1, 60, 253402300800.0)), {300}},
+        {"huge reset", record(window(1, 60, 1.7e308), good), {300}},
+        {"reset before the year 0", record(window(1, 60, -1e15), nullptr), {}},
+        {"last writable reset", record(good, window(1, 60, 253402300799.0)), {300, 60}},
     };
     for (const auto& c : cases) {
         const auto reading = CodexUsageProvider::lastReading(c.line + "\n");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace pirok;
 using pirok::testing::FakePlatform;
 using Tool = Signal::Activity::Tool;
@@ -354,6 +356,78 @@ TEST_F(HooksProviderTest, SignalsAreSortedByEntityAndLabelledByFolder) {
     EXPECT_EQ(signals[2].entity, "b2");
     EXPECT_EQ(signals[2].label, "b2");
     EXPECT_EQ(signals[3].entity, "\u00e9");
+}
+
+// The order is that of the composed ids: a decomposed id sorts where its composed form does.
+TEST_F(HooksProviderTest, SignalsAreSortedByTheComposedEntity) {
+    for (const char* id : {"e\u0301x", "z", "\u00e9", "a"}) hooks.handle(Ev("SessionStart", id));
+    std::vector<std::string> entities;
+    for (const auto& s : hooks.currentSignals()) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"a", "z", "\u00e9", "e\u0301x"}));
+}
+
+// ---- sessions without a process id ----
+
+// Sessions without a process id are capped: a flood of posted ids keeps the 500 most recently
+// seen, so that a refresh costs the same however many were posted. Sessions with a process id
+// are never pushed out.
+TEST_F(HooksProviderTest, KeepsTheMostRecentlySeenSessionsWithoutPid) {
+    const auto id = [](int i) { return "p" + std::to_string(10000 + i); };
+    fake.spawn(4242);
+    hooks.handle(Ev("SessionStart", "with-pid").pid(4242));
+    for (int i = 0; i < 2000; ++i) {
+        hooks.handle(Ev("SessionStart", id(i)));
+        fake.advance(1);
+        if (i % 400 == 399) hooks.handle(Ev("PreToolUse", id(0)));  // seen again and again
+    }
+    EXPECT_EQ(hooks.sessionCount(), HooksProvider::pidlessLimit + 1);
+    EXPECT_EQ(hooks.pidlessCount(), HooksProvider::pidlessLimit);
+    std::set<std::string> expected{"with-pid", id(0)};
+    for (int i = 2000 - 499; i < 2000; ++i) expected.insert(id(i));
+    std::set<std::string> shown;
+    for (const auto& s : hooks.currentSignals()) shown.insert(s.entity);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(find(id(0)).value().phase, Phase::working);
+    EXPECT_EQ(activity(id(0)).toolCount, 5);  // kept all along, never started afresh
+
+    // Ten times as many posts leave the table, and so the refresh, as large as it was.
+    for (int i = 2000; i < 20000; ++i) hooks.handle(Ev("SessionStart", id(i)));
+    EXPECT_EQ(hooks.currentSignals().size(), HooksProvider::pidlessLimit + 1);
+    EXPECT_TRUE(find("with-pid"));
+    EXPECT_FALSE(find(id(0)));  // not seen since: pushed out in its turn
+
+    // A pushed-out session that speaks again starts afresh and pushes out the least recent.
+    hooks.handle(Ev("UserPromptSubmit", id(1)));
+    EXPECT_EQ(activity(id(1)).countIsPartial, false);
+    EXPECT_FALSE(find(id(19500)));
+    EXPECT_TRUE(find(id(19501)));
+}
+
+TEST_F(HooksProviderTest, ThePidlessCapCountsOnlySessionsStillWithoutPid) {
+    for (int i = 0; i < 500; ++i) hooks.handle(Ev("SessionStart", "s" + std::to_string(i)));
+    // One gains a process id, one ends: two places are free, and no session is pushed out.
+    fake.spawn(77);
+    hooks.handle(Ev("PreToolUse", "s0").pid(77));
+    hooks.handle(Ev("SessionEnd", "s1"));
+    EXPECT_EQ(hooks.pidlessCount(), 498u);
+    hooks.handle(Ev("SessionStart", "new-1"));
+    hooks.handle(Ev("SessionStart", "new-2"));
+    EXPECT_EQ(hooks.currentSignals().size(), 501u);
+    EXPECT_TRUE(find("s2"));
+    // Once they expire the places are free again.
+    fake.advance(HooksProvider::pidlessLifetime);
+    EXPECT_EQ(hooks.currentSignals().size(), 1u);
+    EXPECT_EQ(hooks.pidlessCount(), 0u);
+    EXPECT_TRUE(find("s0"));
+}
+
+// A remote machine's sessions carry no process id: each machine keeps at most as many.
+TEST_F(HooksProviderTest, ARemoteMachineKeepsAtMostThePidlessLimit) {
+    HooksProvider remote{fake.platform(), Signal::Machine::Identity{"m1", "build"}};
+    for (int i = 0; i < 600; ++i) remote.handle(Ev("SessionStart", "r" + std::to_string(i)).pid(4242));
+    const auto signals = remote.currentSignals();
+    ASSERT_EQ(signals.size(), HooksProvider::pidlessLimit);
+    EXPECT_EQ(signals.front().entity, "remote:m1:r100");
 }
 
 // ---- remote machines ----

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -325,4 +326,49 @@ TEST_F(SessionsProviderTest, SortsByEntity) {
     std::vector<std::string> entities;
     for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
     EXPECT_EQ(entities, (std::vector<std::string>{"B", "a", "ab", "b", "\u00e9"}));
+}
+
+// A session file over 1 MiB is not read: it counts as unparseable, even when it holds a valid
+// record, and a sparse file of 2 GiB costs no reading at all.
+TEST_F(SessionsProviderTest, FilesOverOneMebibyteAreNotRead) {
+    fake.spawn(100, Date(T0));
+    const auto padded = [](const std::string& id, std::size_t size) {
+        std::string text = realistic(100, id).dump();
+        text.insert(text.size() - 1, std::string(size - text.size(), ' '));  // blanks before the last brace
+        return text;
+    };
+    writeText("at-limit.json", padded("at-limit", SessionsProvider::fileLimit));
+    writeText("over-limit.json", padded("over-limit", SessionsProvider::fileLimit + 1));
+    const auto sparse = writeText("sparse.json", realistic(100, "sparse").dump());
+    ASSERT_EQ(::truncate(sparse.c_str(), std::int64_t{2} << 30), 0);
+
+    std::vector<std::string> shown;
+    for (const auto& s : provider.currentSignals()) shown.push_back(s.entity);
+    EXPECT_EQ(shown, std::vector<std::string>{"at-limit"});
+    EXPECT_EQ(provider.recordsUnparseable(), 2);
+}
+
+// A session id over 1 KiB makes the file unparseable: ids are kept, compared and sorted.
+TEST_F(SessionsProviderTest, IdsOverOneKibibyteAreUnparseable) {
+    fake.spawn(100, Date(T0));
+    std::string marks;
+    for (int i = 0; i < 32768; ++i) marks += i % 2 == 0 ? "\u0301" : "\u0316";
+    write("1.json", realistic(100, std::string(SessionsProvider::idLimit, 'a')));
+    write("2.json", realistic(100, std::string(SessionsProvider::idLimit + 1, 'b')));
+    write("3.json", realistic(100, "s" + marks));
+    ASSERT_EQ(provider.currentSignals().size(), 1u);
+    EXPECT_EQ(provider.recordsUnparseable(), 2);
+}
+
+// A decomposed id sorts where its composed form does.
+TEST_F(SessionsProviderTest, SortsByTheComposedEntity) {
+    int pid = 60;
+    for (std::string id : {"e\u0301x", "z", "a"}) {
+        fake.spawn(pid, std::nullopt);
+        write(std::to_string(pid) + ".json", json{{"pid", pid}, {"sessionId", id}});
+        ++pid;
+    }
+    std::vector<std::string> entities;
+    for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"a", "z", "e\u0301x"}));
 }

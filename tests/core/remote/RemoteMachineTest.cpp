@@ -35,6 +35,26 @@ TEST(RemoteMachine, TargetValidation) {
         {"a>b", Problem::invalidCharacter},
         {"a(b)", Problem::invalidCharacter},
         {"a\\b", Problem::invalidCharacter},
+        // Format characters (Cf) that would hide or reorder what the user reads.
+        {"box\u200b", Problem::invalidCharacter},
+        {"b\u200cox", Problem::invalidCharacter},
+        {"b\u200dox", Problem::invalidCharacter},
+        {"b\u200eox", Problem::invalidCharacter},
+        {"b\u200fox", Problem::invalidCharacter},
+        {"me@\u202abox", Problem::invalidCharacter},
+        {"me@\u202ebox", Problem::invalidCharacter},
+        {"me@\u2066box", Problem::invalidCharacter},
+        {"me@\u2069box", Problem::invalidCharacter},
+        {"\ufeffbox", Problem::invalidCharacter},
+        {"bo\u00adx", Problem::invalidCharacter},
+        {"bo\u2060x", Problem::invalidCharacter},
+        {"bo\U000e0001x", Problem::invalidCharacter},
+        {"box\u0085", Problem::invalidCharacter},
+        {"box\x7f", Problem::invalidCharacter},
+        // Letters and marks of any script stay usable.
+        {"me@b\u00f6x", std::nullopt},
+        {"me@bo\u0308x", std::nullopt},
+        {"\u6771\u4eac", std::nullopt},
     };
     for (const auto& [target, problem] : cases) EXPECT_EQ(RemoteMachine::validate(target), problem) << target;
     EXPECT_FALSE(RemoteMachine::make("", "box"));
@@ -47,6 +67,18 @@ TEST(RemoteMachine, ConfigurationFromTheEnvironment) {
     EXPECT_EQ(config.machines, expected);
     EXPECT_TRUE(config.fromEnvironment);
     EXPECT_EQ(config.rejected, (std::vector<std::string>{"-x", "c d"}));
+
+    // Canonically equivalent entries are one machine: the first spelling wins.
+    config = RemoteMachine::configuration({{"PIROK_MACHINES", "me@b\u00f6x,me@bo\u0308x, me@b\u00f6x"}}, std::nullopt);
+    EXPECT_EQ(config.machines.size(), 1u);
+    EXPECT_EQ(config.machines.at(0).id, "me@b\u00f6x");
+    config = RemoteMachine::configuration({{"PIROK_MACHINES", "me@bo\u0308x,me@b\u00f6x"}}, std::nullopt);
+    ASSERT_EQ(config.machines.size(), 1u);
+    EXPECT_EQ(config.machines.at(0).target, "me@bo\u0308x");
+    EXPECT_TRUE(config.rejected.empty());
+    config = RemoteMachine::configuration({{"PIROK_MACHINES", "a,b\u200b,a"}}, std::nullopt);
+    EXPECT_EQ(config.machines, (std::vector<RemoteMachine>{{"a", "a"}}));
+    EXPECT_EQ(config.rejected, (std::vector<std::string>{"b\u200b"}));
 
     const std::string stored = R"([{"id":"1","target":"s"}])";
     config = RemoteMachine::configuration({{"PIROK_MACHINES", ""}}, stored);

@@ -44,6 +44,15 @@ TEST(Report, PercentText) {
     for (auto [value, expected] : cases) EXPECT_EQ(Report::percentText(value), expected) << value;
 }
 
+TEST(Report, NoAnswerWithin) {
+    // The wait is the probe's time-out plus two seconds.
+    const std::pair<double, const char*> cases[] = {
+        {1.0 + 2, "no answer within 3.0 s"}, {0.5 + 2, "no answer within 2.5 s"}, {0.1 + 2, "no answer within 2.1 s"},
+        {12, "no answer within 12.0 s"},
+    };
+    for (auto [seconds, expected] : cases) EXPECT_EQ(Report::noAnswerWithin(seconds), expected) << seconds;
+}
+
 TEST(Report, SessionAndUsageLines) {
     Signal s{.provider = "claude-sessions", .entity = "id", .kind = Signal::Kind::session, .phase = Phase::working,
              .progress = {}, .label = "proj\x1b]0;x\x07", .detail = "/home/me/proj", .source = AgentSource::claude,
@@ -73,6 +82,9 @@ TEST(Report, UsageCaptureLine) {
               "  usage    claude  300m 13%, 10080m 3%");
     EXPECT_EQ(Report::usageCaptureLine(UsageReport({}, {"weekly_opus", "daily"})),
               "  usage    claude  no windows  (unrecognised: daily, weekly_opus)");
+    UsageReport many({}, {"daily"});
+    many.unrecognizedOmitted = 1;
+    EXPECT_EQ(Report::usageCaptureLine(many), "  usage    claude  no windows  (unrecognised: daily and 1 more)");
 }
 
 TEST(Report, RemoteMachineLines) {

@@ -166,17 +166,23 @@ TEST(HookSettings, WrongShapesAreNeverRepaired) {
     const json text = {{"hooks", "text"}, {"a", 1}};
     EXPECT_EQ(HookSettings::installing(text, AgentSource::claude), text);
     EXPECT_EQ(HookSettings::removing(text, AgentSource::claude), text);
-    // One event of another type is left alone; the others are filled.
-    json settings = {{"hooks", {{"Stop", {{"not", "a list"}}}}}};
-    const json installed = HookSettings::installing(settings, AgentSource::claude);
-    EXPECT_EQ(installed["hooks"]["Stop"], settings["hooks"]["Stop"]);
-    EXPECT_EQ(installed["hooks"]["SessionStart"], json::array({ours}));
-    EXPECT_EQ(HookSettings::state(installed, AgentSource::claude), State::outdated);
-    EXPECT_EQ(HookSettings::removing(installed, AgentSource::claude), settings);
-    // A null event is present and not a list: left alone too.
-    const json withNull = HookSettings::installing(json{{"hooks", {{"Stop", nullptr}}}}, AgentSource::claude);
-    EXPECT_TRUE(withNull["hooks"]["Stop"].is_null());
-    EXPECT_EQ(withNull["hooks"].size(), 11u);
+}
+
+// One of the agent's events holding something other than a list (null included) leaves the
+// whole table alone: filling the other events would still not install the hooks.
+TEST(HookSettings, AnEventOfAnotherTypeLeavesTheTableAlone) {
+    for (const json& odd : {json{{"not", "a list"}}, json("x"), json(nullptr), json(7)}) {
+        const json settings = {{"hooks", {{"Stop", odd}, {"PreToolUse", json::array()}}}};
+        EXPECT_EQ(HookSettings::installing(settings, AgentSource::claude), settings) << odd;
+    }
+    // An event the agent does not have is never looked at.
+    const json foreign = {{"hooks", {{"Elsewhere", "x"}}}};
+    EXPECT_EQ(HookSettings::installing(foreign, AgentSource::claude)["hooks"].size(), 12u);
+    // Removing still takes the system's groups out of the events that are lists.
+    json installed = HookSettings::installing(json::object(), AgentSource::claude);
+    installed["hooks"]["Stop"] = "x";
+    const json removed = HookSettings::removing(installed, AgentSource::claude);
+    EXPECT_EQ(removed, (json{{"hooks", {{"Stop", "x"}}}}));
 }
 
 TEST(HookSettings, RealisticFileRoundTrip) {
@@ -251,11 +257,16 @@ TEST(HookSettings, InstallFailsWhenTheTableHasAShapeItLeavesAlone) {
     EXPECT_EQ(HookSettings::remove(file, AgentSource::claude).value(), Outcome::unchanged);
     EXPECT_EQ(readFile(file), R"({"hooks": "text"})");
 
-    home.write(".claude/settings.json", R"({"hooks": {"Stop": {"odd": true}}})");
-    EXPECT_EQ(HookSettings::install(file, AgentSource::claude).value(), Outcome::written);
-    EXPECT_EQ(HookSettings::state(file, AgentSource::claude).value(), State::outdated);
-    EXPECT_EQ(HookSettings::install(file, AgentSource::claude).error(), Failure::malformed);
-    EXPECT_EQ(SettingsFile::read(file).value()["hooks"]["Stop"], (json{{"odd", true}}));
+    // One event of another type: malformed, and nothing is written.
+    for (const std::string bytes : {R"({"hooks": {"Stop": {"odd": true}}})", R"({"hooks":{"Stop":"x"}})"}) {
+        home.write(".claude/settings.json", bytes);
+        const auto outcome = HookSettings::install(file, AgentSource::claude);
+        ASSERT_FALSE(outcome.has_value()) << bytes;
+        EXPECT_EQ(outcome.error(), Failure::malformed) << bytes;
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_FALSE(fs::exists(SettingsFile::backupLocation(file))) << bytes;
+        EXPECT_EQ(HookSettings::state(file, AgentSource::claude).value(), State::missing) << bytes;
+    }
 
     home.write(".claude/settings.json", "[1]");
     EXPECT_EQ(HookSettings::state(file, AgentSource::claude).error(), Failure::malformed);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -103,6 +104,30 @@ TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
     EXPECT_EQ(SettingsFile::parse(std::nullopt).value(), json::object());
     const std::string deepButFine = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_TRUE(SettingsFile::parse(deepButFine).has_value());
+}
+
+// The depth limit is found on the bytes: a long flat list is parsed whole (6 000 empty objects
+// cost the callback parser the square of their number), brackets inside strings do not count,
+// and 512 levels are the most a file may nest.
+TEST(SettingsFile, LongListsParseAndOnlyDeepNestingIsRefused) {
+    std::string flat = R"({"x":[)";
+    for (int i = 0; i < 6000; ++i) flat += i == 0 ? "{}" : ",{}";
+    flat += "]}";
+    const auto parsed = SettingsFile::parse(flat);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)["x"].size(), 6000u);
+    EXPECT_EQ((*parsed)["x"][5999], json::object());
+
+    const auto nested = [](int levels) {  // the outer object is the first level
+        return "{\"a\":" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    EXPECT_TRUE(SettingsFile::parse(nested(512)).has_value());
+    const auto tooDeep = SettingsFile::parse(nested(513));
+    ASSERT_FALSE(tooDeep.has_value());
+    EXPECT_EQ(tooDeep.error(), Failure::malformed);
+    const std::string inText = "{\"a\":\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"}";
+    EXPECT_EQ(SettingsFile::parse(inText).value()["a"].get<std::string>().size(), 1201u);
 }
 
 TEST(SettingsFile, MalformedFilesAreNeverTouched) {
@@ -230,16 +255,52 @@ TEST(SettingsFile, BacksUpOnceAndNeverOverwritesTheBackup) {
     EXPECT_EQ(names(home / ".claude"), (std::set<std::string>{"settings.json", "settings.json.pirok.bak"}));
 }
 
-TEST(SettingsFile, AnythingAtTheBackupNameIsLeftAlone) {
+TEST(SettingsFile, AFileAtTheBackupNameIsLeftAlone) {
     TempDir home;
     const auto file = home.write(".claude/settings.json", "{}");
-    // A dangling link at the backup's name must neither be replaced nor written through.
-    const auto elsewhere = home / "elsewhere";
-    fs::create_symlink(elsewhere, home / ".claude" / "settings.json.pirok.bak");
+    const auto backup = home.write(".claude/settings.json.pirok.bak", "an older backup");
     EXPECT_EQ(SettingsFile::apply(file, setting("a", 1)).value(), Outcome::written);
-    EXPECT_TRUE(fs::is_symlink(home / ".claude" / "settings.json.pirok.bak"));
-    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_EQ(readFile(backup), "an older backup");
+    EXPECT_EQ(SettingsFile::read(file).value(), (json{{"a", 1}}));
     EXPECT_FALSE(hasTemporaryFile(home / ".claude"));
+}
+
+// Without a backup there is no rewrite: whatever stands at the backup's name that is not a file
+// means that none can be made, and the settings file stays as it was.
+TEST(SettingsFile, NoRewriteWhenNoBackupCanBeMade) {
+    const std::vector<std::pair<const char*, std::function<void(const TempDir&, const fs::path&)>>> cases = {
+        {"a folder", [](const TempDir&, const fs::path& b) { fs::create_directory(b); }},
+        {"a folder holding a file",
+         [](const TempDir&, const fs::path& b) {
+             fs::create_directory(b);
+             std::ofstream(b / "inside") << "x";
+         }},
+        {"a dangling link", [](const TempDir& home, const fs::path& b) { fs::create_symlink(home / "elsewhere", b); }},
+        {"a link to a file",
+         [](const TempDir& home, const fs::path& b) { fs::create_symlink(home.write("real", "backup?"), b); }},
+        {"a link to a folder",
+         [](const TempDir& home, const fs::path& b) {
+             fs::create_directories(home / "dir");
+             fs::create_symlink(home / "dir", b);
+         }},
+        {"a pipe", [](const TempDir&, const fs::path& b) { ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0); }},
+    };
+    for (const auto& [what, make] : cases) {
+        TempDir home;
+        const std::string original = "{\"user\": true}";
+        const auto file = home.write(".claude/settings.json", original);
+        const auto backup = SettingsFile::backupLocation(file);
+        make(home, backup);
+        const auto before = identity(file);
+        const auto outcome = SettingsFile::apply(file, setting("a", 1));
+        ASSERT_FALSE(outcome.has_value()) << what;
+        EXPECT_EQ(outcome.error(), Failure::unwritable) << what;
+        EXPECT_EQ(readFile(file), original) << what;
+        EXPECT_TRUE(sameFile(before, identity(file))) << what;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(backup))) << what;
+        EXPECT_FALSE(fs::exists(home / "elsewhere")) << what;
+        EXPECT_FALSE(hasTemporaryFile(home / ".claude")) << what;
+    }
 }
 
 TEST(SettingsFile, FollowsLinksToTheTargetAndKeepsTheLink) {
@@ -359,6 +420,135 @@ TEST(SettingsFile, RefusesAChangeMadeBetweenReadAndWrite) {
         file, [&] { std::ofstream(file) << "{\"theirs\": true}"; }, nullptr, setting("a", 1));
     EXPECT_EQ(outcome.error(), Failure::changedUnderneath);
     EXPECT_EQ(readFile(file), "{\"theirs\": true}");
+}
+
+// The new content is written and synced beside the file before the file is read again, and the
+// rename follows that read at once: an edit landing while the new content is being written (the
+// moment the hook stands for) is seen, whatever form it takes.
+TEST(SettingsFile, AnEditWhileTheNewContentIsWrittenIsSeen) {
+    struct Case {
+        const char* name;
+        std::string initial;
+        std::function<void(const fs::path&)> meanwhile;
+        std::string left;  // what the file holds afterwards: the other program's content
+    };
+    const Case cases[] = {
+        {"rewritten in place", "{\"user\": 1}", [](const fs::path& f) { std::ofstream(f) << "{\"user\": 2}"; },
+         "{\"user\": 2}"},
+        // An editor that truncates and then writes in place, caught between the two.
+        {"truncated in place", "{\"user\": 1}", [](const fs::path& f) { fs::resize_file(f, 0); }, ""},
+        {"a file that was blank gets its content", "",
+         [](const fs::path& f) { std::ofstream(f) << "{\"user\": 1}"; }, "{\"user\": 1}"},
+        {"replaced by another file with the same bytes", "{\"user\": 1}",
+         [](const fs::path& f) {
+             std::ofstream(f.string() + ".new") << "{\"user\": 1}";
+             fs::rename(f.string() + ".new", f);
+         },
+         "{\"user\": 1}"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        const auto file = home.write(".claude/settings.json", c.initial);
+        json changed = SettingsFile::parse(c.initial).value();
+        changed["a"] = 1;
+        const auto expectedNew = SettingsFile::encode(changed);
+        bool sawNewContent = false;
+        const auto outcome = SettingsFile::apply(
+            file,
+            [&] {
+                // The new content is on the disk already, under a temporary name.
+                for (const auto& n : names(file.parent_path())) {
+                    if (n.ends_with(".tmp") && readFile(file.parent_path() / n) == expectedNew.value()) {
+                        sawNewContent = true;
+                    }
+                }
+                c.meanwhile(file);
+            },
+            nullptr, setting("a", 1));
+        EXPECT_TRUE(sawNewContent) << c.name;
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), Failure::changedUnderneath) << c.name;
+        EXPECT_EQ(readFile(file), c.left) << c.name;
+        EXPECT_FALSE(hasTemporaryFile(file.parent_path())) << c.name;
+    }
+}
+
+// Writing the caller's backup takes a sync of its own: an edit landing meanwhile is seen too.
+TEST(SettingsFile, AnEditWhileTheCallersBackupIsWrittenIsSeen) {
+    TempDir home;
+    const auto file = home.write(".claude/settings.json", "{\"user\": 1}");
+    const auto outcome = SettingsFile::apply(
+        file, nullptr,
+        [&](const json&, SettingsFile::Mode) -> std::expected<void, Failure> {
+            std::ofstream(file) << "{\"user\": 2}";
+            return {};
+        },
+        setting("a", 1));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), Failure::changedUnderneath);
+    EXPECT_EQ(readFile(file), "{\"user\": 2}");
+    EXPECT_FALSE(hasTemporaryFile(file.parent_path()));
+}
+
+// The new file and the one-time backup keep the owner and group of the file they stand in for,
+// where the process may set them: any as root, else a group of the process's own.
+TEST(SettingsFile, TheOwnerAndGroupOfTheFileAreKept) {
+    uid_t user = ::geteuid();
+    gid_t group = 0;
+    if (user == 0) {
+        user = 4242;
+        group = 4343;
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+        if (other == groups.end()) GTEST_SKIP() << "no second group to give the file";
+        group = *other;
+    }
+    TempDir home;
+    const auto file = home.write(".claude/settings.json", "{\"user\": 1}");
+    ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+    ::chmod(file.c_str(), 0640);
+    EXPECT_EQ(SettingsFile::apply(file, setting("a", 1)).value(), Outcome::written);
+    for (const auto& written : {file, SettingsFile::backupLocation(file)}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(written.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user) << written;
+        EXPECT_EQ(st.st_gid, group) << written;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << written;
+    }
+    EXPECT_EQ(SettingsFile::read(file).value(), (json{{"user", 1}, {"a", 1}}));
+}
+
+// Someone else's file that the process may write through its group: the new file is the
+// process's own, but keeps the group. Needs root to set the scene, then runs as another user.
+TEST(SettingsFile, AnotherUsersFileKeepsItsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    TempDir home;
+    fs::create_directories(home / ".claude");
+    ::chmod(home.path().c_str(), 0755);
+    ::chmod((home / ".claude").c_str(), 0777);
+    const auto file = home.write(".claude/settings.json", "{\"user\": 1}");
+    ASSERT_EQ(::chown(file.c_str(), 4000, 4343), 0);
+    ::chmod(file.c_str(), 0664);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t groups[] = {4343};
+        if (::setgroups(1, groups) != 0 || ::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(2);
+        const auto outcome = SettingsFile::apply(file, setting("a", 1));
+        ::_exit(outcome && *outcome == Outcome::written ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(SettingsFile::read(file).value(), (json{{"user", 1}, {"a", 1}}));
 }
 
 TEST(SettingsFile, TheBackUpActionSeesTheSettingsAsReadAndCanStopTheWrite) {

@@ -40,6 +40,18 @@ TEST(LaunchSettings, ExpandsTildesAndMakesPathsAbsolute) {
     for (const auto& c : cases) EXPECT_EQ(expandingTilde(c.input, user()), c.expected) << c.input;
 }
 
+// However many slashes follow the tilde, the expansion stays inside the home.
+TEST(LaunchSettings, TildeExpansionKeepsTheHomeAsPrefix) {
+    const std::pair<std::string, path> cases[] = {
+        {"~//x", "/home/ann/x"},
+        {"~///etc/passwd", "/home/ann/etc/passwd"},
+        {"~//", "/home/ann"},
+        {"~bob//data", "/srv/bob/data"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(expandingTilde(input, user()), expected) << input;
+    EXPECT_EQ(resolvedHome({{"PIROK_HOME", "~//x"}}, user()), "/home/ann/x");
+}
+
 TEST(LaunchSettings, HomeAndSessionDirectory) {
     struct Case {
         Environment env;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace pirok;
 using iso8601::Fraction;
@@ -82,4 +83,35 @@ TEST(ISO8601, Writes) {
         const auto back = iso8601::read(c.text).value();
         EXPECT_LT(std::abs(back.secondsSince1970 - c.seconds), 1.0) << c.text;
     }
+}
+
+// The writer writes four-digit years; what lies beyond them is not writable, and readers of
+// outside dates refuse it. The writer itself stays defined for any value.
+TEST(ISO8601, WritableDatesAreTheFourDigitYears) {
+    struct Case {
+        double seconds;
+        bool writable;
+    };
+    const Case cases[] = {
+        {-62167219200.0, true},        // 0000-01-01T00:00:00Z
+        {-62167219200.001, false},
+        {253402300799.999, true},      // 9999-12-31T23:59:59.999Z
+        {253402300800.0, false},       // 10000-01-01
+        {1e300, false},
+        {-1e300, false},
+        {std::numeric_limits<double>::infinity(), false},
+        {std::nan(""), false},
+        {0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(iso8601::writable(Date(c.seconds)), c.writable) << c.seconds;
+        const std::string text = iso8601::write(Date(c.seconds));
+        if (c.writable) {
+            EXPECT_LT(std::abs(iso8601::read(text)->secondsSince1970 - c.seconds), 1.0) << text;
+        }
+    }
+    EXPECT_EQ(iso8601::write(Date(-62167219200.0)), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601::write(Date(1e300)), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(iso8601::write(Date(-1e300)), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601::write(Date(253402300799.0), {0, 120}), "9999-12-31T23:59:59+02:00");
 }

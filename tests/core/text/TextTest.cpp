@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+
 using namespace pirok;
 
 TEST(Text, OrdersByCodePointAfterComposition) {
@@ -36,6 +42,12 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::shortened(c.input, c.limit), c.expected) << c.input;
     }
+    // Clipping cuts the same way but trims nothing.
+    EXPECT_EQ(text::clipped("ab  cd", 4), "ab  \u2026");
+    EXPECT_EQ(text::clipped("abcd", 4), "abcd");
+    EXPECT_EQ(text::clipped("ab" + family + "x", 3), "ab" + family + "\u2026");
+    EXPECT_EQ(text::clipped("x", 0), "\u2026");
+    EXPECT_EQ(text::clipped("", 0), "");
     EXPECT_EQ(text::length(family), 1u);
     EXPECT_EQ(text::length("e\u0301"), 1u);
     EXPECT_EQ(text::length("a\r\nb"), 3u);
@@ -67,4 +79,83 @@ TEST(Text, UpperCasesEveryCodePoint) {
     EXPECT_EQ(text::uppercased("\u00fcml \u00e9t\u00e9"), "\u00dcML \u00c9T\u00c9");
     EXPECT_EQ(text::uppercased(""), "");
     EXPECT_EQ(text::uppercased("bad\xFF" "byte"), "bad\xFF" "byte");  // not UTF-8: as it stands
+}
+
+// The composition agrees with the library's own NFC on texts short enough for it: characters
+// with canonical decompositions, Hangul syllables and jamo, marks of several classes in every
+// order, composition exclusions and singletons, ASCII between them.
+TEST(Text, ComposesAsTheLibraryDoes) {
+    const char32_t pool[] = {
+        U'a', U'e', U'o', U'A', U'E', U' ', U'-',             // starters that compose
+        0x00E9, 0x00C5, 0x1E69, 0x01FA, 0x212B, 0x2126,       // composed, and singletons (Å, Ω)
+        0x0301, 0x0300, 0x0302, 0x0307, 0x0308, 0x030A,       // class 230
+        0x0316, 0x0323, 0x0327, 0x031B, 0x0334, 0x05B0,       // classes 220, 202, 216, 1, 10
+        0x0344, 0x0958, 0x2ADC, 0xFB1D, 0x0F73,               // exclusions and non-starter decompositions
+        0x1100, 0x1161, 0x11A8, 0xAC00, 0xAC01, 0xD7A3,       // jamo and syllables
+        0x0CCA, 0x0CC6, 0x0CC2, 0x0CD5,                       // a three-part composition
+        0x1F600, 0xFFFD, 0x0378,                              // outside the composition tables, unassigned
+    };
+    std::mt19937 random(12345u);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+    std::uniform_int_distribution<int> length(1, 12);
+    for (int round = 0; round < 8000; ++round) {
+        std::string s;
+        for (int i = length(random); i > 0; --i) text::appendUTF8(s, pool[pick(random)]);
+        std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> expected(
+            utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(s.c_str())), &std::free);
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(text::nfc(s), reinterpret_cast<const char*>(expected.get())) << "round " << round;
+    }
+    // Texts that are not UTF-8 stay as they are.
+    EXPECT_EQ(text::nfc("e\u0301\xff"), "e\u0301\xff");
+    EXPECT_EQ(text::nfc("\xed\xa0\x80"), "\xed\xa0\x80");  // an encoded surrogate
+}
+
+// A long run of marks in the order canonical ordering must undo comes out ordered and whole.
+TEST(Text, ComposesALongRunOfMarks) {
+    std::string run = "a";
+    for (int i = 0; i < 32768; ++i) run += i % 2 == 0 ? "\u0301" : "\u0316";
+    // The class-220 marks move ahead of the class-230 ones; the first of those, blocked by none of
+    // them, composes with the letter.
+    std::string expected = "\u00e1";
+    for (int i = 0; i < 16384; ++i) expected += "\u0316";
+    for (int i = 1; i < 16384; ++i) expected += "\u0301";
+    const std::string composed = text::nfc(run);
+    EXPECT_EQ(composed, expected);
+    EXPECT_TRUE(text::equivalent(run, composed));
+}
+
+// Sorting by composed texts: a decomposed text sorts where its composed form does, and texts
+// that compose alike keep their order.
+TEST(Text, SortsByComposedTexts) {
+    std::vector<std::pair<std::string, int>> items{{"e\u0301x", 1}, {"z", 2}, {"\u00e9x", 3}, {"a", 4}, {"B", 5}};
+    text::stableSortByComposed(items, [](const auto& item) -> const std::string& { return item.first; });
+    std::vector<int> order;
+    for (const auto& item : items) order.push_back(item.second);
+    EXPECT_EQ(order, (std::vector<int>{5, 4, 2, 1, 3}));
+}
+
+TEST(Text, ValidUTF8) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},           {"plain ASCII", true},  {"b\xc3\xb6x \xe6\x9d\xb1", true}, {"\xf0\x9f\x98\x80", true},
+        {"a\x80" "b", false}, {"\xbf", false},        {"a\xc3", false},                 {"\xc3\x28", false},
+        {"\xff", false},      {"\xed\xa0\x80", false}, {"\xc0\xaf", false},
+    };
+    for (const auto& [s, valid] : cases) EXPECT_EQ(text::isValidUTF8(s), valid) << s;
+}
+
+TEST(Text, ReplacesEachInvalidByte) {
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        std::string bytes, text;
+    };
+    for (const auto& c : {Case{"", ""}, Case{"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
+                          Case{"\xA9tail", fffd + "tail"},                 // a character cut at the front
+                          Case{"ok\xE2\x82", "ok" + fffd + fffd},          // cut at the end
+                          Case{"a\xFF\xFE" "b", "a" + fffd + fffd + "b"},  // bytes that never begin one
+                          Case{"\xED\xA0\x80", fffd + fffd + fffd},        // an encoded surrogate
+                          Case{fffd, fffd}}) {
+        EXPECT_EQ(text::replacingInvalidUTF8(c.bytes), c.text);
+        EXPECT_TRUE(text::isValidUTF8(text::replacingInvalidUTF8(c.bytes)));
+    }
 }
