@@ -9,8 +9,8 @@
 #include "app/ui/Animator.h"
 #include "app/ui/DetailCardView.h"
 #include "LastWork.h"
+#include "QtBenchmarkMain.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
@@ -201,14 +201,8 @@ void IdleMascotCPU(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
     if (std::getenv("PIROK_BENCH_IDLE_SECONDS")) {
         benchmark::RegisterBenchmark("IdleMascotCPU", IdleMascotCPU)->Iterations(1)->Unit(benchmark::kSecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pirok::bench::runWithQtApplication(argc, argv);
 }
