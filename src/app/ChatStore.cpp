@@ -128,8 +128,9 @@ std::optional<std::string> ChatStore::makeRoot() {
         ::chmod(root_->c_str(), 0700);
         return std::nullopt;
     }
-    if (errno == EEXIST && fs::is_directory(*root_, error)) return std::nullopt;  // made meanwhile
-    return std::generic_category().message(errno);
+    const int failure = errno;
+    if (failure == EEXIST && fs::is_directory(*root_, error)) return std::nullopt;  // made meanwhile
+    return root_->string() + ": " + std::generic_category().message(failure);
 }
 
 void ChatStore::save() {

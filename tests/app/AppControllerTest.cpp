@@ -5,6 +5,7 @@
 #include "app/ui/HotKeyRecorder.h"
 #include "support/EventLoop.h"
 #include "support/FakePlatform.h"
+#include "support/StandardErrorCapture.h"
 #include "support/LoopbackClient.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
@@ -142,40 +143,8 @@ struct Started {
     }
 };
 
-// What the process writes to its standard error while the value lives.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : file_(dir_ / "stderr") {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StandardErrorCapture() { restore(); }
-    std::string text() {
-        restore();
-        return pirok::testing::readFile(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    pirok::testing::TempDir dir_;
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using pirok::testing::occurrences;
+using pirok::testing::StandardErrorCapture;
 
 }  // namespace
 
