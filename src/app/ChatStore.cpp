@@ -278,7 +278,6 @@ void ChatStore::failLaunch(ChatSession& session, const std::string& text) {
 }
 
 void ChatStore::output(const std::string& chatID, std::string_view chunk) {
-    if (stoppedAll_) return;
     const auto stream = streams_.find(chatID);
     if (stream == streams_.end()) return;
     auto* session = provider_->find(chatID);
