@@ -153,8 +153,8 @@ using pirok::testing::StandardErrorCapture;
 
 }  // namespace
 
-// A chat permission request with no chat engine to take it is refused at once with 403, and it
-// schedules no refresh.
+// A permission request whose token names no running chat turn is refused at once with 403, and
+// it schedules no refresh.
 TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
     Started s;
     ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
