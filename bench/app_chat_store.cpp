@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "AppBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -44,22 +46,9 @@ printf '{"type":"result","subtype":"success","is_error":false,"result":"Hello"}\
 while IFS= read -r more; do :; done
 )SH";
 
-double threadCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template <class Condition>
-void runUntil(Condition condition) {
-    while (!condition()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using pirok::bench::median;
+using pirok::bench::runUntil;
+using pirok::bench::threadCpuSeconds;
 
 // A store with its own data root and runtime folder, the stand-in as PIROK_CLAUDE, and a
 // listener; the bar's refresh is stood in for by reading the chats' signals 0.1 s after a change.

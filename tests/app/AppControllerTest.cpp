@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -290,13 +291,23 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
 
     s.controller->terminate();
     ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().empty(); }));
-    const auto& card = std::get<ChatSession::PermissionCard>(chats->provider()[chat]->messages().back().value);
-    EXPECT_EQ(card.outcome, ChatSession::PermissionCard::Outcome::expired);
+    // The card and the tool call before it come by two ways: either may be the later message.
+    const auto messages = chats->provider()[chat]->messages();
+    const auto card = std::find_if(messages.begin(), messages.end(), [](const auto& message) {
+        return std::holds_alternative<ChatSession::PermissionCard>(message.value);
+    });
+    ASSERT_NE(card, messages.end());
+    EXPECT_EQ(std::get<ChatSession::PermissionCard>(card->value).outcome, ChatSession::PermissionCard::Outcome::expired);
     ASSERT_TRUE(pirok::testing::runUntil(
         [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
                      pirok::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); },
         10000))
         << "claude ends at quit";
+    // Terminated, it never answers its turn; and no end of it is handled any more (one comes at
+    // most a second after the exit).
+    pirok::testing::drainEvents(1500);
+    EXPECT_TRUE(chats->provider()[chat]->isRunning());
+    EXPECT_NE(chats->provider()[chat]->lastReply(), "Not run.");
     const auto index = ChatIndex::decode(pirok::testing::readFile(work / "data" / "chats.json"));
     ASSERT_TRUE(index);
     ASSERT_EQ(index->entries.size(), 1u);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <thread>
 
 using namespace pirok;
+using pirok::testing::modeOf;
 using pirok::testing::readFile;
 using pirok::testing::runUntil;
 using pirok::testing::TempDir;
@@ -51,11 +53,6 @@ LocalAPI::Response okBody(const PermissionHook::Decision& decision) {
     return {LocalAPI::Status::ok, PermissionHook::body(decision)};
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -492,6 +489,9 @@ TEST(ChatStore, AStopWhileClaudeIsBeingLookedForEndsTheTurnWithoutAProcess) {
                   return (engine->dir / "bin").string();
               }});
     engine = &e;
+    // The probe waits for the test: a failed check must not leave it waiting for ever.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> releasing(&release,
+                                                                                  [](std::atomic<bool>* r) { *r = true; });
     const auto chat = e.sendNew("Hi");
     EXPECT_TRUE(e.session(chat).isRunning());
     ASSERT_EQ(e.saved().entries.size(), 1u) << "recorded before claude is found";
@@ -582,7 +582,11 @@ TEST(ChatStore, AlwaysAllowKeepsTheRulesForTheNextTurnsAndDenyRefuses) {
     auto s = e.session(chat);
     EXPECT_EQ(s.phase(), Phase::waiting);
     EXPECT_EQ(s.word(), "permission");
-    const auto* card = std::get_if<ChatSession::PermissionCard>(&s.messages().back().value);
+    // The request and the tool call that led to it come by two ways: either may be first.
+    const ChatSession::PermissionCard* card = nullptr;
+    for (const auto& message : s.messages()) {
+        if (const auto* found = std::get_if<ChatSession::PermissionCard>(&message.value)) card = found;
+    }
     ASSERT_TRUE(card);
     EXPECT_EQ(card->tool, "Bash");
     EXPECT_EQ(card->command, "npm test");

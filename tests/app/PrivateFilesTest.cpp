@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +15,10 @@
 #include <vector>
 
 using namespace pirok;
+using pirok::testing::modeOf;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
 namespace fs = std::filesystem;
-
-namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
 
 TEST(PrivateFiles, AFolderIsMadeOursOrRefusedWithItsReason) {
     struct Case {
@@ -117,4 +110,23 @@ TEST(PrivateFiles, FilesAreNewPrivateAndNamedUnguessably) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (dir / "gone" / "turn-XXXXXXXXXXXX.json").string() +
                                    " cannot be made (No such file or directory)");
+}
+
+// A file that cannot be written whole is not left behind: half a settings file with a token in
+// it would outlive the turn that never started.
+TEST(PrivateFiles, AFileThatCannotBeWrittenWholeIsRemoved) {
+    TempDir dir;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto quiet = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto made = privateFiles::createFile(dir.path(), "turn-", ".json",
+                                               [](const fs::path&) { return std::string(4096, 't'); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, quiet);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().ends_with(" cannot be written (File too large)")) << made.error();
+    EXPECT_TRUE(pirok::testing::names(dir.path()).empty());
 }

@@ -10,19 +10,10 @@
 #include <fstream>
 
 using namespace pirok;
+using pirok::testing::modeOf;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
 namespace fs = std::filesystem;
-
-namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
 
 TEST(Files, AnAtomicWriteReplacesTheFileWholeWithExactlyItsMode) {
     TempDir dir;
