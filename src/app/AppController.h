@@ -14,6 +14,7 @@
 #include "core/base/Environment.h"
 #include "core/endpoint/HookDiagnostics.h"
 #include "core/providers/HooksProvider.h"
+#include "core/model/PermissionMode.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
 #include "core/remote/RemoteMachine.h"
@@ -36,6 +37,7 @@ namespace pirok {
 class RemoteTunnels;
 class SleepWatcher;
 class BarPanel;
+class ChatStore;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -68,6 +70,8 @@ public:
     MascotModel& mascot() { return mascot_; }
     HookDiagnostics& hookDiagnostics() { return hookDiagnostics_; }
     HookListener* hookListener() const { return hookListener_.get(); }
+    // The chat store, from start-up on.
+    ChatStore* chats() const { return chats_.get(); }
     Defaults* defaults() const { return defaults_.get(); }
     const std::optional<std::filesystem::path>& home() const { return home_; }
     const Environment& environment() const { return environment_; }
@@ -126,6 +130,7 @@ Q_SIGNALS:
     void chatToggled(bool open);
 
 private:
+    void createChatStore();
     void startHookListener();
     void installStatusItem();
     void installHotKey();
@@ -143,6 +148,9 @@ private:
     std::shared_ptr<HooksProvider> hooks_;
     std::shared_ptr<ClaudeUsageProvider> claudeUsage_;
     std::unique_ptr<HookListener> hookListener_;
+    std::unique_ptr<ChatStore> chats_;
+    // The permission mode chosen in this run, for new chats of an instance that stores none.
+    PermissionMode chosenMode_ = PermissionMode::auto_;
     QTimer* poller_ = nullptr;
     std::unique_ptr<HotKeyControl> hotKeyControl_;
     // The menu outlives the item whose entries act on it.
