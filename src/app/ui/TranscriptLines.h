@@ -65,6 +65,8 @@ public:
     QColor nameColour() const;
     // The mark's turn, 0 closed to 1 open (a quarter turn).
     double turn() const { return turn_.value(); }
+    // The subject as the row shows it: only while closed.
+    std::optional<QString> shownSubject() const { return open_ ? std::nullopt : subject_; }
 
 protected:
     int measure(int width) const override;
