@@ -56,12 +56,16 @@ void ChatBox::contentChanged() {
         top = box;
     }
     updateGeometry();
-    dirty_ = false;
-    arrange();
-    update();
+    // A box that is not shown is placed when it is (a reply built off screen is not laid out
+    // at some width it will never have).
+    if (isVisible()) {
+        dirty_ = false;
+        arrange();
+        update();
+    }
     if (top != this) {
         top->updateGeometry();
-        if (!top->requested_) {
+        if (top->isVisible() && !top->requested_) {
             top->requested_ = true;
             QCoreApplication::postEvent(top, new QEvent(relayoutEvent));
         }
@@ -84,6 +88,14 @@ void ChatBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     dirty_ = false;
     arrange();
+}
+
+void ChatBox::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (dirty_) {
+        dirty_ = false;
+        arrange();
+    }
 }
 
 bool ChatBox::event(QEvent* event) {

@@ -43,6 +43,7 @@ protected:
     virtual void arrange() {}
 
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

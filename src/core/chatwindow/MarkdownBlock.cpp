@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace pirok {
@@ -68,6 +69,12 @@ struct Fence {
 
 bool isSpaceOrTabByte(char c) { return c == ' ' || c == '\t'; }
 
+// What the end of a line holds: from where on it is only spaces, tabs and one rule mark.
+struct RuleTail {
+    std::size_t from = 0;
+    char mark = 0;  // none: the end holds no mark
+};
+
 class Parser {
 public:
     explicit Parser(std::string_view input) {
@@ -97,6 +104,7 @@ private:
     std::string text_;
     bool ascii_ = true;
     std::vector<std::uint8_t> starts_;  // 1 where a character begins; only for non-ASCII text
+    mutable std::unordered_map<std::size_t, RuleTail> ruleTails_;  // by the end of a line
 
     // ---- characters ----
 
@@ -334,22 +342,37 @@ private:
     }
 
     // Only spaces, tabs and at least three of one of "-", "*", "_" (bytes decide, as in isBlank).
+    // The parts of a line that nested quotes and lists look at all end where the line ends, so
+    // what the end of each line holds is found once: from where on it is only spaces, tabs and
+    // one mark. A line nested sixty-four levels deep is thus not read sixty-four times.
     bool isRule(Line line) const {
         if (indent(line) > 3) return false;
-        char mark = 0;
+        const RuleTail tail = line.end - line.begin > shortLine ? ruleTail(line.end) : scanRuleTail(line.end);
+        if (tail.mark == 0 || line.begin < tail.from) return false;
         std::size_t count = 0;
-        for (std::size_t p = line.begin; p < line.end; ++p) {
-            const char c = text_[p];
-            if (isSpaceOrTabByte(c)) continue;
-            if (mark == 0) {
-                if (c != '-' && c != '*' && c != '_') return false;
-                mark = c;
-            } else if (c != mark) {
-                return false;
-            }
-            ++count;
-        }
+        for (std::size_t p = line.begin; p < line.end && count < 3; ++p) count += text_[p] == tail.mark;
         return count >= 3;
+    }
+
+    // Short lines are read again rather than remembered.
+    static constexpr std::size_t shortLine = 256;
+
+    const RuleTail& ruleTail(std::size_t end) const {
+        const auto found = ruleTails_.find(end);
+        if (found != ruleTails_.end()) return found->second;
+        return ruleTails_.emplace(end, scanRuleTail(end)).first->second;
+    }
+
+    RuleTail scanRuleTail(std::size_t end) const {
+        RuleTail tail;
+        std::size_t p = end;
+        while (p > 0 && text_[p - 1] != '\n' && isSpaceOrTabByte(text_[p - 1])) --p;
+        if (p > 0 && (text_[p - 1] == '-' || text_[p - 1] == '*' || text_[p - 1] == '_')) {
+            tail.mark = text_[p - 1];
+            while (p > 0 && (text_[p - 1] == tail.mark || isSpaceOrTabByte(text_[p - 1]))) --p;
+        }
+        tail.from = p;
+        return tail;
     }
 
     std::optional<Line> quoted(Line line) const {
@@ -400,17 +423,53 @@ private:
         return m;
     }
 
-    // The cells of a table line, each trimmed of whitespace; "\|" is a pipe, other escapes stay.
-    std::vector<std::string> cells(Line line) const {
+    // Walks the cells of a table line: `sink.add(piece, white)` for each character that goes
+    // into the current cell, `sink.end()` where a cell ends. "\|" is a pipe, other escapes stay,
+    // a pipe inside a code span divides nothing.
+    template <class Sink>
+    void scanCells(Line line, Sink& sink) const {
         Line t = trimSpacesAndTabs(line);
         if (isChar(t.begin, t.end, '|')) ++t.begin;
         if (t.end > t.begin && text_[t.end - 1] == '|' && boundary(t.end - 1)) {
-            const bool escapedPipe =
-                t.end - 1 > t.begin && text_[t.end - 2] == '\\' && boundary(t.end - 2);
+            const bool escapedPipe = t.end - 1 > t.begin && text_[t.end - 2] == '\\' && boundary(t.end - 2);
             if (!escapedPipe) --t.end;
         }
-        std::vector<std::string> out;
-        struct Cell {
+        bool escaped = false;
+        bool inCode = false;
+        for (std::size_t p = t.begin; p < t.end;) {
+            const std::size_t q = next(p, t.end);
+            const std::string_view c = std::string_view(text_).substr(p, q - p);
+            if (escaped) {
+                if (c == "|") {
+                    sink.add(c, false);
+                } else {
+                    sink.add("\\", false);
+                    sink.add(c, isWhitespace(p, q));
+                }
+                escaped = false;
+            } else if (c == "\\") {
+                if (q == t.end) {
+                    sink.add(c, false);
+                } else {
+                    escaped = true;
+                }
+            } else if (c == "`") {
+                inCode = !inCode;
+                sink.add(c, false);
+            } else if (c == "|" && !inCode) {
+                sink.end();
+            } else {
+                sink.add(c, isWhitespace(p, q));
+            }
+            p = q;
+        }
+        sink.end();
+    }
+
+    // The cells of a table line, each trimmed of whitespace.
+    std::vector<std::string> cells(Line line) const {
+        struct Builder {
+            std::vector<std::string> out;
             std::string text;
             std::size_t keep = 0;  // length up to the last character that is not whitespace
             void add(std::string_view piece, bool white) {
@@ -418,61 +477,64 @@ private:
                 text += piece;
                 if (!white) keep = text.size();
             }
-            std::string finish() {
+            void end() {
                 text.resize(keep);
                 keep = 0;
-                return std::exchange(text, {});
+                out.push_back(std::exchange(text, {}));
             }
-        } cell;
-        bool escaped = false;
-        bool inCode = false;
-        for (std::size_t p = t.begin; p < t.end;) {
-            const std::size_t q = next(p, t.end);
-            const std::string_view c = std::string_view(text_).substr(p, q - p);
-            const bool white = isWhitespace(p, q);
-            if (escaped) {
-                if (c == "|") {
-                    cell.add(c, false);
-                } else {
-                    cell.add("\\", false);
-                    cell.add(c, white);
-                }
-                escaped = false;
-            } else if (c == "\\") {
-                if (q == t.end) {
-                    cell.add(c, false);
-                } else {
-                    escaped = true;
-                }
-            } else if (c == "`") {
-                inCode = !inCode;
-                cell.add(c, false);
-            } else if (c == "|" && !inCode) {
-                out.push_back(cell.finish());
-            } else {
-                cell.add(c, white);
-            }
-            p = q;
-        }
-        out.push_back(cell.finish());
-        return out;
+        } builder;
+        scanCells(line, builder);
+        return std::move(builder.out);
+    }
+
+    std::size_t cellCount(Line line) const {
+        struct Counter {
+            std::size_t count = 0;
+            void add(std::string_view, bool) {}
+            void end() { ++count; }
+        } counter;
+        scanCells(line, counter);
+        return counter.count;
     }
 
     std::optional<std::vector<MarkdownBlock::Alignment>> delimiter(Line line) const {
         if (!contains(line, '|')) return std::nullopt;
-        std::vector<MarkdownBlock::Alignment> out;
-        for (const std::string& cell : cells(line)) {
-            const bool leading = !cell.empty() && cell.front() == ':';
-            const bool trailing = !cell.empty() && cell.back() == ':';
-            std::string_view rest = cell;
-            if (leading) rest.remove_prefix(1);
-            if (trailing && cell.size() > 1) rest.remove_suffix(1);
-            if (rest.empty() || rest.find_first_not_of('-') != std::string_view::npos) return std::nullopt;
-            out.push_back(leading && trailing ? MarkdownBlock::Alignment::center
-                          : trailing         ? MarkdownBlock::Alignment::trailing
-                                             : MarkdownBlock::Alignment::leading);
+        // Any other ASCII character puts something into a cell that is no dash: no delimiter row.
+        for (std::size_t p = line.begin; p < line.end; ++p) {
+            const char c = text_[p];
+            if (static_cast<unsigned char>(c) < 0x80 && c != '|' && c != '-' && c != ':' && !isSpaceOrTabByte(c)) {
+                return std::nullopt;
+            }
         }
-        return out;
+        struct Classifier {
+            std::vector<MarkdownBlock::Alignment> out;
+            std::string text;  // the current cell, trimmed; its room is used again for every cell
+            std::size_t keep = 0;
+            bool valid = true;
+            void add(std::string_view piece, bool white) {
+                if (text.empty() && white) return;
+                text += piece;
+                if (!white) keep = text.size();
+            }
+            void end() {
+                text.resize(keep);
+                const std::string_view cell = text;
+                const bool leading = !cell.empty() && cell.front() == ':';
+                const bool trailing = !cell.empty() && cell.back() == ':';
+                std::string_view rest = cell;
+                if (leading) rest.remove_prefix(1);
+                if (trailing && cell.size() > 1) rest.remove_suffix(1);
+                if (rest.empty() || rest.find_first_not_of('-') != std::string_view::npos) valid = false;
+                out.push_back(leading && trailing ? MarkdownBlock::Alignment::center
+                              : trailing         ? MarkdownBlock::Alignment::trailing
+                                                 : MarkdownBlock::Alignment::leading);
+                text.clear();
+                keep = 0;
+            }
+        } classifier;
+        scanCells(line, classifier);
+        if (!classifier.valid) return std::nullopt;
+        return std::move(classifier.out);
     }
 
     // ---- blocks ----
@@ -486,8 +548,8 @@ private:
         if (i + 1 >= lines.size() || !contains(lines[i], '|')) return std::nullopt;
         std::optional<std::vector<MarkdownBlock::Alignment>> alignments = delimiter(lines[i + 1]);
         if (!alignments) return std::nullopt;
+        if (cellCount(lines[i]) != alignments->size()) return std::nullopt;
         std::vector<std::string> header = cells(lines[i]);
-        if (header.size() != alignments->size()) return std::nullopt;
         std::vector<std::vector<std::string>> rows;
         std::size_t padding = 0;
         std::size_t j = i + 2;

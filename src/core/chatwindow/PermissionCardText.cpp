@@ -56,7 +56,11 @@ std::string PermissionCardText::folder(std::string_view path, std::string_view h
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     if (home.size() > 1 && path.starts_with(home)) {
         const std::string_view rest = path.substr(home.size());
-        if (rest.empty() || rest.front() == '/') return visible("~" + std::string(rest));
+        if (rest.empty() || rest.front() == '/') {
+            std::string shortened(1, '~');
+            shortened.append(rest);
+            return visible(shortened);
+        }
     }
     return visible(path);
 }
