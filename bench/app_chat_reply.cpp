@@ -13,6 +13,7 @@
 #include <QFont>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -51,18 +52,36 @@ void ReplyParseInlineBuildLayout(benchmark::State& state) {
     QWidget& window = host();
     double growth = 0;
     int height = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration building{}, measuring{}, showing{};
     for (auto _ : state) {
         const double before = residentMegabytes();
+        const auto start = Clock::now();
         auto view = std::make_unique<ReplyView>(reply(), ReplyActions{}, &window);
+        const auto built = Clock::now();
         height = view->heightForWidth(transcriptWidth);
+        const auto measured = Clock::now();
         view->setGeometry(0, 0, transcriptWidth, height);
         view->show();
+        const auto shown = Clock::now();
         state.PauseTiming();
+        building += built - start;
+        measuring += measured - built;
+        showing += shown - measured;
         growth = std::max(growth, residentMegabytes() - before);
+        // The event loop takes the views' first posted events before they go, as it would in
+        // the program: a view is never deleted in the same turn it was built.
+        QCoreApplication::processEvents();
         view.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["buildMs"] = ms(building);
+    state.counters["measureMs"] = ms(measuring);
+    state.counters["placeShowMs"] = ms(showing);
     state.counters["height"] = height;
     state.counters["residentGrowthMB"] = growth;
 }

@@ -46,6 +46,11 @@ void ChatBox::invalidate() {
     dirty_ = true;
 }
 
+void ChatBox::showPlaced(QWidget* child) {
+    child->setAttribute(Qt::WA_Resized);
+    child->show();
+}
+
 void ChatBox::contentChanged() {
     invalidate();
     ChatBox* top = this;
@@ -116,7 +121,7 @@ VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing
 void VStack::add(QWidget* widget, int extraTop, int indent, bool hug) {
     widget->setParent(this);
     entries_.push_back({widget, extraTop, indent, hug});
-    widget->show();
+    showPlaced(widget);
 }
 
 void VStack::clear() {
@@ -176,7 +181,7 @@ HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spa
 void HStack::add(QWidget* widget, bool hug) {
     widget->setParent(this);
     entries_.push_back({widget, hug});
-    widget->show();
+    showPlaced(widget);
 }
 
 std::vector<HStack::Placed> HStack::place(int width, int& height, int& baseline) const {

@@ -33,6 +33,9 @@ public:
     // first text, or its bottom when it shows none.
     static int baselineOf(const QWidget* widget, int width);
     virtual int firstBaseline(int width) const { return heightForWidth(width); }
+    // Shows a child whose box gives it its rectangle. Qt would first lay a child without a size
+    // out at its ideal width; a reply of thousands of texts would be laid out twice.
+    static void showPlaced(QWidget* child);
 
 protected:
     // The height the content needs at the width.

@@ -97,7 +97,7 @@ void CardButton::paintEvent(QPaintEvent*) {
 VerticalScroll::VerticalScroll(QWidget* content, int maxHeight, QWidget* parent)
     : ChatBox(parent), content_(content), maxHeight_(maxHeight) {
     content_->setParent(this);
-    content_->show();
+    showPlaced(content_);
 }
 
 int VerticalScroll::contentHeight() const { return heightOf(content_, width()); }
@@ -150,7 +150,7 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
                                        const std::string& home, QWidget* parent)
     : ChatBox(parent), card_(card), presence_(0.0) {
     stack_ = new VStack(8, this);
-    stack_->show();
+    showPlaced(stack_);
 
     auto* header = new HStack(6, HStack::Align::center);
     header->add(new GlyphView("hand.raised.fill", 10, QFont::DemiBold, paint(ChatPalette::cardTitle)));

@@ -92,7 +92,7 @@ void ReplyView::rebuild() {
     blocks_ = MarkdownBlock::parse(text_);
     delete content_;
     content_ = new MarkdownBlocksView(blocks_, 0, false, 8, actions_, this);
-    content_->show();
+    showPlaced(content_);
     contentChanged();
 }
 
@@ -121,7 +121,7 @@ int MarkdownBlocksView::firstBaseline(int width) const {
 HorizontalScroll::HorizontalScroll(QWidget* content, QMargins margins, QWidget* parent)
     : ChatBox(parent), content_(content), margins_(margins) {
     content_->setParent(this);
-    content_->show();
+    showPlaced(content_);
 }
 
 int HorizontalScroll::measure(int) const {
@@ -184,7 +184,7 @@ ListBlockView::ListBlockView(const MarkdownBlock::List& list, int depth, bool mu
                                               QLatin1Char('.')
                                         : bullets[depth % 3]);
         auto* item = new MarkdownBlocksView(list.items[i], depth + 1, muted, 4, actions, this);
-        item->show();
+        showPlaced(item);
         items_.push_back(item);
     }
 }
@@ -319,7 +319,7 @@ CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string co
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
                          {chatStyle::mono(11.5), paint(ChatPalette::codeText), 1.5, false, 0, Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
-    for (QWidget* w : std::initializer_list<QWidget*>{label_, button_, scroll_}) w->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{label_, button_, scroll_}) showPlaced(w);
 }
 
 void CodeBlockView::copy() {
@@ -376,7 +376,7 @@ TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actio
         TextView* cell = inlineText(text, chatStyle::font(11.5, bold ? QFont::DemiBold : QFont::Normal),
                                     paint(bold ? ChatPalette::text : ChatPalette::reply), 0, false, actions);
         cell->setParent(this);
-        cell->show();
+        showPlaced(cell);
         cells_.push_back(cell);
     };
     for (const std::string& h : table.header) add(h, true);
@@ -459,7 +459,7 @@ TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyAct
     : ChatBox(parent) {
     grid_ = new TableGrid(table, std::move(actions));
     scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
-    scroll_->show();
+    showPlaced(scroll_);
 }
 
 int TableBlockView::measure(int width) const { return heightOf(scroll_, width); }
@@ -472,7 +472,7 @@ QuoteBlockView::QuoteBlockView(const std::vector<MarkdownBlock>& blocks, int dep
                                QWidget* parent)
     : ChatBox(parent) {
     content_ = new MarkdownBlocksView(blocks, depth, true, 6, std::move(actions), this);
-    content_->show();
+    showPlaced(content_);
 }
 
 int QuoteBlockView::measure(int width) const { return heightOf(content_, std::max(width - 10, 0)); }

@@ -37,13 +37,13 @@ UserBlock::UserBlock(const ChatSession::Message::User& message, const std::optio
     : ChatBox(parent) {
     text_ = new TextView(qs(message.text),
                          {chatStyle::font(12.5), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true}, this);
-    text_->show();
+    showPlaced(text_);
     if (!message.attachments.empty()) {
         attachments_ = new TextView(qs(TranscriptLine::attachmentNames(message.attachments, folder)),
                                     {chatStyle::mono(10.5, QFont::Medium), paint(ChatPalette::faint), 0, false, 1,
                                      Qt::ElideMiddle, false},
                                     this);
-        attachments_->show();
+        showPlaced(attachments_);
     }
 }
 
@@ -154,7 +154,7 @@ void ToolRow::paintEvent(QPaintEvent*) {
 ToolLine::ToolLine(const ChatSession::Message::Tool& tool, QWidget* parent)
     : ChatBox(parent), tool_(tool), opacity_(0.0) {
     row_ = new ToolRow(this);
-    row_->show();
+    showPlaced(row_);
     row_->action = [this] { toggle(); };
     row_->set(qs(tool.name), tool.subject ? std::optional<QString>(qs(*tool.subject)) : std::nullopt, tool.failed);
     connect(&opacity_, &AnimatedBase::changed, this, [this] {
@@ -214,7 +214,7 @@ void ToolLine::setOpen(bool open) {
     row_->setOpen(open);
     if (open) {
         if (!details_) buildDetails();
-        details_->show();
+        showPlaced(details_);
     }
     if (!fade_ && opacity_.animator() && opacity_.animator()->isEnabled()) {
         fade_ = new QGraphicsOpacityEffect(details_);
@@ -340,7 +340,7 @@ void MessageLine::build() {
     };
     view_ = std::visit(Visitor{this, weak}, message_.value);
     view_->setParent(this);
-    view_->show();
+    showPlaced(view_);
     contentChanged();
 }
 
