@@ -88,6 +88,13 @@ QPainterPath rounded(const QRectF& rect, ShapePath::Radii radii) {
 }
 QPainterPath capsule(const QRectF& rect) { return path(ShapePath::capsule(rectOf(rect))); }
 
+void drawPanel(QPainter& painter, const QRectF& rect, double radius, const QColor& ground, const QColor& edge) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = rounded(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    painter.fillPath(shape, ground);
+    painter.strokePath(shape, QPen(edge, 1));
+}
+
 QPainterPath balloon(const BalloonShape& shape, const QRectF& rect) {
     QPainterPath body = path(shape.bodyPath(rectOf(rect)));
     QPainterPath tail = path(shape.tailPath(rectOf(rect)));

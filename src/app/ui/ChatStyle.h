@@ -8,6 +8,7 @@
 #include "core/motion/Animation.h"
 
 #include <QColor>
+#include <QPainter>
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
@@ -29,6 +30,8 @@ QPainterPath path(const ShapePath& shape);
 QPainterPath rounded(const QRectF& rect, double radius);
 QPainterPath rounded(const QRectF& rect, ShapePath::Radii radii);
 QPainterPath capsule(const QRectF& rect);
+// A panel of the widget's whole rectangle: filled, with a one-pixel edge just inside it.
+void drawPanel(QPainter& painter, const QRectF& rect, double radius, const QColor& ground, const QColor& edge);
 // The balloon's outline: body and tail united under the non-zero rule, one line around both.
 QPainterPath balloon(const BalloonShape& shape, const QRectF& rect);
 

@@ -326,8 +326,11 @@ std::unique_ptr<QTextDocument> document(std::string_view text, const Style& styl
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(style.font);
+    // One edit: the document is laid out once it is whole, not after every piece.
     QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
     append(cursor, text, style);
+    cursor.endEditBlock();
     return doc;
 }
 

@@ -83,10 +83,8 @@ QColor CardButton::fillColour() const {
 
 void CardButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7);
-    painter.fillPath(shape, fillColour());
-    painter.strokePath(shape, QPen(paint(primary_ ? ChatPalette::amber : ChatPalette::button), 1));
+    const QColor edge = paint(primary_ ? ChatPalette::amber : ChatPalette::button);
+    chatStyle::drawPanel(painter, QRectF(rect()), 7, fillColour(), edge);
     painter.setFont(buttonFont(primary_));
     painter.setPen(paint(primary_ ? ChatPalette::amberInk : ChatPalette::buttonText));
     painter.drawText(QRectF(rect()), Qt::AlignCenter, title_);
@@ -226,10 +224,7 @@ void PermissionCardView::arrange() {
 
 void PermissionCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
-    painter.fillPath(shape, paint(ChatPalette::cardGround));
-    painter.strokePath(shape, QPen(paint(ChatPalette::cardEdge), 1));
+    chatStyle::drawPanel(painter, QRectF(rect()), 10, paint(ChatPalette::cardGround), paint(ChatPalette::cardEdge));
 }
 
 // ---- AnsweredLine ----

@@ -357,10 +357,7 @@ void CodeBlockView::arrange() {
 
 void CodeBlockView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
-    painter.fillPath(shape, paint(ChatPalette::codeGround));
-    painter.strokePath(shape, QPen(paint(ChatPalette::codeEdge), 1));
+    chatStyle::drawPanel(painter, QRectF(rect()), 8, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
 }
 
 // ---- TableGrid and TableBlockView ----

@@ -112,6 +112,7 @@ void TextView::applyStyle() {
 void TextView::fillPlain(const QString& shown) const {
     document_->clear();
     QTextCursor cursor(document_.get());
+    cursor.beginEditBlock();
     QTextBlockFormat block;
     if (style_.lineSpacing > 0) block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(block);
@@ -119,6 +120,7 @@ void TextView::fillPlain(const QString& shown) const {
     format.setFont(style_.font);
     format.setForeground(style_.colour);
     cursor.insertText(withLineSeparators(shown), format);
+    cursor.endEditBlock();
     preparedWidth_ = -2;
 }
 
@@ -143,7 +145,10 @@ void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style&
     if (style_.lineSpacing > 0) {
         QTextBlockFormat block;
         block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        QTextCursor edit(document_.get());
+        edit.beginEditBlock();
         for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
+        edit.endEditBlock();
     }
     text_ = document_->toPlainText();
     shown_ = text_;
