@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "app/ChatStore.h"
+#include "app/ui/ChatPanel.h"
 #include "app/HotKey.h"
 #include "app/L10n.h"
 #include "app/RemoteTunnels.h"
@@ -163,7 +164,7 @@ void AppController::createChatStore() {
         const auto* defaults = self->defaults_.get();
         return LaunchSettings::defaultMode(
             self->environment_, defaults != nullptr,
-            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->chosenMode_);
+            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->modeUnstored_);
     };
     options.onChange = [self] {
         if (self) self->scheduleRefresh();
@@ -205,10 +206,7 @@ void AppController::installStatusItem() {
     statusMenu_->recordHotKey = [self] {
         QTimer::singleShot(0, self, [self] {
             if (!self) return;
-            if (self->isChatOpen_) {  // the chat gives way to the recorder
-                self->isChatOpen_ = false;
-                Q_EMIT self->chatToggled(false);
-            }
+            self->closeChat();  // the chat gives way to the recorder
             self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
         });
     };
@@ -241,25 +239,6 @@ void AppController::installHotKey() {
     };
     hotKeyControl_->setHotKey(std::move(hotKey));
     hotKeyControl_->applyHotKey();
-}
-
-void AppController::toggleChat() {
-    if (isChatOpen_) {
-        // The chat panel is ordered out once there is one.
-        isChatOpen_ = false;
-        Q_EMIT chatToggled(false);
-    } else {
-        openChat(std::nullopt, false);
-    }
-}
-
-void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
-    // The chat window shows the chat (or a fresh one) once it exists; for now only the state
-    // changes.
-    (void)chat;
-    (void)fresh;
-    isChatOpen_ = true;
-    Q_EMIT chatToggled(true);
 }
 
 void AppController::terminate() {

@@ -8,6 +8,8 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "app/platform/FocusHandOff.h"
+#include "app/ui/ChatModel.h"
 #include "app/ui/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
@@ -38,6 +40,7 @@ class RemoteTunnels;
 class SleepWatcher;
 class BarPanel;
 class ChatStore;
+class ChatPanel;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -94,12 +97,40 @@ public:
     // it as the panel; placed on its edge, not shown.
     BarPanel* installPanel(BarEdge edge);
 
-    // Whether the chat panel is shown.
+    // Whether the chat panel is shown (it stays "open" while a file dialog stands in for it).
     bool isChatOpen() const { return isChatOpen_; }
-    // Shows the chat panel with that chat (none: the current one), or with a new chat.
+    // Shows the chat panel with that chat (none: the chat still on the bar, or with `fresh` a
+    // new chat); on an open panel, shows the given chat.
     void openChat(const std::optional<std::string>& chat, bool fresh);
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
+    // Orders the chat panel out without a fade.
+    void closeChat();
+    // The chat window's model and panel (from the first opening on).
+    ChatModel& chatModel() { return chatModel_; }
+    ChatPanel* chatPanel() const { return chatPanel_.get(); }
+    // The chat the panel shows (none: a new one), and what waits for the new chat's creation.
+    const std::optional<std::string>& currentChat() const { return currentChat_; }
+    const std::optional<std::string>& chosenFolder() const { return chosenFolder_; }
+    const std::optional<PermissionMode>& chosenMode() const { return chosenMode_; }
+    bool choosingInPanel() const { return choosingInPanel_; }
+    // The mode of new chats: the stored one, auto when none is valid, the one chosen in this
+    // run when nothing may be stored.
+    PermissionMode defaultMode() const;
+    // Applies a mode from the mode menu: to the current chat, or to the new one; kept as the
+    // default for new chats.
+    void choose(PermissionMode mode);
+    // The dialog and the mode menu last opened for the chat, while they exist.
+    QWidget* chatDialog() const { return lastDialog_.data(); }
+    QWidget* modeMenu() const { return modeMenu_.data(); }
+    // A copy of `source` made for replacing `destination`: in the destination's folder under an
+    // exclusive hidden name, with the destination's mode. The copy, or why it failed (nothing is
+    // left behind then).
+    static std::expected<std::filesystem::path, std::string> copyForReplace(const std::filesystem::path& source,
+                                                                         const std::filesystem::path& destination);
+    // Saves a copy of the chat's file: an existing destination is replaced in one rename, keeping
+    // its mode. Why it failed, or none.
+    static std::optional<std::string> saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
 
     // Remote machines. At start-up, after the local listener: the machines of `configuration`,
     // or, when none is given, of PIROK_MACHINES, none for a separate instance (PIROK_PORT), else
@@ -128,6 +159,8 @@ public:
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
+    // The chat panel came back after a file dialog.
+    void chatShownAgain();
 
 private:
     void createChatStore();
@@ -136,6 +169,27 @@ private:
     void installHotKey();
     void storeMachines();
     void stopRemoteTunnels();
+
+    // The chat wiring.
+    std::optional<std::string> openingChat() const;
+    void showChat(const std::optional<std::string>& chat);
+    ChatPanel* makeChatPanel();
+    const ChatSession* currentSession() const;
+    void syncChat();
+    void refreshFolder();
+    void refreshMode();
+    void send(const std::string& text, bool attaching);
+    void retryAsking(const ChatSession::NotDone& refused);
+    void forgetCurrentIfGone();
+    void folderTapped();
+    void showModes();
+    void saveFile(const std::string& path);
+    // Before a file dialog: remember the active window, ignore the panel's close requests, hide it.
+    void handOff();
+    // After it: the activation goes back, and the panel returns once this application is no
+    // longer active, or after 1.0 second.
+    void handBack();
+    std::string homeText() const;
 
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;
@@ -150,7 +204,7 @@ private:
     std::unique_ptr<HookListener> hookListener_;
     std::unique_ptr<ChatStore> chats_;
     // The permission mode chosen in this run, for new chats of an instance that stores none.
-    PermissionMode chosenMode_ = PermissionMode::auto_;
+    PermissionMode modeUnstored_ = PermissionMode::auto_;
     QTimer* poller_ = nullptr;
     std::unique_ptr<HotKeyControl> hotKeyControl_;
     // The menu outlives the item whose entries act on it.
@@ -163,6 +217,15 @@ private:
     BarStateModel barState_;
     std::unique_ptr<BarPanel> panel_;
     bool isChatOpen_ = false;
+    ChatModel chatModel_;
+    std::unique_ptr<ChatPanel> chatPanel_;
+    std::optional<std::string> currentChat_;
+    std::optional<std::string> chosenFolder_;
+    std::optional<PermissionMode> chosenMode_;
+    bool choosingInPanel_ = false;
+    std::optional<FrontWindow> handOffFrom_;
+    QPointer<QWidget> lastDialog_;
+    QPointer<QWidget> modeMenu_;
     bool refreshPending_ = false;
     bool started_ = false;
     int refreshCount_ = 0;

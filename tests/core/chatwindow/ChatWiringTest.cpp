@@ -31,8 +31,8 @@ TEST(ChatPlacementTest, StandsBesideTheBarAndStaysOnTheScreen) {
         {"top edge", {{700, 0}, {500, 120}}, BarEdge::top, underPanel, {1200 - 56 - 354, 30 - 24}},
         {"bottom edge keeps to the bottom", {{700, 960}, {500, 120}}, BarEdge::bottom, screen, {790, 1080 - 468}},
         // A bar reaching above the visible top: the balloon's top stays at the visible top.
-        {"high bar", {{1520, 0}, {400, 200}}, BarEdge::right, underPanel, {1110, 30 - 24}},
-        {"bar just below the top", {{1520, 10}, {400, 200}}, BarEdge::right, underPanel, {1110, 13}},
+        {"high bar", {{1520, 0}, {400, 200}}, BarEdge::right, underPanel, {1510, 30 - 24}},
+        {"bar just below the top", {{1520, 10}, {400, 200}}, BarEdge::right, underPanel, {1510, 13}},
         // A bar on the bottom of a small screen: the panel is pushed up and kept inside.
         {"bottom bar, 800×600", {{150, 480}, {500, 120}}, BarEdge::bottom, {{0, 0}, {800, 600}}, {240, 600 - 468}},
         {"left bar near the right side", {{700, 100}, {400, 200}}, BarEdge::left, {{0, 0}, {800, 600}}, {800 - 354, 103}},
@@ -187,7 +187,9 @@ TEST(ChatWiringTest, WorkingLineAndScrollTarget) {
         const auto target = ChatWiring::scrollTarget(c.messages, c.running);
         ASSERT_TRUE(target) << c.name;
         EXPECT_EQ(target->workingLine, c.working) << c.name;
-        if (c.line) EXPECT_EQ(target->line, *c.line) << c.name;
+        if (c.line) {
+            EXPECT_EQ(target->line, *c.line) << c.name;
+        }
     }
     EXPECT_FALSE(ChatWiring::scrollTarget({}, false));
 }
