@@ -262,6 +262,7 @@ void AppController::refresh() {
         mascot_.setPhase(snapshot.aggregate);
     }
     mascot_.setHasLive(snapshot.hasLive);
+    if (isChatOpen_) syncChat();
 }
 
 void AppController::scheduleRefresh() {

@@ -1,5 +1,6 @@
 #include "app/ui/ChatPanel.h"
 
+#include "app/platform/FocusHandOff.h"
 #include "app/platform/X11Window.h"
 #include "app/ui/ChatModel.h"
 #include "app/ui/ChatStyle.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace pirok {
@@ -40,6 +42,7 @@ ChatPanel::ChatPanel(ChatView* content)
     content_->show();
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    windowHandle()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
 }
 
@@ -60,6 +63,10 @@ void ChatPanel::present(const Rect& barFrame, BarEdge edge) {
     show();
     raise();
     activateWindow();
+    // A window shown again is not always given the focus by the window manager: once it is on
+    // the screen, it asks as a pager does.
+    activationPending_ = true;
+    if (windowHandle() && windowHandle()->isExposed()) activateNow();
     applyRegions();
     content_->focusField();
 }
@@ -75,6 +82,26 @@ void ChatPanel::applyRegions() {
                            .toAlignedRect());
     setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
     if (!translucent_ && x11Connection()) setMask(QRegion(balloon));
+}
+
+void ChatPanel::activateNow() {
+    if (!activationPending_) return;
+    activationPending_ = false;
+    if (isActiveWindow()) return;
+    FocusHandOff::activate(static_cast<std::uint32_t>(winId()));
+    // A window manager that keeps the focus where it is (a window of a tool shown again) is
+    // overruled: the panel was asked for by the user's own key or click.
+    if (xcb_connection_t* c = x11Connection()) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(winId()), XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+}
+
+bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
+        QTimer::singleShot(0, this, [this] { activateNow(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatPanel::requestClose() {
@@ -102,6 +129,9 @@ bool ChatPanel::event(QEvent* event) {
             }
             break;
         }
+        case QEvent::WindowActivate:
+            activationPending_ = false;
+            break;
         case QEvent::WindowDeactivate:
             // A menu or tooltip of the panel's own does not count as leaving it.
             if (isVisible()) {

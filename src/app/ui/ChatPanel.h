@@ -56,11 +56,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void applyRegions();
+    void activateNow();
     void requestClose();
 
     ChatView* content_;
     bool translucent_ = false;
+    bool activationPending_ = false;
 };
 
 }  // namespace pirok
