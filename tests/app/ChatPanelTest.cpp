@@ -235,7 +235,11 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     panel->onClose();  // a close request meanwhile is ignored
     EXPECT_TRUE(c.controller->isChatOpen());
     dialog->reject();
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return shownAgain == 1; }));
+    // Shown again once the application is inactive, or by the 1.0-second fallback.
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        if (shownAgain == 0) c.runScheduled();
+        return shownAgain == 1;
+    }));
     EXPECT_FALSE(c.controller->choosingInPanel());
     EXPECT_TRUE(panel->isVisible());
     c.runScheduled();
@@ -249,7 +253,10 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     dialog->selectFile(QString::fromStdString((c.dir / "no-such-folder" / "made.txt").string()));
     Q_EMIT dialog->finished(QDialog::Accepted);
     dialog->hide();
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return shownAgain == 2; }));
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        if (shownAgain == 1) c.runScheduled();
+        return shownAgain == 2;
+    }));
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::array groups{
 };
 
 // Literals of a checked group that name no text: user-defaults keys.
-inline constexpr std::array notKeys{std::string_view("chat.permissionMode")};
+inline constexpr std::array notKeys{std::string_view("chat.permissionMode"), std::string_view("chat.hotkey"),
+                                     std::string_view("chat.hotkey.combination")};
 
 inline constexpr std::array known{
     // status menu
