@@ -5,6 +5,8 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
+#include "app/ui/BarPanel.h"
+#include "app/ui/BarShapeLayer.h"
 #include "core/providers/CodexUsageProvider.h"
 #include "core/shell/LaunchSettings.h"
 #include "core/providers/SessionsProvider.h"
@@ -122,6 +124,13 @@ void AppController::start() {
     installStatusItem();
     installHotKey();
 
+    // The bar on its edge: the environment's, else the stored one, else the right.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const BarEdge edge =
+            LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
+        installPanel(edge)->orderFront();
+    }
+
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
     refresh();
 
@@ -177,6 +186,19 @@ void AppController::installStatusItem() {
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });
+}
+
+BarPanel* AppController::installPanel(BarEdge edge) {
+    barState_.state().installEdge(edge);
+    auto* shape = new BarShapeLayer(barState_);
+    panel_ = std::make_unique<BarPanel>(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
+                                        BarGeometry::anchorLength, BarGeometry::shadowGutter, shape);
+    BarHostingView* hosting = panel_->hosting();
+    connect(shape, &BarShapeLayer::drawnRegionChanged, hosting, &BarHostingView::setDrawnRegion);
+    hosting->setDrawnRegion(shape->drawnRegion());
+    panel_->setVisibleWidth(BarGeometry::barWidth);
+    panel_->setVisibleLength(barState_.state().length());
+    return panel_.get();
 }
 
 void AppController::installHotKey() {

@@ -7,6 +7,7 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "app/ui/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "core/base/Environment.h"
@@ -27,6 +28,8 @@
 class QTimer;
 
 namespace pirok {
+
+class BarPanel;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -74,6 +77,13 @@ public:
     // The global shortcut's setting, registration and recorder.
     HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
 
+    // The bar's state, and its panel from start-up on (none without a widget application).
+    BarStateModel& barState() { return barState_; }
+    BarPanel* panel() const { return panel_.get(); }
+    // Builds the bar's panel on that edge, closed, with the bar's shape as its body, and keeps
+    // it as the panel; placed on its edge, not shown.
+    BarPanel* installPanel(BarEdge edge);
+
     // Whether the chat panel is shown.
     bool isChatOpen() const { return isChatOpen_; }
     // Shows the chat panel with that chat (none: the current one), or with a new chat.
@@ -106,6 +116,8 @@ private:
     // The menu outlives the item whose entries act on it.
     std::unique_ptr<StatusMenu> statusMenu_;
     std::unique_ptr<StatusItem> statusItem_;
+    BarStateModel barState_;
+    std::unique_ptr<BarPanel> panel_;
     bool isChatOpen_ = false;
     bool refreshPending_ = false;
     bool started_ = false;
