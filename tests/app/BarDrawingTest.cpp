@@ -196,45 +196,88 @@ TEST(SessionIndicatorPainting, SheetOfEveryPhaseLivenessAndMark) {
     p.end();
     save(image, "indicator-sheet.png");
 
+    // Ring and mark are one layer drawn at the row's opacity: over the black ground a probe is
+    // the layer's colour over black, times the opacity.
+    auto faded = [](const QColor& c, double opacity) {
+        return QColor::fromRgbF(static_cast<float>(c.redF() * opacity), static_cast<float>(c.greenF() * opacity),
+                                static_cast<float>(c.blueF() * opacity), 1);
+    };
     for (std::size_t r = 0; r < phases.size() * 2; ++r) {
         const Phase phase = phases[r / 2];
         const bool live = r % 2 == 0;
         const double op = SessionIndicator::opacity(live);
         const auto ring = SessionIndicator::ring(phase);
-        const QColor disc = onBlack(ring.disc, op);
+        const QColor disc = onBlack(ring.disc);
         for (std::size_t m = 0; m < marks.size(); ++m) {
             SCOPED_TRACE(std::string(rawValue(phase)) + (live ? " live" : " dim") + " mark " + std::to_string(m));
             const double cx = 30.0 * m + 15, cy = 30.0 * r + 15;
             // The ring's stroke just outside the disc at its top.
-            EXPECT_TRUE(near(at(image, cx, cy - 10.55), onBlack(ring.circle, op)));
+            EXPECT_TRUE(near(at(image, cx, cy - 10.55), faded(onBlack(ring.circle), op)));
             if (phase == Phase::working) {
                 // The arc covers the first 30 % clockwise from the right: at 54° it is there, at
                 // 150° not.
                 const double a = 54 * std::numbers::pi / 180, b = 150 * std::numbers::pi / 180;
-                const QColor circle = onBlack(ring.circle, op);
+                const QColor circle = onBlack(ring.circle);
                 EXPECT_TRUE(near(at(image, cx + 10 * std::cos(a), cy + 10 * std::sin(a)),
-                                 over(drawing::qColour(ring.arc), circle, op)));
-                EXPECT_TRUE(near(at(image, cx + 10 * std::cos(b), cy + 10 * std::sin(b)), circle));
+                                 faded(over(drawing::qColour(ring.arc), circle), op)));
+                EXPECT_TRUE(near(at(image, cx + 10 * std::cos(b), cy + 10 * std::sin(b)), faded(circle, op)));
             }
             const auto mark = SessionIndicator::mark(phase, marks[m].source, marks[m].face);
             const QColor centre = at(image, cx, cy);
             switch (mark.kind) {
-                case SessionIndicator::Mark::Kind::none: EXPECT_TRUE(near(centre, disc)); break;
+                case SessionIndicator::Mark::Kind::none: EXPECT_TRUE(near(centre, faded(disc, op))); break;
                 case SessionIndicator::Mark::Kind::glyph:
                     // The spark's core is filled in the tint; the rosette's middle is a hole.
-                    EXPECT_TRUE(near(centre, mark.source == AgentSource::codex
-                                                 ? disc
-                                                 : over(drawing::qColour(mark.colour), disc, op)));
+                    EXPECT_TRUE(near(centre, faded(mark.source == AgentSource::codex
+                                                       ? disc
+                                                       : over(drawing::qColour(mark.colour), disc),
+                                                   op)));
                     break;
                 case SessionIndicator::Mark::Kind::face: {
-                    const QColor face = over(drawing::qColour(MascotFaceMark::faceColour), disc, op);
-                    EXPECT_TRUE(near(centre, face));
+                    const QColor face = over(drawing::qColour(MascotFaceMark::faceColour), disc);
+                    EXPECT_TRUE(near(centre, faded(face, op)));
                     // The left eye, 1.1 + 0.65 points left of the middle.
                     const QColor eye = drawing::qColour(MascotFaceMark{mark.colour}.eyeColour());
-                    EXPECT_TRUE(near(at(image, cx - 1.75, cy), over(eye, face, op)));
+                    EXPECT_TRUE(near(at(image, cx - 1.75, cy), faded(over(eye, face), op)));
                     break;
                 }
             }
+        }
+    }
+}
+
+// A still indicator is copied from a drawing made once; it must look like one drawn in place, at
+// whole, quarter and odd fractions of a device pixel, at one and at two pixels a point.
+TEST(SessionIndicatorPainting, CopiedDrawingMatchesOneDrawnInPlace) {
+    for (const double dpr : {1.0, 2.0}) {
+        for (const double fraction : {0.0, 0.25, 0.5, 0.1, 0.6}) {
+            SCOPED_TRACE(std::to_string(dpr) + " at " + std::to_string(fraction));
+            auto render = [&](bool still) {
+                QImage image(QSize(40, 40) * dpr, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(dpr);
+                image.fill(Qt::black);
+                QPainter p(&image);
+                IndicatorLook look = IndicatorLook::of(Phase::waiting, AgentSource::codex, false, false);
+                look.still = still;
+                paintSessionIndicator(p, QRectF(10 + fraction / dpr, 10 + fraction / dpr, 20, 20), look);
+                return image;
+            };
+            const QImage copied = render(true), drawn = render(false);
+            int worst = 0;
+            long total = 0;
+            for (int y = 0; y < copied.height(); ++y) {
+                for (int x = 0; x < copied.width(); ++x) {
+                    const QColor a = copied.pixelColor(x, y), b = drawn.pixelColor(x, y);
+                    const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                            std::abs(a.blue() - b.blue())});
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            }
+            // Within a quarter pixel: edges differ a little, nothing moves.
+            const bool onQuarter = fraction == 0 || fraction == 0.25 || fraction == 0.5;
+            EXPECT_LE(worst, onQuarter ? 3 : 40);
+            EXPECT_LT(static_cast<double>(total) / (copied.width() * copied.height()), onQuarter ? 0.5 : 2.0);
         }
     }
 }

@@ -88,12 +88,45 @@ void forRuns(const QString& text, F&& f) {
 
 }  // namespace
 
-double BarFonts::width(FontRole role, const QString& text, double kerning) const {
-    const Face& f = face(role, kerning);
+double BarFonts::measured(const Face& f, const QString& text) const {
     if (f.cell <= 0) return f.metrics.horizontalAdvance(text);
     double w = 0;
     forRuns(text, [&](QStringView run, bool digit) { w += digit ? f.cell : f.metrics.horizontalAdvance(run.toString()); });
     return w;
+}
+
+double BarFonts::width(FontRole role, const QString& text, double kerning) const {
+    const Face& f = face(role, kerning);
+    if (const auto found = f.widths.constFind(text); found != f.widths.constEnd()) return *found;
+    if (f.widths.size() >= cacheLimit) f.widths.clear();
+    const double w = measured(f, text);
+    f.widths.insert(text, w);
+    return w;
+}
+
+const BarFonts::Laid& BarFonts::laidOut(const Face& f, const QString& text) const {
+    if (const auto found = f.laid.constFind(text); found != f.laid.constEnd()) return *found;
+    if (f.laid.size() >= cacheLimit) f.laid.clear();
+    auto piece = [&](const QString& s) {
+        QStaticText st(s);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), f.font);
+        return st;
+    };
+    Laid laid;
+    if (f.cell <= 0) {
+        laid.pieces.emplace_back(0.0, piece(text));
+    } else {
+        double x = 0;
+        forRuns(text, [&](QStringView run, bool digit) {
+            const QString s = run.toString();
+            const double advance = f.metrics.horizontalAdvance(s);
+            laid.pieces.emplace_back(digit ? x + (f.cell - advance) / 2 : x, piece(s));
+            x += digit ? f.cell : advance;
+        });
+    }
+    return *f.laid.insert(text, std::move(laid));
 }
 
 TextMeasure BarFonts::measure() const {
@@ -132,24 +165,12 @@ QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode m
 }
 
 void BarFonts::draw(QPainter& painter, FontRole role, QPointF origin, const QString& text, double kerning) const {
+    if (text.isEmpty()) return;
     const Face& f = face(role, kerning);
     painter.setFont(f.font);
-    if (f.cell <= 0) {
-        painter.drawText(origin, text);
-        return;
-    }
-    double x = origin.x();
-    forRuns(text, [&](QStringView run, bool digit) {
-        const QString s = run.toString();
-        const double advance = f.metrics.horizontalAdvance(s);
-        if (digit) {
-            painter.drawText(QPointF(x + (f.cell - advance) / 2, origin.y()), s);
-            x += f.cell;
-        } else {
-            painter.drawText(QPointF(x, origin.y()), s);
-            x += advance;
-        }
-    });
+    // A laid-out text is placed by the top of its line.
+    const double top = origin.y() - f.metrics.ascent();
+    for (const auto& [x, piece] : laidOut(f, text).pieces) painter.drawStaticText(QPointF(origin.x() + x, top), piece);
 }
 
 }  // namespace pirok

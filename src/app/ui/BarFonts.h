@@ -7,17 +7,24 @@
 // digits when they measure equal (checked once); otherwise every digit is set centred in a cell
 // as wide as the widest digit. Measuring and drawing go through the same layout, so a measured
 // width is the drawn width.
+//
+// Texts are shaped once: each face keeps the widths it measured and the laid-out texts it drew
+// (a few hundred of each, forgotten all at once when full), so a frame that draws what the last
+// one drew shapes nothing. Main thread only.
 #include "core/text/TextMeasure.h"
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPointF>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -56,12 +63,22 @@ public:
     void draw(QPainter& painter, FontRole role, QPointF origin, const QString& text, double kerning = 0) const;
 
 private:
+    // A text laid out for drawing: its pieces (the whole text, or its runs and digits in cells)
+    // with their offsets from the text's left end.
+    struct Laid {
+        std::vector<std::pair<double, QStaticText>> pieces;
+    };
     struct Face {
         QFont font;
         QFontMetricsF metrics;
         double cell = 0;  // the digits' cell width; 0: the face's own digits are set as they are
+        mutable QHash<QString, double> widths;
+        mutable QHash<QString, Laid> laid;
         explicit Face(const QFont& f) : font(f), metrics(f) {}
     };
+    static constexpr qsizetype cacheLimit = 512;
+    double measured(const Face& face, const QString& text) const;
+    const Laid& laidOut(const Face& face, const QString& text) const;
     const Face& face(FontRole role, double kerning) const;
     std::unique_ptr<Face> makeFace(FontRole role, double kerning) const;
 

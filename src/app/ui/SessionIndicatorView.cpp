@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace pirok {
@@ -96,6 +98,7 @@ void paintContent(QPainter& p, const QRectF& frame, const IndicatorLook& look) {
     const double radius = std::min(frame.width(), frame.height()) / 2;
     const QRectF circle(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
     p.save();
+    p.setRenderHint(QPainter::Antialiasing);
     p.translate(c);
     p.scale(look.gesture.pulse, look.gesture.pulse);
     p.translate(-c);
@@ -103,7 +106,6 @@ void paintContent(QPainter& p, const QRectF& frame, const IndicatorLook& look) {
     p.translate(c);
     p.rotate(look.gesture.spin);
     p.translate(-c);
-    p.setRenderHint(QPainter::Antialiasing);
     if (look.disc.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(look.disc);
@@ -164,38 +166,173 @@ IndicatorLook IndicatorLook::of(Phase phase, std::optional<AgentSource> source, 
     return look;
 }
 
+namespace {
+
+// Ring and mark of one look, drawn once and kept: keyed by the colours, the mark, the device
+// scale and where the frame falls within a device pixel (in quarters).
+struct DrawingKey {
+    std::array<QRgb, 5> colours{};
+    int mark = 0;
+    int source = 0;
+    int scale = 0;      // device pixels a point, in 1/64
+    int fraction = 0;   // x and y quarters of a device pixel
+    int shadow = 0;     // the glow's silhouette rather than the drawing
+    bool operator==(const DrawingKey&) const = default;
+};
+
+struct DrawingKeyHash {
+    std::size_t operator()(const DrawingKey& k) const noexcept {
+        std::size_t h = 1469598103934665603ull;
+        auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        for (QRgb c : k.colours) mix(c);
+        mix(static_cast<std::uint64_t>(k.mark));
+        mix(static_cast<std::uint64_t>(k.source));
+        mix(static_cast<std::uint64_t>(k.scale));
+        mix(static_cast<std::uint64_t>(k.fraction));
+        mix(static_cast<std::uint64_t>(k.shadow));
+        return h;
+    }
+};
+
+struct Drawn {
+    QImage image;
+    QPointF offset;  // of the image's top-left corner from the frame's, in points
+};
+
+// Enough for every phase, mark and liveness at two scales; forgotten all at once when full.
+constexpr std::size_t drawingsKept = 256;
+
+std::unordered_map<DrawingKey, Drawn, DrawingKeyHash>& drawings() {
+    static std::unordered_map<DrawingKey, Drawn, DrawingKeyHash> kept;
+    return kept;
+}
+
+DrawingKey keyOf(const IndicatorLook& look, double dpr) {
+    DrawingKey k;
+    k.colours = {look.circle.rgba(), look.disc.rgba(), look.arc.rgba(), drawing::qColour(look.mark.colour).rgba(),
+                 look.glow.rgba()};
+    k.mark = static_cast<int>(look.mark.kind);
+    k.source = look.mark.source ? 1 + static_cast<int>(*look.mark.source) : 0;
+    k.scale = static_cast<int>(std::lround(dpr * 64));
+    return k;
+}
+
+// The drawing of a still look whose frame's top-left corner lies `quarters` quarter pixels (x, y)
+// beyond a whole device pixel.
+const Drawn& stillDrawing(const IndicatorLook& look, const QRectF& frame, double dpr, QPoint quarters) {
+    DrawingKey key = keyOf(look, dpr);
+    key.fraction = quarters.x() * 4 + quarters.y();
+    auto& kept = drawings();
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= drawingsKept) kept.clear();
+    // A margin of two points holds the line beyond the circle and a glyph's overhang.
+    const double margin = 2;
+    const QSizeF size = frame.size() + QSizeF(2 * margin, 2 * margin);
+    Drawn d;
+    d.image = QImage((size * dpr).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    d.image.setDevicePixelRatio(dpr);
+    d.image.fill(Qt::transparent);
+    d.offset = QPointF(-margin, -margin);
+    {
+        QPainter s(&d.image);
+        s.translate(quarters.x() / 4.0 / dpr + margin, quarters.y() / 4.0 / dpr + margin);
+        IndicatorLook plain = look;
+        plain.gesture = IndicatorGesture::rest;
+        paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
+    }
+    return kept.emplace(key, std::move(d)).first->second;
+}
+
+// The glow's silhouette: ring and mark at rest in the glow's colour, blurred.
+const Drawn& glowDrawing(const IndicatorLook& look, const QRectF& frame, double dpr) {
+    DrawingKey key = keyOf(look, dpr);
+    key.shadow = 1;
+    auto& kept = drawings();
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= drawingsKept) kept.clear();
+    const double margin = std::ceil(SessionIndicator::glowRadius * 1.6);
+    const QSizeF size = frame.size() + QSizeF(2 * margin, 2 * margin);
+    Drawn d;
+    d.image = QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    d.image.setDevicePixelRatio(dpr);
+    d.image.fill(Qt::transparent);
+    d.offset = QPointF(-margin, -margin);
+    {
+        QPainter s(&d.image);
+        s.translate(margin, margin);
+        IndicatorLook plain = look;
+        plain.gesture = IndicatorGesture::rest;
+        paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
+    }
+    blurAlpha(d.image, SessionIndicator::glowRadius / 2 * dpr);
+    {
+        QPainter s(&d.image);
+        s.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        QColor colour = look.glow;
+        colour.setAlphaF(1);
+        s.fillRect(QRectF(QPointF(0, 0), size), colour);
+    }
+    return kept.emplace(key, std::move(d)).first->second;
+}
+
+// A kept drawing of the frame, scaled by `scale` about the frame's centre, at `opacity`.
+void drawScaled(QPainter& p, const QRectF& frame, double scale, const Drawn& d, double opacity) {
+    p.save();
+    p.setOpacity(p.opacity() * opacity);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF c = frame.center();
+    p.translate(c);
+    p.scale(scale, scale);
+    p.translate(-c);
+    p.drawImage(frame.topLeft() + d.offset, d.image);
+    p.restore();
+}
+
+}  // namespace
+
 void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook& look) {
     if (look.opacity <= 0) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
     p.save();
     p.setOpacity(p.opacity() * look.opacity);
-    const double glow = look.gesture.glow * look.glow.alphaF();
-    if (glow > 0) {
-        // The shadow: the content's silhouette in the glow's colour, blurred, under the content.
-        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
-        const double margin = std::ceil(SessionIndicator::glowRadius * 1.6);
-        const QRectF area = frame.adjusted(-margin, -margin, margin, margin);
-        QImage shadow((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        shadow.setDevicePixelRatio(dpr);
-        shadow.fill(Qt::transparent);
+    if (const double glow = look.gesture.glow * look.glow.alphaF(); glow > 0) {
+        // The shadow under the content, scaled with it by the pulse.
+        drawScaled(p, frame, look.gesture.pulse, glowDrawing(look, frame, dpr), glow);
+    }
+    const QTransform device = p.deviceTransform();
+    const bool turned = look.gesture.spin != IndicatorGesture::rest.spin;
+    if (look.still && !turned && look.gesture.pulse != IndicatorGesture::rest.pulse) {
+        // A pulse scales the still drawing about the frame's centre.
+        drawScaled(p, frame, look.gesture.pulse, stillDrawing(look, frame, dpr, QPoint(0, 0)), 1);
+    } else if (look.still && !turned && p.transform().type() <= QTransform::TxTranslate) {
+        // Copied whole, on the device pixel grid; the quarter pixel beyond it is in the drawing.
+        const QPointF at = device.map(frame.topLeft());
+        QPointF whole(std::floor(at.x()), std::floor(at.y()));
+        QPoint quarters(static_cast<int>(std::lround((at.x() - whole.x()) * 4)),
+                        static_cast<int>(std::lround((at.y() - whole.y()) * 4)));
+        if (quarters.x() == 4) quarters.rx() = 0, whole.rx() += 1;
+        if (quarters.y() == 4) quarters.ry() = 0, whole.ry() += 1;
+        const Drawn& d = stillDrawing(look, frame, dpr, quarters);
+        p.save();
+        p.resetTransform();  // logical points from the device's origin
+        p.drawImage(whole / dpr + d.offset, d.image);
+        p.restore();
+    } else {
+        // Moving: ring and mark drawn as they are in this frame, as one layer.
+        const QRect box = device.mapRect(frame.adjusted(-2, -2, 2, 2)).toAlignedRect();
+        QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
         {
-            QPainter s(&shadow);
-            s.translate(-area.topLeft());
+            QPainter s(&layer);
+            s.setTransform(device * QTransform::fromTranslate(-box.x(), -box.y()));
             paintContent(s, frame, look);
         }
-        blurAlpha(shadow, SessionIndicator::glowRadius / 2 * dpr);
-        {
-            QPainter s(&shadow);
-            s.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            QColor colour = look.glow;
-            colour.setAlphaF(1);
-            s.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
-        }
+        layer.setDevicePixelRatio(dpr);
         p.save();
-        p.setOpacity(p.opacity() * glow);
-        p.drawImage(area.topLeft(), shadow);
+        p.resetTransform();
+        p.drawImage(QPointF(box.topLeft()) / dpr, layer);
         p.restore();
     }
-    paintContent(p, frame, look);
     p.restore();
 }
 
@@ -247,6 +384,7 @@ IndicatorLook SessionIndicatorView::look() const {
     look.gesture = {spin_.value(), pulse_.value(), glow_.value()};
     look.glow = qColour(SessionIndicator::glow(phase_));
     look.opacity = opacity_.value();
+    look.still = !(circle_.isMoving() || disc_.isMoving() || arc_.isMoving());
     return look;
 }
 

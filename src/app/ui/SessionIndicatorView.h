@@ -35,12 +35,16 @@ struct IndicatorLook {
     IndicatorGesture gesture;
     QColor glow = Qt::transparent;  // the glow's colour; drawn at gesture.glow
     double opacity = 1;
+    // Nothing of the ring is on its way anywhere: the drawing may come from a cache of drawings.
+    bool still = true;
 
     // At rest in the phase, without animation.
     static IndicatorLook of(Phase phase, std::optional<AgentSource> source, bool face, bool isLive);
 };
 
-// Draws the indicator in its 20 × 20 frame.
+// Draws the indicator in its 20 × 20 frame; ring and mark are drawn as one layer at the look's
+// opacity. A still look is drawn once per colour set, device scale and quarter-pixel position and
+// then copied; the glow's blurred silhouette is made once per look and scale.
 void paintSessionIndicator(QPainter& painter, const QRectF& frame, const IndicatorLook& look);
 
 class SessionIndicatorView : public QObject {

@@ -33,9 +33,28 @@ double SessionColumn::statusWidth(Phase phase, std::optional<Signal::Activity::W
 
 double SessionColumn::namesWidth(const std::vector<SessionRow>& rows, const Catalog& catalog,
                                  std::string_view language, const TextMeasure& measure) {
+    // Rows of one kind share their status forms: each kind is measured once.
+    struct Kind {
+        Phase phase;
+        std::optional<Signal::Activity::WaitKind> waitKind;
+        std::optional<Signal::Machine::Reason> dim;
+        double width;
+    };
+    std::vector<Kind> kinds;
+    auto status = [&](const SessionRow& row) {
+        const auto dim = dimReason(row);
+        // The phase and wait kind do not show while dimmed.
+        const Phase phase = dim ? Phase::idle : row.phase;
+        const auto waitKind = dim ? std::nullopt : row.waitKind;
+        for (const Kind& k : kinds) {
+            if (k.phase == phase && k.waitKind == waitKind && k.dim == dim) return k.width;
+        }
+        kinds.push_back({phase, waitKind, dim, statusWidth(phase, waitKind, dim, catalog, language, measure)});
+        return kinds.back().width;
+    };
     double widest = 0;
     for (const SessionRow& row : rows) {
-        const double s = statusWidth(row.phase, row.waitKind, dimReason(row), catalog, language, measure);
+        const double s = status(row);
         double n = measure(FontRole::name, row.label, 0);
         if (row.duplicate > 0) n += measure(FontRole::number, std::to_string(row.duplicate), 0) + nameSpacing;
         if (const auto tag = row.tag()) {
@@ -78,7 +97,11 @@ double SessionColumn::rowTop(std::size_t index, bool open, double offset) {
     return topPadding + static_cast<double>(index) * rowPitch - (open ? offset : 0);
 }
 
-std::string SessionColumn::overflowText(std::size_t overflow) { return "+" + std::to_string(overflow); }
+std::string SessionColumn::overflowText(std::size_t overflow) {
+    std::string out("+");
+    out += std::to_string(overflow);
+    return out;
+}
 
 std::string SessionColumn::statusLine(const SessionRow& row, Date minute, const Catalog& catalog,
                                       std::string_view language) {

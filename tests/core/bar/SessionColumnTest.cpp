@@ -80,8 +80,13 @@ TEST(SessionColumn, NamesWidthTakesTheLargerOfNameLineAndStatusLine) {
     EXPECT_EQ(namesWidth({row({.label = "deploy-service", .phase = Phase::idle, .duplicate = 12})}), 84 + 8 + 2);
     EXPECT_EQ(namesWidth({row({.label = "chat", .phase = Phase::idle, .kind = Signal::Kind::job})}), 24 + 29 + 5);
     EXPECT_EQ(namesWidth({row({.label = "deploy-service", .phase = Phase::idle, .machine = "box"})}), 84 + 18 + 5);
-    // The widest row counts.
+    // The widest row counts, whatever comes first; rows that share a phase but not a wait kind
+    // or a dimmed machine are measured apart.
     EXPECT_EQ(namesWidth({row({}, "a"), row({.phase = Phase::waiting, .waitKind = WaitKind::approval}, "b")}), 105);
+    EXPECT_EQ(namesWidth({row({.phase = Phase::waiting}, "a"), row({.phase = Phase::waiting, .waitKind = WaitKind::answer}, "b")}),
+              105);
+    const Signal::Machine::Dim gone{Reason::disconnected, Date(0)};
+    EXPECT_EQ(namesWidth({row({.phase = Phase::idle}, "a"), row({.phase = Phase::idle, .machine = "m", .dim = gone}, "b")}), 90);
 
     // The tag is rounded up on its own: 10.5 + ceil(17.4) + 5 = 33.5, rounded up to 34 (not 33).
     const TextMeasure odd = [](FontRole role, std::string_view s, double kerning) {
