@@ -65,7 +65,7 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
     t::TempDir dir;
     t::HeldPort held;
     const auto port = held.port();
-    auto environment = toMap(x.environment());
+    auto environment = t::environmentMap(x.environment());
     environment["PIROK_PORT"] = std::to_string(port);
     environment["PIROK_HOME"] = (dir / "home").string();
     environment["XDG_RUNTIME_DIR"] = dir.path().string();
