@@ -102,7 +102,7 @@ void PaintOpenBarFrame(benchmark::State& state) {
     if (!body->isCardVisible()) state.SkipWithError("no card");
     for (auto _ : state) {
         image.fill(Qt::transparent);
-        body->render(&image);
+        body->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     benchmark::DoNotOptimize(image.constBits());
 }

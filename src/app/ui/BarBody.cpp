@@ -9,6 +9,7 @@
 #include "core/bar/BarRegions.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,11 @@ QPointF BarBody::usageOrigin() const {
 
 QRegion BarBody::region() const {
     QRegion r = drawnRegion();
-    if (cardPresence_.isVisible() && card_.hasContent()) r += card_.frame().toAlignedRect();
+    if (cardPresence_.isVisible() && card_.hasContent()) {
+        QPainterPath card;
+        card.addRoundedRect(card_.frame(), DetailCard::cornerRadius, DetailCard::cornerRadius);
+        r += QRegion(card.toFillPolygon().toPolygon());
+    }
     return r;
 }
 
