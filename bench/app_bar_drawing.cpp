@@ -10,12 +10,12 @@
 #include "core/bar/SessionColumn.h"
 #include "core/usage/UsageBlock.h"
 
-#include <QApplication>
+#include "QtBenchmarkMain.h"
+
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,12 +137,4 @@ BENCHMARK(MeasureThousandRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pirok::bench::runWithQtApplication(argc, argv); }

@@ -8,8 +8,9 @@
 #include "app/mascot/MascotView.h"
 #include "app/ui/Animator.h"
 #include "app/ui/DetailCardView.h"
+#include "LastWork.h"
+#include "QtBenchmarkMain.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
@@ -20,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -27,49 +29,40 @@ namespace {
 
 using namespace pirok;
 
-class LastWork final : public Scheduler {
-public:
-    Scheduled after(TimeInterval, std::function<void()> work) override {
-        last = std::move(work);
-        return {};
+// The mascot's model and view over a clock and a scheduler of the benchmark's own.
+struct Stage {
+    explicit Stage(bool animated, bool awake = false, Phase phase = Phase::idle) : animator([this] { return time; }, animated) {
+        model.setHasLive(awake);
+        model.setPhase(phase);
+        view = std::make_unique<MascotView>(model, steps, animator, MascotLook::size, MascotPacing::normal);
     }
-    Scheduled every(TimeInterval, TimeInterval, std::function<void()>) override { return {}; }
-    std::function<void()> last;
+    MascotModel model;
+    bench::LastWork steps;
+    double time = 0;
+    Animator animator;
+    std::unique_ptr<MascotView> view;
 };
 
 // The pointer sweeping past the mascot: every update moves the gaze beyond the dead band, so
 // each one is published and the view aims its pose anew.
 void GazeTrackerUpdate(benchmark::State& state) {
-    MascotModel model;
-    LastWork steps;
-    double time = 0;
-    Animator animator([&time] { return time; }, true);
-    MascotView view(model, steps, animator);
-    GazeTracker tracker(model, [] { return QPointF(1253, 51); });
+    Stage stage(true);
+    GazeTracker tracker(stage.model, [] { return QPointF(1253, 51); });
     double x = 0;
     for (auto _ : state) {
         x = x >= 1280 ? 0 : x + 40;
         tracker.update(QPointF(x, 400));
     }
-    benchmark::DoNotOptimize(view.targetPose());
+    benchmark::DoNotOptimize(stage.view->targetPose());
 }
 BENCHMARK(GazeTrackerUpdate)->Unit(benchmark::kNanosecond);
 
 // A clip step as the awake mascot view takes it: the player moves on and the pose sets off
 // towards the step's pose with the step's curve.
 void MascotViewClipStep(benchmark::State& state) {
-    MascotModel model;
-    model.setHasLive(true);
-    model.setPhase(Phase::working);
-    LastWork steps;
-    double time = 0;
-    Animator animator([&time] { return time; }, true);
-    MascotView view(model, steps, animator, MascotLook::size, MascotPacing::normal);
-    for (auto _ : state) {
-        auto due = std::move(steps.last);
-        due();
-    }
-    benchmark::DoNotOptimize(view.targetPose());
+    Stage stage(true, true, Phase::working);
+    for (auto _ : state) stage.steps.runDue();
+    benchmark::DoNotOptimize(stage.view->targetPose());
 }
 BENCHMARK(MascotViewClipStep)->Unit(benchmark::kMicrosecond);
 
@@ -136,21 +129,17 @@ BENCHMARK(LayOutCard)->Unit(benchmark::kMicrosecond);
 
 // One frame of the mascot at two device pixels a point: resting, and catching with its ring.
 void PaintMascot(benchmark::State& state) {
-    MascotModel model;
-    LastWork steps;
-    double time = 0;
-    Animator animator([&time] { return time; }, false);
-    MascotView view(model, steps, animator);
+    Stage stage(false);
     if (state.range(0) == 1) {
-        model.setGaze({0.4, 0.2});
-        model.setCatching(true);
+        stage.model.setGaze({0.4, 0.2});
+        stage.model.setCatching(true);
     }
     QImage image(QSize(54 * 2, 54 * 2), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter p(&image);
-        view.paint(p, QPointF(10, 10));
+        stage.view->paint(p, QPointF(10, 10));
     }
     state.SetLabel(state.range(0) == 1 ? "catching, ring" : "resting");
 }
@@ -212,14 +201,8 @@ void IdleMascotCPU(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
     if (std::getenv("PIROK_BENCH_IDLE_SECONDS")) {
         benchmark::RegisterBenchmark("IdleMascotCPU", IdleMascotCPU)->Iterations(1)->Unit(benchmark::kSecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pirok::bench::runWithQtApplication(argc, argv);
 }

@@ -2,6 +2,7 @@
 // check) and one step of the clip player (advancing to the next step and scheduling its hold).
 #include "core/mascot/ClipPlayer.h"
 #include "core/mascot/Gaze.h"
+#include "LastWork.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,17 +12,6 @@
 using namespace pirok;
 
 namespace {
-
-// Keeps the last piece of work handed to it, to be run by the benchmark.
-class LastWork final : public Scheduler {
-public:
-    Scheduled after(TimeInterval, std::function<void()> work) override {
-        last = std::move(work);
-        return {};
-    }
-    Scheduled every(TimeInterval, TimeInterval, std::function<void()>) override { return {}; }
-    std::function<void()> last;
-};
 
 // The pointer sweeping the screen in small steps, about the mascot of a right-edge bar.
 void GazeUpdate(benchmark::State& state) {
@@ -45,15 +35,12 @@ BENCHMARK(GazeUpdate)->Unit(benchmark::kNanosecond);
 // One step of the working clip: the pending step comes due, the player moves on and schedules the
 // next; the view's callback is an empty one.
 void ClipStep(benchmark::State& state) {
-    LastWork scheduler;
+    bench::LastWork scheduler;
     ClipPlayer player(scheduler, Phase::working, MascotPacing::normal);
     std::size_t moves = 0;
     player.onStep = [&moves](const Animation&) { ++moves; };
     player.appeared();
-    for (auto _ : state) {
-        auto due = std::move(scheduler.last);
-        due();
-    }
+    for (auto _ : state) scheduler.runDue();
     benchmark::DoNotOptimize(moves);
 }
 BENCHMARK(ClipStep)->Unit(benchmark::kMicrosecond);
