@@ -1,6 +1,8 @@
 // The live bar in the application: one frame of the open bar with twenty rows, the usage block
 // and the selected row's card, painted offscreen (at one and at two device pixels a point); and
 // one refresh of the bar's control that changes nothing, and one that changes a row's phase.
+#include "LastWork.h"
+#include "QtBenchmarkMain.h"
 #include "app/BarController.h"
 #include "app/L10n.h"
 #include "app/ui/Animator.h"
@@ -9,24 +11,16 @@
 #include "app/ui/BarPanel.h"
 #include "core/bar/BarGeometry.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 
 namespace {
 
 using namespace pirok;
 
 constexpr Date now{1'780'000'000};
-
-class NoWork final : public Scheduler {
-public:
-    Scheduled after(TimeInterval, std::function<void()>) override { return {}; }
-    Scheduled every(TimeInterval, TimeInterval, std::function<void()>) override { return {}; }
-};
 
 class Sessions : public Provider {
 public:
@@ -82,7 +76,7 @@ struct OpenBar {
         bar.update(registry.snapshot(), now);
         bar.select("session-2");
     }
-    NoWork steps;
+    bench::LastWork steps;  // nothing comes due
     Animator animator;
     BarStateModel state;
     MascotModel mascot;
@@ -130,12 +124,4 @@ BENCHMARK(RefreshPhaseChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pirok::bench::runWithQtApplication(argc, argv); }
