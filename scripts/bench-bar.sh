@@ -40,8 +40,9 @@ for i in $(seq 1 20); do
     started+=($(date +%s%3N))
 done
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r -t 10 display <&3
+mkfifo "$work/display"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
+read -r -t 10 display <"$work/display"
 export DISPLAY=:$display
 openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
@@ -57,7 +58,9 @@ times=()
 for run in $(seq 1 10); do
     t0=$(date +%s%N)
     "$pirok" 2>/dev/null & app=$!
-    until xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; do :; done
+    until xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; do
+        kill -0 "$app" 2>/dev/null || { echo "pirok ended before its bar was shown"; exit 1; }
+    done
     t1=$(date +%s%N)
     times+=($(( (t1 - t0) / 1000000 )))
     kill "$app"; wait "$app" 2>/dev/null || true

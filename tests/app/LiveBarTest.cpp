@@ -4,12 +4,15 @@
 // registry, so that Codex's usage written after start reaches the usage block.
 #include "app/AppController.h"
 #include "app/BarController.h"
+#include "app/Defaults.h"
 #include "app/L10n.h"
+#include "app/ui/BarPanel.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/ui/Animator.h"
 #include "app/ui/BarBody.h"
 #include "app/ui/BarFonts.h"
 #include "core/bar/BarGeometry.h"
+#include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
@@ -169,6 +172,68 @@ TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
     app.bar().openBar();
     EXPECT_FALSE(app.bar().usage().lines().empty());
     EXPECT_GT(app.barState().state().openLength(), BarGeometry::openLength(0, 0));
+    app.terminate();
+}
+
+// The menu's edge entry checks the bar's edge; choosing one stores it and docks the bar there,
+// closing the bar and the chat.
+TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
+    TempDir home;
+    const QString config = QString::fromStdString((home / "Pirok.conf").string());
+    AppController app(std::make_unique<Defaults>(config), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    app.start();
+    auto edgeEntry = [&] {
+        const std::string text = menuText(app.statusMenu()->fill(false, "en"));
+        return text.substr(0, text.find("Chat Shortcut"));
+    };
+    EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right [checked]\n    Left\n");
+    app.bar().openBar();
+    app.openChat(std::nullopt, false);
+    ASSERT_TRUE(app.isChatOpen());
+    app.bar().openBar();
+    app.statusMenu()->chooseEdge(BarEdge::left);
+    EXPECT_EQ(Defaults(config).string("bar.edge"), "left");
+    EXPECT_EQ(app.panel()->edge(), BarEdge::left);
+    EXPECT_EQ(app.barState().state().edge(), BarEdge::left);
+    EXPECT_FALSE(app.barState().state().isOpen());
+    EXPECT_FALSE(app.isChatOpen());
+    EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right\n    Left [checked]\n");
+    app.terminate();
+}
+
+// PIROK_SCROLL opens the bar at that offset, and PIROK_SELECT then selects the row it names.
+TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
+    TempDir home;
+    const auto folder = home / ".claude" / "sessions";
+    std::filesystem::create_directories(folder);
+    std::vector<std::unique_ptr<ChildProcess>> sleepers;
+    const Platform platform = linuxPlatform();
+    for (int i = 0; i < 12; ++i) {
+        auto& p = sleepers.emplace_back(std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"},
+                                                                        environmentWith({})));
+        ASSERT_TRUE(p->started());
+        const auto started = platform.processStartedAt(static_cast<std::int32_t>(p->pid()));
+        ASSERT_TRUE(started);
+        const auto ms = static_cast<long long>(started->secondsSince1970 * 1000);
+        std::ofstream(folder / (std::to_string(p->pid()) + ".json"))
+            << "{\"pid\":" << p->pid() << ",\"sessionId\":\"live-" << (i < 10 ? "0" : "") << i
+            << "\",\"cwd\":\"/work/project\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
+            << ",\"statusUpdatedAt\":" << ms << "}";
+    }
+    AppController app(nullptr, home.path(),
+                      Environment{{"HOME", home.path().string()},
+                                  {"PIROK_PORT", std::to_string(freePort())},
+                                  {"PIROK_SCROLL", " 45 "},
+                                  {"PIROK_SELECT", "live-05"}},
+                      platform);
+    app.start();
+    ASSERT_EQ(app.bar().rows().rows().size(), 12u);
+    EXPECT_TRUE(app.barState().state().isOpen());
+    EXPECT_TRUE(app.bar().hover().isOpen());
+    EXPECT_EQ(app.bar().scroll().offset(), 45);
+    EXPECT_EQ(app.barState().state().selected(), "live-05");
     app.terminate();
 }
 

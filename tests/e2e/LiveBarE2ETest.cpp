@@ -15,7 +15,6 @@
 #include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,17 +28,6 @@ namespace pirok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paints the root window blue, so that what the bar does not cover is told apart from its black.
-void paintRoot(const std::string& display) {
-    constexpr std::uint32_t blue = 0x3a6ea5;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &blue);
-    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
 
 bool isDark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
 bool isAmber(QColor c) { return c.red() > 180 && c.green() > 100 && c.green() < 220 && c.blue() < 110; }
@@ -60,7 +48,7 @@ TEST_P(LiveBarE2E, ClosedOpenAndWaiting) {
     const Edge edge = GetParam();
     XServer x;
     ASSERT_TRUE(x.running());
-    paintRoot(x.display());
+    x.paintRoot(0x3a6ea5);
     TempDir dir;
     const fs::path home = dir / "home";
     fs::create_directories(home / ".claude" / "sessions");

@@ -37,18 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-long focusedPid() { return std::strtol(output("xdotool getactivewindow getwindowpid 2>/dev/null").c_str(), nullptr, 10); }
+long focusedPid() { return x11Server->activeWindowPid(); }
 
 void pointTo(int x, int y) { x11Server->run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 

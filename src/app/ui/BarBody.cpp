@@ -9,6 +9,7 @@
 #include "core/bar/BarRegions.h"
 
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -82,8 +83,10 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
         if (bar_) usage_.setLines(bar_->usage().lines());
         sync();
     });
-    connect(&mascot_, &MascotView::changed, this, repaint);
-    connect(&column_, &SessionColumnView::changed, this, repaint);
+    // The mascot and the column move on their own (a clip, a spinning indicator): only their
+    // part of the window is drawn again then.
+    connect(&mascot_, &MascotView::changed, this, [this] { update(mascotRect().toAlignedRect()); });
+    connect(&column_, &SessionColumnView::changed, this, [this] { update(columnRect().toAlignedRect()); });
     connect(&usage_, &UsageBlockView::changed, this, repaint);
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
@@ -112,6 +115,21 @@ QPointF BarBody::mascotOrigin() const {
     const double inset = (BarGeometry::barWidth - BarGeometry::mascotSize) / 2;
     const double x = isLeft() ? inset : width() - BarGeometry::barWidth + inset;
     return {x, BarGeometry::mascotTopInset};
+}
+
+QRectF BarBody::mascotRect() const {
+    // The drop ring stands 6 points outside the mascot; the shake moves it sideways.
+    constexpr double margin = 12;
+    return QRectF(mascotOrigin(), QSizeF(BarGeometry::mascotSize, BarGeometry::mascotSize))
+        .adjusted(-margin, -margin, margin, margin);
+}
+
+QRectF BarBody::columnRect() const {
+    // From a little above the list (a selected row's ground, an indicator's glow) to the bottom.
+    constexpr double margin = 8;
+    const double w = bar_ ? bar_->state().openWidth() : SessionColumn::minOpenWidth;
+    const QPointF o = columnOrigin();
+    return QRectF(o.x() - margin, o.y() - margin, w + 2 * margin, height() - o.y() + margin);
 }
 
 QPointF BarBody::columnOrigin() const {
@@ -193,6 +211,11 @@ void BarBody::placeCard() {
     }
 }
 
+QRect BarBody::cardBounds() const {
+    const double m = DetailCardView::shadowMargin() + 8;  // the shadow, and the transition's offset
+    return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.layout().size).adjusted(-m, -m, m, m).toAlignedRect();
+}
+
 void BarBody::resizeEvent(QResizeEvent* event) {
     BarShapeLayer::resizeEvent(event);
     sync();
@@ -235,7 +258,7 @@ void BarBody::paintEvent(QPaintEvent* event) {
     BarShapeLayer::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (cardPresence_.isVisible() && card_.hasContent()) {
+    if (cardPresence_.isVisible() && card_.hasContent() && event->region().intersects(cardBounds())) {
         const QPointF topLeft(card_.origin().x(), cardTop_.value());
         const QRectF bounds(topLeft, card_.layout().size);
         p.save();
@@ -244,8 +267,9 @@ void BarBody::paintEvent(QPaintEvent* event) {
         card_.paint(p, topLeft);
         p.restore();
     }
-    mascot_.paint(p, mascotOrigin());
-    column_.paint(p, columnOrigin());
+    const QRegion& dirty = event->region();
+    if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
+    if (dirty.intersects(columnRect().toAlignedRect())) column_.paint(p, columnOrigin());
     if (usagePresence_.isVisible() && !usage_.lines().empty()) {
         p.save();
         p.setOpacity(usagePresence_.opacity());

@@ -65,6 +65,9 @@ public:
 
     // Where the mascot's square stands, and the column's and the usage block's top-left corners.
     QPointF mascotOrigin() const;
+    // What the mascot and the column may draw on, as they move.
+    QRectF mascotRect() const;
+    QRectF columnRect() const;
     QPointF columnOrigin() const;
     QPointF usageOrigin() const;
 
@@ -80,6 +83,7 @@ private:
     void placeCard();
     void paintShadow(QPainter& painter);
     bool isLeft() const;
+    QRect cardBounds() const;
 
     QPointer<BarController> bar_;
     QPointer<DetailModelObject> detailObject_;
