@@ -21,7 +21,11 @@ QString firstInstalled(const QStringList& wanted, const QStringList& installed, 
     return otherwise;
 }
 
-QFont::Weight weight(FontSpec::Weight w) {
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+QFont::Weight qtWeight(FontSpec::Weight w) {
     switch (w) {
         case FontSpec::Weight::regular: return QFont::Normal;
         case FontSpec::Weight::medium: return QFont::Medium;
@@ -29,10 +33,6 @@ QFont::Weight weight(FontSpec::Weight w) {
     }
     return QFont::Normal;
 }
-
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
-}  // namespace
 
 const BarFonts& BarFonts::shared() {
     static const BarFonts fonts(QFontDatabase::families());
@@ -49,7 +49,7 @@ std::unique_ptr<BarFonts::Face> BarFonts::makeFace(FontRole role, double kerning
     const FontSpec spec = fontSpec(role);
     QFont font(spec.rounded ? roundedFamily_ : textFamily_);
     font.setPixelSize(static_cast<int>(std::lround(spec.size)));
-    font.setWeight(weight(spec.weight));
+    font.setWeight(qtWeight(spec.weight));
     font.setKerning(true);
     if (kerning != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
     auto out = std::make_unique<Face>(font);

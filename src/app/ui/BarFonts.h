@@ -30,6 +30,9 @@ class QPainter;
 
 namespace pirok {
 
+// The QFont weight of a font weight of the bar.
+QFont::Weight qtWeight(FontSpec::Weight weight);
+
 class BarFonts {
 public:
     // The faces tried in order for the text roles and for the rounded one.

@@ -31,15 +31,6 @@ constexpr qsizetype replyLayoutLimit = 2000;
 // beyond it, each adding a little darkness: a soft edge as wide as the shadow's radius.
 constexpr int shadowLayers = 8;
 
-QFont::Weight qWeight(CardFont::Weight w) {
-    switch (w) {
-        case CardFont::Weight::regular: return QFont::Normal;
-        case CardFont::Weight::medium: return QFont::Medium;
-        case CardFont::Weight::semibold: return QFont::DemiBold;
-    }
-    return QFont::Normal;
-}
-
 bool digitsEqual(const QFont& font) {
     const QFontMetricsF m(font);
     double narrowest = 1e9, widest = 0;
@@ -60,7 +51,7 @@ QString monospacedFamily() {
 QFont makeFont(const CardFont& spec) {
     QFont font(spec.monospaced ? monospacedFamily() : BarFonts::shared().textFamily());
     font.setPixelSize(static_cast<int>(std::lround(spec.size)));
-    font.setWeight(qWeight(spec.weight));
+    font.setWeight(qtWeight(spec.weight));
     font.setKerning(true);
     if (spec.equalDigits && !digitsEqual(font)) {
         // The face's digits differ in width: the first of the bar's faces (then the monospaced

@@ -9,6 +9,7 @@
 #include "core/base/Date.h"
 #include "core/detail/DetailModel.h"
 #include "core/shell/Catalog.h"
+#include "core/text/TextMeasure.h"
 
 #include <functional>
 #include <optional>
@@ -20,7 +21,7 @@ namespace pirok {
 // A font of the card: the system font at a size and weight, or its monospaced design; digits of
 // equal width where the text counts time.
 struct CardFont {
-    enum class Weight { regular, medium, semibold };
+    using Weight = FontSpec::Weight;  // the bar's weights
     double size = 11;  // points
     Weight weight = Weight::regular;
     bool monospaced = false;

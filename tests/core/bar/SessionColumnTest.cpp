@@ -97,6 +97,30 @@ TEST(SessionColumn, NamesWidthTakesTheLargerOfNameLineAndStatusLine) {
     EXPECT_EQ(namesWidth({row({.label = "ab", .machine = "box"})}, odd), 34);
 }
 
+// A refresh measures the status forms of each kind of row once, however many rows share it; a
+// dimmed machine's rows are one kind whatever their phase, since the phase does not show.
+TEST(SessionColumn, EachKindOfStatusIsMeasuredOnce) {
+    int calls = 0;
+    const TextMeasure counting = [&](FontRole role, std::string_view s, double kerning) {
+        if (role == FontRole::status) ++calls;
+        return fixedTextMeasure()(role, s, kerning);
+    };
+    auto statusCalls = [&](const std::vector<SessionRow>& r) {
+        calls = 0;
+        namesWidth(r, counting);
+        return calls;
+    };
+    const Signal::Machine::Dim gone{Reason::disconnected, Date(0)};
+    const RowSpec working{}, idle{.phase = Phase::idle}, dimmed{.machine = "m", .dim = gone};
+    const int once = statusCalls({row(working)}) + statusCalls({row(idle)}) + statusCalls({row(dimmed)});
+    std::vector<SessionRow> many;
+    for (const RowSpec& spec : {working, idle, dimmed, RowSpec{.phase = Phase::waiting, .waitKind = WaitKind::approval,
+                                                               .machine = "m", .dim = gone}}) {
+        for (auto& r : rows(25, spec)) many.push_back(std::move(r));
+    }
+    EXPECT_EQ(statusCalls(many), once);
+}
+
 TEST(SessionColumn, OpenWidthBetween110And199) {
     EXPECT_EQ(openWidth({}), 110);
     // The name block and 59 ("1 session" needs less).
