@@ -108,10 +108,14 @@ TEST(BarBody, TheCardStandsBesideTheOpenBarAboveTheSelectedRow) {
 
 TEST(BarBody, ASelectionOfTheClosedBarDrawsNoCard) {
     Body b(BarEdge::right);
-    b.bar.stateModel().state().setSelected("row-1");
-    b.bar.stateModel().state().setSelectedSlot(1);
+    b.bar.select("row-1");
+    ASSERT_TRUE(b.body->cardFrame());
+    // The bar closes under a selection that stays: the card goes with the open bar.
+    b.bar.stateModel().state().setOpen(false);
     EXPECT_EQ(b.body->cardFrame(), std::nullopt);
-    EXPECT_TRUE(b.frames.empty());
+    EXPECT_EQ(b.frames.back(), std::nullopt);
+    b.bar.stateModel().state().setOpen(true);
+    EXPECT_TRUE(b.body->cardFrame());
 }
 
 TEST(BarBody, TheLayersArePinnedToTheScreenEdge) {
@@ -127,20 +131,27 @@ TEST(BarBody, TheLayersArePinnedToTheScreenEdge) {
 }
 
 TEST(BarBody, TheShadowFallsAwayFromTheScreenEdge) {
-    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
-        Body b(edge, 2);
-        const QImage image = b.picture();
-        const int length = static_cast<int>(b.bar.state().length());
-        // Six points beside the closed bar on its inner side, and six points below it.
-        const int beside = edge == BarEdge::left ? 54 + 6 : 485 - 54 - 6;
-        const int under = edge == BarEdge::left ? 27 : 485 - 27;
-        const int side = qAlpha(image.pixel(beside, length / 2));
-        const int below = qAlpha(image.pixel(under, length + 6));
-        EXPECT_GT(side, 0) << rawValue(edge);
-        EXPECT_GT(side, below) << rawValue(edge) << ": thrown 3 points inwards";
-        // Nothing is drawn beyond the shadow.
-        EXPECT_EQ(qAlpha(image.pixel(edge == BarEdge::left ? 120 : 365, length / 2)), 0);
+    // The closed bar on either edge: the shadow beside its inner side, at each distance, the
+    // same on both edges when each is thrown 3 points inwards.
+    Body right(BarEdge::right, 2);
+    Body left(BarEdge::left, 2);
+    const QImage r = right.picture();
+    const QImage l = left.picture();
+    const int y = static_cast<int>(right.bar.state().length() / 2);
+    for (int k = 0; k < 14; ++k) {
+        const int onRight = qAlpha(r.pixel(485 - 54 - 1 - k, y));
+        const int onLeft = qAlpha(l.pixel(54 + k, y));
+        EXPECT_NEAR(onRight, onLeft, 3) << k << " points beside the bar";
     }
+    // Thrown inwards, the shadow reaches further beside the bar than beyond its end, where it is
+    // not moved.
+    const int beside = qAlpha(r.pixel(485 - 54 - 1 - 10, y));
+    const int beyond = qAlpha(r.pixel(485 - 27, static_cast<int>(right.bar.state().length()) + 10));
+    EXPECT_GT(beside, 0);
+    EXPECT_GT(beside, beyond);
+    // Nothing is drawn beyond the shadow.
+    EXPECT_EQ(qAlpha(r.pixel(365, y)), 0);
+    EXPECT_EQ(qAlpha(l.pixel(120, y)), 0);
 }
 
 // The Codex usage of a rollout written after start reaches the bar when it opens.

@@ -246,7 +246,9 @@ void BarBody::paintShadow(QPainter& p) {
     }
     const double dx = isLeft() ? shadowOffset : -shadowOffset;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(r.x() - pad + dx, r.y() - pad, r.width() + 2 * pad, r.height() + 2 * pad), shadow_);
+    // At the picture's own scale, so that the blur lies over the shape exactly on either edge.
+    const double scale = shadowScale * shadowRatio_;
+    p.drawImage(QRectF(r.x() - pad + dx, r.y() - pad, shadow_.width() / scale, shadow_.height() / scale), shadow_);
 }
 
 void BarBody::paintEvent(QPaintEvent* event) {
