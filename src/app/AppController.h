@@ -6,6 +6,7 @@
 #include "app/Defaults.h"
 #include "app/HookListener.h"
 #include "app/HotKeyControl.h"
+#include "app/RemoteMachinesHost.h"
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
@@ -15,14 +16,18 @@
 #include "core/base/Environment.h"
 #include "core/endpoint/HookDiagnostics.h"
 #include "core/providers/HooksProvider.h"
+#include "core/model/PermissionMode.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
+#include "core/remote/RemoteMachine.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <filesystem>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +38,10 @@ namespace pirok {
 
 class BarBody;
 class BarPanel;
+class ChatStore;
 class GazeTracker;
+class RemoteTunnels;
+class SleepWatcher;
 
 class AppController : public QObject, public ChatEntry {
     Q_OBJECT
@@ -66,6 +74,8 @@ public:
     MascotModel& mascot() { return mascot_; }
     HookDiagnostics& hookDiagnostics() { return hookDiagnostics_; }
     HookListener* hookListener() const { return hookListener_.get(); }
+    // The chat store, from start-up on.
+    ChatStore* chats() const { return chats_.get(); }
     Defaults* defaults() const { return defaults_.get(); }
     const std::optional<std::filesystem::path>& home() const { return home_; }
     const Environment& environment() const { return environment_; }
@@ -112,6 +122,30 @@ public:
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
 
+    // Remote machines. At start-up, after the local listener: the machines of `configuration`,
+    // or, when none is given, of PIROK_MACHINES, none for a separate instance (PIROK_PORT), else
+    // the stored list; each gets its listener, providers and tunnel.
+    void startRemoteTunnels(std::optional<RemoteMachine::Configuration> configuration, std::string sshPath,
+                            TimeInterval confirmAfter);
+    // The ssh program: PIROK_SSH when set, else /usr/bin/ssh.
+    static std::string sshPath(const Environment& environment);
+    RemoteTunnels* remote() const { return remote_.get(); }
+    bool remoteFromEnvironment() const { return remoteFromEnvironment_; }
+    const std::string& remoteSSHPath() const { return remoteSSHPath_; }
+    // The machines window's way to the runtime; each closure holds the controller weakly.
+    RemoteMachinesHost remoteMachinesHost();
+    // The machine for the target: the one already there with an equal target, else a new one
+    // (an upper-case UUID as its id) added to the runtime and stored.
+    std::expected<RemoteMachine, RemoteMachine::TargetProblem> addMachine(const std::string& target);
+    // Removes the machine and stores the list without it.
+    void removeMachine(const std::string& id);
+    // Per machine, the sessions of the current signals that belong to it.
+    std::map<std::string, int> sessionCounts() const;
+    // The same over given machine ids (in their order) and signals: an entity "remote:<id>:…"
+    // counts for the longest id that makes its prefix, the earliest on a tie.
+    static std::map<std::string, int> sessionCounts(const std::vector<std::string>& ids,
+                                                    const std::vector<Signal>& ordered);
+
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
@@ -119,11 +153,14 @@ Q_SIGNALS:
     void attachmentsChanged();
 
 private:
+    void createChatStore();
     void startHookListener();
     void installStatusItem();
     void installHotKey();
     void applyLaunchRequests();
     void installScreenObserver();
+    void storeMachines();
+    void stopRemoteTunnels();
 
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;
@@ -136,11 +173,18 @@ private:
     std::shared_ptr<HooksProvider> hooks_;
     std::shared_ptr<ClaudeUsageProvider> claudeUsage_;
     std::unique_ptr<HookListener> hookListener_;
+    std::unique_ptr<ChatStore> chats_;
+    // The permission mode chosen in this run, for new chats of an instance that stores none.
+    PermissionMode chosenMode_ = PermissionMode::auto_;
     QTimer* poller_ = nullptr;
     std::unique_ptr<HotKeyControl> hotKeyControl_;
     // The menu outlives the item whose entries act on it.
     std::unique_ptr<StatusMenu> statusMenu_;
     std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<SleepWatcher> sleepWatcher_;
+    std::unique_ptr<RemoteTunnels> remote_;
+    bool remoteFromEnvironment_ = false;
+    std::string remoteSSHPath_;
     BarStateModel barState_;
     std::unique_ptr<BarController> bar_;
     std::unique_ptr<BarPanel> panel_;

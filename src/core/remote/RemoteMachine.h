@@ -12,7 +12,9 @@
 namespace pirok {
 
 struct RemoteMachine {
-    enum class TargetProblem { empty, option, invalidCharacter };
+    // Why a machine cannot be added. `validate` gives the first three; `unavailable` is the
+    // application's answer when it has no remote runtime to add the machine to.
+    enum class TargetProblem { empty, option, invalidCharacter, unavailable };
 
     struct Configuration {
         std::vector<RemoteMachine> machines;
@@ -46,10 +48,11 @@ struct RemoteMachine {
 
 template <>
 struct RawValues<RemoteMachine::TargetProblem> {
-    static constexpr std::array<std::pair<RemoteMachine::TargetProblem, std::string_view>, 3> table{{
+    static constexpr std::array<std::pair<RemoteMachine::TargetProblem, std::string_view>, 4> table{{
         {RemoteMachine::TargetProblem::empty, "empty"},
         {RemoteMachine::TargetProblem::option, "option"},
         {RemoteMachine::TargetProblem::invalidCharacter, "invalidCharacter"},
+        {RemoteMachine::TargetProblem::unavailable, "unavailable"},
     }};
 };
 
