@@ -1,6 +1,8 @@
 #pragma once
 // The application: owns every long-lived object, starts them in order, wires them together,
 // refreshes what the user sees from the providers, and takes everything down at the end.
+#include "app/BarController.h"
+#include "app/ChatEntry.h"
 #include "app/Defaults.h"
 #include "app/HookListener.h"
 #include "app/HotKeyControl.h"
@@ -36,13 +38,15 @@ class QTimer;
 
 namespace pirok {
 
-class RemoteTunnels;
-class SleepWatcher;
+class BarBody;
 class BarPanel;
 class ChatStore;
 class ChatPanel;
+class GazeTracker;
+class RemoteTunnels;
+class SleepWatcher;
 
-class AppController : public QObject {
+class AppController : public QObject, public ChatEntry {
     Q_OBJECT
 public:
     // Runs a function once after a delay in seconds, on the main thread.
@@ -90,22 +94,39 @@ public:
     // The global shortcut's setting, registration and recorder.
     HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
 
-    // The bar's state, and its panel from start-up on (none without a widget application).
+    // The bar's state, its control, and its panel and body from start-up on (none without a
+    // widget application).
     BarStateModel& barState() { return barState_; }
+    BarController& bar() { return *bar_; }
     BarPanel* panel() const { return panel_.get(); }
-    // Builds the bar's panel on that edge, closed, with the bar's shape as its body, and keeps
-    // it as the panel; placed on its edge, not shown.
+    BarBody* body() const { return body_; }
+    // The mascot's gaze from start-up on (none without a widget application).
+    GazeTracker* gaze() const { return gaze_.get(); }
+    // Builds the bar's panel on that edge, closed, with the bar's body, wires it to the bar's
+    // control and keeps it as the panel; placed on its edge, not shown.
     BarPanel* installPanel(BarEdge edge);
 
-    // Whether the chat panel is shown (it stays "open" while a file dialog stands in for it).
-    bool isChatOpen() const { return isChatOpen_; }
-    // Shows the chat panel with that chat (none: the chat still on the bar, or with `fresh` a
-    // new chat); on an open panel, shows the given chat.
-    void openChat(const std::optional<std::string>& chat, bool fresh);
+    // The status menu's edge entry: stores the edge under "bar.edge" and moves the bar there.
+    void chooseEdge(BarEdge edge);
+    // The status menu's remote machines entry: closes the bar. The machines window comes with
+    // the remote machines.
+    void openRemoteMachines();
+
+    // The chat window's side, as the bar asks it (ChatEntry). The chat is open while its panel
+    // is shown, and stays open while a file dialog stands in for it.
+    bool isChatOpen() const override { return isChatOpen_; }
+    // Shows the chat panel beside the bar with that chat (none: the chat still on the bar, or
+    // with `fresh` a new chat), closing the bar; on an open panel, shows the given chat. Does
+    // nothing before the bar's panel exists.
+    void openChat(const std::optional<std::string>& chat, bool fresh) override;
+    // Orders the chat panel out without a fade.
+    void hideChat() override;
+    // Adds the items to the attachments of the chat being composed.
+    void attach(const std::vector<ChatFolder::Item>& items) override;
+    // The files attached to the chat being composed.
+    const std::vector<ChatFolder::Item>& attachments() const { return chatModel_.attachments(); }
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
-    // Orders the chat panel out without a fade.
-    void closeChat();
     // The chat window's model and panel (from the first opening on).
     ChatModel& chatModel() { return chatModel_; }
     ChatPanel* chatPanel() const { return chatPanel_.get(); }
@@ -161,12 +182,16 @@ Q_SIGNALS:
     void chatToggled(bool open);
     // The chat panel came back after a file dialog.
     void chatShownAgain();
+    // Files were added to the chat being composed.
+    void attachmentsChanged();
 
 private:
     void createChatStore();
     void startHookListener();
     void installStatusItem();
     void installHotKey();
+    void applyLaunchRequests();
+    void installScreenObserver();
     void storeMachines();
     void stopRemoteTunnels();
 
@@ -215,7 +240,11 @@ private:
     bool remoteFromEnvironment_ = false;
     std::string remoteSSHPath_;
     BarStateModel barState_;
+    std::unique_ptr<BarController> bar_;
     std::unique_ptr<BarPanel> panel_;
+    BarBody* body_ = nullptr;  // the panel's
+    std::unique_ptr<GazeTracker> gaze_;
+    std::vector<QMetaObject::Connection> screenObserver_;
     bool isChatOpen_ = false;
     ChatModel chatModel_;
     std::unique_ptr<ChatPanel> chatPanel_;

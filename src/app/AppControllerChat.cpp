@@ -144,13 +144,15 @@ PermissionMode AppController::defaultMode() const {
 
 void AppController::toggleChat() {
     if (isChatOpen_) {
-        closeChat();
+        hideChat();
     } else {
         openChat(std::nullopt, false);
     }
 }
 
-void AppController::closeChat() {
+void AppController::attach(const std::vector<ChatFolder::Item>& items) { chatModel_.add(items); }
+
+void AppController::hideChat() {
     if (!isChatOpen_) return;
     isChatOpen_ = false;
     if (chatPanel_) chatPanel_->hide();
@@ -168,6 +170,12 @@ void AppController::openChat(const std::optional<std::string>& chat, bool fresh)
         currentChat_ = chat;
     } else {
         currentChat_ = fresh ? std::nullopt : openingChat();
+    }
+    // The bar closes and stays closed on hover while the chat is open.
+    if (bar_) {
+        bar_->hover().force(false);
+        bar_->hover().want(false);
+        if (barState_.state().isOpen()) bar_->closeBar();
     }
     if (!chatPanel_) makeChatPanel();
     isChatOpen_ = true;
@@ -218,7 +226,7 @@ ChatPanel* AppController::makeChatPanel() {
     chatPanel_ = std::make_unique<ChatPanel>(view);
     QPointer<AppController> self(this);
     chatPanel_->onClose = [self] {
-        if (self && !self->choosingInPanel_) self->closeChat();
+        if (self && !self->choosingInPanel_) self->hideChat();
     };
     chatPanel_->onFiles = [self](const std::vector<ChatFolder::Item>& items) {
         if (!self || items.empty()) return;

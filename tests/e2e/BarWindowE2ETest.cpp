@@ -42,7 +42,7 @@ bool isBackground(QColor c) { return c.rgb() == QColor(QRgb(background)).rgb(); 
 struct Edge {
     const char* name;
     std::optional<std::string> variable;  // PIROK_EDGE
-    int tabX;                              // a column inside the closed tab
+    int tabX;                              // a column inside the closed tab, beside the mascot
     int besideX;                           // a column beside it, inside the panel's window
 };
 
@@ -99,7 +99,7 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, BarWindowE2E,
-                         ::testing::Values(Edge{"right", std::nullopt, 1260, 1000}, Edge{"left", " Left ", 20, 280}),
+                         ::testing::Values(Edge{"right", std::nullopt, 1273, 1000}, Edge{"left", " Left ", 6, 280}),
                          [](const ::testing::TestParamInfo<Edge>& edgeInfo) { return std::string(edgeInfo.param.name); });
 
 }  // namespace
