@@ -8,6 +8,7 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
+#include "app/platform/Trash.h"
 #include "app/ui/BarPanel.h"
 #include "app/ui/BarShapeLayer.h"
 #include "core/providers/CodexUsageProvider.h"
@@ -212,6 +213,19 @@ void AppController::installStatusItem() {
             self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
         });
     };
+    if (chats_) {
+        // The memory folder that claude keeps for workspace chats.
+        statusMenu_->memory = StatusMenu::Memory{
+            [self]() -> std::optional<std::filesystem::path> {
+                return self && self->chats_ ? self->chats_->clearableMemory() : std::nullopt;
+            },
+            [self] {
+                if (self && self->chats_) desktop::revealInFileViewer(self->chats_->workspaceBase() / "memory");
+            },
+            [self] {
+                if (self && self->chats_) self->chats_->clearMemory();
+            }};
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
