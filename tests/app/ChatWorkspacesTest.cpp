@@ -187,7 +187,7 @@ TEST(ChatWorkspaces, TheHistoryPutsPinnedChatsFirstThenTheLatestAndLeavesOutWhat
     auto tieA = w.entry(w.clock - 7200);
     auto tieB = w.entry(w.clock - 7200);
     if (tieB.id < tieA.id) std::swap(tieA, tieB);
-    auto unseen = w.entry(w.clock - 7200);  // finished two hours ago, not seen: still on the bar
+    auto unseen = w.entry(w.clock - 7300);  // finished two hours ago, not seen: still on the bar
     unseen.unseen = Phase::review;
     auto running = w.entry(w.clock - 60);
     w.writeIndex({tieB, unseen, newer, running, tieA, pinnedOld});
