@@ -313,3 +313,27 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     ASSERT_TRUE(index->entries[0].run);
     EXPECT_EQ(index->entries[0].run->pid, pid);
 }
+
+// The status menu's memory entry acts on the chat store's memory folder.
+TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
+    pirok::testing::TempDir work;
+    work.write("data/memory/MEMORY.md", "remember");
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto* menu = s.controller->statusMenu();
+    ASSERT_TRUE(menu && menu->memory);
+    int asked = 0;
+    menu->confirmClearMemory = [&asked](const std::string&) { return ++asked == 2; };
+    const auto chooseClear = [&] {
+        for (const auto& entry : menu->fill(false, "en")) {
+            for (const auto& sub : entry.submenu) {
+                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled) return sub.action(), true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::exists(work / "data/memory/MEMORY.md")) << "not confirmed";
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
+    EXPECT_FALSE(chooseClear()) << "nothing left to clear";
+}
