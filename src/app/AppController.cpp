@@ -276,6 +276,14 @@ void AppController::openChat(const std::optional<std::string>& chat, bool fresh)
     Q_EMIT chatToggled(true);
 }
 
+void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
+    if (chats_) chats_->setMode(chat, mode);
+    chosenMode_ = mode;
+    if (defaults_ && !LaunchSettings::isolated(environment_)) {
+        defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
+    }
+}
+
 void AppController::terminate() {
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();

@@ -100,6 +100,9 @@ public:
     void openChat(const std::optional<std::string>& chat, bool fresh);
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
+    // The permission mode chosen for a chat: the chat takes it from its next turn on, and new
+    // chats take it too; stored under "chat.permissionMode" unless the instance is isolated.
+    void choosePermissionMode(const std::string& chat, PermissionMode mode);
 
     // Remote machines. At start-up, after the local listener: the machines of `configuration`,
     // or, when none is given, of PIROK_MACHINES, none for a separate instance (PIROK_PORT), else

@@ -127,16 +127,21 @@ void ChatStore::setPinned(const std::string& chatID, bool pinned) {
 
 std::vector<ChatIndex::Entry> ChatStore::history() const {
     const Date time = now_();
-    std::vector<ChatIndex::Entry> kept;
+    std::vector<const ChatIndex::Entry*> kept;
     const auto& chats = provider_->chats();
     for (const auto& e : index_.entries) {
         if (e.run) continue;
         const auto session = chats.find(e.id);
         if (session != chats.end() && (session->second.isRunning() || session->second.signal(time))) continue;
-        kept.push_back(e);
+        kept.push_back(&e);
     }
-    std::stable_sort(kept.begin(), kept.end(), ChatIndex::historyOrder);
-    return kept;
+    // Sorted by reference: the entries are copied once, in their order.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ChatIndex::Entry* a, const ChatIndex::Entry* b) { return ChatIndex::historyOrder(*a, *b); });
+    std::vector<ChatIndex::Entry> history;
+    history.reserve(kept.size());
+    for (const auto* e : kept) history.push_back(*e);
+    return history;
 }
 
 void ChatStore::remove(const std::string& chatID) {
@@ -251,9 +256,10 @@ std::vector<fs::path> ChatStore::walk(const fs::path& folder, int limit) {
             at.disable_recursion_pending();
             continue;
         }
-        // The entry's own kind: a link, even to a file, is not a file of the workspace.
+        // The entry's own kind, as the listing tells it: a link, even to a file, is not a file
+        // of the workspace.
         std::error_code kind;
-        if (!item.is_regular_file(kind) || item.is_symlink(kind)) continue;
+        if (item.symlink_status(kind).type() != fs::file_type::regular) continue;
         struct stat info {};
         if (::lstat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         found.push_back({item.path(), info.st_mtim});

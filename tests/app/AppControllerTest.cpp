@@ -1,9 +1,11 @@
 #include "app/AppController.h"
 #include "app/ChatStore.h"
+#include "app/Defaults.h"
 #include "app/HotKeyControl.h"
 #include "app/L10n.h"
 #include "app/StatusMenu.h"
 #include "app/ui/HotKeyRecorder.h"
+#include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
@@ -336,4 +338,24 @@ TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
     ASSERT_TRUE(chooseClear());
     EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
     EXPECT_FALSE(chooseClear()) << "nothing left to clear";
+}
+
+// A mode chosen in an isolated instance is kept for its new chats but never stored.
+TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly) {
+    pirok::testing::TempDir work;
+    const auto config = (work / "Pirok.conf").string();
+    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                            {"PIROK_CHATS", (work / "data").string()},
+                            {"PIROK_SESSIONS", (work / "sessions").string()},
+                            {"HOME", work.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString(config)), work.path(), environment,
+                             Platform::unknown());
+    controller.start();
+    const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
+    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
+    const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.defaults()->string(LaunchSettings::permissionModeKey), std::nullopt);
 }
