@@ -13,6 +13,7 @@
 #include "app/platform/SystemLog.h"
 #include "app/ui/BarBody.h"
 #include "app/ui/BarFonts.h"
+#include "app/platform/Trash.h"
 #include "app/ui/BarPanel.h"
 #include "core/providers/CodexUsageProvider.h"
 #include "core/shell/LaunchSettings.h"
@@ -283,6 +284,19 @@ void AppController::installStatusItem() {
             self->hotKeyControl_->recordHotKey(self->panel_.get(), self->barState_.state().edge(), L10n::language());
         });
     };
+    if (chats_) {
+        // The memory folder that claude keeps for workspace chats.
+        statusMenu_->memory = StatusMenu::Memory{
+            [self]() -> std::optional<std::filesystem::path> {
+                return self && self->chats_ ? self->chats_->clearableMemory() : std::nullopt;
+            },
+            [self] {
+                if (self && self->chats_) desktop::revealInFileViewer(self->chats_->workspaceBase() / "memory");
+            },
+            [self] {
+                if (self && self->chats_) self->chats_->clearMemory();
+            }};
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }

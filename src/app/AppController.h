@@ -152,6 +152,9 @@ public:
     // Saves a copy of the chat's file: an existing destination is replaced in one rename, keeping
     // its mode. Why it failed, or none.
     static std::optional<std::string> saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // The permission mode chosen for a chat: the chat takes it from its next turn on, and new
+    // chats take it too; stored under "chat.permissionMode" unless the instance is isolated.
+    void choosePermissionMode(const std::string& chat, PermissionMode mode);
 
     // Remote machines. At start-up, after the local listener: the machines of `configuration`,
     // or, when none is given, of PIROK_MACHINES, none for a separate instance (PIROK_PORT), else
@@ -215,6 +218,9 @@ private:
     // longer active, or after 1.0 second.
     void handBack();
     std::string homeText() const;
+    // Keeps the mode as the default of new chats: stored unless the instance is isolated or has
+    // no defaults, else for this run.
+    void keepDefaultMode(PermissionMode mode);
 
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;

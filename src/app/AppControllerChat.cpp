@@ -7,6 +7,7 @@
 #include "app/L10n.h"
 #include "app/platform/FocusHandOff.h"
 #include "app/platform/SystemLog.h"
+#include "app/platform/Trash.h"
 #include "app/ui/Animator.h"
 #include "app/ui/BarPanel.h"
 #include "app/ui/ChatModel.h"
@@ -45,20 +46,18 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Shows a file or folder in the desktop's file manager: selected in its folder when the file
-// manager answers org.freedesktop.FileManager1, else the folder that holds it is opened (never
-// the file itself, which would run or open it).
-void reveal(const std::string& path, bool isFolder) {
+// Shows a file in the desktop's file manager: selected in its folder when the file manager
+// answers org.freedesktop.FileManager1, else the folder that holds it is opened (never the file
+// itself, which would run or open it).
+void revealFile(const std::string& path) {
     const QUrl url = QUrl::fromLocalFile(qs(path));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), isFolder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url.toString()} << QString();
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     if (answer.type() == QDBusMessage::ReplyMessage) return;
-    const std::filesystem::path p(path);
-    const std::string folder = isFolder ? path : p.parent_path().string();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(std::filesystem::path(path).parent_path().string())));
 }
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -298,7 +297,7 @@ ChatPanel* AppController::makeChatPanel() {
     m.onSaveFile = [self](const std::string& path) {
         if (self) self->saveFile(path);
     };
-    m.onRevealFile = [](const std::string& path) { reveal(path, false); };
+    m.onRevealFile = [](const std::string& path) { revealFile(path); };
     return chatPanel_.get();
 }
 
@@ -414,7 +413,7 @@ void AppController::handBack() {
 
 void AppController::folderTapped() {
     if (const ChatSession* session = currentSession()) {
-        reveal(session->folder, true);
+        desktop::revealInFileViewer(session->folder);
         return;
     }
     const auto start = chosenFolder_ ? chosenFolder_ : ChatFolder::folder(chatModel_.attachments(), homeText());
@@ -491,12 +490,22 @@ void AppController::choose(PermissionMode mode) {
     } else {
         chosenMode_ = mode;
     }
+    keepDefaultMode(mode);
+    refreshMode();
+}
+
+void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
+    if (chats_) chats_->setMode(chat, mode);
+    keepDefaultMode(mode);
+    if (currentChat_ == chat) refreshMode();
+}
+
+void AppController::keepDefaultMode(PermissionMode mode) {
     if (ChatWiring::storesMode(LaunchSettings::isolated(environment_), defaults_ != nullptr)) {
         defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
     } else {
         modeUnstored_ = mode;
     }
-    refreshMode();
 }
 
 }  // namespace pirok

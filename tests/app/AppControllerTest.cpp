@@ -1,9 +1,11 @@
 #include "app/AppController.h"
 #include "app/ChatStore.h"
+#include "app/Defaults.h"
 #include "app/HotKeyControl.h"
 #include "app/L10n.h"
 #include "app/StatusMenu.h"
 #include "app/ui/HotKeyRecorder.h"
+#include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
@@ -312,4 +314,48 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     ASSERT_EQ(index->entries.size(), 1u);
     ASSERT_TRUE(index->entries[0].run);
     EXPECT_EQ(index->entries[0].run->pid, pid);
+}
+
+// The status menu's memory entry acts on the chat store's memory folder.
+TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
+    pirok::testing::TempDir work;
+    work.write("data/memory/MEMORY.md", "remember");
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto* menu = s.controller->statusMenu();
+    ASSERT_TRUE(menu && menu->memory);
+    int asked = 0;
+    menu->confirmClearMemory = [&asked](const std::string&) { return ++asked == 2; };
+    const auto chooseClear = [&] {
+        for (const auto& entry : menu->fill(false, "en")) {
+            for (const auto& sub : entry.submenu) {
+                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled) return sub.action(), true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::exists(work / "data/memory/MEMORY.md")) << "not confirmed";
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
+    EXPECT_FALSE(chooseClear()) << "nothing left to clear";
+}
+
+// A mode chosen in an isolated instance is kept for its new chats but never stored.
+TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly) {
+    pirok::testing::TempDir work;
+    const auto config = (work / "Pirok.conf").string();
+    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                            {"PIROK_CHATS", (work / "data").string()},
+                            {"PIROK_SESSIONS", (work / "sessions").string()},
+                            {"HOME", work.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString(config)), work.path(), environment,
+                             Platform::unknown());
+    controller.start();
+    const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
+    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
+    const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.defaults()->string(LaunchSettings::permissionModeKey), std::nullopt);
 }

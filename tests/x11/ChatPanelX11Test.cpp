@@ -98,12 +98,16 @@ TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
     EXPECT_NE(line.find("\"hi\""), std::string::npos) << line;
     app.shot("chat-panel-reply.png");
 
-    // Escape closes it; the shortcut opens it again on the same chat, and closes it.
+    // Escape closes it; the shortcut opens it again, and closes it.
     ASSERT_EQ(xdotool("Escape"), 0);
     ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen() && !app.controller->chatPanel()->isVisible(); }));
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.controller->isChatOpen() && app.controller->chatPanel()->isVisible(); }));
-    EXPECT_TRUE(app.controller->chatModel().hasChat()) << "the chat still shows on the bar";
+    // The reply was seen in the open panel, so the chat left the bar: a new chat, the old one
+    // in the history.
+    EXPECT_FALSE(app.controller->chatModel().hasChat());
+    ASSERT_EQ(app.controller->chatModel().history().size(), 1u);
+    app.shot("chat-panel-history.png");
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen(); }));
 }
