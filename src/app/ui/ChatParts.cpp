@@ -31,6 +31,12 @@ QColor restOrHover(ChatColour rest, ChatColour hover, double fraction) {
 
 QLocale uiLocale() { return QLocale(QString::fromStdString(L10n::language())); }
 
+// Whether the point lies in the circle that fills a square of `side` from the origin.
+bool inCircle(const QPointF& point, double side) {
+    const QPointF d = point - QPointF(side / 2, side / 2);
+    return d.x() * d.x() + d.y() * d.y() <= side * side / 4;
+}
+
 }  // namespace
 
 namespace chatText {
@@ -59,10 +65,7 @@ QColor IconButton::symbolColour() const {
     return tint_.value_or(paint(ChatPalette::faint));
 }
 
-bool IconButton::hits(const QPointF& point) const {
-    const QPointF d = point - QPointF(9, 9);
-    return d.x() * d.x() + d.y() * d.y() <= 81;
-}
+bool IconButton::hits(const QPointF& point) const { return inCircle(point, 18); }
 
 void IconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -116,10 +119,7 @@ StopButton::StopButton(QWidget* parent) : HoverControl(parent) {
     setAccessibleName(L10n::text("chat.stop"));
 }
 
-bool StopButton::hits(const QPointF& point) const {
-    const QPointF d = point - QPointF(9, 9);
-    return d.x() * d.x() + d.y() * d.y() <= 81;
-}
+bool StopButton::hits(const QPointF& point) const { return inCircle(point, 18); }
 
 void StopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -144,10 +144,7 @@ public:
 protected:
     int measure(int) const override { return 14; }
     int idealWidth() const override { return 14; }
-    bool hits(const QPointF& point) const override {
-        const QPointF d = point - QPointF(7, 7);
-        return d.x() * d.x() + d.y() * d.y() <= 49;
-    }
+    bool hits(const QPointF& point) const override { return inCircle(point, 14); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
