@@ -289,3 +289,64 @@ TEST(ChatPanelWiring, HistoryAgesChangeAtTheMinuteWithTheModelUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's states drawn into the build tree: both edges, a running turn with its stop button
+// and working line, a waiting permission card, claude missing, the two-line footer.
+TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    const auto save = [](ChatView& view, const char* name) {
+        view.resize(354, 468);
+        view.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 44, 52));
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_TRUE(image.save(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / name).string())));
+    };
+    {
+        ChatModel model;
+        model.setEdge(BarEdge::left);
+        model.setHistory({{"a", "Fix the flaky test", "/home/ann/api", Date(1767600000), true},
+                          {"b", "Sort the downloads", std::nullopt, Date(1767500000), false}});
+        ChatView view(model, [] { return Date(1767607200); });
+        save(view, "chat-look-left-history.png");
+        EXPECT_EQ(view.balloonRect().left(), ChatView::barGap);
+        EXPECT_FALSE(view.historyList()->isHidden());
+        EXPECT_FALSE(view.suggestions()->isHidden());
+    }
+    {
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Run the tests", {}, Date(1767607000), {}, {});
+        ChatView view(model);
+        model.update(&session);
+        model.setHasChat(true);
+        save(view, "chat-look-running.png");
+        EXPECT_FALSE(view.stopButton()->isHidden());
+        EXPECT_FALSE(view.workingLine()->isHidden());
+        EXPECT_TRUE(view.historyList()->isHidden());
+    }
+    {
+        ChatModel model;
+        model.setClaudeMissing(true);
+        ChatView view(model);
+        save(view, "chat-look-missing.png");
+        EXPECT_TRUE(view.showsMissing());
+        EXPECT_TRUE(view.footer()->isHidden());
+    }
+    {
+        ChatModel model;
+        model.setHasChat(true);
+        model.setFolder(std::string("/home/ann/a-project-folder-with-a-rather-long-name"), false);
+        model.setMode(PermissionMode::acceptEdits);
+        ChatView view(model);
+        save(view, "chat-look-footer.png");
+        EXPECT_TRUE(view.footerOnTwoLines()) << "the corner takes a line of its own";
+        EXPECT_EQ(view.footerLead()->geometry().top(), 0);
+    }
+}
+
+}  // namespace
