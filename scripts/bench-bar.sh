@@ -1,48 +1,90 @@
 #!/bin/bash
-# The application at rest with its bar shown on a private X server: the CPU time it uses over
-# 10 seconds and how often its main thread wakes up, from /proc/PID/stat and the thread's
-# context switches. Nothing moves, so no animation frame should run: the wake-ups left are the
-# 1.5-second poll's (about 7 in 10 seconds) and what they cause.
+# Whole-process figures of the live bar on a private X server with openbox: the time from start
+# to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
+# 60 seconds with the bar closed and every session idle, then with one working row.
+# Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60]
 set -euo pipefail
 build=${1:-build/release}
+seconds=${2:-60}
 pirok=$(realpath "$build/pirok")
 work=$(mktemp -d)
-xvfb= wm= app=
+sleepers=()
+pids=()
 cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
+    [ ${#sleepers[@]} -gt 0 ] && kill "${sleepers[@]}" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-xvfb=$!
-read -r -t 10 display <&3
-export DISPLAY=:$display
-if command -v openbox >/dev/null; then
-    openbox --sm-disable >/dev/null 2>&1 &
-    wm=$!
-    sleep 1
-fi
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"
-chmod 700 "$work/runtime"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-HOME=$work/home PIROK_HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-    XDG_RUNTIME_DIR=$work/runtime PIROK_PORT=$port "$pirok" 2>/dev/null &
-app=$!
-for _ in $(seq 1 100); do
-    xdotool search --onlyvisible --class pirok >/dev/null 2>&1 && break
-    sleep 0.1
+home=$work/home
+sessions=$home/.claude/sessions
+mkdir -p "$sessions" "$work/config" "$work/data"
+chmod 700 "$work"
+# Session files of live processes, as Claude Code writes them; `status` busy makes a working row.
+write_sessions() {
+    rm -f "$sessions"/*.json
+    local busy=$1 count=$2
+    for i in $(seq 1 "$count"); do
+        local pid=${sleepers[$((i - 1))]}
+        local status=idle
+        [ "$i" -le "$busy" ] && status=busy
+        local ms=${started[$((i - 1))]}
+        printf '{"pid":%d,"sessionId":"bench-%02d","cwd":"/work/project-%d","startedAt":%d,"status":"%s","updatedAt":%d,"statusUpdatedAt":%d,"version":"2.1.3","kind":"interactive"}' \
+            "$pid" "$i" "$i" "$ms" "$status" "$ms" "$ms" > "$sessions/$pid.json"
+    done
+}
+started=()
+for i in $(seq 1 20); do
+    sleep 600 & sleepers+=($!)
+    started+=($(date +%s%3N))
 done
-sleep 2  # past start-up
 
-cpu() { sed 's/.*) //' "/proc/$app/stat" | awk '{print $12 + $13}'; }  # utime + stime, in ticks
-wakes() { awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}' "/proc/$app/task/$app/status"; }
-tick=$(getconf CLK_TCK)
-c0=$(cpu) w0=$(wakes)
-sleep 10
-c1=$(cpu) w1=$(wakes)
-ms=$(( (c1 - c0) * 1000 / tick ))
-echo "CPU over 10 s with the bar shown and nothing moving: ${ms} ms, $(( c1 - c0 )) clock ticks of $(( 1000 / tick )) ms ($(awk "BEGIN {printf \"%.2f\", $ms / 100}") %)"
-echo "main thread's wake-ups over 10 s: $(( w1 - w0 )) (the 1.5 s poll alone gives about 7 refreshes)"
+mkfifo "$work/display"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
+read -r -t 10 display <"$work/display"
+export DISPLAY=:$display
+openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
+export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
+ticks=$(getconf CLK_TCK)
+cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Start to the bar on screen: the first visible window of the process.
+write_sessions 0 20
+times=()
+for run in $(seq 1 10); do
+    t0=$(date +%s%N)
+    "$pirok" 2>/dev/null & app=$!
+    until xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; do
+        kill -0 "$app" 2>/dev/null || { echo "pirok ended before its bar was shown"; exit 1; }
+    done
+    t1=$(date +%s%N)
+    times+=($(( (t1 - t0) / 1000000 )))
+    kill "$app"; wait "$app" 2>/dev/null || true
+done
+echo "start to the bar on screen, ms (10 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
+
+# Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).
+PIROK_SELECT=first "$pirok" 2>/dev/null & app=$!
+sleep 3
+echo "resident memory, bar open with 20 rows and a card: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$app/status)"
+kill "$app"; wait "$app" 2>/dev/null || true
+
+measure_cpu() {
+    local label=$1
+    "$pirok" 2>/dev/null & app=$!
+    sleep 3
+    local c0 c1
+    c0=$(cpu_of "$app")
+    sleep "$seconds"
+    c1=$(cpu_of "$app")
+    echo "$label: $(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.3f %% of one core", 100 * d / t / s}') over ${seconds} s"
+    kill "$app"; wait "$app" 2>/dev/null || true
+}
+write_sessions 0 20
+measure_cpu "CPU, bar closed, 20 idle sessions"
+write_sessions 1 20
+measure_cpu "CPU, bar closed, one working row of 20"

@@ -1,21 +1,25 @@
 #include "app/AppController.h"
 
 #include "app/ChatStore.h"
+#include "app/EventLoopScheduler.h"
 #include "app/HotKey.h"
 #include "app/L10n.h"
 #include "app/RemoteTunnels.h"
+#include "app/mascot/GazeTracker.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
 #include "app/platform/Trash.h"
+#include "app/ui/BarBody.h"
+#include "app/ui/BarFonts.h"
 #include "app/ui/BarPanel.h"
-#include "app/ui/BarShapeLayer.h"
 #include "core/providers/CodexUsageProvider.h"
 #include "core/shell/LaunchSettings.h"
 #include "core/providers/SessionsProvider.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -83,6 +87,20 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
         QTimer::singleShot(static_cast<int>(delay * 1000), this, std::move(work));
     };
     QPointer<AppController> self(this);
+    bar_ = std::make_unique<BarController>(barState_, mascot_, registry_, EventLoopScheduler::shared(),
+                                           [self] { return self ? self->now() : Platform::systemNow(); });
+    bar_->chat = this;
+    bar_->refresh = [self] {
+        if (self) self->refresh();
+    };
+    bar_->gazeFollows = [self](Point p) {
+        if (self && self->gaze_) self->gaze_->update(QPointF(p.x, p.y));
+    };
+    bar_->menuEntries = [self] {
+        return self && self->statusMenu_ ? self->statusMenu_->fill(false, L10n::language()) : MenuModel{};
+    };
+    bar_->catalog = &L10n::catalog();
+    bar_->language = L10n::language();
     claudeUsage_ = std::make_shared<ClaudeUsageProvider>([self] { return self ? self->now() : Platform::systemNow(); });
     // The shortcut's setting is there from the start; its registration comes at start-up.
     hotKeyControl_ = std::make_unique<HotKeyControl>(defaults_.get(), nullptr);
@@ -136,7 +154,8 @@ void AppController::start() {
     installHotKey();
 
     // The bar on its edge: the environment's, else the stored one, else the right.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    if (widgets) {
         const BarEdge edge =
             LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
         installPanel(edge)->orderFront();
@@ -144,11 +163,58 @@ void AppController::start() {
 
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
     refresh();
+    applyLaunchRequests();
 
     poller_ = new QTimer(this);
     poller_->setInterval(static_cast<int>(pollInterval * 1000));
     connect(poller_, &QTimer::timeout, this, &AppController::refresh);
     poller_->start();
+
+    if (widgets && panel_) {
+        QPointer<BarPanel> panel(panel_.get());
+        gaze_ = std::make_unique<GazeTracker>(
+            mascot_, GazeTracker::panelAnchor(panel_.get(), [panel] { return panel ? panel->edge() : BarEdge::right; }));
+        gaze_->start();
+        installScreenObserver();
+    }
+}
+
+// PIROK_SCROLL opens the bar at that offset; PIROK_SELECT selects a row (the first, or an entity's).
+void AppController::applyLaunchRequests() {
+    if (const auto offset = LaunchSettings::forcedScroll(environment_)) {
+        bar_->hover().force(true);
+        if (!barState_.state().isOpen()) bar_->openBar();
+        bar_->setScroll(*offset);
+    }
+    if (const auto selection = LaunchSettings::forcedSelection(environment_)) {
+        std::optional<std::string> entity;
+        if (const auto* named = std::get_if<LaunchSettings::ForcedSelection::Entity>(&selection->value)) {
+            entity = named->entity;
+        } else if (!bar_->rows().rows().empty()) {
+            entity = bar_->rows().rows().front().entity;
+        }
+        if (entity) bar_->select(*entity);
+    }
+}
+
+// When the screens change, the chat panel goes and the bar is placed again on its edge.
+void AppController::installScreenObserver() {
+    auto changed = [this] {
+        if (isChatOpen_) hideChat();
+        if (panel_) panel_->reposition(nullptr);
+    };
+    auto watch = [this, changed](QScreen* screen) {
+        screenObserver_.push_back(connect(screen, &QScreen::availableGeometryChanged, this, changed));
+        screenObserver_.push_back(connect(screen, &QScreen::geometryChanged, this, changed));
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    screenObserver_.push_back(connect(app, &QGuiApplication::screenAdded, this, [changed, watch](QScreen* screen) {
+        watch(screen);
+        changed();
+    }));
+    screenObserver_.push_back(connect(app, &QGuiApplication::screenRemoved, this, changed));
+    screenObserver_.push_back(connect(app, &QGuiApplication::primaryScreenChanged, this, changed));
 }
 
 void AppController::createChatStore() {
@@ -198,11 +264,17 @@ void AppController::startHookListener() {
 void AppController::installStatusItem() {
     statusMenu_ = std::make_unique<StatusMenu>(
         home_, defaults_.get(), hotKeyControl_.get(), &mascot_,
-        // Closing the bar after a change of the agents' files: there is no bar yet.
-        std::function<void()>{}, [] { QCoreApplication::quit(); });
+        // A change of the agents' files closes the bar.
+        [self = QPointer<AppController>(this)] {
+            if (self) self->bar_->closeFromAction();
+        },
+        [] { QCoreApplication::quit(); });
     QPointer<AppController> self(this);
-    // The recorder opens beside the bar; there is no bar window yet, so it stands where the bar
-    // would on the right edge. It opens after the menu has closed, since it takes the keyboard.
+    statusMenu_->barEdge = [self] { return self ? self->barState_.state().edge() : BarEdge::right; };
+    statusMenu_->chooseEdge = [self](BarEdge edge) {
+        if (self) self->chooseEdge(edge);
+    };
+    // The recorder opens beside the bar, after the menu has closed, since it takes the keyboard.
     statusMenu_->recordHotKey = [self] {
         QTimer::singleShot(0, self, [self] {
             if (!self) return;
@@ -210,7 +282,7 @@ void AppController::installStatusItem() {
                 self->isChatOpen_ = false;
                 Q_EMIT self->chatToggled(false);
             }
-            self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
+            self->hotKeyControl_->recordHotKey(self->panel_.get(), self->barState_.state().edge(), L10n::language());
         });
     };
     if (chats_) {
@@ -236,16 +308,31 @@ void AppController::installStatusItem() {
 
 BarPanel* AppController::installPanel(BarEdge edge) {
     barState_.state().installEdge(edge);
-    auto* shape = new BarShapeLayer(barState_);
+    bar_->measure = BarFonts::shared().measure();
+    auto* body = new BarBody(*bar_, mascot_, EventLoopScheduler::shared());
+    QPointer<BarController> bar(bar_.get());
+    body->onCardFrame = [bar](std::optional<Rect> frame) {
+        if (bar) bar->cardFrameChanged(frame);
+    };
+    body->onGoButtonFrame = [bar](std::optional<Rect> frame) {
+        if (bar) bar->goButtonFrameChanged(frame);
+    };
     panel_ = std::make_unique<BarPanel>(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
-                                        BarGeometry::anchorLength, BarGeometry::shadowGutter, shape);
+                                        BarGeometry::anchorLength, BarGeometry::shadowGutter, body);
+    body_ = body;
     BarHostingView* hosting = panel_->hosting();
-    connect(shape, &BarShapeLayer::drawnRegionChanged, hosting, &BarHostingView::setDrawnRegion);
-    hosting->setDrawnRegion(shape->drawnRegion());
-    panel_->setVisibleWidth(BarGeometry::barWidth);
-    panel_->setVisibleLength(barState_.state().length());
+    connect(body, &BarBody::regionChanged, hosting, &BarHostingView::setDrawnRegion);
+    hosting->setDrawnRegion(body->region());
+    bar_->installPanel(*panel_, edge);
     return panel_.get();
 }
+
+void AppController::chooseEdge(BarEdge edge) {
+    if (defaults_) defaults_->set("bar.edge", std::string(rawValue(edge)));
+    bar_->dock(edge);
+}
+
+void AppController::openRemoteMachines() { bar_->closeFromAction(); }
 
 void AppController::installHotKey() {
     auto hotKey = std::make_unique<HotKey>();
@@ -260,20 +347,37 @@ void AppController::installHotKey() {
 void AppController::toggleChat() {
     if (isChatOpen_) {
         // The chat panel is ordered out once there is one.
-        isChatOpen_ = false;
-        Q_EMIT chatToggled(false);
+        hideChat();
     } else {
         openChat(std::nullopt, false);
     }
 }
 
 void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
-    // The chat window shows the chat (or a fresh one) once it exists; for now only the state
-    // changes.
-    (void)chat;
-    (void)fresh;
+    // The chat window draws the current chat (or a fresh one) once it exists; until then the
+    // bar closes, the chat becomes current and counts as seen.
+    if (!panel_) return;
+    if (isChatOpen_ && chat) {
+        if (chats_ && chats_->open(*chat)) currentChat_ = *chat;
+        syncChat();
+        return;
+    }
+    if (chats_) {
+        chats_->discardExpired();
+        if (chat && chats_->open(*chat)) currentChat_ = *chat;
+        else if (fresh) currentChat_.reset();
+        else if (currentChat_ && !chats_->provider().find(*currentChat_)) currentChat_.reset();
+    }
+    bar_->hover().force(false);
+    bar_->hover().want(false);
+    if (barState_.state().isOpen()) bar_->closeBar();
     isChatOpen_ = true;
     Q_EMIT chatToggled(true);
+    syncChat();
+}
+
+void AppController::syncChat() {
+    if (chats_ && isChatOpen_ && currentChat_) chats_->markSeen(*currentChat_);
 }
 
 void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
@@ -282,6 +386,22 @@ void AppController::choosePermissionMode(const std::string& chat, PermissionMode
     if (defaults_ && !LaunchSettings::isolated(environment_)) {
         defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
     }
+}
+
+void AppController::hideChat() {
+    if (!isChatOpen_) return;
+    isChatOpen_ = false;
+    Q_EMIT chatToggled(false);
+}
+
+void AppController::attach(const std::vector<ChatFolder::Item>& items) {
+    bool added = false;
+    for (const ChatFolder::Item& item : items) {
+        if (std::find(attachments_.begin(), attachments_.end(), item) != attachments_.end()) continue;
+        attachments_.push_back(item);
+        added = true;
+    }
+    if (added) Q_EMIT attachmentsChanged();
 }
 
 void AppController::terminate() {
@@ -294,6 +414,9 @@ void AppController::terminate() {
         delete poller_;
         poller_ = nullptr;
     }
+    if (gaze_) gaze_->stop();
+    for (const auto& connection : screenObserver_) disconnect(connection);
+    screenObserver_.clear();
 }
 
 void AppController::refresh() {
@@ -305,6 +428,7 @@ void AppController::refresh() {
         mascot_.setPhase(snapshot.aggregate);
     }
     mascot_.setHasLive(snapshot.hasLive);
+    bar_->update(snapshot, now());
 }
 
 void AppController::scheduleRefresh() {

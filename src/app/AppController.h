@@ -1,6 +1,8 @@
 #pragma once
 // The application: owns every long-lived object, starts them in order, wires them together,
 // refreshes what the user sees from the providers, and takes everything down at the end.
+#include "app/BarController.h"
+#include "app/ChatEntry.h"
 #include "app/Defaults.h"
 #include "app/HookListener.h"
 #include "app/HotKeyControl.h"
@@ -34,12 +36,14 @@ class QTimer;
 
 namespace pirok {
 
-class RemoteTunnels;
-class SleepWatcher;
+class BarBody;
 class BarPanel;
 class ChatStore;
+class GazeTracker;
+class RemoteTunnels;
+class SleepWatcher;
 
-class AppController : public QObject {
+class AppController : public QObject, public ChatEntry {
     Q_OBJECT
 public:
     // Runs a function once after a delay in seconds, on the main thread.
@@ -87,17 +91,41 @@ public:
     // The global shortcut's setting, registration and recorder.
     HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
 
-    // The bar's state, and its panel from start-up on (none without a widget application).
+    // The bar's state, its control, and its panel and body from start-up on (none without a
+    // widget application).
     BarStateModel& barState() { return barState_; }
+    BarController& bar() { return *bar_; }
     BarPanel* panel() const { return panel_.get(); }
-    // Builds the bar's panel on that edge, closed, with the bar's shape as its body, and keeps
-    // it as the panel; placed on its edge, not shown.
+    BarBody* body() const { return body_; }
+    // The mascot's gaze from start-up on (none without a widget application).
+    GazeTracker* gaze() const { return gaze_.get(); }
+    // Builds the bar's panel on that edge, closed, with the bar's body, wires it to the bar's
+    // control and keeps it as the panel; placed on its edge, not shown.
     BarPanel* installPanel(BarEdge edge);
 
-    // Whether the chat panel is shown.
-    bool isChatOpen() const { return isChatOpen_; }
-    // Shows the chat panel with that chat (none: the current one), or with a new chat.
-    void openChat(const std::optional<std::string>& chat, bool fresh);
+    // The status menu's edge entry: stores the edge under "bar.edge" and moves the bar there.
+    void chooseEdge(BarEdge edge);
+    // The status menu's remote machines entry: closes the bar. The machines window comes with
+    // the remote machines.
+    void openRemoteMachines();
+
+    // The chat window's side, as the bar asks it (ChatEntry). Until the chat window exists,
+    // showing and hiding change only the state (announced by `chatToggled`), and dropped files
+    // wait in `attachments()`.
+    bool isChatOpen() const override { return isChatOpen_; }
+    // Does nothing before the bar's panel exists. With the panel shown and a chat given, makes
+    // that chat current (reopened from the history when needed). Otherwise discards the expired
+    // chats, makes the given chat current when the store has it, else none when `fresh` (a new
+    // chat is composed), else keeps the current one while it is open; closes the bar.
+    void openChat(const std::optional<std::string>& chat, bool fresh) override;
+    // The chat the panel shows; none for a new chat being composed.
+    const std::optional<std::string>& currentChat() const { return currentChat_; }
+    // Brings the chat state in step with the panel: the chat shown counts as seen.
+    void syncChat();
+    void hideChat() override;
+    void attach(const std::vector<ChatFolder::Item>& items) override;
+    // The files attached to the chat being composed.
+    const std::vector<ChatFolder::Item>& attachments() const { return attachments_; }
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
     // The permission mode chosen for a chat: the chat takes it from its next turn on, and new
@@ -131,12 +159,16 @@ public:
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
+    // Files were added to the chat being composed.
+    void attachmentsChanged();
 
 private:
     void createChatStore();
     void startHookListener();
     void installStatusItem();
     void installHotKey();
+    void applyLaunchRequests();
+    void installScreenObserver();
     void storeMachines();
     void stopRemoteTunnels();
 
@@ -164,7 +196,13 @@ private:
     bool remoteFromEnvironment_ = false;
     std::string remoteSSHPath_;
     BarStateModel barState_;
+    std::unique_ptr<BarController> bar_;
     std::unique_ptr<BarPanel> panel_;
+    BarBody* body_ = nullptr;  // the panel's
+    std::unique_ptr<GazeTracker> gaze_;
+    std::vector<QMetaObject::Connection> screenObserver_;
+    std::vector<ChatFolder::Item> attachments_;
+    std::optional<std::string> currentChat_;
     bool isChatOpen_ = false;
     bool refreshPending_ = false;
     bool started_ = false;

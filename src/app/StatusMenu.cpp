@@ -196,6 +196,7 @@ StatusMenu::StatusMenu(std::optional<std::filesystem::path> home, Defaults* defa
 
 MenuModel StatusMenu::fill(bool diagnostics, const std::string& language) {
     MenuModel menu;
+    addEdgeEntry(menu, language);
     addHotKeyEntry(menu, language);
     if (diagnostics) addPhaseEntry(menu, language);
     addHookEntries(menu, language);
@@ -205,6 +206,20 @@ MenuModel StatusMenu::fill(bool diagnostics, const std::string& language) {
     quit.keyEquivalent = "q";
     menu.push_back(std::move(quit));
     return menu;
+}
+
+void StatusMenu::addEdgeEntry(MenuModel& menu, const std::string& language) {
+    if (!chooseEdge) return;
+    const BarEdge current = barEdge ? barEdge() : BarEdge::right;
+    MenuEntry entry = item(text("menu.edge", language));
+    for (const auto& [edge, key] : {std::pair{BarEdge::right, "menu.edge.right"}, std::pair{BarEdge::left, "menu.edge.left"}}) {
+        MenuEntry choice = item(text(key, language), [this, edge] {
+            if (chooseEdge) chooseEdge(edge);
+        });
+        choice.checked = edge == current;
+        entry.submenu.push_back(std::move(choice));
+    }
+    menu.push_back(std::move(entry));
 }
 
 void StatusMenu::addHotKeyEntry(MenuModel& menu, const std::string& language) {

@@ -8,6 +8,7 @@
 // turns it into a QMenu. The only state kept between openings is the failure of the last change
 // of each agent's hooks and of the relay, shown as a line under its entry until a later change
 // of the same thing succeeds.
+#include "core/bar/BarEdge.h"
 #include "core/model/AgentSource.h"
 #include "core/settings/SettingsFile.h"
 #include "core/model/Signal.h"
@@ -91,6 +92,10 @@ public:
     // Opens the shortcut recorder; set by the owner, who knows the bar window it opens beside.
     // Empty: the "change" entry does nothing.
     std::function<void()> recordHotKey;
+    // The bar's edge, checked in the edge entry, and what choosing an edge does; set by the
+    // owner of the bar. Without `chooseEdge` there is no edge entry.
+    std::function<BarEdge()> barEdge;
+    std::function<void(BarEdge)> chooseEdge;
 
     // The chats' memory folder, set by the owner of the chat store; without it there is no
     // memory entry and the memory actions do nothing.
@@ -122,6 +127,7 @@ public:
     const std::optional<SettingsFile::Failure>& usageFailure() const { return usageFailure_; }
 
 private:
+    void addEdgeEntry(MenuModel& menu, const std::string& language);
     void addHotKeyEntry(MenuModel& menu, const std::string& language);
     void addPhaseEntry(MenuModel& menu, const std::string& language);
     void addHookEntries(MenuModel& menu, const std::string& language);

@@ -11,7 +11,6 @@
 #include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <map>
@@ -25,24 +24,13 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t background = 0x3a6ea5;  // the screen's colour in these tests
 
-// Paints the root window in one colour, so that what the bar does not cover is told apart from
-// the bar's black.
-void paintRoot(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &background);
-    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
-
 bool isBar(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
 bool isBackground(QColor c) { return c.rgb() == QColor(QRgb(background)).rgb(); }
 
 struct Edge {
     const char* name;
     std::optional<std::string> variable;  // PIROK_EDGE
-    int tabX;                              // a column inside the closed tab
+    int tabX;                              // a column inside the closed tab, beside the mascot
     int besideX;                           // a column beside it, inside the panel's window
 };
 
@@ -55,7 +43,7 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
     const Edge edge = GetParam();
     XServer x;
     ASSERT_TRUE(x.running());
-    paintRoot(x.display());
+    x.paintRoot(background);
     TempDir dir;
     for (const char* folder : {"home", "config", "data", "runtime"}) fs::create_directories(dir / folder);
     fs::permissions(dir / "runtime", fs::perms::owner_all);
@@ -99,7 +87,7 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, BarWindowE2E,
-                         ::testing::Values(Edge{"right", std::nullopt, 1260, 1000}, Edge{"left", " Left ", 20, 280}),
+                         ::testing::Values(Edge{"right", std::nullopt, 1273, 1000}, Edge{"left", " Left ", 6, 280}),
                          [](const ::testing::TestParamInfo<Edge>& edgeInfo) { return std::string(edgeInfo.param.name); });
 
 }  // namespace

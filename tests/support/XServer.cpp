@@ -42,6 +42,43 @@ void stop(pid_t& pid) {
 
 bool XServer::available() { return onPath("Xvfb"); }
 
+void XServer::paintRoot(std::uint32_t rgb) const {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+long XServer::activeWindowPid() const {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto atom = [c](const char* name) {
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    };
+    // The first 32-bit value of a property, or 0.
+    auto first = [c](xcb_window_t window, xcb_atom_t property, xcb_atom_t type) -> std::uint32_t {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr);
+        std::uint32_t value = 0;
+        if (reply && xcb_get_property_value_length(reply) == 4) {
+            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        }
+        std::free(reply);
+        return value;
+    };
+    long pid = 0;
+    if (const std::uint32_t active = first(root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW)) {
+        pid = first(active, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    }
+    xcb_disconnect(c);
+    return pid;
+}
+
 XServer::XServer(bool windowManager) {
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "cache");

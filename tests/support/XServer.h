@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ public:
 
     // Runs a program on this display and waits for it; its exit status, or -1.
     int run(const std::vector<std::string>& argv) const;
+
+    // Paints the root window in one colour (0xRRGGBB), so that what no window covers is told
+    // apart from what a window draws.
+    void paintRoot(std::uint32_t rgb) const;
+    // The process id the window manager's active window names; 0 for none.
+    long activeWindowPid() const;
 
     // The environment of programs started here: the caller's with DISPLAY, HOME and the XDG
     // folders replaced.

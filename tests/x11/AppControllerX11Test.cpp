@@ -34,6 +34,9 @@ struct Controller {
     std::vector<std::string> logged;
 };
 
+// The menu's first entry: the bar's edge, on the right.
+const std::string edgeEntry = "Bar Edge\n    Right [checked]\n    Left\n";
+
 using XAppController = X11Test;
 
 TEST_F(XAppController, TheShortcutTogglesTheChat) {
@@ -57,7 +60,7 @@ TEST_F(XAppController, TheShortcutTogglesTheChat) {
     // Switched off from the menu, the keys are let go: another program may take them, and
     // pressing them no longer reaches the chat.
     app.controller.hotKeyControl().toggleHotKey();
-    EXPECT_TRUE(app.menu().starts_with("Chat Shortcut Ctrl+Shift+Space\n")) << app.menu();
+    EXPECT_TRUE(app.menu().starts_with(edgeEntry + "Chat Shortcut Ctrl+Shift+Space\n")) << app.menu();
     OtherClient other;
     EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
     other.ungrab(spaceKeycode, ctrlShift);
@@ -80,7 +83,7 @@ TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
     app.controller.start();
     EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 10);
     EXPECT_EQ(app.logged, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
-    EXPECT_TRUE(app.menu().starts_with("Chat Shortcut Ctrl+Shift+Space [checked]\n"
+    EXPECT_TRUE(app.menu().starts_with(edgeEntry + "Chat Shortcut Ctrl+Shift+Space [checked]\n"
                                        "    Change Shortcut…\n"
                                        "    Turn Shortcut Off\n"
                                        "  · The shortcut could not be registered (10) [disabled]\n"
