@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/base/JsonDepth.h"
+#include "core/base/JsonWriter.h"
 #include "core/text/Text.h"
 
 #include <fcntl.h>
@@ -289,11 +290,9 @@ std::expected<Settings, Failure> parse(const std::optional<std::string>& bytes) 
 }
 
 std::expected<std::string, Failure> encode(const nlohmann::json& value) {
-    try {
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return std::unexpected(Failure::unwritable);
-    }
+    auto text = jsontext::pretty(value, 2);
+    if (!text) return std::unexpected(Failure::unwritable);
+    return std::move(*text);
 }
 
 std::expected<Settings, Failure> read(const fs::path& location) {

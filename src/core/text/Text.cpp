@@ -186,6 +186,13 @@ std::string shortened(std::string_view s, std::size_t limit) {
     return cut;
 }
 
+std::string clipped(std::string_view s, std::size_t limit) {
+    std::string head = prefix(s, limit);
+    if (head.size() == s.size()) return head;
+    head += ellipsis;
+    return head;
+}
+
 bool isWhitespace(char32_t c) {
     if (c == U'\t' || c == U' ') return true;
     if (c < 0x80) return false;

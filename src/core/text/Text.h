@@ -45,6 +45,9 @@ std::string prefix(std::string_view s, std::size_t count);
 // The text unchanged when it has at most `limit` grapheme clusters; otherwise its first `limit`
 // clusters, trailing whitespace trimmed, followed by "…".
 std::string shortened(std::string_view s, std::size_t limit);
+// The same without trimming: the first `limit` clusters followed by "…" when there are more.
+// Counting stops after the limit, so a long text costs only its first clusters.
+std::string clipped(std::string_view s, std::size_t limit);
 
 inline constexpr std::string_view ellipsis = "\u2026";
 

@@ -42,6 +42,12 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::shortened(c.input, c.limit), c.expected) << c.input;
     }
+    // Clipping cuts the same way but trims nothing.
+    EXPECT_EQ(text::clipped("ab  cd", 4), "ab  \u2026");
+    EXPECT_EQ(text::clipped("abcd", 4), "abcd");
+    EXPECT_EQ(text::clipped("ab" + family + "x", 3), "ab" + family + "\u2026");
+    EXPECT_EQ(text::clipped("x", 0), "\u2026");
+    EXPECT_EQ(text::clipped("", 0), "");
     EXPECT_EQ(text::length(family), 1u);
     EXPECT_EQ(text::length("e\u0301"), 1u);
     EXPECT_EQ(text::length("a\r\nb"), 3u);
