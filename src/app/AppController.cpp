@@ -2,7 +2,9 @@
 
 #include "app/HotKey.h"
 #include "app/L10n.h"
+#include "app/RemoteMachinesModel.h"
 #include "app/RemoteTunnels.h"
+#include "app/ui/RemoteMachinesWindow.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
@@ -174,6 +176,21 @@ void AppController::installStatusItem() {
             self->hotKeyControl_->recordHotKey(nullptr, BarEdge::right, L10n::language());
         });
     };
+    statusMenu_->remoteMachines = [self] {
+        std::vector<StatusMenu::RemoteLine> lines;
+        if (!self || !self->remote_) return lines;
+        for (auto& machine : self->remote_->machines()) {
+            auto state = self->remote_->state(machine.id);
+            lines.push_back({std::move(machine), std::move(state)});
+        }
+        return lines;
+    };
+    // The window opens after the menu has closed, since it takes the keyboard.
+    statusMenu_->openRemoteMachines = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->openRemoteMachines();
+        });
+    };
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
@@ -231,6 +248,7 @@ void AppController::refresh() {
         mascot_.setPhase(snapshot.aggregate);
     }
     mascot_.setHasLive(snapshot.hasLive);
+    reloadRemoteWindow();
 }
 
 void AppController::scheduleRefresh() {

@@ -32,6 +32,8 @@ class QTimer;
 
 namespace pirok {
 
+class RemoteMachinesModel;
+class RemoteMachinesWindow;
 class RemoteTunnels;
 class SleepWatcher;
 
@@ -112,6 +114,16 @@ public:
     static std::map<std::string, int> sessionCounts(const std::vector<std::string>& ids,
                                                     const std::vector<Signal>& ordered);
 
+    // The menu's "Remote Machines…": takes the bar out of the way, makes the installer, the
+    // model and the window on first use and shows the window. Every refresh reloads the model
+    // while the window is on screen.
+    void openRemoteMachines();
+    // None before the first opening.
+    RemoteMachinesWindow* remoteWindow() const { return remoteWindow_.get(); }
+    // How the machines window brings the application forward before it is made active; by
+    // default nothing beyond the window's own activation.
+    std::function<void()> remoteWindowActivation;
+
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
@@ -122,6 +134,10 @@ private:
     void installHotKey();
     void storeMachines();
     void stopRemoteTunnels();
+    // Closes the bar and its pending hover change before a window of ours comes forward. The
+    // bar's hover intent and closeBar() join here once the bar is part of the controller.
+    void takeBarAway();
+    void reloadRemoteWindow();
 
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;
@@ -143,6 +159,10 @@ private:
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
     std::string remoteSSHPath_;
+    // Made on the first opening of the machines window, kept for the application's life; the
+    // window goes before the model it shows.
+    std::unique_ptr<RemoteMachinesModel> remoteModel_;
+    std::unique_ptr<RemoteMachinesWindow> remoteWindow_;
     bool isChatOpen_ = false;
     bool refreshPending_ = false;
     bool started_ = false;
