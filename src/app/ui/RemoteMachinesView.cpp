@@ -71,6 +71,7 @@ void setColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
     widget.setPalette(palette);
 }
 
@@ -106,12 +107,13 @@ public:
     ElidedLabel(QWidget* parent, const QFont& font) : QLabel(parent) {
         setFont(font);
         setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     void setFullText(const QString& text) {
         if (text == full_) return;
         full_ = text;
         setToolTip(text);
+        updateGeometry();
         elide();
     }
     QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
@@ -417,57 +419,45 @@ private:
 
 // ---- the detail ----
 
-namespace {
+SnippetBox::SnippetBox(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFont(RemoteStyle::monospace(RemoteStyle::snippet));
+    document()->setDocumentMargin(8);
+    full_ = text::length(text.toStdString()) <= RemoteMachinesRules::snippetFullLength;
+    setVerticalScrollBarPolicy(full_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const QColor border = withAlpha(RemoteStyle::secondary(*this), 0.25);
+    setStyleSheet(QString("QPlainTextEdit { background: palette(base); border: 1px solid rgba(%1,%2,%3,%4); "
+                          "border-radius: 6px; }")
+                      .arg(border.red())
+                      .arg(border.green())
+                      .arg(border.blue())
+                      .arg(border.alphaF()));
+    fit();
+}
 
-// A snippet to copy: monospace, no wrapping, scrolling sideways; its whole height up to 400
-// characters, else at most 150 high.
-class SnippetBox : public QPlainTextEdit {
-public:
-    SnippetBox(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
-        setReadOnly(true);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setLineWrapMode(QPlainTextEdit::NoWrap);
-        setFont(RemoteStyle::monospace(RemoteStyle::snippet));
-        document()->setDocumentMargin(8);
-        full_ = text::length(text.toStdString()) <= RemoteMachinesRules::snippetFullLength;
-        setVerticalScrollBarPolicy(full_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        const QColor border = withAlpha(RemoteStyle::secondary(*this), 0.25);
-        setStyleSheet(QString("QPlainTextEdit { background: palette(base); border: 1px solid rgba(%1,%2,%3,%4); "
-                              "border-radius: 6px; }")
-                          .arg(border.red())
-                          .arg(border.green())
-                          .arg(border.blue())
-                          .arg(border.alphaF()));
-        fit();
+void SnippetBox::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    fit();
+}
+
+void SnippetBox::fit() {
+    const QFontMetrics metrics(font());
+    const int lines = std::max(1, document()->blockCount());
+    int widest = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        widest = std::max(widest, metrics.horizontalAdvance(b.text()));
     }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPlainTextEdit::resizeEvent(event);
-        fit();
-    }
-
-private:
-    void fit() {
-        const QFontMetrics metrics(font());
-        const int lines = std::max(1, document()->blockCount());
-        int widest = 0;
-        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-            widest = std::max(widest, metrics.horizontalAdvance(b.text()));
-        }
-        const int frame = 2 * frameWidth();
-        const bool sideways = widest + 16 + frame > width();
-        const int whole = lines * metrics.lineSpacing() + 16 + frame + 4 +
-                          (sideways ? horizontalScrollBar()->sizeHint().height() : 0);
-        const int height = full_ ? whole : std::min(whole, RemoteStyle::snippetCapHeight);
-        if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
-    }
-    bool full_ = true;
-};
-
-}  // namespace
+    const int frame = 2 * frameWidth();
+    const bool sideways = widest + 16 + frame > width();
+    const int whole = lines * metrics.lineSpacing() + 16 + frame + 4 +
+                      (sideways ? horizontalScrollBar()->sizeHint().height() : 0);
+    const int fitted = full_ ? whole : std::min(whole, RemoteStyle::snippetCapHeight);
+    if (fitted != height() || minimumHeight() != fitted) setFixedHeight(fitted);
+}
 
 class Detail : public QScrollArea {
 public:
@@ -487,6 +477,7 @@ public:
         auto* names = new QHBoxLayout;
         names->setSpacing(8);
         name_ = new ElidedLabel(content, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
+        name_->setObjectName("name");
         target_ = new ElidedLabel(content, RemoteStyle::monospace(RemoteStyle::callout));
         target_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setColor(*target_, RemoteStyle::secondary(*this));

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 namespace pirok {
@@ -49,6 +50,21 @@ protected:
 
 private:
     bool preedit_ = false;
+};
+
+// A snippet to copy: 11 px monospace on the palette's Base colour, no wrapping, scrolling
+// sideways; its whole height up to 400 characters, else at most 150 high and scrolling.
+class SnippetBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit SnippetBox(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    bool full_ = true;
 };
 
 class RemoteMachinesView : public QWidget {
