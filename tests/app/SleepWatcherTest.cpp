@@ -31,6 +31,7 @@ struct Heard {
 // The watcher subscribes before logind has its name and follows it once it appears; a sender
 // that does not own the name is not listened to.
 TEST(SleepWatcher, HearsLogindOnlyFromTheOwnerOfItsName) {
+    if (auto reason = pirok::testing::PrivateBus::unavailable()) GTEST_SKIP() << *reason;
     pirok::testing::PrivateBus bus;
     ASSERT_EQ(bus.problem(), "");
     SleepWatcher::Options options;
@@ -48,16 +49,26 @@ TEST(SleepWatcher, HearsLogindOnlyFromTheOwnerOfItsName) {
 
     pirok::testing::FakeLogind logind(bus.address());
     ASSERT_TRUE(logind.ownsName());
-    ASSERT_TRUE(logind.prepareForSleep(true));
-    ASSERT_TRUE(runUntil([&] { return heard.events.size() == 1; }));
+    // The watcher's connection learns of the new owner by itself, a moment later on a loaded
+    // machine; until then logind's signal is dropped like the impostor's. So it is sent again
+    // until heard (a repeated sleep notice is harmless).
+    bool heardSleep = false;
+    for (int attempt = 0; attempt < 25 && !heardSleep; ++attempt) {
+        ASSERT_TRUE(logind.prepareForSleep(true));
+        heardSleep = runUntil([&] { return !heard.events.empty(); }, 200);
+    }
+    ASSERT_TRUE(heardSleep);
+    pirok::testing::drainEvents(200);
+    const std::size_t sleeps = heard.events.size();
+    EXPECT_EQ(heard.events, std::vector<std::string>(sleeps, "sleep"));
     ASSERT_TRUE(logind.prepareForSleep(false));
-    ASSERT_TRUE(runUntil([&] { return heard.events.size() == 2; }));
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"sleep", "wake"}));
+    ASSERT_TRUE(runUntil([&] { return heard.events.size() == sleeps + 1; }));
+    EXPECT_EQ(heard.events.back(), "wake");
 
     // The impostor still is not heard while logind runs.
     ASSERT_TRUE(impostor.prepareForSleep(true));
     pirok::testing::drainEvents(200);
-    EXPECT_EQ(heard.events.size(), 2u);
+    EXPECT_EQ(heard.events.size(), sleeps + 1);
 }
 
 // Without a bus the boot clock is compared with the monotonic clock: a drift below the jump is

@@ -54,29 +54,7 @@ void writeTo(const fs::path& path, const std::string& text) {
 
 RemoteInstaller::Results expected(std::vector<std::pair<Change, RemoteInstaller::Result>> pairs) { return pairs; }
 
-struct Bed {
-    pirok::testing::TempDir dir;
-    std::unique_ptr<RemoteTestBed> bed;
-    std::string skipReason;
-
-    bool ready() {
-        if (auto reason = RemoteTestBed::unavailable()) {
-            skipReason = *reason;
-            return false;
-        }
-        bed = std::make_unique<RemoteTestBed>(dir / "bed");
-        return true;
-    }
-    RemoteHost& machine(const std::string& name) {
-        auto& host = bed->addMachine(name);
-        EXPECT_EQ(bed->problem(), "");
-        return host;
-    }
-};
-
-#define REQUIRE_BED(b)                                  \
-    if (!(b).ready()) GTEST_SKIP() << (b).skipReason;   \
-    static_assert(true)
+using Bed = pirok::testing::RemoteBedFixture;
 
 }  // namespace
 

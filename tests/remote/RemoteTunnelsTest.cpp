@@ -40,9 +40,7 @@ constexpr Date start(1'767'607'200);  // 2026-01-05T10:00:00Z
 
 const std::string hookJSON = R"({"hook_event_name":"UserPromptSubmit","session_id":"abc","cwd":"/work/site"})";
 
-struct Bed {
-    pirok::testing::TempDir dir;
-    std::unique_ptr<RemoteTestBed> bed;
+struct Bed : pirok::testing::RemoteBedFixture {
     pirok::testing::FakePlatform clock{start};
     // When set, every reading of the clock moves it on by a millisecond, as a real one would.
     bool ticking = false;
@@ -50,20 +48,6 @@ struct Bed {
     int changes = 0;
     std::unique_ptr<RemoteTunnels> tunnels;
 
-    // False (and the test skips) where the namespaces cannot be made.
-    bool ready() {
-        if (auto reason = RemoteTestBed::unavailable()) {
-            skipReason = *reason;
-            return false;
-        }
-        bed = std::make_unique<RemoteTestBed>(dir / "bed");
-        return true;
-    }
-    RemoteHost& machine(const std::string& name) {
-        auto& host = bed->addMachine(name);
-        EXPECT_EQ(bed->problem(), "");
-        return host;
-    }
     void make(TimeInterval confirmAfter, SleepWatcher* sleep = nullptr, std::optional<std::string> ssh = std::nullopt) {
         Platform platform = clock.platform();
         platform.now = [this] { return now(); };
@@ -96,13 +80,7 @@ struct Bed {
         return std::nullopt;
     }
     std::vector<Signal> usage() const { return Registry::Snapshot(registry.signals()).usage; }
-
-    std::string skipReason;
 };
-
-#define REQUIRE_BED(b)                                  \
-    if (!(b).ready()) GTEST_SKIP() << (b).skipReason;   \
-    static_assert(true)
 
 }  // namespace
 
@@ -256,6 +234,7 @@ TEST(RemoteTunnelsOverSSH, ReconnectsAfterTheLinkDropped) {
 TEST(RemoteTunnelsOverSSH, SleepAndWakeThroughLogind) {
     Bed b;
     REQUIRE_BED(b);
+    if (auto reason = pirok::testing::PrivateBus::unavailable()) GTEST_SKIP() << *reason;
     pirok::testing::PrivateBus bus;
     ASSERT_EQ(bus.problem(), "");
     SleepWatcher::Options options;

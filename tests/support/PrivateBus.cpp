@@ -18,9 +18,14 @@ namespace {
 constexpr const char* daemon = "/usr/bin/dbus-daemon";
 }
 
+std::optional<std::string> PrivateBus::unavailable() {
+    if (::access(daemon, X_OK) != 0) return std::string(daemon) + " is missing (the package dbus-daemon)";
+    return std::nullopt;
+}
+
 PrivateBus::PrivateBus() {
-    if (::access(daemon, X_OK) != 0) {
-        problem_ = "dbus-daemon is missing";
+    if (auto reason = unavailable()) {
+        problem_ = *reason;
         return;
     }
     const auto socket = dir_ / "bus";

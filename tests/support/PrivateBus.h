@@ -13,6 +13,9 @@ namespace pirok::testing {
 
 class PrivateBus {
 public:
+    // Why no private bus can run here (no dbus-daemon); none when one can.
+    static std::optional<std::string> unavailable();
+
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;

@@ -1,5 +1,7 @@
 #include "support/RemoteTestBed.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -187,10 +189,9 @@ std::vector<pid_t> childrenRunning(const std::string& commandLinePart) {
 
 namespace {
 bool movedToPrivateNetwork = false;
-}
+std::string whyNotMoved = "enterPrivateNetwork was not called";
 
-std::optional<std::string> enterPrivateNetwork() {
-    if (movedToPrivateNetwork) return std::nullopt;
+std::optional<std::string> moveToPrivateNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::string("socket: ") + std::strerror(errno);
@@ -202,8 +203,17 @@ std::optional<std::string> enterPrivateNetwork() {
     const int error = errno;
     ::close(fd);
     if (!up) return std::string("bringing lo up: ") + std::strerror(error);
-    movedToPrivateNetwork = true;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> enterPrivateNetwork() {
+    if (movedToPrivateNetwork) return std::nullopt;
+    auto failure = moveToPrivateNetwork();
+    if (failure) whyNotMoved = *failure;
+    else movedToPrivateNetwork = true;
+    return failure;
 }
 
 bool inPrivateNetwork() { return movedToPrivateNetwork; }
@@ -406,13 +416,36 @@ std::string RemoteHost::log() const { return slurp(folder_ / "sshd.log"); }
 
 // ---- the client side ----
 
-std::optional<std::string> RemoteTestBed::unavailable() {
-    if (::geteuid() != 0) return "network namespaces need root";
-    if (!inPrivateNetwork()) return "the test is not in a network namespace of its own";
-    for (const char* program : {nsenter, sshd, sshKeygen, ipTool, unshareTool, realSSH}) {
-        if (::access(program, X_OK) != 0) return std::string(program) + " is missing";
+namespace {
+
+// Whether this kernel makes veth pairs here, and whether sshd would let this user in at all:
+// without PAM it refuses an account whose password is locked ("!…") even for a key.
+std::optional<std::string> probeOnce() {
+    const std::string link = "pirok-probe";
+    if (auto failure = check({ipTool, "link", "add", link, "type", "veth", "peer", "name", link + "b"})) {
+        return "no veth pair can be made: " + *failure;
+    }
+    check({ipTool, "link", "del", link});
+    std::ifstream shadow("/etc/shadow");
+    const std::string user = userName();
+    for (std::string line; std::getline(shadow, line);) {
+        if (line.rfind(user + ":", 0) == 0 && line.compare(user.size() + 1, 1, "!") == 0) {
+            return "the account " + user + " is locked (a password starting with '!'), which sshd refuses";
+        }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> RemoteTestBed::unavailable() {
+    if (::geteuid() != 0) return "network namespaces need root";
+    if (!inPrivateNetwork()) return "the test is not in a network namespace of its own: " + whyNotMoved;
+    for (const char* program : {nsenter, sshd, sshKeygen, ipTool, unshareTool, realSSH}) {
+        if (::access(program, X_OK) != 0) return std::string(program) + " is missing (openssh-server, openssh-client, iproute2, util-linux)";
+    }
+    static const auto probed = probeOnce();
+    return probed;
 }
 
 RemoteTestBed::RemoteTestBed(fs::path folder, bool fastKeyExchange)
@@ -489,6 +522,21 @@ std::vector<std::string> RemoteTestBed::runs() const {
     std::istringstream in(slurp(folder_ / "ssh-runs.log"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+bool RemoteBedFixture::ready() {
+    if (auto reason = RemoteTestBed::unavailable()) {
+        skipReason = *reason;
+        return false;
+    }
+    bed = std::make_unique<RemoteTestBed>(dir / "bed");
+    return true;
+}
+
+RemoteHost& RemoteBedFixture::machine(const std::string& name) {
+    auto& host = bed->addMachine(name);
+    EXPECT_EQ(bed->problem(), "");
+    return host;
 }
 
 }  // namespace pirok::testing

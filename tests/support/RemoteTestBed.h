@@ -14,6 +14,7 @@
 // real ssh with a configuration of the bed's own: one Host block per name, the bed's client key
 // only, the bed's known hosts, no global known hosts, no agent.
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <sys/types.h>
 
@@ -128,5 +129,21 @@ private:
     std::vector<std::unique_ptr<RemoteHost>> hosts_;
     std::vector<std::pair<std::string, Block>> blocks_;
 };
+
+// What a test holds: its temporary folder and, once `ready()`, a bed in it. Where the bed cannot
+// run, `ready()` is false with the reason in `skipReason`; REQUIRE_BED skips the test then.
+struct RemoteBedFixture {
+    TempDir dir;
+    std::unique_ptr<RemoteTestBed> bed;
+    std::string skipReason;
+
+    bool ready();
+    // A machine of the bed; a bed problem fails the test (the machine is returned all the same).
+    RemoteHost& machine(const std::string& name);
+};
+
+#define REQUIRE_BED(b)                                \
+    if (!(b).ready()) GTEST_SKIP() << (b).skipReason; \
+    static_assert(true)
 
 }  // namespace pirok::testing
