@@ -2,6 +2,7 @@
 
 #include "core/bar/StatusLine.h"
 #include "core/base/RawValue.h"
+#include "core/shell/CatalogKeys.h"
 #include "core/text/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace {
 using State = RemoteTunnel::State;
 
 std::string failureKey(RemoteTunnel::Failure failure) {
-    return "remote.failure." + std::string(rawValue(failure));
+    return std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(failure));
 }
 
 std::string_view resultKey(const Result& result, RemoteSettings::Action action) {
@@ -37,7 +38,7 @@ std::string_view resultKey(const Result& result, RemoteSettings::Action action) 
 
 std::string changeText(const RemoteSettings::Change& change, const Catalog& catalog, std::string_view language) {
     if (const auto* hooks = std::get_if<RemoteSettings::Change::Hooks>(&change.value)) {
-        return catalog.text("source." + std::string(rawValue(hooks->source)), language);
+        return catalog.text(std::string(catalogKeys::sourcePrefix) + std::string(rawValue(hooks->source)), language);
     }
     return catalog.text("remote.change.usage", language);
 }
