@@ -247,3 +247,17 @@ TEST(RemoteMachinesWindow, TheViewsFollowTheModel) {
     EXPECT_TRUE(f.machines.empty());
     EXPECT_TRUE(view->showsEmptyState());
 }
+
+// The header names the machine; the full target stands beside it only when it holds more.
+TEST(RemoteMachinesWindow, TheHeaderShowsTheTargetOnlyWhenItDiffersFromTheName) {
+    Fixture f;
+    f.addMachine("A", "me@alpha");
+    f.addMachine("B", "beta");
+    f.shown();
+    EXPECT_EQ(f.part<QLabel>("name")->toolTip().toStdString(), "alpha");
+    EXPECT_TRUE(f.part<QLabel>("target")->isVisible());
+    EXPECT_EQ(f.part<QLabel>("target")->toolTip().toStdString(), "me@alpha");
+    f.model->setSelection("B");
+    EXPECT_EQ(f.part<QLabel>("name")->toolTip().toStdString(), "beta");
+    EXPECT_FALSE(f.part<QLabel>("target")->isVisible());
+}

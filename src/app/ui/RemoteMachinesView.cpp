@@ -479,6 +479,7 @@ public:
         name_ = new ElidedLabel(content, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
         name_->setObjectName("name");
         target_ = new ElidedLabel(content, RemoteStyle::monospace(RemoteStyle::callout));
+        target_->setObjectName("target");
         target_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setColor(*target_, RemoteStyle::secondary(*this));
         names->addWidget(name_, 0, Qt::AlignBaseline);
