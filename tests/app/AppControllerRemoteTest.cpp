@@ -119,8 +119,10 @@ TEST(AppControllerRemote, SessionCountsReadTheMachinesProviders) {
     post(*remote.port("a"), "s1");
     post(*remote.port("a"), "s2");
     post(*remote.port("a:b"), "s3");
-    ASSERT_TRUE(runUntil([&] { return c.controller->sessionCounts().size() == 2; }));
-    EXPECT_EQ(c.controller->sessionCounts(), (std::map<std::string, int>{{"a", 2}, {"a:b", 1}}));
+    const std::map<std::string, int> expected{{"a", 2}, {"a:b", 1}};
+    // The posts are answered before the main thread has handled them all.
+    EXPECT_TRUE(runUntil([&] { return c.controller->sessionCounts() == expected; }));
+    EXPECT_EQ(c.controller->sessionCounts(), expected);
     EXPECT_EQ(c.controller->remoteMachinesHost().sessionCounts(), c.controller->sessionCounts());
 }
 

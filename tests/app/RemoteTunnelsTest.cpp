@@ -138,10 +138,11 @@ TEST(RemoteTunnels, RemovingAMachineWhileItsSSHRuns) {
     Runtime r;
     const auto log = r.dir / "ssh.log";
     const auto ssh = script(r.dir, "fake-ssh",
-                            "trap 'echo TERM >> " + log.string() + "' TERM\n"
+                            "trap 'echo TERM >> " + log.string() + "; termed=1' TERM\n"
                             "echo start >> " + log.string() + "\n"
                             "cat > /dev/null\n"  // ends only when our side closes its input
-                            "echo EOF >> " + log.string() + "\n");
+                            "echo EOF >> " + log.string() + "\n"
+                            "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");  // and then waits for the SIGTERM
     r.make(ssh.string());
     r.tunnels->add(machine("box-id", "box"));
     ASSERT_TRUE(runUntil([&] { return readFile(log) == "start\n"; }));
@@ -172,14 +173,18 @@ TEST(RemoteTunnels, RemovingAMachineWhileItsSSHRuns) {
 TEST(RemoteTunnels, StopAllEndsEverySSHAndKeepsTheMachines) {
     Runtime r;
     const auto log = r.dir / "ssh.log";
-    // Each stand-in takes SIGTERM down in its log and ends only once its input is closed.
+    // Each stand-in notes the end of its input, then waits for SIGTERM and notes that too; it
+    // says when its trap is set, as a signal before that would end it unheard.
     const auto ssh = script(r.dir, "fake-ssh",
-                            "trap 'echo TERM >> " + log.string() + "' TERM\n"
+                            "trap 'echo TERM >> " + log.string() + "; termed=1' TERM\n"
+                            "echo start >> " + log.string() + "\n"
                             "cat > /dev/null\n"
-                            "echo EOF >> " + log.string() + "\n");
+                            "echo EOF >> " + log.string() + "\n"
+                            "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");
     r.make(ssh.string());
     for (const auto* id : {"a", "b", "c"}) r.tunnels->add(machine(id, id));
-    ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return occurrences(readFile(log), "start\n") == 3; }));
+    ASSERT_EQ(childrenRunning(ssh.string()).size(), 3u);
     r.tunnels->stopAll();
     ASSERT_TRUE(runUntil([&] { return childrenRunning(ssh.string()).empty(); }));
     const auto lines = readFile(log);
