@@ -8,12 +8,13 @@
 #include "core/settings/HookSettings.h"
 #include "core/settings/StatusLineRelay.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -69,12 +70,4 @@ BENCHMARK(BuildQtMenu)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pirok::bench::runWithQtApplication(argc, argv); }

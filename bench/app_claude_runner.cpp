@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "AppBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -49,23 +51,9 @@ std::filesystem::path writeFake() {
     return path;
 }
 
-double threadCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template <class Condition>
-void runUntil(Condition condition) {
-    // Blocks until events come (the overload with a time limit would spin).
-    while (!condition()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using pirok::bench::median;
+using pirok::bench::runUntil;
+using pirok::bench::threadCpuSeconds;
 
 const std::string inputLine = R"({"message":{"content":"Hi","role":"user"},"type":"user"})" "\n";
 

@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 
+#include "app/ChatStore.h"
 #include "app/HotKey.h"
 #include "app/L10n.h"
 #include "app/RemoteMachinesModel.h"
@@ -9,6 +10,8 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
+#include "app/ui/BarPanel.h"
+#include "app/ui/BarShapeLayer.h"
 #include "core/providers/CodexUsageProvider.h"
 #include "core/shell/LaunchSettings.h"
 #include "core/providers/SessionsProvider.h"
@@ -114,18 +117,31 @@ void AppController::start() {
     if (started_) return;
     started_ = true;
 
-    // The providers, in the order the registry merges them.
+    createChatStore();
+    // The providers, in the order the registry merges them; the chats come last, and the
+    // session files of their own claude runs are left out.
     const auto user = currentUser(environment_);
+    QPointer<AppController> self(this);
     registry_.registerProvider(std::make_shared<SessionsProvider>(
-        LaunchSettings::sessionsDirectory(environment_, user), platform_, [] { return std::set<std::string>(); }));
+        LaunchSettings::sessionsDirectory(environment_, user), platform_, [self] {
+            return self && self->chats_ ? self->chats_->provider().sessionIDs() : std::set<std::string>();
+        }));
     registry_.registerProvider(hooks_);
     registry_.registerProvider(claudeUsage_);
     if (home_) registry_.registerProvider(std::make_shared<CodexUsageProvider>(*home_));
+    registry_.registerProvider(chats_->sharedProvider());
 
     startHookListener();
     startRemoteTunnels(std::nullopt, sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
     installStatusItem();
     installHotKey();
+
+    // The bar on its edge: the environment's, else the stored one, else the right.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const BarEdge edge =
+            LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
+        installPanel(edge)->orderFront();
+    }
 
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
     refresh();
@@ -134,6 +150,27 @@ void AppController::start() {
     poller_->setInterval(static_cast<int>(pollInterval * 1000));
     connect(poller_, &QTimer::timeout, this, &AppController::refresh);
     poller_->start();
+}
+
+void AppController::createChatStore() {
+    QPointer<AppController> self(this);
+    ChatStore::Options options;
+    options.root = LaunchSettings::chatRoot(home_, environment_, currentUser(environment_));
+    options.platform = platform_;
+    options.locator = std::make_unique<ClaudeLocator>(environment_);
+    options.now = [self] { return self ? self->now() : Platform::systemNow(); };
+    options.environment = environment_;
+    options.defaultMode = [self] {
+        if (!self) return PermissionMode::auto_;
+        const auto* defaults = self->defaults_.get();
+        return LaunchSettings::defaultMode(
+            self->environment_, defaults != nullptr,
+            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->chosenMode_);
+    };
+    options.onChange = [self] {
+        if (self) self->scheduleRefresh();
+    };
+    chats_ = std::make_unique<ChatStore>(std::move(options));
 }
 
 void AppController::startHookListener() {
@@ -149,13 +186,14 @@ void AppController::startHookListener() {
                 systemLog("Pirok: hook endpoint " + status.text());
             }
         },
-        [](const std::string&) {
-            // Held requests belong to chat turns; the chat engine expires their cards.
+        [self](const std::string& request) {
+            if (self && self->chats_) self->chats_->permissionAbandoned(request);
         },
         [self](const LocalAPI::Delivery& delivery) {
             if (self) self->handleDelivery(delivery);
         });
     hookListener_->start();
+    if (chats_) chats_->setPermissions(hookListener_.get());
 }
 
 void AppController::installStatusItem() {
@@ -199,6 +237,19 @@ void AppController::installStatusItem() {
     });
 }
 
+BarPanel* AppController::installPanel(BarEdge edge) {
+    barState_.state().installEdge(edge);
+    auto* shape = new BarShapeLayer(barState_);
+    panel_ = std::make_unique<BarPanel>(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
+                                        BarGeometry::anchorLength, BarGeometry::shadowGutter, shape);
+    BarHostingView* hosting = panel_->hosting();
+    connect(shape, &BarShapeLayer::drawnRegionChanged, hosting, &BarHostingView::setDrawnRegion);
+    hosting->setDrawnRegion(shape->drawnRegion());
+    panel_->setVisibleWidth(BarGeometry::barWidth);
+    panel_->setVisibleLength(barState_.state().length());
+    return panel_.get();
+}
+
 void AppController::installHotKey() {
     auto hotKey = std::make_unique<HotKey>();
     QPointer<AppController> self(this);
@@ -232,6 +283,7 @@ void AppController::terminate() {
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
     stopRemoteTunnels();
+    if (chats_) chats_->stopAll();
     if (poller_) {
         poller_->stop();
         delete poller_;
@@ -273,9 +325,10 @@ void AppController::handleDelivery(const LocalAPI::Delivery& delivery) {
             } else if constexpr (std::is_same_v<T, LocalAPI::Delivery::Usage>) {
                 claudeUsage_->handle(d.report);
                 scheduleRefresh();
-            } else {
-                // No chat engine takes permission requests yet: refuse at once.
-                if (hookListener_) hookListener_->answer(d.request.id, LocalAPI::unknownToken());
+            } else if (chats_) {
+                chats_->permissionAsked(d.request);
+            } else if (hookListener_) {
+                hookListener_->answer(d.request.id, LocalAPI::unknownToken());
             }
         },
         delivery.value);

@@ -8,11 +8,13 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "app/ui/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "core/base/Environment.h"
 #include "core/endpoint/HookDiagnostics.h"
 #include "core/providers/HooksProvider.h"
+#include "core/model/PermissionMode.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
 #include "core/remote/RemoteMachine.h"
@@ -36,6 +38,8 @@ class RemoteMachinesModel;
 class RemoteMachinesWindow;
 class RemoteTunnels;
 class SleepWatcher;
+class BarPanel;
+class ChatStore;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -68,6 +72,8 @@ public:
     MascotModel& mascot() { return mascot_; }
     HookDiagnostics& hookDiagnostics() { return hookDiagnostics_; }
     HookListener* hookListener() const { return hookListener_.get(); }
+    // The chat store, from start-up on.
+    ChatStore* chats() const { return chats_.get(); }
     Defaults* defaults() const { return defaults_.get(); }
     const std::optional<std::filesystem::path>& home() const { return home_; }
     const Environment& environment() const { return environment_; }
@@ -82,6 +88,13 @@ public:
     StatusItem* statusItem() const { return statusItem_.get(); }
     // The global shortcut's setting, registration and recorder.
     HotKeyControl& hotKeyControl() { return *hotKeyControl_; }
+
+    // The bar's state, and its panel from start-up on (none without a widget application).
+    BarStateModel& barState() { return barState_; }
+    BarPanel* panel() const { return panel_.get(); }
+    // Builds the bar's panel on that edge, closed, with the bar's shape as its body, and keeps
+    // it as the panel; placed on its edge, not shown.
+    BarPanel* installPanel(BarEdge edge);
 
     // Whether the chat panel is shown.
     bool isChatOpen() const { return isChatOpen_; }
@@ -129,6 +142,7 @@ Q_SIGNALS:
     void chatToggled(bool open);
 
 private:
+    void createChatStore();
     void startHookListener();
     void installStatusItem();
     void installHotKey();
@@ -150,6 +164,9 @@ private:
     std::shared_ptr<HooksProvider> hooks_;
     std::shared_ptr<ClaudeUsageProvider> claudeUsage_;
     std::unique_ptr<HookListener> hookListener_;
+    std::unique_ptr<ChatStore> chats_;
+    // The permission mode chosen in this run, for new chats of an instance that stores none.
+    PermissionMode chosenMode_ = PermissionMode::auto_;
     QTimer* poller_ = nullptr;
     std::unique_ptr<HotKeyControl> hotKeyControl_;
     // The menu outlives the item whose entries act on it.
@@ -159,6 +176,8 @@ private:
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
     std::string remoteSSHPath_;
+    BarStateModel barState_;
+    std::unique_ptr<BarPanel> panel_;
     // Made on the first opening of the machines window, kept for the application's life; the
     // window goes before the model it shows.
     std::unique_ptr<RemoteMachinesModel> remoteModel_;

@@ -1,5 +1,7 @@
 #include "app/HotKey.h"
 
+#include "app/platform/X11Window.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -13,12 +15,6 @@
 namespace pirok {
 
 namespace {
-
-xcb_connection_t* x11Connection() {
-    if (!qGuiApp) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

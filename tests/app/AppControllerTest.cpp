@@ -1,9 +1,11 @@
 #include "app/AppController.h"
+#include "app/ChatStore.h"
 #include "app/HotKeyControl.h"
 #include "app/L10n.h"
 #include "app/StatusMenu.h"
 #include "app/ui/HotKeyRecorder.h"
 #include "support/EventLoop.h"
+#include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackClient.h"
 #include "support/StandardErrorCapture.h"
@@ -17,7 +19,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 using namespace pirok;
@@ -130,11 +134,13 @@ struct Started {
     std::vector<std::function<void()>> scheduled;
     std::unique_ptr<AppController> controller;
 
-    explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort())
+    explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
+                     const Environment& extra = {})
         : port(chosenPort) {
         Environment environment{{"PIROK_PORT", std::to_string(port)},
                                 {"PIROK_SESSIONS", (dir / "sessions").string()},
                                 {"HOME", dir.path().string()}};
+        for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
         controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform));
         controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
         controller->now = [] { return Date(1767607200); };
@@ -147,8 +153,8 @@ struct Started {
 
 }  // namespace
 
-// A chat permission request with no chat engine to take it is refused at once with 403, and it
-// schedules no refresh.
+// A permission request whose token names no running chat turn is refused at once with 403, and
+// it schedules no refresh.
 TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
     Started s;
     ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
@@ -216,4 +222,94 @@ TEST(AppController, LogsTheEndpointOnlyWhenItIsUnavailable) {
     EXPECT_EQ(occurrences(text, "Pirok: hook endpoint port " + std::to_string(other.port()) + " unavailable"), 1u)
         << text;
     EXPECT_EQ(occurrences(text, "hook endpoint"), 1u) << text;
+}
+
+// The chat store is there, loaded, before any provider: the session files of its chats' own
+// claude runs are left out, and its chats come last.
+TEST(AppController, TheChatStoreIsLoadedBeforeTheProvidersAndItsChatsComeLast) {
+    pirok::testing::FakePlatform fake(Date(1767607200));
+    fake.spawn(4242);
+    fake.spawn(4343);
+    pirok::testing::TempDir work;
+    const std::string chatSession = "5b1c0e2a-1111-4222-8333-444455556666";
+    ChatIndex index;
+    ChatIndex::Entry entry;
+    entry.id = "A0000000-0000-4000-8000-000000000000";
+    entry.sessionID = chatSession;
+    entry.folder = "/w";
+    entry.createdAt = entry.lastActivity = Date(1767607000);
+    entry.started = true;
+    entry.unseen = Phase::review;
+    index.entries.push_back(entry);
+    work.write("data/chats.json", *index.encoded());
+    for (const auto& [pid, session] : {std::pair{4242, std::string("from-file")}, std::pair{4343, chatSession}}) {
+        work.write("sessions/" + std::to_string(pid) + ".json",
+                   R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session +
+                       R"(","cwd":"/w","status":"busy","updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+    }
+
+    Started s(fake.platform(), pirok::testing::freePort(),
+              {{"PIROK_CHATS", (work / "data").string()}, {"PIROK_SESSIONS", (work / "sessions").string()}});
+    ASSERT_TRUE(s.controller->chats());
+    EXPECT_EQ(s.controller->chats()->root(), work / "data");
+    std::vector<std::string> providers, entities;
+    for (const auto& signal : s.controller->registry().signals()) {
+        providers.push_back(signal.provider);
+        entities.push_back(signal.entity);
+    }
+    EXPECT_EQ(providers, (std::vector<std::string>{"claude-sessions", "pirok"}));
+    EXPECT_EQ(entities.back(), "pirok:A0000000-0000-4000-8000-000000000000");
+}
+
+// A chat turn through the controller's own listener: its permission request becomes a card, the
+// quit abandons the request and terminates claude, and the run stays recorded for the next
+// launch.
+TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
+    pirok::testing::TempDir work;
+    const auto fake = pirok::testing::writeFakeClaude(work / "bin");
+    std::filesystem::create_directories(work / "project");
+    std::filesystem::create_directories(work / "run");
+    ::chmod((work / "run").c_str(), 0700);
+    Started s(Platform::unknown(), pirok::testing::freePort(),
+              {{"PIROK_CLAUDE", fake.string()},
+               {"PIROK_CHATS", (work / "data").string()},
+               {"RECORD", work.path().string()},
+               {"FAKE_SCENARIO", "permission"},
+               {"XDG_RUNTIME_DIR", (work / "run").string()},
+               {"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+    auto* chats = s.controller->chats();
+    ASSERT_TRUE(chats);
+    EXPECT_EQ(chats->permissions(), s.controller->hookListener());
+    const auto chat = chats->newChat((work / "project").string(), PermissionMode::ask);
+    chats->perform({Action::Send{chat, "Run the tests", {}}});
+    EXPECT_FALSE(s.scheduled.empty()) << "a change of the store schedules a refresh";
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 10000));
+    const int pid = std::atoi(pirok::testing::readFile(work / "pid-1").c_str());
+    ASSERT_GT(pid, 1);
+
+    s.controller->terminate();
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().empty(); }));
+    // The card and the tool call before it come by two ways: either may be the later message.
+    const auto messages = chats->provider()[chat]->messages();
+    const auto card = std::find_if(messages.begin(), messages.end(), [](const auto& message) {
+        return std::holds_alternative<ChatSession::PermissionCard>(message.value);
+    });
+    ASSERT_NE(card, messages.end());
+    EXPECT_EQ(std::get<ChatSession::PermissionCard>(card->value).outcome, ChatSession::PermissionCard::Outcome::expired);
+    ASSERT_TRUE(pirok::testing::runUntil(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
+                     pirok::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); },
+        10000))
+        << "claude ends at quit";
+    // Terminated, it never answers its turn; and no end of it is handled any more (one comes at
+    // most a second after the exit).
+    pirok::testing::drainEvents(1500);
+    EXPECT_TRUE(chats->provider()[chat]->isRunning());
+    EXPECT_NE(chats->provider()[chat]->lastReply(), "Not run.");
+    const auto index = ChatIndex::decode(pirok::testing::readFile(work / "data" / "chats.json"));
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->entries.size(), 1u);
+    ASSERT_TRUE(index->entries[0].run);
+    EXPECT_EQ(index->entries[0].run->pid, pid);
 }

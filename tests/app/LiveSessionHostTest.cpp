@@ -122,6 +122,14 @@ struct FakeApplication {
         outer.emplace(std::vector<std::string>{(app / "bin/fakeapp").string(), "-c", inner}, support::environmentWith({}));
         EXPECT_TRUE(outer->started());
         EXPECT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
+        // `$!` is known as soon as the shell has forked, while the child may still be the shell's
+        // copy (a process of the application itself) until it runs `sleep`.
+        EXPECT_TRUE(waitUntil([&] { return runs(*sleeper.pid, "sleep"); }));
+    }
+    static bool runs(std::int32_t pid, const std::string& program) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        return !error && exe.filename() == program;
     }
     std::int32_t session() const { return sleeper.pid.value_or(0); }
     std::int32_t helper() const { return parentProcess(session()).value_or(0); }

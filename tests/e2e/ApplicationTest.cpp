@@ -18,26 +18,13 @@ using namespace pirok;
 using namespace std::chrono_literals;
 namespace t = pirok::testing;
 
-namespace {
-
-std::map<std::string, std::string> toMap(const std::vector<std::string>& entries) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : entries) {
-        const auto eq = e.find('=');
-        if (eq != std::string::npos) out[e.substr(0, eq)] = e.substr(eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(Application, ListensReactsAndStops) {
     if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
     t::XServer x;
     ASSERT_TRUE(x.running());
     t::TempDir dir;
     const auto port = t::freePort();
-    auto environment = toMap(x.environment());
+    auto environment = t::environmentMap(x.environment());
     environment["PIROK_PORT"] = std::to_string(port);
     environment["PIROK_HOME"] = (dir / "home").string();
     environment["XDG_RUNTIME_DIR"] = dir.path().string();
@@ -78,7 +65,7 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
     t::TempDir dir;
     t::HeldPort held;
     const auto port = held.port();
-    auto environment = toMap(x.environment());
+    auto environment = t::environmentMap(x.environment());
     environment["PIROK_PORT"] = std::to_string(port);
     environment["PIROK_HOME"] = (dir / "home").string();
     environment["XDG_RUNTIME_DIR"] = dir.path().string();

@@ -156,6 +156,7 @@ protected:
     }
     std::optional<Rect> menu() const {
         for (const auto& w : pirokWindows()) {
+            if (w.width == 485 && w.height == 520) continue;  // the bar's panel
             if (w.width > 100 && w.height > 50) return w;
         }
         return std::nullopt;
@@ -199,12 +200,7 @@ protected:
     }
 
     std::map<std::string, std::string> environmentMap() const {
-        std::map<std::string, std::string> out;
-        for (const auto& entry : display_->environment()) {
-            const auto eq = entry.find('=');
-            out[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        return out;
+        return testing::environmentMap(display_->environment());
     }
 
     // Whether the program has ended (and waits to be reaped).

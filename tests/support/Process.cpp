@@ -22,14 +22,19 @@ void closeQuietly(int& fd) {
 
 }  // namespace
 
-std::map<std::string, std::string> currentEnvironment() {
+std::map<std::string, std::string> environmentMap(const std::vector<std::string>& entries) {
     std::map<std::string, std::string> result;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
+    for (const std::string& entry : entries) {
         const auto eq = entry.find('=');
         if (eq != std::string::npos) result[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     return result;
+}
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+    return environmentMap(entries);
 }
 
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& argv, const std::string& input,

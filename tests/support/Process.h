@@ -24,5 +24,7 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
 
 // The test process's environment.
 std::map<std::string, std::string> currentEnvironment();
+// "NAME=value" entries as a map from name to value.
+std::map<std::string, std::string> environmentMap(const std::vector<std::string>& entries);
 
 }  // namespace pirok::testing

@@ -60,6 +60,12 @@ std::set<std::string> names(const std::filesystem::path& folder) {
     return result;
 }
 
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
 FileIdentity identity(const std::filesystem::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

@@ -31,6 +31,9 @@ std::string readFile(const std::filesystem::path& path);
 // The names of a folder's entries.
 std::set<std::string> names(const std::filesystem::path& folder);
 
+// The permission bits of a path itself (a link is not followed); 0 when it cannot be inspected.
+mode_t modeOf(const std::filesystem::path& path);
+
 // Which file a path names and when it was last written: a file that was rewritten or replaced
 // is no longer the same.
 struct FileIdentity {

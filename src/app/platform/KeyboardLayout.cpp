@@ -1,5 +1,6 @@
 #include "app/platform/KeyboardLayout.h"
 
+#include "app/platform/X11Window.h"
 #include "core/text/Text.h"
 
 #include <QGuiApplication>
@@ -34,12 +35,6 @@ std::shared_ptr<xkb_keymap> defaultKeymap() {
     static std::shared_ptr<xkb_keymap> keymap =
         context() ? own(xkb_keymap_new_from_names(context(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)) : nullptr;
     return keymap;
-}
-
-xcb_connection_t* x11Connection() {
-    if (!qGuiApp) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
 }
 
 // The symbol the key gives without modifiers, or XKB_KEY_NoSymbol.

@@ -1,5 +1,7 @@
 #include "core/base/Files.h"
 
+#include "core/base/UUID.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +92,37 @@ std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path,
     if (error) return std::unexpected(error);
     tail.bytes.resize(got);  // the file may have shrunk while we read it
     return tail;
+}
+
+std::expected<void, std::error_code> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                                     unsigned mode) {
+    const auto unique = uuid::random();
+    if (!unique) return std::unexpected(lastError());
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto temporary = folder / ("." + path.filename().string() + "." + *unique + ".tmp");
+    FD f{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR)};
+    if (f.fd < 0) return std::unexpected(lastError());
+    const auto fail = [&]() -> std::expected<void, std::error_code> {
+        const auto error = lastError();
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0 || ::fsync(f.fd) != 0) return fail();
+    const int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return fail();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail();
+    FD dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return {};
 }
 
 std::optional<Date> modificationDate(const std::filesystem::path& path) {

@@ -24,6 +24,12 @@ struct Tail {
     std::uint64_t fileSize = 0;
 };
 std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path, std::uint64_t maxBytes);
+// Puts `bytes` at `path` in one step: they are written to a new temporary file beside it, created
+// with exactly `mode` (never through a link) and synced, which is then renamed over the path.
+// Readers see the old file or the new one, never a part; on failure the old one stays and no
+// temporary file is left.
+std::expected<void, std::error_code> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                                     unsigned mode);
 // Last modification time, when the file can be inspected.
 std::optional<Date> modificationDate(const std::filesystem::path& path);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.

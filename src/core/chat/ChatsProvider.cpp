@@ -22,6 +22,11 @@ std::optional<ChatSession> ChatsProvider::operator[](const std::string& chatID) 
     return found->second;
 }
 
+ChatSession* ChatsProvider::find(const std::string& chatID) {
+    const auto found = chats_.find(chatID);
+    return found == chats_.end() ? nullptr : &found->second;
+}
+
 void ChatsProvider::set(const std::string& chatID, std::optional<ChatSession> session) {
     if (!session) {
         chats_.erase(chatID);

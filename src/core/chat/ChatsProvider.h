@@ -27,6 +27,9 @@ public:
 
     // The chat's state, or none.
     std::optional<ChatSession> operator[](const std::string& chatID) const;
+    // The stored state itself, for its one writer to change in place (a streamed reply grows by
+    // many small pieces); none when there is no such chat. Valid until the chat is set or removed.
+    ChatSession* find(const std::string& chatID);
     // Stores the state under the id; none removes the chat.
     void set(const std::string& chatID, std::optional<ChatSession> session);
     const std::map<std::string, ChatSession>& chats() const { return chats_; }

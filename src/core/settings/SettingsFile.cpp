@@ -2,10 +2,10 @@
 
 #include "core/base/JsonDepth.h"
 #include "core/base/JsonWriter.h"
+#include "core/base/UUID.h"
 #include "core/text/Text.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,29 +121,6 @@ std::expected<Seen, Failure> look(const fs::path& file) {
                 Owner{st.st_uid, st.st_gid}};
 }
 
-std::optional<std::string> randomUUID() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -186,9 +163,9 @@ bool createExclusive(const fs::path& path, std::string_view bytes, Mode mode, co
 
 // ".<name>.<uuid>.tmp" in the folder of `target`.
 std::optional<fs::path> temporaryFor(const fs::path& target) {
-    auto uuid = randomUUID();
-    if (!uuid) return std::nullopt;
-    return folderOf(target) / ("." + target.filename().string() + "." + *uuid + ".tmp");
+    const auto unique = uuid::random();
+    if (!unique) return std::nullopt;
+    return folderOf(target) / ("." + target.filename().string() + "." + *unique + ".tmp");
 }
 
 // Creates a temporary file beside `target` holding the bytes; a name taken already is retried.

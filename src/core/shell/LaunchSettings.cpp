@@ -103,7 +103,11 @@ std::optional<std::filesystem::path> chatStoreRoot(const Environment& environmen
     if (const auto chats = nonEmptyTrimmed(environment, "PIROK_CHATS")) return expandingTilde(*chats, user);
     if (nonEmptyTrimmed(environment, "PIROK_PORT")) return std::nullopt;
     if (!home) return std::nullopt;
-    if (const auto data = variable(environment, "XDG_DATA_HOME"); data && data->starts_with('/')) {
+    // XDG_DATA_HOME belongs to the user's own home; a home chosen with PIROK_HOME keeps its data
+    // inside itself.
+    const auto folder = [](const std::filesystem::path& p) { return (p / "").lexically_normal(); };
+    const auto data = variable(environment, "XDG_DATA_HOME");
+    if (data && data->starts_with('/') && folder(*home) == folder(user.home)) {
         return std::filesystem::path(std::string(*data)) / "Pirok";
     }
     return *home / ".local" / "share" / "Pirok";

@@ -84,7 +84,11 @@ TEST(LaunchSettings, ChatRootAndIsolation) {
     };
     const Case cases[] = {
         {{}, home, path("/tmp/h/.local/share/Pirok"), false},
-        {{{"XDG_DATA_HOME", "/xdg/data"}}, home, path("/xdg/data/Pirok"), false},
+        {{{"XDG_DATA_HOME", "/xdg/data"}}, path("/home/ann"), path("/xdg/data/Pirok"), false},
+        {{{"XDG_DATA_HOME", "/xdg/data"}}, path("/home/ann/"), path("/xdg/data/Pirok"), false},
+        // Another home than the user's (PIROK_HOME) keeps its chats in itself.
+        {{{"XDG_DATA_HOME", "/xdg/data"}}, home, path("/tmp/h/.local/share/Pirok"), false},
+        {{{"XDG_DATA_HOME", "/xdg/data"}}, path("/home/ann/alt"), path("/home/ann/alt/.local/share/Pirok"), false},
         {{{"XDG_DATA_HOME", "relative"}}, home, path("/tmp/h/.local/share/Pirok"), false},
         {{{"PIROK_CHATS", " ~/chats "}}, home, path("/home/ann/chats"), true},
         {{{"PIROK_CHATS", "/c"}, {"PIROK_PORT", "5000"}}, home, path("/c"), true},

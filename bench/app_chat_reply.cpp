@@ -1,0 +1,128 @@
+// A reply of 1 MiB drawn as the transcript would show it: parsed into blocks, its inline
+// Markdown read by md4c, its views built and laid out at the transcript's width. Aim: under
+// 400 ms, and under 40 MB more resident memory while the view lives. The parts are timed on
+// their own as well: the block parse, and md4c's reading of every paragraph.
+#include "app/ui/MarkdownInline.h"
+#include "app/ui/ReplyView.h"
+#include "app/ui/ChatStyle.h"
+#include "core/chatwindow/MarkdownBlock.h"
+
+#include "ReplyText.h"
+
+#include <QApplication>
+#include <QFont>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+using namespace pirok;
+
+namespace {
+
+constexpr int transcriptWidth = 296;
+
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+const std::string& reply() {
+    static const std::string text = bench::realisticReply(1 << 20);
+    return text;
+}
+
+// A small window, shown, that holds the reply the way the transcript's scroll view will.
+QWidget& host() {
+    static QWidget* window = [] {
+        auto* w = new QWidget();
+        w->resize(transcriptWidth, 260);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }();
+    return *window;
+}
+
+void ReplyParseInlineBuildLayout(benchmark::State& state) {
+    QWidget& window = host();
+    double growth = 0;
+    int height = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration building{}, measuring{}, showing{};
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        const auto start = Clock::now();
+        auto view = std::make_unique<ReplyView>(reply(), ReplyActions{}, &window);
+        const auto built = Clock::now();
+        height = view->heightForWidth(transcriptWidth);
+        const auto measured = Clock::now();
+        view->setGeometry(0, 0, transcriptWidth, height);
+        view->show();
+        const auto shown = Clock::now();
+        state.PauseTiming();
+        building += built - start;
+        measuring += measured - built;
+        showing += shown - measured;
+        growth = std::max(growth, residentMegabytes() - before);
+        // The event loop takes the views' first posted events before they go, as it would in
+        // the program: a view is never deleted in the same turn it was built.
+        QCoreApplication::processEvents();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["buildMs"] = ms(building);
+    state.counters["measureMs"] = ms(measuring);
+    state.counters["placeShowMs"] = ms(showing);
+    state.counters["height"] = height;
+    state.counters["residentGrowthMB"] = growth;
+}
+BENCHMARK(ReplyParseInlineBuildLayout)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ReplyBlocksOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownBlock::parse(reply()));
+}
+BENCHMARK(ReplyBlocksOnly)->Unit(benchmark::kMillisecond);
+
+void ReplyInlineOnly(benchmark::State& state) {
+    std::vector<std::string> paragraphs;
+    for (const MarkdownBlock& b : MarkdownBlock::parse(reply())) {
+        if (const auto* p = std::get_if<MarkdownBlock::Paragraph>(&b.value)) paragraphs.push_back(p->text);
+    }
+    const auto style = markdownInline::Style::reply(chatStyle::font(12.5), QColor(230, 230, 230));
+    for (auto _ : state) {
+        for (const std::string& p : paragraphs) benchmark::DoNotOptimize(markdownInline::document(p, style));
+    }
+    state.counters["paragraphs"] = static_cast<double>(paragraphs.size());
+}
+BENCHMARK(ReplyInlineOnly)->Unit(benchmark::kMillisecond);
+
+// md4c on pathological inline text of 1 MiB in one paragraph.
+void InlinePathological(benchmark::State& state, const std::string& text) {
+    const auto style = markdownInline::Style::reply(chatStyle::font(12.5), QColor(230, 230, 230));
+    for (auto _ : state) benchmark::DoNotOptimize(markdownInline::document(text, style));
+}
+BENCHMARK_CAPTURE(InlinePathological, brackets, bench::repeated("[", 1 << 20))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InlinePathological, emphasis, bench::repeated("*a", 1 << 20))->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("PIROK_ANIMATIONS", "0", 0);
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

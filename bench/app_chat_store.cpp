@@ -1,0 +1,162 @@
+// Chat turns through the whole chat store, with a stand-in claude written here and a real hook
+// listener: from send to the turn's result applied on the main thread (and the main thread's
+// CPU time for the whole turn), and a steady 200 KB/s of streamed reply text applied to the
+// chat's session while the bar refreshes at its coalesced pace (the main thread's CPU share).
+#include "app/ChatStore.h"
+#include "app/HookListener.h"
+#include "app/platform/LinuxPlatform.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "AppBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace pirok;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const fakeClaude = R"SH(#!/bin/sh
+IFS= read -r line
+printf '{"type":"system","subtype":"init","session_id":"S","model":"claude-fake"}\n'
+case "$FAKE_SCENARIO" in
+turn)
+    printf '{"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}}\n' ;;
+stream)
+    # 10 KB every 50 ms: 200 KB/s for three seconds.
+    i=0
+    while [ $i -lt 60 ]; do printf '%s' "$CHUNK"; sleep 0.05; i=$((i+1)); done ;;
+esac
+printf '{"type":"result","subtype":"success","is_error":false,"result":"Hello"}\n'
+while IFS= read -r more; do :; done
+)SH";
+
+using pirok::bench::median;
+using pirok::bench::runUntil;
+using pirok::bench::threadCpuSeconds;
+
+// A store with its own data root and runtime folder, the stand-in as PIROK_CLAUDE, and a
+// listener; the bar's refresh is stood in for by reading the chats' signals 0.1 s after a change.
+struct Bench {
+    fs::path dir;
+    std::unique_ptr<HookListener> listener;
+    std::unique_ptr<ChatStore> store;
+    bool refreshPending = false;
+    int refreshes = 0;
+
+    explicit Bench(Environment extra) {
+        char pattern[] = "/tmp/pirok-bench-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        const auto fake = dir / "claude";
+        std::ofstream(fake) << fakeClaude;
+        ::chmod(fake.c_str(), 0755);
+        fs::create_directories(dir / "run");
+        fs::create_directories(dir / "work");
+        Environment environment{{"PATH", "/usr/bin:/bin"},
+                                {"PIROK_CLAUDE", fake.string()},
+                                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+        for (auto& [name, value] : extra) environment.insert_or_assign(name, value);
+        listener = std::make_unique<HookListener>(0, LocalAPI::Origin::local, [](const HookListener::Status&) {},
+                                                  [](const std::string&) {}, [](const LocalAPI::Delivery&) {});
+        listener->start();
+        ChatStore::Options options;
+        options.root = dir / "data";
+        options.platform = linuxPlatform();
+        options.environment = environment;
+        options.onChange = [this] {
+            if (refreshPending) return;
+            refreshPending = true;
+            QTimer::singleShot(100, [this] {
+                refreshPending = false;
+                ++refreshes;
+                benchmark::DoNotOptimize(store->provider().currentSignals());
+            });
+        };
+        store = std::make_unique<ChatStore>(std::move(options));
+        store->setPermissions(listener.get());
+    }
+    ~Bench() {
+        store.reset();
+        listener->stop();
+        fs::remove_all(dir);
+    }
+    const ChatSession& session(const std::string& chat) { return *store->provider().find(chat); }
+};
+
+void BM_SendToResult(benchmark::State& state) {
+    Bench bench(Environment{{"FAKE_SCENARIO", "turn"}});
+    const auto chat = bench.store->newChat((bench.dir / "work").string(), PermissionMode::auto_);
+    std::vector<double> toResult, toEnd, cpu;
+    for (auto _ : state) {
+        for (int round = 0; round < 50; ++round) {
+            const double cpuBefore = threadCpuSeconds();
+            const auto sent = Clock::now();
+            bench.store->perform({Action::Send{chat, "Hi", {}}});
+            runUntil([&] { return bench.session(chat).word() == "result/success"; });
+            const auto result = Clock::now();
+            runUntil([&] { return !bench.session(chat).isRunning(); });
+            const auto ended = Clock::now();
+            cpu.push_back((threadCpuSeconds() - cpuBefore) * 1000);
+            toResult.push_back(std::chrono::duration<double, std::milli>(result - sent).count());
+            toEnd.push_back(std::chrono::duration<double, std::milli>(ended - sent).count());
+        }
+    }
+    state.counters["send_to_result_ms_p50"] = median(toResult);
+    state.counters["send_to_end_ms_p50"] = median(toEnd);
+    state.counters["main_thread_cpu_ms_p50"] = median(cpu);
+}
+
+void BM_Stream200KBpsApplied(benchmark::State& state) {
+    std::string chunk;
+    while (chunk.size() < 10 * 1024) {
+        chunk += R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lorem ipsum dolor sit amet, consectetur "}},"session_id":"S"})";
+        chunk += "\n";
+    }
+    Bench bench(Environment{{"FAKE_SCENARIO", "stream"}, {"CHUNK", chunk}});
+    const auto chat = bench.store->newChat((bench.dir / "work").string(), PermissionMode::auto_);
+    double share = 0, replyKB = 0;
+    for (auto _ : state) {
+        const double cpuBefore = threadCpuSeconds();
+        const auto started = Clock::now();
+        bench.store->perform({Action::Send{chat, "Write a lot", {}}});
+        runUntil([&] { return !bench.session(chat).isRunning(); });
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        share = (threadCpuSeconds() - cpuBefore) / wall;
+        std::size_t text = 0;
+        for (const auto& message : bench.session(chat).messages()) {
+            if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) text += reply->text.size();
+        }
+        replyKB = static_cast<double>(text) / 1000;
+    }
+    state.counters["main_thread_cpu_percent"] = share * 100;
+    state.counters["reply_kB"] = replyKB;
+    state.counters["refreshes"] = bench.refreshes;
+}
+
+}  // namespace
+
+BENCHMARK(BM_SendToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stream200KBpsApplied)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "app/mascot/MascotView.h"
+
+#include "app/mascot/MascotPainter.h"
+#include "app/ui/DrawingStyle.h"
+
+#include <QPainter>
+
+namespace pirok {
+
+namespace {
+
+// The pose to draw for the model: the clip's step while awake, the resting pose asleep.
+MascotPose poseFor(const MascotModel& model, const ClipPlayer& player, bool awake) {
+    const MascotPose base = awake ? player.current().pose : MascotPose::resting(model.effectivePhase());
+    return MascotLook::shown(base, model.gaze(), model.caughtGaze());
+}
+
+}  // namespace
+
+MascotView::MascotView(MascotModel& model, Scheduler& scheduler, Animator& animator, double size,
+                       std::optional<MascotPacing> pacing, QObject* parent)
+    : QObject(parent),
+      model_(&model),
+      size_(size),
+      player_(scheduler, model.effectivePhase(), pacing.value_or(MascotModel::pacing())),
+      pose_(MascotLook::shown(MascotPose::resting(model.effectivePhase()), model.gaze(), model.caughtGaze()), animator,
+            1e-3),
+      shake_(0, animator, 0.05),
+      ring_(MascotLook::ringTransition(), model.catching(), animator),
+      shownPhase_(model.effectivePhase()) {
+    player_.onStep = [this](const Animation& animation) { aim(animation); };
+    connect(&model, &MascotModel::changed, this, &MascotView::sync);
+    connect(&pose_, &AnimatedBase::changed, this, &MascotView::changed);
+    connect(&shake_, &AnimatedBase::changed, this, &MascotView::changed);
+    connect(&ring_, &AnimatedPresence::changed, this, &MascotView::changed);
+    sync();
+}
+
+MascotView::~MascotView() { player_.onStep = nullptr; }
+
+void MascotView::setOnScreen(bool onScreen) {
+    if (onScreen == onScreen_) return;
+    onScreen_ = onScreen;
+    sync();
+}
+
+bool MascotView::isMoving() const { return pose_.isMoving() || shake_.isMoving() || ring_.isVisible() != ring_.isPresent(); }
+
+void MascotView::aim(const Animation& animation) {
+    if (!model_) return;
+    pose_.animate(poseFor(*model_, player_, player_.isOnScreen()), animation);
+}
+
+void MascotView::sync() {
+    if (!model_) return;
+    const Phase phase = model_->effectivePhase();
+    const bool awake = onScreen_ && model_->isAwake();
+    if (phase != shownPhase_) {
+        shownPhase_ = phase;
+        shake_.play(MascotShake::shake(phase).track());
+    }
+    // The player takes the phase first, so that a player coming on screen starts with it.
+    player_.setPhase(phase);
+    if (awake) {
+        player_.appeared();
+    } else {
+        player_.disappeared();
+    }
+    ring_.setPresent(model_->catching());
+    aim(MascotPose::transition);
+}
+
+void MascotView::paint(QPainter& p, QPointF topLeft) const {
+    const QRectF square(topLeft, QSizeF(size_, size_));
+    if (ring_.isVisible()) {
+        const Rect frame = MascotLook::ringFrame(size_);
+        const QRectF ring(topLeft + QPointF(frame.origin.x, frame.origin.y), QSizeF(frame.width(), frame.height()));
+        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+        if (ringPicture_.isNull() || ringPicture_.devicePixelRatio() != dpr) {
+            ringPicture_ = QImage((ring.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            ringPicture_.setDevicePixelRatio(dpr);
+            ringPicture_.fill(Qt::transparent);
+            QPainter r(&ringPicture_);
+            r.setRenderHint(QPainter::Antialiasing);
+            const QRectF local(QPointF(0, 0), ring.size());
+            const double radius = MascotLook::ringCornerRadius(size_);
+            r.fillPath(drawing::continuousRoundedRect(local, radius), drawing::qColour(MascotLook::ringFill));
+            const double inset = MascotLook::ringLineWidth / 2;
+            r.setPen(QPen(drawing::qColour(MascotLook::ringStroke), MascotLook::ringLineWidth));
+            r.setBrush(Qt::NoBrush);
+            r.drawPath(drawing::continuousRoundedRect(local.adjusted(inset, inset, -inset, -inset), radius - inset));
+        }
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(p.opacity() * ring_.opacity());
+        p.setTransform(ring_.transform(ring), true);
+        p.drawImage(ring.topLeft(), ringPicture_);
+        p.restore();
+    }
+    paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());
+}
+
+}  // namespace pirok

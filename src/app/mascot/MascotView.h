@@ -1,0 +1,74 @@
+#pragma once
+// The mascot at the top of the bar. It follows the MascotModel: while awake the clip player walks
+// the clip of the shown phase, asleep it holds the phase's resting pose; either way it looks
+// where the gaze points, and while files are dragged over the bar it takes the catching pose with
+// the drop ring behind it. A change of the shown phase replays the sideways shake (which moves
+// only for failed). Changes of phase, gaze and catching move the pose with the shared spring
+// (MascotPose::transition), each step of a clip with its own curve; the ring comes and goes
+// scaled from 0.86 and fading. The bar places and paints it among its layers.
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+
+#include "app/ui/Animator.h"
+#include "app/mascot/MascotModel.h"
+#include "core/base/Scheduler.h"
+#include "core/mascot/ClipPlayer.h"
+#include "core/mascot/MascotLook.h"
+
+#include <memory>
+
+class QPainter;
+
+namespace pirok {
+
+class MascotView : public QObject {
+    Q_OBJECT
+public:
+    // Clips step through `scheduler`; the pacing is the process's unless given.
+    MascotView(MascotModel& model, Scheduler& scheduler, Animator& animator = Animator::shared(),
+               double size = MascotLook::size, std::optional<MascotPacing> pacing = std::nullopt,
+               QObject* parent = nullptr);
+    ~MascotView() override;
+
+    double size() const { return size_; }
+
+    // Whether the mascot is on screen (the bar's panel is shown): clips walk only then.
+    void setOnScreen(bool onScreen);
+    bool isOnScreen() const { return onScreen_; }
+
+    // What is drawn now: the pose (after gaze and catching, as it moves), the sideways offset in
+    // points, the drop ring.
+    const MascotPose& pose() const { return pose_.value(); }
+    // Where the pose is going.
+    MascotPose targetPose() const { return pose_.target(); }
+    double shake() const { return shake_.value(); }
+    const AnimatedPresence& ring() const { return ring_; }
+    const ClipPlayer& player() const { return player_; }
+    bool isMoving() const;
+
+    // Paints the mascot in the square at `topLeft` (side size()); the ring stands 6 points
+    // outside it.
+    void paint(QPainter& painter, QPointF topLeft) const;
+
+Q_SIGNALS:
+    // Something drawn changed: repaint.
+    void changed();
+
+private:
+    void sync();
+    void aim(const Animation& animation);
+
+    QPointer<MascotModel> model_;
+    double size_;
+    ClipPlayer player_;
+    Animated<MascotPose> pose_;
+    KeyframePlayer shake_;
+    AnimatedPresence ring_;
+    bool onScreen_ = true;
+    Phase shownPhase_;
+    mutable QImage ringPicture_;  // the ring, drawn once per device pixel ratio
+};
+
+}  // namespace pirok

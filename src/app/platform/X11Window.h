@@ -1,0 +1,44 @@
+#pragma once
+// What the application asks of the X server directly, where Qt has no word for it: the
+// application's own connection, the compositing manager's presence, a window's desktop and
+// states before it is mapped, and a window's input region (the part of it that takes the
+// pointer; elsewhere the pointer reaches whatever lies below).
+//
+// Every function does nothing (or answers false) when the application does not run on X11.
+#include <xcb/xcb.h>
+
+#include <QRect>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pirok {
+
+// The connection of the application's X11 platform; null elsewhere.
+xcb_connection_t* x11Connection();
+
+// A reply of xcb, freed with free().
+struct XcbFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
+
+// The atom of a name (interned if needed); XCB_ATOM_NONE without a connection.
+xcb_atom_t x11Atom(xcb_connection_t* connection, const std::string& name);
+
+// Whether a compositing manager runs on the default screen: some client owns _NET_WM_CM_S<n>.
+bool compositorActive();
+
+// Marks a window that is not mapped yet as present on every desktop (_NET_WM_DESKTOP
+// 0xFFFFFFFF) and adds sticky, above, skip-taskbar and skip-pager to its _NET_WM_STATE, keeping
+// the states already there. The window manager reads them when the window is mapped.
+void markEverywhereAndAbove(xcb_window_t window);
+
+// The window's input region becomes these rectangles (window coordinates in device pixels);
+// an empty list takes no pointer input at all. False when the server cannot shape windows.
+bool setInputRegion(xcb_window_t window, const std::vector<QRect>& rectangles);
+
+}  // namespace pirok

@@ -1,0 +1,93 @@
+#pragma once
+// The bar's fonts, chosen once at start, and the one place where text is measured and set.
+//
+// Every font role of core/text/TextMeasure.h becomes a QFont of its pixel size and weight in the
+// first installed face of those the packages bring: Inter, else DejaVu Sans (the rounded role:
+// Quicksand, else the same face). A role whose digits must be equally wide keeps its face's own
+// digits when they measure equal (checked once); otherwise every digit is set centred in a cell
+// as wide as the widest digit. Measuring and drawing go through the same layout, so a measured
+// width is the drawn width.
+//
+// Texts are shaped once: each face keeps the widths it measured and the laid-out texts it drew
+// (a few hundred of each, forgotten all at once when full), so a frame that draws what the last
+// one drew shapes nothing. Main thread only.
+#include "core/text/TextMeasure.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPointF>
+#include <QStaticText>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace pirok {
+
+// The QFont weight of a font weight of the bar.
+QFont::Weight qtWeight(FontSpec::Weight weight);
+
+class BarFonts {
+public:
+    // The faces tried in order for the text roles and for the rounded one.
+    static const QStringList textFaces;
+    static const QStringList roundedFaces;
+
+    // The application's fonts; the first call needs the application object.
+    static const BarFonts& shared();
+    // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
+    explicit BarFonts(const QStringList& installed);
+    BarFonts(const BarFonts&) = delete;
+    BarFonts& operator=(const BarFonts&) = delete;
+
+    const QString& textFamily() const { return textFamily_; }
+    const QString& roundedFamily() const { return roundedFamily_; }
+
+    const QFont& font(FontRole role, double kerning = 0) const { return face(role, kerning).font; }
+    const QFontMetricsF& metrics(FontRole role, double kerning = 0) const { return face(role, kerning).metrics; }
+    // The role's digits are set in equal cells.
+    bool usesDigitCells(FontRole role) const { return face(role, 0).cell > 0; }
+
+    double width(FontRole role, const QString& text, double kerning = 0) const;
+    // The measuring seam of the core.
+    TextMeasure measure() const;
+
+    // The text shortened to `width` with "…" where `mode` says (Qt::ElideRight or ElideMiddle),
+    // or unchanged when it fits.
+    QString elided(FontRole role, const QString& text, Qt::TextElideMode mode, double width, double kerning = 0) const;
+    // Sets the text with its left end at `origin.x()` and its baseline at `origin.y()`, in the
+    // painter's pen colour.
+    void draw(QPainter& painter, FontRole role, QPointF origin, const QString& text, double kerning = 0) const;
+
+private:
+    // A text laid out for drawing: its pieces (the whole text, or its runs and digits in cells)
+    // with their offsets from the text's left end.
+    struct Laid {
+        std::vector<std::pair<double, QStaticText>> pieces;
+    };
+    struct Face {
+        QFont font;
+        QFontMetricsF metrics;
+        double cell = 0;  // the digits' cell width; 0: the face's own digits are set as they are
+        mutable QHash<QString, double> widths;
+        mutable QHash<QString, Laid> laid;
+        explicit Face(const QFont& f) : font(f), metrics(f) {}
+    };
+    static constexpr qsizetype cacheLimit = 512;
+    double measured(const Face& face, const QString& text) const;
+    const Laid& laidOut(const Face& face, const QString& text) const;
+    const Face& face(FontRole role, double kerning) const;
+    std::unique_ptr<Face> makeFace(FontRole role, double kerning) const;
+
+    QString textFamily_;
+    QString roundedFamily_;
+    mutable std::map<std::pair<FontRole, double>, std::unique_ptr<Face>> faces_;
+};
+
+}  // namespace pirok

@@ -1,0 +1,313 @@
+#include "app/ui/TextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+QString withLineSeparators(QString text) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+int lineCountOf(const QString& text, const QFont& font, double width) {
+    QTextLayout layout(withLineSeparators(text), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+std::vector<int> graphemeStarts(const QString& text) {
+    std::vector<int> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype p = 0; p >= 0 && p <= text.size(); p = finder.toNextBoundary()) {
+        out.push_back(static_cast<int>(p));
+        if (p == text.size()) break;
+    }
+    if (out.empty() || out.back() != text.size()) out.push_back(static_cast<int>(text.size()));
+    return out;
+}
+
+const QString ellipsis = QStringLiteral("\u2026");
+
+}  // namespace
+
+QString TextView::elided(const QString& text, const QFont& font, double width, int maxLines, Qt::TextElideMode mode) {
+    if (maxLines <= 0 || mode == Qt::ElideNone) return text;
+    if (maxLines == 1) {
+        QString line = text;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return QFontMetricsF(font).elidedText(line, mode, width);
+    }
+    if (lineCountOf(text, font, width) <= maxLines) return text;
+    const std::vector<int> starts = graphemeStarts(text);
+    const int count = static_cast<int>(starts.size()) - 1;  // characters
+    auto candidate = [&](int kept) {
+        if (mode == Qt::ElideMiddle) {
+            const int head = (kept + 1) / 2, tail = kept / 2;
+            return text.left(starts[head]) + ellipsis + text.mid(starts[count - tail]);
+        }
+        if (mode == Qt::ElideLeft) return ellipsis + text.mid(starts[count - kept]);
+        QString head = text.left(starts[kept]);
+        while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
+        return head + ellipsis;
+    };
+    int low = 0, high = count - 1;  // the most characters kept that still fit
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (lineCountOf(candidate(middle), font, width) <= maxLines) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return candidate(low);
+}
+
+TextView::TextView(QWidget* parent) : ChatBox(parent), document_(std::make_unique<QTextDocument>()) {
+    setMouseTracking(true);
+    applyStyle();
+}
+
+TextView::TextView(const QString& text, const Style& style, QWidget* parent) : TextView(parent) {
+    setText(text, style);
+}
+
+TextView::~TextView() = default;
+
+void TextView::applyStyle() {
+    document_->setDocumentMargin(0);
+    document_->setDefaultFont(style_.font);
+    QTextOption option = document_->defaultTextOption();
+    option.setWrapMode(style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    document_->setDefaultTextOption(option);
+    document_->setUndoRedoEnabled(false);
+    setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
+    setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    selection_ = QTextCursor();
+    preparedWidth_ = -2;
+}
+
+void TextView::fillPlain(const QString& shown) const {
+    document_->clear();
+    QTextCursor cursor(document_.get());
+    cursor.beginEditBlock();
+    QTextBlockFormat block;
+    if (style_.lineSpacing > 0) block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat format;
+    format.setFont(style_.font);
+    format.setForeground(style_.colour);
+    cursor.insertText(withLineSeparators(shown), format);
+    cursor.endEditBlock();
+    preparedWidth_ = -2;
+}
+
+void TextView::setText(const QString& text, const Style& style) {
+    plain_ = true;
+    style_ = style;
+    text_ = text;
+    if (!style_.wraps && style_.maxLines == 1) text_.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown_ = text_;
+    applyStyle();
+    fillPlain(shown_);
+    contentChanged();
+}
+
+void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style& style) {
+    plain_ = false;
+    style_ = style;
+    style_.maxLines = 0;
+    document_ = std::move(document);
+    if (!document_) document_ = std::make_unique<QTextDocument>();
+    applyStyle();
+    if (style_.lineSpacing > 0) {
+        QTextBlockFormat block;
+        block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        QTextCursor edit(document_.get());
+        edit.beginEditBlock();
+        for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
+        edit.endEditBlock();
+    }
+    text_ = document_->toPlainText();
+    shown_ = text_;
+    contentChanged();
+}
+
+void TextView::prepare(int width) const {
+    if (plain_ && style_.maxLines > 0) {
+        const QString shown = elided(text_, style_.font, width, style_.maxLines, style_.elide);
+        if (shown != shown_) {
+            shown_ = shown;
+            fillPlain(shown_);
+        }
+    }
+    const int target = style_.wraps ? width : -1;
+    if (preparedWidth_ != target) {
+        document_->setTextWidth(target);
+        preparedWidth_ = target;
+    }
+}
+
+int TextView::measure(int width) const {
+    prepare(width);
+    return static_cast<int>(std::ceil(document_->size().height()));
+}
+
+int TextView::idealWidth() const {
+    if (plain_ && shown_ != text_) {
+        shown_ = text_;
+        fillPlain(shown_);
+    }
+    document_->setTextWidth(-1);
+    preparedWidth_ = -2;
+    return static_cast<int>(std::ceil(document_->size().width()));
+}
+
+void TextView::arrange() { prepare(width()); }
+
+QString TextView::shownText() const {
+    prepare(width());
+    return plain_ ? shown_ : document_->toPlainText();
+}
+
+QString TextView::selectedText() const {
+    QString s = selection_.selectedText();
+    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    s.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return s;
+}
+
+int TextView::lineCount() const {
+    prepare(width());
+    document_->size();  // lays the document out
+    int lines = 0;
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) lines += b.layout() ? b.layout()->lineCount() : 0;
+    return lines;
+}
+
+int TextView::firstBaseline(int width) const {
+    prepare(width);
+    document_->size();
+    const QTextBlock first = document_->begin();
+    if (!first.isValid() || !first.layout() || first.layout()->lineCount() == 0) return measure(width);
+    const QTextLine line = first.layout()->lineAt(0);
+    return static_cast<int>(std::lround(first.layout()->position().y() + line.y() + line.ascent()));
+}
+
+void TextView::paintEvent(QPaintEvent* event) {
+    prepare(width());
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, style_.colour);
+    context.clip = QRectF(event->rect());
+    if (selection_.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selected;
+        selected.cursor = selection_;
+        QColor highlight(125, 176, 245);
+        highlight.setAlphaF(0.35f);
+        selected.format.setBackground(highlight);
+        context.selections.push_back(selected);
+    }
+    painter.setClipRect(event->rect());
+    document_->documentLayout()->draw(&painter, context);
+}
+
+QString TextView::anchorAt(const QPointF& point) const {
+    prepare(width());
+    return document_->documentLayout()->anchorAt(point);
+}
+
+int TextView::cursorAt(const QPointF& point) const {
+    const int position = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return position < 0 ? 0 : position;
+}
+
+void TextView::selectAll() {
+    selection_ = QTextCursor(document_.get());
+    selection_.select(QTextCursor::Document);
+    update();
+}
+
+void TextView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressedAnchor_ = anchorAt(event->position());
+    if (style_.selectable) {
+        selection_ = QTextCursor(document_.get());
+        selection_.setPosition(cursorAt(event->position()));
+        dragging_ = true;
+        update();
+    }
+    event->accept();
+}
+
+void TextView::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !anchorAt(event->position()).isEmpty();
+    setCursor(overLink ? Qt::PointingHandCursor : style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        selection_.setPosition(cursorAt(event->position()), QTextCursor::KeepAnchor);
+        update();
+    }
+}
+
+void TextView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    const QString anchor = anchorAt(event->position());
+    if (!pressedAnchor_.isEmpty() && anchor == pressedAnchor_ && !selection_.hasSelection() && linkHandler_) {
+        linkHandler_(anchor);
+    }
+    pressedAnchor_.clear();
+    event->accept();
+}
+
+void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!style_.selectable || event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    selection_ = QTextCursor(document_.get());
+    selection_.setPosition(cursorAt(event->position()));
+    selection_.select(QTextCursor::WordUnderCursor);
+    update();
+}
+
+void TextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && selection_.hasSelection()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && style_.selectable) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TextView::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::PopupFocusReason && selection_.hasSelection()) {
+        selection_.clearSelection();
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+}  // namespace pirok

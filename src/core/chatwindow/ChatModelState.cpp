@@ -1,0 +1,153 @@
+#include "core/chatwindow/ChatModelState.h"
+
+#include "core/text/Text.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace pirok {
+
+namespace {
+
+template <class T>
+ChatModelState::Changes assign(T& field, T value, ChatModelState::Field bit) {
+    if (field == value) return 0;
+    field = std::move(value);
+    return bit;
+}
+
+bool isSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSchemeRest(char c) {
+    return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+}  // namespace
+
+bool ChatModelState::opensLink(std::string_view link) {
+    const std::size_t colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isSchemeStart(link[0])) return false;
+    std::string scheme;
+    scheme.reserve(colon);
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = link[i];
+        if (!isSchemeRest(c)) return false;
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return std::find(linkSchemes.begin(), linkSchemes.end(), scheme) != linkSchemes.end();
+}
+
+std::vector<std::string_view> ChatModelState::suggestionKeys(const std::vector<ChatFolder::Item>& attachments) {
+    if (attachments.empty()) return {"chat.suggestion.capabilities", "chat.suggestion.memory", "chat.suggestion.disk"};
+    const std::optional<ChatFolder::Kind> kind = ChatFolder::kind(attachments);
+    if (attachments.size() == 1 && kind == ChatFolder::Kind::folder) {
+        return {"chat.suggestion.organize", "chat.suggestion.contents"};
+    }
+    std::vector<std::string_view> keys;
+    if (kind == ChatFolder::Kind::pdf) {
+        keys = {"chat.suggestion.summarize", "chat.suggestion.tables"};
+    } else if (kind == ChatFolder::Kind::image) {
+        keys = {"chat.suggestion.explain", "chat.suggestion.text"};
+    } else {
+        keys = {"chat.suggestion.summarize", "chat.suggestion.explain"};
+    }
+    if (attachments.size() == 2) {
+        keys.push_back("chat.suggestion.compareTwo");
+    } else if (attachments.size() >= 3) {
+        keys.push_back("chat.suggestion.compare");
+    }
+    return keys;
+}
+
+ChatModelState::Changes ChatModelState::setEdge(BarEdge value) { return assign(edge, value, edgeField); }
+ChatModelState::Changes ChatModelState::setClaudeMissing(bool value) {
+    return assign(claudeMissing, value, claudeMissingField);
+}
+ChatModelState::Changes ChatModelState::setDraft(std::string value) {
+    return assign(draft, std::move(value), draftField);
+}
+ChatModelState::Changes ChatModelState::setDropTargeted(bool value) {
+    return assign(dropTargeted, value, dropTargetedField);
+}
+ChatModelState::Changes ChatModelState::setHasChat(bool value) { return assign(hasChat, value, hasChatField); }
+ChatModelState::Changes ChatModelState::setHistory(std::vector<HistoryItem> value) {
+    return assign(history, std::move(value), historyField);
+}
+ChatModelState::Changes ChatModelState::setFiles(std::vector<std::string> value) {
+    return assign(files, std::move(value), filesField);
+}
+ChatModelState::Changes ChatModelState::setMode(PermissionMode value) { return assign(mode, value, modeField); }
+
+ChatModelState::Changes ChatModelState::setFolder(std::optional<std::string> value, bool locked) {
+    Changes changes = assign(folder, std::move(value), folderField);
+    changes |= assign(folderLocked, locked, folderLockedField);
+    return changes;
+}
+
+ChatModelState::Changes ChatModelState::raiseOpenings() {
+    ++openings;
+    return openingsField;
+}
+
+ChatModelState::Changes ChatModelState::add(const std::vector<ChatFolder::Item>& items) {
+    std::unordered_set<ChatFolder::Item, ChatFolder::ItemHash> seen(attachments.begin(), attachments.end());
+    std::vector<ChatFolder::Item> fresh;
+    for (const ChatFolder::Item& item : items) {
+        if (seen.insert(item).second) fresh.push_back(item);
+    }
+    if (fresh.empty()) return 0;
+    std::vector<ChatFolder::Item> next = attachments;
+    next.insert(next.end(), fresh.begin(), fresh.end());
+    attachments = std::move(next);
+    return attachmentsField;
+}
+
+ChatModelState::Changes ChatModelState::remove(const ChatFolder::Item& item) {
+    const auto found = std::find(attachments.begin(), attachments.end(), item);
+    if (found == attachments.end()) return 0;
+    attachments.erase(found);
+    return attachmentsField;
+}
+
+std::vector<ChatFolder::Item> ChatModelState::takeAttachments(Changes& changes) {
+    if (attachments.empty()) return {};
+    changes |= attachmentsField;
+    return std::exchange(attachments, {});
+}
+
+ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
+    Changes changes = 0;
+    if (session) {
+        if (messages != session->messages()) {
+            messages = session->messages();
+            changes |= messagesField;
+        }
+        changes |= assign(isRunning, session->isRunning(), isRunningField);
+        changes |= assign(failure, session->failure(), failureField);
+    } else {
+        if (!messages.empty()) {
+            messages.clear();
+            changes |= messagesField;
+        }
+        changes |= assign(isRunning, false, isRunningField);
+        changes |= assign(failure, std::optional<ChatSession::Failure>{}, failureField);
+    }
+    return changes;
+}
+
+ChatModelState::Submission ChatModelState::submit(std::string_view text, bool canSend) {
+    std::string trimmed = text::trimWhitespaceAndNewlines(text);
+    if (trimmed.empty() || isRunning || claudeMissing || !canSend) return {};
+    Submission out;
+    out.changes = setDraft("");
+    out.text = std::move(trimmed);
+    return out;
+}
+
+bool ChatModelState::canRetry(bool hasRetry) const { return !isRunning && mode != PermissionMode::ask && hasRetry; }
+
+bool ChatModelState::canClearHistory() const {
+    return std::any_of(history.begin(), history.end(), [](const HistoryItem& item) { return !item.pinned; });
+}
+
+}  // namespace pirok

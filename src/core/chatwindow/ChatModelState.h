@@ -1,0 +1,118 @@
+#pragma once
+// The values the chat window shows and the small rules that change them: which attachments are
+// new, when a message may be sent, when a retry or the clearing of the history is offered, which
+// links may open and which suggestion chips fit the attachments. The application's ChatModel
+// holds one of these and tells its views about every field an operation reports as changed;
+// nothing here calls anyone.
+#include "core/bar/BarEdge.h"
+#include "core/base/Date.h"
+#include "core/chat/ChatFolder.h"
+#include "core/chat/ChatSession.h"
+#include "core/model/PermissionMode.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pirok {
+
+struct ChatModelState {
+    // One chat of the history list.
+    struct HistoryItem {
+        std::string id;
+        std::string title;                  // or the workspace text for a chat without a title
+        std::optional<std::string> folder;  // none for a chat in its own workspace
+        Date when;                          // last activity
+        bool pinned = false;
+        bool operator==(const HistoryItem&) const = default;
+    };
+
+    // The fields, one bit each, in declaration order.
+    enum Field : std::uint32_t {
+        edgeField = 1u << 0,
+        messagesField = 1u << 1,
+        isRunningField = 1u << 2,
+        failureField = 1u << 3,
+        claudeMissingField = 1u << 4,
+        draftField = 1u << 5,
+        openingsField = 1u << 6,
+        attachmentsField = 1u << 7,
+        folderField = 1u << 8,
+        folderLockedField = 1u << 9,
+        modeField = 1u << 10,
+        dropTargetedField = 1u << 11,
+        hasChatField = 1u << 12,
+        historyField = 1u << 13,
+        filesField = 1u << 14,
+    };
+    static constexpr std::size_t fieldCount = 15;
+    // The fields an operation changed.
+    using Changes = std::uint32_t;
+
+    BarEdge edge = BarEdge::right;
+    std::vector<ChatSession::Message> messages;
+    bool isRunning = false;
+    std::optional<ChatSession::Failure> failure;
+    bool claudeMissing = false;
+    std::string draft;
+    int openings = 0;
+    std::vector<ChatFolder::Item> attachments;
+    std::optional<std::string> folder;
+    bool folderLocked = false;
+    PermissionMode mode = PermissionMode::auto_;
+    bool dropTargeted = false;
+    bool hasChat = false;
+    std::vector<HistoryItem> history;
+    std::vector<std::string> files;
+
+    // The link schemes the chat opens.
+    static constexpr std::array<std::string_view, 3> linkSchemes{"http", "https", "mailto"};
+    // The link's scheme (letters, then letters, digits, "+", "-" or ".", then ":"), lower-cased,
+    // is one of linkSchemes. A link without a scheme never opens.
+    static bool opensLink(std::string_view link);
+    // The catalogue keys of the suggestion chips for these attachments.
+    static std::vector<std::string_view> suggestionKeys(const std::vector<ChatFolder::Item>& attachments);
+
+    // Each setter assigns only a value that differs and reports what it changed.
+    Changes setEdge(BarEdge value);
+    Changes setClaudeMissing(bool value);
+    Changes setDraft(std::string value);
+    Changes setDropTargeted(bool value);
+    Changes setHasChat(bool value);
+    Changes setHistory(std::vector<HistoryItem> value);
+    Changes setFiles(std::vector<std::string> value);
+    Changes setMode(PermissionMode value);
+    // The folder first, then the lock.
+    Changes setFolder(std::optional<std::string> value, bool locked);
+    // Always a change: its change is the signal that the panel opened.
+    Changes raiseOpenings();
+
+    // Appends, in one assignment, the items not attached yet (same path and folder flag), each
+    // once; nothing when none is new.
+    Changes add(const std::vector<ChatFolder::Item>& items);
+    // Removes the first attachment equal to the item.
+    Changes remove(const ChatFolder::Item& item);
+    // The attachments, leaving none; an empty list is left as it is.
+    std::vector<ChatFolder::Item> takeAttachments(Changes& changes);
+    // The transcript, running flag and failure of the chat; with none an empty, idle chat.
+    Changes update(const ChatSession* session);
+
+    struct Submission {
+        std::optional<std::string> text;  // the trimmed text to send; none: nothing is sent
+        Changes changes = 0;
+    };
+    // The composer's send: the text trimmed of white space and line breaks, unless it is empty,
+    // a turn runs, claude is missing or nothing can send (`canSend`); then the draft is emptied.
+    Submission submit(std::string_view text, bool canSend);
+
+    // A refused tool call may be asked again: nothing runs, the mode is not ask and something
+    // can retry (`hasRetry`).
+    bool canRetry(bool hasRetry) const;
+    // Some chat of the history is not pinned.
+    bool canClearHistory() const;
+};
+
+}  // namespace pirok

@@ -1,0 +1,100 @@
+#pragma once
+// A reply's Markdown as blocks: paragraphs, headings, lists, fenced code, quotes, tables and
+// rules, nested where quotes and list items hold blocks of their own. The grammar is a small
+// dialect of Markdown: no indented code, no underlined headings, no lazy continuation of
+// quotes, no HTML blocks and no link reference definitions; list items may start at any
+// indentation; a table needs a delimiter row with at least one pipe. Anything that meets no
+// rule is paragraph text. Inline markup is left in the texts for the renderer.
+//
+// Lines are read as user-perceived characters (extended grapheme clusters): a space followed
+// by a combining mark is not a space. Quotes and lists nest at most `maxNesting` levels deep;
+// a quote or list line further down stays paragraph text, markers and all, so that no input
+// makes the parser recurse deeper than that. A table takes at most `tablePaddingLimit` empty
+// cells to fill short rows up to its header's count; the row that would need more ends the
+// table, so that a wide header over many short rows cannot make the result huge.
+//
+// parse() is a pure function: no state, no failure; it may run on any thread.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pirok {
+
+struct MarkdownBlock;
+
+namespace markdown {
+
+enum class Alignment { leading, center, trailing };
+
+struct Paragraph {
+    std::string text;  // the lines, trimmed of spaces and tabs, joined with "\n"
+    bool operator==(const Paragraph&) const;
+};
+struct Heading {
+    int level;  // 1 to 6
+    std::string text;
+    bool operator==(const Heading&) const;
+};
+struct List {
+    bool ordered;
+    int start;  // the first marker's number; 1 for bullets
+    std::vector<std::vector<MarkdownBlock>> items;
+    bool operator==(const List&) const;
+};
+struct Code {
+    std::optional<std::string> language;  // the first word of the info string
+    std::string text;
+    bool closed;  // false: the input ended before a closing fence
+    bool operator==(const Code&) const;
+};
+struct Quote {
+    std::vector<MarkdownBlock> blocks;
+    bool operator==(const Quote&) const;
+};
+struct Table {
+    std::vector<std::string> header;
+    std::vector<Alignment> alignments;            // one per header cell
+    std::vector<std::vector<std::string>> rows;   // each exactly as many cells as the header
+    bool operator==(const Table&) const;
+};
+struct Rule {
+    bool operator==(const Rule&) const;
+};
+
+}  // namespace markdown
+
+struct MarkdownBlock {
+    using Alignment = markdown::Alignment;
+    using Paragraph = markdown::Paragraph;
+    using Heading = markdown::Heading;
+    using List = markdown::List;
+    using Code = markdown::Code;
+    using Quote = markdown::Quote;
+    using Table = markdown::Table;
+    using Rule = markdown::Rule;
+
+    static constexpr std::size_t maxNesting = 64;
+    static constexpr std::size_t tablePaddingLimit = 65536;
+
+    // Cases in order: paragraph, heading, list, code, quote, table, rule.
+    std::variant<Paragraph, Heading, List, Code, Quote, Table, Rule> value;
+
+    static MarkdownBlock paragraph(std::string text);
+    static MarkdownBlock heading(int level, std::string text);
+    static MarkdownBlock list(bool ordered, int start, std::vector<std::vector<MarkdownBlock>> items);
+    static MarkdownBlock code(std::optional<std::string> language, std::string text, bool closed);
+    static MarkdownBlock quote(std::vector<MarkdownBlock> blocks);
+    static MarkdownBlock table(std::vector<std::string> header, std::vector<Alignment> alignments,
+                               std::vector<std::vector<std::string>> rows);
+    static MarkdownBlock rule();
+
+    // The reply text as blocks. "\r\n" counts as "\n"; a lone "\r" is an ordinary character.
+    static std::vector<MarkdownBlock> parse(std::string_view text);
+
+    bool operator==(const MarkdownBlock&) const;
+};
+
+}  // namespace pirok

@@ -1,0 +1,277 @@
+#include "app/ui/ReplyView.h"
+
+#include "app/L10n.h"
+#include "app/ui/ChatModel.h"
+#include "app/ui/TextView.h"
+#include "app/ui/TranscriptLines.h"
+
+#include "ChatViewTesting.h"
+#include "support/ManualScheduler.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+namespace pirok {
+namespace {
+
+using testing::layOut;
+
+class ReplyViewTest : public testing::ChatViewTest {};
+
+template <class T>
+std::vector<T*> all(QWidget& root) {
+    std::vector<T*> out;
+    for (T* w : root.findChildren<T*>()) out.push_back(w);
+    return out;
+}
+
+// The block views of a sequence, in order.
+std::vector<QWidget*> blocksOf(const MarkdownBlocksView* view) {
+    std::vector<QWidget*> out;
+    for (std::size_t i = 0; i < view->count(); ++i) out.push_back(view->at(i));
+    return out;
+}
+
+TEST_F(ReplyViewTest, BulletsFollowTheDepthAndNumbersCountFromTheFirst) {
+    ReplyView view("- a\n  - b\n    - c\n      - d\n\n3) x\n7) y\n1) z\n\n> - q\n>   - r");
+    layOut(view, 296);
+    const std::vector<QWidget*> blocks = blocksOf(view.content());
+    ASSERT_EQ(blocks.size(), 3u);
+    // Depth 0 to 3: "•", "◦", "▪︎", then "•" again.
+    std::vector<QString> bullets;
+    for (QWidget* w = blocks[0]; auto* list = qobject_cast<ListBlockView*>(w);) {
+        bullets.push_back(list->markers().front());
+        auto* item = list->findChild<MarkdownBlocksView*>(QString(), Qt::FindDirectChildrenOnly);
+        w = item && item->count() > 1 ? item->at(1) : nullptr;
+        if (!w) break;
+    }
+    EXPECT_EQ(bullets, (std::vector<QString>{"\u2022", "\u25E6", "\u25AA\uFE0E", "\u2022"}));
+    // ")" markers from 3 show "3.", "4.", "5.": later numbers play no part.
+    EXPECT_EQ(qobject_cast<ListBlockView*>(blocks[1])->markers(), (std::vector<QString>{"3.", "4.", "5."}));
+    // A list in a quote at the top level starts again with "•".
+    auto* quote = qobject_cast<QuoteBlockView*>(blocks[2]);
+    ASSERT_TRUE(quote);
+    auto* inner = qobject_cast<ListBlockView*>(quote->content()->at(0));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->markers().front(), QStringLiteral("\u2022"));
+}
+
+TEST_F(ReplyViewTest, QuotesMuteParagraphsAndHeadingsOnly) {
+    ReplyView view("plain\n\n> # heading\n> text\n> - listed\n> ```\n> code\n> ```");
+    layOut(view, 296);
+    const auto blocks = blocksOf(view.content());
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(qobject_cast<TextView*>(blocks[0])->style().colour, chatStyle::colour(ChatPalette::reply));
+    auto* quote = qobject_cast<QuoteBlockView*>(blocks[1]);
+    const auto inside = blocksOf(quote->content());
+    ASSERT_EQ(inside.size(), 4u);
+    const QColor muted = chatStyle::colour(ChatPalette::placeholder);
+    EXPECT_EQ(qobject_cast<TextView*>(inside[0])->style().colour, muted);  // heading
+    EXPECT_EQ(qobject_cast<TextView*>(inside[1])->style().colour, muted);  // paragraph
+    for (TextView* t : quote->findChildren<TextView*>()) {
+        if (t->fullText() == QStringLiteral("listed")) {
+            EXPECT_EQ(t->style().colour, muted);  // also inside a list
+        }
+    }
+    auto* code = qobject_cast<CodeBlockView*>(inside[3]);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->codeText()->style().colour, chatStyle::colour(ChatPalette::codeText));  // looks the same
+    EXPECT_EQ(quote->content()->spacing(), 6);
+}
+
+TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {
+    ReplyView view("# first\nparagraph\n## second");
+    layOut(view, 296);
+    const auto blocks = blocksOf(view.content());
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]->y(), 0);
+    EXPECT_EQ(blocks[1]->y() - (blocks[0]->y() + blocks[0]->height()), 8);
+    EXPECT_EQ(blocks[2]->y() - (blocks[1]->y() + blocks[1]->height()), 8 + 4);
+    // Heading fonts by level, inline code in a heading in its own font.
+    EXPECT_DOUBLE_EQ(qobject_cast<TextView*>(blocks[0])->style().font.pointSizeF(), chatStyle::font(15).pointSizeF());
+    EXPECT_DOUBLE_EQ(qobject_cast<TextView*>(blocks[2])->style().font.pointSizeF(), chatStyle::font(13.5).pointSizeF());
+    EXPECT_EQ(replyType::heading(5).pointSizeF(), chatStyle::font(12.5).pointSizeF());
+    EXPECT_EQ(replyType::heading(1).weight(), QFont::DemiBold);
+}
+
+TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsAfterEachPress) {
+    testing::ManualScheduler scheduler;
+    std::vector<std::string> copied;
+    ReplyActions actions;
+    ReplyView* viewPointer = nullptr;
+    std::vector<bool> markedWhenCopied;
+    actions.copy = [&](const std::string& code) {
+        copied.push_back(code);
+        markedWhenCopied.push_back(viewPointer->findChild<CodeBlockView*>()->copyButton()->isCopied());
+    };
+    actions.scheduler = &scheduler;
+    ReplyView view("```sh\nmake test\n```\n\n```\n```", actions);
+    viewPointer = &view;
+    layOut(view, 296);
+    const auto codes = all<CodeBlockView>(view);
+    ASSERT_EQ(codes.size(), 2u);
+    CopyButton* button = codes[0]->copyButton();
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copy"));
+    testing::click(button);
+    EXPECT_EQ(copied, std::vector<std::string>{"make test"});
+    EXPECT_EQ(markedWhenCopied, std::vector<bool>{false});  // the code goes first, then the mark
+    EXPECT_TRUE(button->isCopied());
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copied"));
+    EXPECT_EQ(button->labelColour(), chatStyle::colour(ChatPalette::done));
+    scheduler.advance(1.0);
+    testing::click(button);  // a second press does not put the first one's reset off
+    scheduler.advance(0.39);
+    EXPECT_TRUE(button->isCopied());
+    scheduler.advance(0.02);  // 1.41 s after the first press
+    EXPECT_FALSE(button->isCopied());
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copy"));
+    scheduler.advance(1.0);
+    EXPECT_FALSE(button->isCopied());
+
+    // An empty block passes the empty text, and still shows one line.
+    viewPointer = nullptr;
+    actions.copy = [&](const std::string& code) { copied.push_back(code); };
+    view.setActions(actions);
+    testing::click(codes[1]->copyButton());
+    EXPECT_EQ(copied.back(), "");
+    EXPECT_EQ(codes[1]->codeText()->fullText(), QStringLiteral(" "));
+    EXPECT_EQ(codes[1]->codeText()->height(), codes[0]->codeText()->height());
+    EXPECT_TRUE(codes[1]->languageLabel()->fullText().isEmpty());
+    EXPECT_EQ(codes[0]->languageLabel()->fullText(), QStringLiteral("sh"));
+}
+
+TEST_F(ReplyViewTest, LongCodeAndWideTablesScrollSidewaysAndLetUpAndDownThrough) {
+    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n| a | b |\n|---|---|\n| " + std::string(200, 'y') + " | z |");
+    layOut(view, 296);
+    const auto code = all<CodeBlockView>(view).front();
+    HorizontalScroll* scroll = code->scroller();
+    EXPECT_EQ(code->width(), 296);
+    EXPECT_GT(code->codeText()->width(), 296);  // never wrapped
+    QWheelEvent sideways(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll, &sideways);
+    EXPECT_TRUE(sideways.isAccepted());
+    EXPECT_EQ(scroll->offset(), 60);
+    EXPECT_EQ(code->codeText()->x(), 10 - 60);
+    QWheelEvent down(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll, &down);
+    EXPECT_FALSE(down.isAccepted());  // for the transcript around it
+    scroll->scrollTo(100000);
+    EXPECT_EQ(scroll->offset(), code->codeText()->width() + 20 - 296);
+
+    const auto table = all<TableBlockView>(view).front();
+    EXPECT_GT(table->grid()->width(), 296);
+    table->scroller()->scrollTo(50);
+    EXPECT_EQ(table->grid()->x(), 1 - 50);
+}
+
+TEST_F(ReplyViewTest, ATableWithoutRowsDrawsItsHeaderAlone) {
+    ReplyView view("| a | b |\n|:-:|--:|\n\n| a | b |\n|---|---|\n| 1 | 2 |");
+    layOut(view, 296);
+    const auto tables = all<TableGrid>(view);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0]->rows(), 1u);
+    EXPECT_EQ(tables[1]->rows(), 2u);
+    // One row less and no separator.
+    EXPECT_EQ(tables[1]->height() - tables[0]->height(), tables[1]->cell(1, 0)->height() + 10 + 1);
+    // Header cells are semibold in the text colour, body cells regular in the reply colour; the
+    // column's alignment places the cell.
+    EXPECT_EQ(tables[1]->cell(0, 0)->style().font.weight(), QFont::DemiBold);
+    EXPECT_EQ(tables[1]->cell(0, 0)->style().colour, chatStyle::colour(ChatPalette::text));
+    EXPECT_EQ(tables[1]->cell(1, 0)->style().colour, chatStyle::colour(ChatPalette::reply));
+    TextView* centred = tables[0]->cell(0, 0);
+    TextView* trailing = tables[0]->cell(0, 1);
+    EXPECT_GE(centred->x(), 9);
+    EXPECT_EQ(trailing->x() + trailing->width(), tables[0]->width() - 9);
+}
+
+// The middle of the first stretch of text that links to `href`.
+QPointF anchorPoint(TextView* view, const QString& href) {
+    QTextDocument* doc = view->document();
+    doc->size();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor() || f.charFormat().anchorHref() != href) continue;
+            const int start = f.position() - b.position();
+            const QTextLine line = b.layout()->lineForTextPosition(start);
+            const double x = (line.cursorToX(start) + line.cursorToX(start + 1)) / 2;  // inside the first character
+            return QPointF(x, b.layout()->position().y() + line.y() + line.height() / 2);
+        }
+    }
+    ADD_FAILURE() << "no link to " << href.toStdString();
+    return {};
+}
+
+TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
+    ChatModel model;
+    std::vector<std::string> opened;
+    model.onOpenLink = [&](const QUrl& link) { opened.push_back(link.toString().toStdString()); };
+    ReplyActions actions;
+    actions.openLink = [&](const QUrl& link) { model.openLink(link); };
+    ReplyView view(
+        "[a](HTTP://example.com/a) [b](file:///etc/passwd) [c](ftp://example.com) [d](javascript:alert(1)) [e](page.html) "
+        "[f](mailto:me@example.com)\n\n| cell |\n|---|\n| [g](https://example.com/g) |",
+        actions);
+    layOut(view, 600);
+    auto* paragraph = qobject_cast<TextView*>(view.content()->at(0));
+    ASSERT_TRUE(paragraph);
+    for (const char* href : {"HTTP://example.com/a", "file:///etc/passwd", "ftp://example.com", "javascript:alert(1)",
+                             "page.html", "mailto:me@example.com"}) {
+        const QPointF at = anchorPoint(paragraph, QString::fromUtf8(href));
+        EXPECT_EQ(paragraph->anchorAt(at), QString::fromUtf8(href));
+        testing::click(paragraph, at);
+    }
+    TextView* cell = all<TableGrid>(view).front()->cell(1, 0);
+    testing::click(cell, anchorPoint(cell, QStringLiteral("https://example.com/g")));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/a", "mailto:me@example.com", "https://example.com/g"}));
+    // A click on text that is no link opens nothing.
+    testing::click(paragraph, QPointF(paragraph->width() - 2, 2));
+    EXPECT_EQ(opened.size(), 3u);
+}
+
+TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
+    ReplyView view("one **two**");
+    const std::uint64_t before = ReplyView::parseCount();
+    view.setText("one **two**");
+    EXPECT_EQ(ReplyView::parseCount(), before);
+    view.setText("one **three**");
+    EXPECT_EQ(ReplyView::parseCount(), before + 1);
+}
+
+TEST_F(ReplyViewTest, AnUnchangedReplyKeepsItsViewWhenOtherLinesChange) {
+    using Message = ChatSession::Message;
+    MessageColumn column;
+    std::vector<Message> messages{Message::user("hi"), Message::reply("# Title\nsome *text*"),
+                                  Message::tool("t1", "Read", "a.txt")};
+    column.setMessages(messages, std::nullopt, {});
+    layOut(column, 296);
+    auto* reply = column.line(1)->viewAs<ReplyView>();
+    ASSERT_TRUE(reply);
+    auto* tool = column.line(2)->viewAs<ToolLine>();
+    tool->setOpen(true);
+    const std::uint64_t before = ReplyView::parseCount();
+
+    messages[2] = Message::tool("t1", "Read", "a.txt", false, "3 lines");
+    messages.push_back(Message::reply("done"));
+    column.setMessages(messages, std::nullopt, {});
+    EXPECT_EQ(ReplyView::parseCount(), before + 1);  // only the new reply
+    EXPECT_EQ(column.line(1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(column.line(2)->viewAs<ToolLine>(), tool);
+    EXPECT_TRUE(tool->isOpen());  // the line kept its state with its place
+    EXPECT_EQ(tool->status()->fullText(), L10n::text("chat.tool.done"));
+
+    // A changed reply is parsed again, in the same view; a shorter transcript drops lines.
+    messages[1] = Message::reply("# Title\nsome *more* text");
+    messages.pop_back();
+    column.setMessages(messages, std::nullopt, {});
+    EXPECT_EQ(ReplyView::parseCount(), before + 2);
+    EXPECT_EQ(column.line(1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(column.count(), 3u);
+}
+
+}  // namespace
+}  // namespace pirok

@@ -1,0 +1,58 @@
+#include "core/base/Files.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace pirok;
+using pirok::testing::modeOf;
+using pirok::testing::readFile;
+using pirok::testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(Files, AnAtomicWriteReplacesTheFileWholeWithExactlyItsMode) {
+    TempDir dir;
+    const auto file = dir / "chats.json";
+    ASSERT_TRUE(files::writeAtomically(file, "first", 0600));
+    EXPECT_EQ(readFile(file), "first");
+    EXPECT_EQ(modeOf(file), 0600);
+
+    ::chmod(file.c_str(), 0644);
+    const auto old = pirok::testing::identity(file);
+    const mode_t mask = ::umask(0077);
+    ASSERT_TRUE(files::writeAtomically(file, "second, longer", 0640));
+    ::umask(mask);
+    EXPECT_EQ(readFile(file), "second, longer");
+    EXPECT_EQ(modeOf(file), 0640);  // the mode asked for, whatever the mask
+    EXPECT_FALSE(pirok::testing::sameFile(old, pirok::testing::identity(file))) << "a new file, renamed into place";
+    EXPECT_EQ(pirok::testing::names(dir.path()), (std::set<std::string>{"chats.json"}));
+
+    // A link at the name is replaced, not written through.
+    std::ofstream(dir / "target") << "kept";
+    fs::remove(file);
+    fs::create_symlink(dir / "target", file);
+    ASSERT_TRUE(files::writeAtomically(file, "third", 0600));
+    EXPECT_EQ(readFile(dir / "target"), "kept");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(readFile(file), "third");
+}
+
+TEST(Files, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    // A folder in the file's place cannot be replaced by a file.
+    fs::create_directories(dir / "taken" / "inside");
+    const auto written = files::writeAtomically(dir / "taken", "x", 0600);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+    EXPECT_EQ(pirok::testing::names(dir.path()), (std::set<std::string>{"taken"}));
+
+    const auto missing = files::writeAtomically(dir / "no" / "such" / "folder.json", "x", 0600);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}

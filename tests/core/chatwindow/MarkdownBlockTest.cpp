@@ -1,0 +1,348 @@
+#include "core/chatwindow/MarkdownBlock.h"
+
+#include "MarkdownPrinter.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pirok {
+namespace {
+
+using Blocks = std::vector<MarkdownBlock>;
+using A = MarkdownBlock::Alignment;
+
+MarkdownBlock P(std::string text) { return MarkdownBlock::paragraph(std::move(text)); }
+MarkdownBlock H(int level, std::string text) { return MarkdownBlock::heading(level, std::move(text)); }
+MarkdownBlock UL(std::vector<Blocks> items) { return MarkdownBlock::list(false, 1, std::move(items)); }
+MarkdownBlock OL(int start, std::vector<Blocks> items) { return MarkdownBlock::list(true, start, std::move(items)); }
+MarkdownBlock C(std::optional<std::string> language, std::string text, bool closed = true) {
+    return MarkdownBlock::code(std::move(language), std::move(text), closed);
+}
+MarkdownBlock Q(Blocks blocks) { return MarkdownBlock::quote(std::move(blocks)); }
+MarkdownBlock T(std::vector<std::string> header, std::vector<A> alignments, std::vector<std::vector<std::string>> rows) {
+    return MarkdownBlock::table(std::move(header), std::move(alignments), std::move(rows));
+}
+MarkdownBlock R() { return MarkdownBlock::rule(); }
+const std::nullopt_t none = std::nullopt;
+
+struct Case {
+    std::string input;
+    Blocks expected;
+};
+
+void expectCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(MarkdownBlock::parse(c.input)), describe(c.expected)) << "input " << quotedText(c.input);
+        EXPECT_EQ(MarkdownBlock::parse(c.input), c.expected) << "input " << quotedText(c.input);
+    }
+}
+
+// Every example the grammar is written down with.
+TEST(MarkdownBlockTest, GivesTheBlocksOfEveryWrittenExample) {
+    expectCases({
+        // blank input, line ends, trimming
+        {"", {}},
+        {"\n  \n\t\n", {}},
+        {"a\r\nb", {P("a\nb")}},
+        {"  a  \n\tb", {P("a\nb")}},
+        {"    code", {P("code")}},
+        // fences
+        {"~~~sh -x\necho\n~~~", {C("sh", "echo")}},
+        {"~~~ `js` x\ny\n~~~", {C("`js`", "y")}},
+        {"``` a`b\nc", {P("``` a`b\nc")}},
+        {"```a\tb\nx\n```", {C("a\tb", "x")}},
+        {"~~~\ncode", {C(none, "code", false)}},
+        {"~~~\ncode\n", {C(none, "code", false)}},
+        {"~~~\ncode\n\n", {C(none, "code\n", false)}},
+        {"~~~", {C(none, "", false)}},
+        {"~~~~\na\n~~~\nb\n~~~~", {C(none, "a\n~~~\nb")}},
+        {"~~~\na\n```\nb\n~~~", {C(none, "a\n```\nb")}},
+        {"~~~\n~~~ x\n~~~", {C(none, "~~~ x")}},
+        {"  ~~~\n    a\n  ~~~", {C(none, "  a")}},
+        {"~~~\n# h\n- x\n\n> q\n   ~~~  ", {C(none, "# h\n- x\n\n> q")}},
+        {"```\na\n    ```", {C(none, "a\n    ```", false)}},
+        // headings
+        {"# Title ##", {H(1, "Title")}},
+        {"#", {H(1, "")}},
+        {"# C#", {H(1, "C#")}},
+        {"# a #b", {H(1, "a #b")}},
+        {"### ###", {H(3, "")}},
+        {"###### six", {H(6, "six")}},
+        {"#Title", {P("#Title")}},
+        {"####### x", {P("####### x")}},
+        {"    # x", {P("# x")}},
+        {"   ## x", {H(2, "x")}},
+        // rules
+        {"- - -", {R()}},
+        {"***", {R()}},
+        {"_ _ _", {R()}},
+        {"--", {P("--")}},
+        {"-*-", {P("-*-")}},
+        // quotes
+        {"> a\nb", {Q({P("a")}), P("b")}},
+        {"> a\n>\n> b", {Q({P("a"), P("b")})}},
+        {">a", {Q({P("a")})}},
+        {">", {Q({})}},
+        {"> a\n\n> b", {Q({P("a")}), Q({P("b")})}},
+        {"> > a", {Q({Q({P("a")})})}},
+        {"    > a", {P("> a")}},
+        // lists
+        {"- a\n- b", {UL({{P("a")}, {P("b")}})}},
+        {"- a\n\n- b", {UL({{P("a")}, {P("b")}})}},
+        {"- a\n* b", {UL({{P("a")}, {P("b")}})}},
+        {"3. a\n4. b", {OL(3, {{P("a")}, {P("b")}})}},
+        {"3. a\n9) b", {OL(3, {{P("a")}, {P("b")}})}},
+        {"1) a", {OL(1, {{P("a")}})}},
+        {"007. a", {OL(7, {{P("a")}})}},
+        {"- a\n1. b", {UL({{P("a")}}), OL(1, {{P("b")}})}},
+        {"1. a\n- b", {OL(1, {{P("a")}}), UL({{P("b")}})}},
+        {"- a\n  - b", {UL({{P("a"), UL({{P("b")}})}})}},
+        {"- a\nb", {UL({{P("a\nb")}})}},
+        {"- a\n\nb", {UL({{P("a")}}), P("b")}},
+        {"- a\n\n  b", {UL({{P("a"), P("b")}})}},
+        {"- a\n- - -", {UL({{P("a")}}), R()}},
+        {"- a\n2. b", {UL({{P("a\n2. b")}})}},
+        {"-      x\n  y", {UL({{P("x\ny")}})}},
+        {"-\n  a", {UL({{P("a")}})}},
+        {"- a\n\n\n", {UL({{P("a")}})}},
+        // not markers
+        {"1.5 kg", {P("1.5 kg")}},
+        {"-x", {P("-x")}},
+        {"-\tx", {P("-\tx")}},
+        {"1.x", {P("1.x")}},
+        {"**bold**", {P("**bold**")}},
+        {"1234567890. x", {P("1234567890. x")}},
+        {"a\n2. b", {P("a\n2. b")}},
+        {"a\n1. b", {P("a"), OL(1, {{P("b")}})}},
+        {"a\n- b", {P("a"), UL({{P("b")}})}},
+        // tables
+        {"| a | b |\n|:-|-:|\n| 1 | 2 | 3 |\n| x |",
+         {T({"a", "b"}, {A::leading, A::trailing}, {{"1", "2"}, {"x", ""}})}},
+        {"a | b\n--- | ---", {T({"a", "b"}, {A::leading, A::leading}, {})}},
+        {"a | b\n:-: | -\n# c | d", {T({"a", "b"}, {A::center, A::leading}, {{"# c", "d"}})}},
+        {"a | b\n---", {P("a | b"), R()}},
+        {"a | b\n--- | --- | ---", {P("a | b\n--- | --- | ---")}},
+        {"text\n| a | b |\n|---|---|", {P("text"), T({"a", "b"}, {A::leading, A::leading}, {})}},
+        {"| h | i |\n|---|---|\n| x | c\\|d |", {T({"h", "i"}, {A::leading, A::leading}, {{"x", "c|d"}})}},
+        {"| h | i |\n|-|-|\n| `a|b` | x \\* y |", {T({"h", "i"}, {A::leading, A::leading}, {{"`a|b`", "x \\* y"}})}},
+        {"| h | i |\n|-|-|\n| a\n|b", {T({"h", "i"}, {A::leading, A::leading}, {{"a", ""}, {"b", ""}})}},
+        {"| h |\n|-|\nrow\n| x |", {T({"h"}, {A::leading}, {}), P("row\n| x |")}},
+        {"a||\n-|-", {T({"a", ""}, {A::leading, A::leading}, {})}},
+        {"a||\n-|-|-", {P("a||\n-|-|-")}},
+        {"| a |\n| : |", {P("| a |\n| : |")}},
+    });
+}
+
+// What readers used to CommonMark would try, with this grammar's answers.
+TEST(MarkdownBlockTest, AnswersCommonMarkStyleInputsByItsOwnRules) {
+    expectCases({
+        // tabs after markers and in fences
+        {">\tx", {Q({P("x")})}},
+        {"#\tx", {H(1, "x")}},
+        {"1.\tx", {P("1.\tx")}},
+        {"```\tjs\na\n```", {C("js", "a")}},
+        {"\t```\na\n```", {P("```\na"), C(none, "", false)}},
+        {"~~~\n\tx\n~~~", {C(none, "\tx")}},
+        {" ~~~\n\tx\n~~~", {C(none, "x")}},
+        {"-\t- x", {P("-\t- x")}},
+        // nested containers
+        {"> - a\n>   b", {Q({UL({{P("a\nb")}})})}},
+        {"- > a\n  > b", {UL({{Q({P("a\nb")})}})}},
+        {"> > a\n> b", {Q({Q({P("a")}), P("b")})}},
+        {"- a\n  > q\n  ```\n  x\n  ```", {UL({{P("a"), Q({P("q")}), C(none, "x")}})}},
+        {"1. a\n   1. b\n      - c", {OL(1, {{P("a"), OL(1, {{P("b"), UL({{P("c")}})}})}})}},
+        // unclosed fences
+        {"```js\nx", {C("js", "x", false)}},
+        {"> ```\n> a\nb", {Q({C(none, "a", false)}), P("b")}},
+        {"- ```\n  a", {UL({{C(none, "a", false)}})}},
+        // lazy lines
+        {"> a\n> b\nc", {Q({P("a\nb")}), P("c")}},
+        {"1. a\nb\n- c", {OL(1, {{P("a\nb")}}), UL({{P("c")}})}},
+        {"- a\n\nb", {UL({{P("a")}}), P("b")}},
+        // pipes in code spans
+        {"| `|` | b |\n|-|-|", {T({"`|`", "b"}, {A::leading, A::leading}, {})}},
+        {"| \\`|\\` |\n|-|-|", {T({"\\`", "\\`"}, {A::leading, A::leading}, {})}},
+        // a lone carriage return is an ordinary character
+        {"a\rb", {P("a\rb")}},
+        {"a\r", {P("a\r")}},
+        {"a\r\r\nb", {P("a\r\nb")}},
+        // a combining mark after a space makes a character that is no space
+        {"- \u0301x", {P("- \u0301x")}},
+        {"> \u0301a", {Q({P(" \u0301a")})}},
+        {"# \u0301", {P("# \u0301")}},
+        {"a \u0301\nb", {P("a \u0301\nb")}},
+        {">\u0301 a", {P(">\u0301 a")}},
+        {"--\u0301-", {P("--\u0301-")}},
+        // whitespace of other kinds is trimmed where whitespace is, and is no indentation
+        {"#\u00A0x\u00A0#", {P("#\u00A0x\u00A0#")}},
+        {"# \u00A0x\u2003#", {H(1, "x\u2003#")}},
+        {"# x \u3000##", {H(1, "x \u3000##")}},
+        {"# x\t##", {H(1, "x")}},
+        {"\u00A0- x", {P("\u00A0- x")}},
+        // ten-digit markers
+        {"1234567890) x", {P("1234567890) x")}},
+        {"123456789. x", {OL(123456789, {{P("x")}})}},
+    });
+}
+
+// A quote nested `levels` deep around `inner`.
+MarkdownBlock nestedQuotes(std::size_t levels, Blocks inner) {
+    Blocks blocks = std::move(inner);
+    for (std::size_t i = 0; i < levels; ++i) blocks = {Q(std::move(blocks))};
+    return blocks.front();
+}
+
+TEST(MarkdownBlockTest, NestsAtMostSixtyFourLevelsAndKeepsTheRestAsText) {
+    EXPECT_EQ(MarkdownBlock::parse(std::string(64, '>') + " a"), Blocks{nestedQuotes(64, {P("a")})});
+    EXPECT_EQ(MarkdownBlock::parse(std::string(65, '>') + " a"), Blocks{nestedQuotes(64, {P("> a")})});
+    // A paragraph down there takes the quote lines that follow it, markers and all.
+    EXPECT_EQ(MarkdownBlock::parse(std::string(65, '>') + " a\n" + std::string(65, '>') + " - b"),
+              Blocks{nestedQuotes(64, {P("> a\n> - b")})});
+
+    std::string list;
+    for (int i = 0; i < 65; ++i) list += "- ";
+    list += "x";
+    Blocks expected{P("- x")};
+    for (int i = 0; i < 64; ++i) expected = {UL({std::move(expected)})};
+    EXPECT_EQ(MarkdownBlock::parse(list), expected);
+}
+
+std::size_t depthOf(const Blocks& blocks);
+std::size_t depthOf(const MarkdownBlock& block) {
+    if (const auto* q = std::get_if<MarkdownBlock::Quote>(&block.value)) return 1 + depthOf(q->blocks);
+    if (const auto* l = std::get_if<MarkdownBlock::List>(&block.value)) {
+        std::size_t deepest = 0;
+        for (const Blocks& item : l->items) deepest = std::max(deepest, depthOf(item));
+        return 1 + deepest;
+    }
+    return 0;
+}
+std::size_t depthOf(const Blocks& blocks) {
+    std::size_t deepest = 0;
+    for (const MarkdownBlock& b : blocks) deepest = std::max(deepest, depthOf(b));
+    return deepest;
+}
+
+const MarkdownBlock& innermost(const Blocks& blocks) {
+    const MarkdownBlock* block = &blocks.front();
+    for (;;) {
+        if (const auto* q = std::get_if<MarkdownBlock::Quote>(&block->value)) {
+            block = &q->blocks.front();
+        } else if (const auto* l = std::get_if<MarkdownBlock::List>(&block->value)) {
+            block = &l->items.front().front();
+        } else {
+            return *block;
+        }
+    }
+}
+
+// Runs the work on a thread of its own with a small stack, as a deep input would meet it.
+void onSmallStack(std::size_t bytes, std::function<void()> work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(MarkdownBlockTest, ReadsAHundredThousandMarkersOnASmallStack) {
+    const std::size_t n = 100000;
+    Blocks quotes, lists;
+    onSmallStack(256 * 1024, [&] {
+        quotes = MarkdownBlock::parse(std::string(n, '>'));
+        std::string dashes;
+        for (std::size_t i = 0; i < n; ++i) dashes += "- ";
+        lists = MarkdownBlock::parse(dashes + "x");
+    });
+    EXPECT_EQ(depthOf(quotes), 64u);
+    EXPECT_EQ(innermost(quotes), P(std::string(n - 64, '>')));
+    EXPECT_EQ(depthOf(lists), 64u);
+    std::string rest;
+    for (std::size_t i = 64; i < n; ++i) rest += "- ";
+    EXPECT_EQ(innermost(lists), P(rest + "x"));
+    onSmallStack(256 * 1024, [&] { quotes.clear(); lists.clear(); });
+}
+
+TEST(MarkdownBlockTest, BoundsThePaddingOfShortRowsUnderAWideHeader) {
+    std::string header = "|", delimiter = "|";
+    for (int i = 0; i < 1000; ++i) {
+        header += "h|";
+        delimiter += "-|";
+    }
+    std::string input = header + "\n" + delimiter + "\n";
+    const std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
+    for (std::size_t i = 0; i < fitting + 3; ++i) input += "|a|\n";
+    const Blocks blocks = MarkdownBlock::parse(input);
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto& table = std::get<MarkdownBlock::Table>(blocks[0].value);
+    EXPECT_EQ(table.rows.size(), fitting);
+    for (const auto& row : table.rows) EXPECT_EQ(row.size(), 1000u);
+    // The rows that no longer fit are text.
+    EXPECT_EQ(blocks[1], P("|a|\n|a|\n|a|"));
+}
+
+// Walks every block and checks what the renderer counts on.
+void expectWellFormed(const Blocks& blocks, std::size_t depth, const std::string& input) {
+    ASSERT_LE(depth, MarkdownBlock::maxNesting) << quotedText(input);
+    for (const MarkdownBlock& block : blocks) {
+        if (const auto* h = std::get_if<MarkdownBlock::Heading>(&block.value)) {
+            EXPECT_TRUE(h->level >= 1 && h->level <= 6) << quotedText(input);
+        } else if (const auto* t = std::get_if<MarkdownBlock::Table>(&block.value)) {
+            EXPECT_EQ(t->header.size(), t->alignments.size()) << quotedText(input);
+            for (const auto& row : t->rows) EXPECT_EQ(row.size(), t->header.size()) << quotedText(input);
+        } else if (const auto* q = std::get_if<MarkdownBlock::Quote>(&block.value)) {
+            expectWellFormed(q->blocks, depth + 1, input);
+        } else if (const auto* l = std::get_if<MarkdownBlock::List>(&block.value)) {
+            EXPECT_FALSE(l->items.empty()) << quotedText(input);
+            for (const Blocks& item : l->items) expectWellFormed(item, depth + 1, input);
+        }
+    }
+}
+
+// Inputs made of the pieces the grammar reacts to, from a generator with a fixed start value,
+// bounded in count and in time. Under the sanitizers this finds reads past a line's end.
+TEST(MarkdownBlockTest, SurvivesGeneratedInputs) {
+    static const std::vector<std::string> pieces{
+        ">", "> ", "-", "- ", "* ", "+ ", "1. ", "2) ", "9999999999. ", "#", "# ", "###### ", "```", "~~~", "`",
+        "|", "\\|", "\\", ":-", "-:", "---", "***", "_ _ _", " ", "  ", "    ", "\t", "\n", "\n\n", "\r", "\r\n",
+        "a", "word", "\u0301", "\u00A0", "\u3000", "\xff", "\xe2\x80", "\U0001F468\u200D\U0001F469", "\U0001F1E6\U0001F1E8",
+        "\u0600", "[a]: b", "&amp;"};
+    std::mt19937 generator(20240611);  // a fixed start value: every run sees the same inputs
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = 0;
+    for (; count < 4000 && std::chrono::steady_clock::now() < deadline; ++count) {
+        std::string input;
+        const int n = length(generator);
+        for (int i = 0; i < n; ++i) input += pieces[piece(generator)];
+        const Blocks blocks = MarkdownBlock::parse(input);
+        expectWellFormed(blocks, 0, input);
+        // Reading twice gives the same; "\r\n" reads as "\n".
+        EXPECT_EQ(MarkdownBlock::parse(input), blocks);
+        std::string unixEnds;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (!(input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n')) unixEnds += input[i];
+        }
+        if (unixEnds.find('\r') == std::string::npos) {
+            EXPECT_EQ(MarkdownBlock::parse(unixEnds), blocks);
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(count, 100);
+}
+
+}  // namespace
+}  // namespace pirok
