@@ -4,6 +4,7 @@
 
 #include "core/settings/HookSettings.h"
 #include "support/EventLoop.h"
+#include "support/MachinesHost.h"
 #include "support/TempDir.h"
 
 #include <QClipboard>
@@ -29,17 +30,10 @@ namespace {
 
 constexpr Date start(1'767'607'200);
 
-struct Fixture {
+struct Fixture : pirok::testing::MachinesHost {
     pirok::testing::TempDir dir;
     std::filesystem::path home = dir / "home";
     std::filesystem::path release = dir / "release";
-    std::vector<RemoteMachine> machines;
-    std::map<std::string, State> states;
-    std::map<std::string, int> counts;
-    std::vector<std::string> removed;
-    std::vector<std::string> added;
-    std::optional<RemoteMachine::TargetProblem> refuseAdd;
-    bool stored = true;
     Date now = start;
     std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
     std::unique_ptr<RemoteMachinesModel> model;
@@ -57,31 +51,10 @@ struct Fixture {
                                    "esac\n"
                                    "HOME='" + home.string() + "' exec /bin/sh -s\n");
         ::chmod(ssh.c_str(), 0755);
-        RemoteMachinesHost host;
-        host.machines = [this] { return machines; };
-        host.state = [this](const std::string& id) -> std::optional<State> {
-            const auto it = states.find(id);
-            return it == states.end() ? std::nullopt : std::optional<State>(it->second);
-        };
-        host.sessionCounts = [this] { return counts; };
-        host.add = [this](const std::string& target) -> std::expected<RemoteMachine, RemoteMachine::TargetProblem> {
-            if (refuseAdd) return std::unexpected(*refuseAdd);
-            added.push_back(target);
-            machines.push_back(*RemoteMachine::make("id-" + target, target));
-            return machines.back();
-        };
-        host.remove = [this](const std::string& id) {
-            removed.push_back(id);
-            std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
-        };
-        host.isStored = [this] { return stored; };
         model = std::make_unique<RemoteMachinesModel>(
-            std::move(host), std::make_unique<RemoteInstaller>(ssh.string()), QGuiApplication::clipboard(), "en",
+            host(), std::make_unique<RemoteInstaller>(ssh.string()), QGuiApplication::clipboard(), "en",
             [this] { return now; },
             [this](TimeInterval delay, std::function<void()> work) { scheduled.emplace_back(delay, std::move(work)); });
-    }
-    void addMachine(const std::string& id, const std::string& target) {
-        machines.push_back(*RemoteMachine::make(id, target));
     }
     std::string status(std::size_t row) const { return model->rows().at(row).status; }
 };
@@ -101,7 +74,7 @@ struct Count {
 // Refreshes that find nothing new publish nothing; a real change publishes the rows once.
 TEST(RemoteMachinesModel, PublishesOnlyRealChanges) {
     Fixture f;
-    f.addMachine("A", "me@alpha");
+    f.add("A", "me@alpha");
     f.states["A"] = State::connected(start);
     f.model->reload();
     Count rows(f.model.get(), &RemoteMachinesModel::rowsChanged);
@@ -173,8 +146,8 @@ TEST(RemoteMachinesModel, AddingFromTheDraft) {
 
 TEST(RemoteMachinesModel, RemovalAfterConfirmationRepairsTheSelection) {
     Fixture f;
-    f.addMachine("A", "alpha");
-    f.addMachine("B", "beta");
+    f.add("A", "alpha");
+    f.add("B", "beta");
     f.model->reload();
     f.model->setSelection("B");
     f.model->setConfirmingRemoval("B");
@@ -199,7 +172,7 @@ TEST(RemoteMachinesModel, RemovalAfterConfirmationRepairsTheSelection) {
 // one drops the old outcome.
 TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     Fixture f;
-    f.addMachine("H", "held");
+    f.add("H", "held");
     f.model->reload();
     f.model->run(Job::installHooks);
     EXPECT_EQ(f.model->busy(), (std::set<std::string>{"H"}));
@@ -222,7 +195,7 @@ TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     EXPECT_EQ(f.model->outcomes().at("H").line, "Claude: already installed \u00B7 Codex: not used on this machine");
 
     // A dead host: the single unreachable line, in trouble.
-    f.addMachine("R", "refused");
+    f.add("R", "refused");
     f.model->reload();
     f.model->setSelection("R");
     f.model->run(Job::installUsage);

@@ -6,6 +6,7 @@
 #include "app/RemoteMachinesModel.h"
 #include "app/ui/RemoteMachinesView.h"
 #include "support/EventLoop.h"
+#include "support/MachinesHost.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,9 +33,7 @@ namespace {
 constexpr quint32 capsLock = 0x2;
 constexpr quint32 numLock = 0x10;
 
-struct Fixture {
-    std::vector<RemoteMachine> machines;
-    bool stored = true;
+struct Fixture : pirok::testing::MachinesHost {
     std::optional<FrontWindow> front;
     std::vector<FrontWindow> restored;
     int activations = 0;
@@ -42,19 +41,7 @@ struct Fixture {
     std::unique_ptr<RemoteMachinesWindow> window;
 
     Fixture() {
-        RemoteMachinesHost host;
-        host.machines = [this] { return machines; };
-        host.state = [](const std::string&) { return std::optional<RemoteTunnel::State>(); };
-        host.sessionCounts = [] { return std::map<std::string, int>{}; };
-        host.add = [this](const std::string& target) -> std::expected<RemoteMachine, RemoteMachine::TargetProblem> {
-            machines.push_back(*RemoteMachine::make("id-" + target, target));
-            return machines.back();
-        };
-        host.remove = [this](const std::string& id) {
-            std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
-        };
-        host.isStored = [this] { return stored; };
-        model = std::make_unique<RemoteMachinesModel>(std::move(host), std::make_unique<RemoteInstaller>("/bin/false"),
+        model = std::make_unique<RemoteMachinesModel>(host(), std::make_unique<RemoteInstaller>("/bin/false"),
                                                       QGuiApplication::clipboard(), "en");
         window = std::make_unique<RemoteMachinesWindow>(
             *model, [this] { ++activations; }, [this] { return front; },
@@ -74,9 +61,6 @@ struct Fixture {
     T* part(const char* name) const {
         return window->window()->findChild<T*>(QString::fromLatin1(name));
     }
-    void addMachine(const std::string& id, const std::string& target) {
-        machines.push_back(*RemoteMachine::make(id, target));
-    }
 };
 
 const FrontWindow terminal{0x400001, 4242};
@@ -85,7 +69,7 @@ const FrontWindow terminal{0x400001, 4242};
 
 TEST(RemoteMachinesWindow, EscapeDismissesTheConfirmationFirstThenCloses) {
     Fixture f;
-    f.addMachine("A", "alpha");
+    f.add("A", "alpha");
     f.front = terminal;
     auto& w = f.shown();
     EXPECT_TRUE(w.isVisible());
@@ -103,6 +87,14 @@ TEST(RemoteMachinesWindow, EscapeDismissesTheConfirmationFirstThenCloses) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(f.restored, std::vector<FrontWindow>{terminal});
     EXPECT_EQ(f.window->window(), &w);  // hidden, not deleted
+
+    // A removal asked for does not outlive a close, whatever closes the window.
+    f.shown();
+    f.model->setConfirmingRemoval("A");
+    w.close();
+    EXPECT_EQ(f.model->confirmingRemoval(), std::nullopt);
+    f.shown();
+    EXPECT_FALSE(f.part<QWidget>("confirmBox")->isVisible());
 }
 
 TEST(RemoteMachinesWindow, WhichKeysTheWindowTakes) {
@@ -251,8 +243,8 @@ TEST(RemoteMachinesWindow, TheViewsFollowTheModel) {
 // The header names the machine; the full target stands beside it only when it holds more.
 TEST(RemoteMachinesWindow, TheHeaderShowsTheTargetOnlyWhenItDiffersFromTheName) {
     Fixture f;
-    f.addMachine("A", "me@alpha");
-    f.addMachine("B", "beta");
+    f.add("A", "me@alpha");
+    f.add("B", "beta");
     f.shown();
     EXPECT_EQ(f.part<QLabel>("name")->toolTip().toStdString(), "alpha");
     EXPECT_TRUE(f.part<QLabel>("target")->isVisible());

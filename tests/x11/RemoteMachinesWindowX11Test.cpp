@@ -11,6 +11,7 @@
 #include "app/ui/RemoteMachinesWindow.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
+#include "support/MachinesHost.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -42,12 +43,9 @@ namespace fs = std::filesystem;
 
 constexpr Date start(1'767'607'200);
 
-struct Window {
+struct Window : MachinesHost {
     TempDir dir;
     fs::path release = dir / "release";
-    std::vector<RemoteMachine> machines;
-    std::map<std::string, RemoteTunnel::State> states;
-    bool stored = true;
     std::optional<FrontWindow> restoredTo;
     bool restoreSent = false;
     std::unique_ptr<RemoteMachinesModel> model;
@@ -58,22 +56,7 @@ struct Window {
         const auto ssh = dir.write("fake-ssh", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
                                                    "' ]; do sleep 0.02; done\nexit 255\n");
         ::chmod(ssh.c_str(), 0755);
-        RemoteMachinesHost host;
-        host.machines = [this] { return machines; };
-        host.state = [this](const std::string& id) -> std::optional<RemoteTunnel::State> {
-            const auto it = states.find(id);
-            return it == states.end() ? std::nullopt : std::optional<RemoteTunnel::State>(it->second);
-        };
-        host.sessionCounts = [] { return std::map<std::string, int>{}; };
-        host.add = [this](const std::string& target) -> std::expected<RemoteMachine, RemoteMachine::TargetProblem> {
-            machines.push_back(*RemoteMachine::make("id-" + target, target));
-            return machines.back();
-        };
-        host.remove = [this](const std::string& id) {
-            std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
-        };
-        host.isStored = [this] { return stored; };
-        model = std::make_unique<RemoteMachinesModel>(std::move(host), std::make_unique<RemoteInstaller>(ssh.string()),
+        model = std::make_unique<RemoteMachinesModel>(host(), std::make_unique<RemoteInstaller>(ssh.string()),
                                                       QGuiApplication::clipboard(), "en", [] { return start; });
         window = std::make_unique<RemoteMachinesWindow>(*model, [] {}, RemoteMachinesWindow::Frontmost{}, [this](const FrontWindow& front) {
             restoredTo = front;
