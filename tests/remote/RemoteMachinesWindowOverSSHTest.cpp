@@ -282,8 +282,8 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
                     "click", "1"});
     pirok::testing::drainEvents(500);
-    // The menu: the shortcut, the forced phase, then the remote machines' entry.
-    screen.xdotool({"key", "Down", "Down", "Down", "Return"});
+    // The menu: the bar's edge, the shortcut, the forced phase, then the remote machines' entry.
+    screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
     std::vector<std::string> found;
     ASSERT_TRUE(runUntil([&] { return !(found = screen.windows({"--name", "Remote Machines"})).empty(); }, 10000))
         << log();
