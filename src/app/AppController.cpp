@@ -12,6 +12,7 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
+#include "app/platform/Trash.h"
 #include "app/ui/BarBody.h"
 #include "app/ui/BarFonts.h"
 #include "app/ui/BarPanel.h"
@@ -301,6 +302,19 @@ void AppController::installStatusItem() {
             if (self) self->openRemoteMachines();
         });
     };
+    if (chats_) {
+        // The memory folder that claude keeps for workspace chats.
+        statusMenu_->memory = StatusMenu::Memory{
+            [self]() -> std::optional<std::filesystem::path> {
+                return self && self->chats_ ? self->chats_->clearableMemory() : std::nullopt;
+            },
+            [self] {
+                if (self && self->chats_) desktop::revealInFileViewer(self->chats_->workspaceBase() / "memory");
+            },
+            [self] {
+                if (self && self->chats_) self->chats_->clearMemory();
+            }};
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
@@ -355,16 +369,38 @@ void AppController::toggleChat() {
 }
 
 void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
-    // The chat window shows the chat (or a fresh one) once it exists; for now the bar closes
-    // and the state changes.
-    (void)chat;
-    (void)fresh;
+    // The chat window draws the current chat (or a fresh one) once it exists; until then the
+    // bar closes, the chat becomes current and counts as seen.
     if (!panel_) return;
+    if (isChatOpen_ && chat) {
+        if (chats_ && chats_->open(*chat)) currentChat_ = *chat;
+        syncChat();
+        return;
+    }
+    if (chats_) {
+        chats_->discardExpired();
+        if (chat && chats_->open(*chat)) currentChat_ = *chat;
+        else if (fresh) currentChat_.reset();
+        else if (currentChat_ && !chats_->provider().find(*currentChat_)) currentChat_.reset();
+    }
     bar_->hover().force(false);
     bar_->hover().want(false);
     if (barState_.state().isOpen()) bar_->closeBar();
     isChatOpen_ = true;
     Q_EMIT chatToggled(true);
+    syncChat();
+}
+
+void AppController::syncChat() {
+    if (chats_ && isChatOpen_ && currentChat_) chats_->markSeen(*currentChat_);
+}
+
+void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
+    if (chats_) chats_->setMode(chat, mode);
+    chosenMode_ = mode;
+    if (defaults_ && !LaunchSettings::isolated(environment_)) {
+        defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
+    }
 }
 
 void AppController::hideChat() {

@@ -111,14 +111,24 @@ public:
     // showing and hiding change only the state (announced by `chatToggled`), and dropped files
     // wait in `attachments()`.
     bool isChatOpen() const override { return isChatOpen_; }
-    // Does nothing before the bar's panel exists; closes the bar.
+    // Does nothing before the bar's panel exists. With the panel shown and a chat given, makes
+    // that chat current (reopened from the history when needed). Otherwise discards the expired
+    // chats, makes the given chat current when the store has it, else none when `fresh` (a new
+    // chat is composed), else keeps the current one while it is open; closes the bar.
     void openChat(const std::optional<std::string>& chat, bool fresh) override;
+    // The chat the panel shows; none for a new chat being composed.
+    const std::optional<std::string>& currentChat() const { return currentChat_; }
+    // Brings the chat state in step with the panel: the chat shown counts as seen.
+    void syncChat();
     void hideChat() override;
     void attach(const std::vector<ChatFolder::Item>& items) override;
     // The files attached to the chat being composed.
     const std::vector<ChatFolder::Item>& attachments() const { return attachments_; }
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
+    // The permission mode chosen for a chat: the chat takes it from its next turn on, and new
+    // chats take it too; stored under "chat.permissionMode" unless the instance is isolated.
+    void choosePermissionMode(const std::string& chat, PermissionMode mode);
 
     // Remote machines. At start-up, after the local listener: the machines of `configuration`,
     // or, when none is given, of PIROK_MACHINES, none for a separate instance (PIROK_PORT), else
@@ -203,6 +213,7 @@ private:
     std::unique_ptr<GazeTracker> gaze_;
     std::vector<QMetaObject::Connection> screenObserver_;
     std::vector<ChatFolder::Item> attachments_;
+    std::optional<std::string> currentChat_;
     // Made on the first opening of the machines window, kept for the application's life; the
     // window goes before the model it shows.
     std::unique_ptr<RemoteMachinesModel> remoteModel_;

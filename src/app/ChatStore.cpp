@@ -60,10 +60,12 @@ ChatStore::ChatStore(Options options, QObject* parent)
       signal_(std::move(options.signal)),
       environment_(std::move(options.environment)),
       defaultMode_(std::move(options.defaultMode)),
+      trash_(std::move(options.trash)),
       onChange_(std::move(options.onChange)) {
     if (!locator_) locator_ = std::make_unique<ClaudeLocator>(environment_);
     if (!signal_) signal_ = [](std::int32_t pid, int number) { ::kill(pid, number); };
     if (!defaultMode_) defaultMode_ = [] { return PermissionMode::auto_; };
+    if (!trash_) trash_ = trash(environment_);
     provider_ = std::make_shared<ChatsProvider>(now_);
     workspaceBase_ = root_ ? *root_ : temporaryBase(environment_);
     const auto runtime = runtimeFolder(environment_);
@@ -117,6 +119,7 @@ void ChatStore::load() {
         if (e.unseen && !provider_->find(e.id)) provider_->set(e.id, ChatSession::restored(e, defaultMode_()));
     }
     if (!interrupted.empty()) save();
+    discardExpired();
 }
 
 std::optional<std::string> ChatStore::makeRoot() {

@@ -30,6 +30,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ class ChatStore : public QObject {
 public:
     // Sends a signal to a process; by default the system's kill.
     using SendSignal = std::function<void(std::int32_t pid, int signal)>;
+    // Disposes of the folder of a removed workspace chat; the reason when it could not.
+    using Trash = std::function<std::expected<void, std::string>(const std::filesystem::path& folder)>;
 
     struct Options {
         std::optional<std::filesystem::path> root;  // the data root; none: nothing is read or written
@@ -53,6 +56,7 @@ public:
         SendSignal signal;                          // none: kill(2)
         Environment environment;                    // the application's, the base of every run's
         std::function<PermissionMode()> defaultMode;  // the mode of a chat that has none of its own
+        Trash trash;                                // none: trash(environment)
         std::function<void()> onChange;             // after changes the bar or the chat must show
     };
 
@@ -91,6 +95,52 @@ public:
     // Answers whether a claude executable can be found.
     void locateClaude(std::function<void(bool)> completion);
 
+    // ---- history, workspaces and memory ----
+
+    // Brings a chat of the history back into the provider (as a restored session); true when the
+    // chat is there now. No save, no change notification.
+    bool open(const std::string& chatID);
+    // The user has seen the chat's outcome: it leaves the bar, and its entry is no longer unseen.
+    void markSeen(const std::string& chatID);
+    // The chat's permission mode from its next turn on.
+    void setMode(const std::string& chatID, PermissionMode mode);
+    void setPinned(const std::string& chatID, bool pinned);
+    // The chats of the index that are neither running nor on the bar: pinned first, then the
+    // latest activity first, then by id.
+    std::vector<ChatIndex::Entry> history() const;
+    // Removes a chat that is not running: its entry, its session, and its workspace (see trash).
+    void remove(const std::string& chatID);
+    // Removes every unpinned chat of the history.
+    void clearHistory();
+    // Removes the unpinned chats without a run whose last activity lies a week back or more.
+    void discardExpired();
+
+    // The workspace folder of the chat when it may be disposed of: a real folder (not a link)
+    // directly in the base's "chats" folder, also once links are resolved, named by the chat id.
+    std::optional<std::filesystem::path> removableWorkspace(const std::string& chatID) const;
+    // How removed workspaces go: set aside under the base for an isolated instance (PIROK_CHATS
+    // or PIROK_PORT), else to the desktop's Trash.
+    static Trash trash(const Environment& environment);
+    // Moves a workspace folder into "trash" beside its "chats" folder, under its own name, or
+    // that name followed by "-1", "-2" … when taken. The new place, or the reason it failed.
+    static std::expected<std::filesystem::path, std::string> setAside(const std::filesystem::path& folder);
+
+    // The newest regular files of a workspace chat that is not running, newest first (at most
+    // `limit`, from the first 200 found; dot-files and links are passed over). Cached until the
+    // chat's state changes or another limit is asked for.
+    std::vector<std::filesystem::path> workspaceFiles(const std::string& chatID, int limit);
+    static constexpr std::size_t walkCap = 200;
+    // The newest `limit` regular files under a folder, as workspaceFiles finds them.
+    static std::vector<std::filesystem::path> walk(const std::filesystem::path& folder, int limit);
+
+    // The memory folder that claude keeps for workspace chats, when it is safe to clear: a real
+    // folder of this user (not a link) directly in the workspace base, also once links are
+    // resolved.
+    std::optional<std::filesystem::path> clearableMemory() const;
+    // Removes everything in the memory folder (links as links), keeping the folder; true when
+    // every item went (or there was none), false when any stayed or the folder is not clearable.
+    bool clearMemory();
+
     // A permission delivery of the local endpoint.
     void permissionAsked(const PermissionHook::Request& request);
     // The caller of a held permission request went away.
@@ -122,6 +172,7 @@ private:
     // Removes the settings file of a chat's turn.
     void removeSettings(const std::string& chatID);
     void changed();
+    void discard(const std::vector<ChatIndex::Entry>& entries);
 
     QPointer<PermissionDesk> permissions_;
     std::optional<std::filesystem::path> root_;
@@ -131,6 +182,7 @@ private:
     SendSignal signal_;
     Environment environment_;
     std::function<PermissionMode()> defaultMode_;
+    Trash trash_;
     std::function<void()> onChange_;
     std::shared_ptr<ChatsProvider> provider_;
     std::map<std::string, std::unique_ptr<ClaudeRunner>> runners_;
@@ -140,6 +192,12 @@ private:
     std::optional<ChatIndex::DecodeError> indexError_;
     std::map<std::string, std::string> requests_;  // held request id -> chat id
     std::map<std::string, std::filesystem::path> settingsFiles_;  // chat id -> its turn's settings
+    struct Walked {
+        std::optional<Date> since;
+        int limit = 0;
+        std::vector<std::filesystem::path> files;
+    };
+    std::map<std::string, Walked> walked_;  // chat id -> its last walk
     std::filesystem::path workspaceBase_;
     std::filesystem::path settingsFolder_;
     bool stoppedAll_ = false;

@@ -13,6 +13,8 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTextBoundaryFinder>
 
@@ -199,6 +201,7 @@ MenuModel StatusMenu::fill(bool diagnostics, const std::string& language) {
     if (diagnostics) addPhaseEntry(menu, language);
     addHookEntries(menu, language);
     addRemoteEntry(menu, language);
+    addMemoryEntry(menu, language);
     menu.push_back(MenuEntry::line());
     MenuEntry quit = item(text("menu.quit", language), quit_);
     quit.keyEquivalent = "q";
@@ -328,6 +331,54 @@ void StatusMenu::addUsageEntry(MenuModel& menu, const std::string& language,
 
 void StatusMenu::addFailureLine(SettingsFile::Failure failure, MenuModel& menu, const std::string& language) {
     menu.push_back(failureLine(text(failureKey(failure), language)));
+}
+
+void StatusMenu::addMemoryEntry(MenuModel& menu, const std::string& language) {
+    if (!memory) return;
+    bool hasFiles = false;
+    if (const auto folder = memory->clearable ? memory->clearable() : std::nullopt) {
+        std::error_code error;
+        std::filesystem::directory_iterator listing(*folder, error);
+        hasFiles = !error && listing != std::filesystem::directory_iterator();
+    }
+    MenuEntry entry = item(text("menu.memory", language));
+    if (!hasFiles) {
+        MenuEntry empty = item(text("menu.memory.empty", language));
+        empty.enabled = false;
+        entry.submenu.push_back(std::move(empty));
+    }
+    MenuEntry show = item(text("menu.memory.show", language), [this] { showMemory(); });
+    show.enabled = hasFiles;
+    entry.submenu.push_back(std::move(show));
+    MenuEntry clear = item(text("menu.memory.clear", language), [this, language] { clearMemory(language); });
+    clear.enabled = hasFiles;
+    entry.submenu.push_back(std::move(clear));
+    menu.push_back(std::move(entry));
+}
+
+void StatusMenu::showMemory() {
+    if (memory && memory->show) memory->show();
+}
+
+void StatusMenu::clearMemory(const std::string& language) {
+    if (!memory || !memory->clear) return;
+    const bool confirmed = confirmClearMemory ? confirmClearMemory(language) : confirmClearMemoryDialog(language);
+    if (confirmed) memory->clear();
+}
+
+bool confirmClearMemoryDialog(const std::string& language) {
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setWindowTitle(QStringLiteral("Pirok"));
+    alert.setText(QString::fromStdString(text("menu.memory.confirm", language)));
+    alert.setInformativeText(QString::fromStdString(text("menu.memory.confirm.detail", language)));
+    auto* cancel = alert.addButton(QString::fromStdString(text("menu.memory.cancel", language)), QMessageBox::RejectRole);
+    auto* clear = alert.addButton(QString::fromStdString(text("menu.memory.do", language)), QMessageBox::DestructiveRole);
+    alert.setDefaultButton(cancel);
+    alert.setEscapeButton(cancel);
+    alert.setWindowFlag(Qt::WindowStaysOnTopHint);
+    alert.exec();
+    return alert.clickedButton() == clear;
 }
 
 void StatusMenu::clearOverride() {

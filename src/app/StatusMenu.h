@@ -1,6 +1,7 @@
 #pragma once
 // The application's menu: the shortcut, the mascot's forced phase, the agents' hook commands,
-// Claude's usage relay, the remote machines (with a line for each failing tunnel), and quitting.
+// Claude's usage relay, the remote machines (with a line for each failing tunnel), the chats'
+// memory folder, and quitting.
 //
 // The menu is built afresh every time it opens, so every state it shows (the shortcut, the
 // agents' settings files, the usage relay) is read at that moment. What it builds is a plain
@@ -108,12 +109,30 @@ public:
     std::function<BarEdge()> barEdge;
     std::function<void(BarEdge)> chooseEdge;
 
+    // The chats' memory folder, set by the owner of the chat store; without it there is no
+    // memory entry and the memory actions do nothing.
+    struct Memory {
+        // The memory folder when it may be cleared; none otherwise.
+        std::function<std::optional<std::filesystem::path>()> clearable;
+        // Shows the folder in the file viewer (it need not exist).
+        std::function<void()> show;
+        // Removes everything in the folder.
+        std::function<void()> clear;
+    };
+    std::optional<Memory> memory;
+    // Asks the user whether to clear the memory, in the language; true to go ahead. By default
+    // a modal warning with the buttons "menu.memory.cancel" and "menu.memory.do".
+    std::function<bool(const std::string& language)> confirmClearMemory;
+
     // The menu's actions.
     void clearOverride();
     // The phase of that raw name; any other text clears the override.
     void setOverride(std::string_view phase);
     void changeHooks(const HookEntry& entry);
     void changeUsageRelay(const UsageEntry& entry);
+    void showMemory();
+    // Clears the memory folder once the user has confirmed it.
+    void clearMemory(const std::string& language);
 
     // The failure of the last change of an agent's hooks, and of the usage relay.
     const std::map<AgentSource, SettingsFile::Failure>& hookFailures() const { return hookFailures_; }
@@ -127,6 +146,7 @@ private:
     void addUsageEntry(MenuModel& menu, const std::string& language, const std::filesystem::path& home);
     void addRemoteEntry(MenuModel& menu, const std::string& language);
     void addFailureLine(SettingsFile::Failure failure, MenuModel& menu, const std::string& language);
+    void addMemoryEntry(MenuModel& menu, const std::string& language);
     void afterChange();
 
     std::optional<std::filesystem::path> home_;
@@ -138,6 +158,10 @@ private:
     std::map<AgentSource, SettingsFile::Failure> hookFailures_;
     std::optional<SettingsFile::Failure> usageFailure_;
 };
+
+// The confirmation of clearing the memory as a modal warning; true when "menu.memory.do" was
+// chosen.
+bool confirmClearMemoryDialog(const std::string& language);
 
 // The title of a phase in the menu: its catalogue name with the first character upper-cased by
 // the language's rules.

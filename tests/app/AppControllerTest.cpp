@@ -1,9 +1,11 @@
 #include "app/AppController.h"
 #include "app/ChatStore.h"
+#include "app/Defaults.h"
 #include "app/HotKeyControl.h"
 #include "app/L10n.h"
 #include "app/StatusMenu.h"
 #include "app/ui/HotKeyRecorder.h"
+#include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
@@ -312,4 +314,103 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     ASSERT_EQ(index->entries.size(), 1u);
     ASSERT_TRUE(index->entries[0].run);
     EXPECT_EQ(index->entries[0].run->pid, pid);
+}
+
+// The status menu's memory entry acts on the chat store's memory folder.
+TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
+    pirok::testing::TempDir work;
+    work.write("data/memory/MEMORY.md", "remember");
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto* menu = s.controller->statusMenu();
+    ASSERT_TRUE(menu && menu->memory);
+    int asked = 0;
+    menu->confirmClearMemory = [&asked](const std::string&) { return ++asked == 2; };
+    const auto chooseClear = [&] {
+        for (const auto& entry : menu->fill(false, "en")) {
+            for (const auto& sub : entry.submenu) {
+                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled) return sub.action(), true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::exists(work / "data/memory/MEMORY.md")) << "not confirmed";
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
+    EXPECT_FALSE(chooseClear()) << "nothing left to clear";
+}
+
+// A mode chosen in an isolated instance is kept for its new chats but never stored.
+TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly) {
+    pirok::testing::TempDir work;
+    const auto config = (work / "Pirok.conf").string();
+    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                            {"PIROK_CHATS", (work / "data").string()},
+                            {"PIROK_SESSIONS", (work / "sessions").string()},
+                            {"HOME", work.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString(config)), work.path(), environment,
+                             Platform::unknown());
+    controller.start();
+    const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
+    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
+    const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.defaults()->string(LaunchSettings::permissionModeKey), std::nullopt);
+}
+
+// The bar's way into the chats: the go button's chat is opened from the store and counts as
+// seen, so it leaves the bar; files dropped on the mascot wait for a fresh chat; the chats that
+// expired meanwhile go as the panel opens.
+TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDroppedFiles) {
+    pirok::testing::TempDir work;
+    const Date now(1767607200);
+    ChatIndex index;
+    ChatIndex::Entry unseen;
+    unseen.id = "B0000000-0000-4000-8000-000000000000";
+    unseen.sessionID = "5b1c0e2a-1111-4222-8333-444455556666";
+    unseen.folder = "/w";
+    unseen.createdAt = unseen.lastActivity = now - 600;
+    unseen.started = true;
+    unseen.unseen = Phase::review;
+    ChatIndex::Entry ageing = unseen;
+    ageing.id = "C0000000-0000-4000-8000-000000000000";
+    ageing.sessionID = "6b1c0e2a-1111-4222-8333-444455556666";
+    ageing.createdAt = ageing.lastActivity = now - 6.5 * 86400;
+    ageing.unseen.reset();
+    index.entries = {unseen, ageing};
+    work.write("data/chats.json", *index.encoded());
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto& app = *s.controller;
+    ASSERT_TRUE(app.panel());
+    ASSERT_EQ(app.chats()->index().entries.size(), 2u);
+    const auto onBar = [&] {
+        for (const auto& signal : app.registry().signals()) {
+            if (signal.entity == ChatSession::entity(unseen.id)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(onBar());
+
+    app.now = [now] { return now + 86400; };
+    app.openChat(unseen.id, false);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), unseen.id);
+    ASSERT_EQ(app.chats()->index().entries.size(), 1u) << "the expired chat went as the panel opened";
+    EXPECT_FALSE(app.chats()->index().entries[0].unseen);
+    EXPECT_FALSE(onBar());
+
+    app.hideChat();
+    app.attach({ChatFolder::Item("/w/notes.md", false)});
+    app.openChat(std::nullopt, true);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "a new chat is composed";
+    EXPECT_EQ(app.attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
+
+    app.hideChat();
+    app.openChat("D0000000-0000-4000-8000-000000000000", false);
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "an unknown chat is not made current";
+    app.openChat(unseen.id, false);
+    EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
 }

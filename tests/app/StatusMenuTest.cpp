@@ -2,6 +2,7 @@
 // with which failure lines; choosing entries really edits the home's settings files.
 #include "app/StatusMenu.h"
 
+#include "app/ChatStore.h"
 #include "app/HotKey.h"
 #include "app/HotKeyControl.h"
 #include "app/StatusItem.h"
@@ -10,8 +11,12 @@
 #include "core/settings/StatusLineRelay.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
@@ -416,4 +421,112 @@ TEST(StatusMenu, RemoteMachinesWithAFailingTunnelHaveALine) {
     EXPECT_NE(menu.text(true).find("alpha: the host key"), std::string::npos);
 }
 
+}  // namespace pirok
+
+// ---- the chats' memory folder ----
+
+namespace pirok {
+namespace {
+
+// The memory entry over a real chat store in a temporary data root.
+struct MemoryMenu {
+    TempDir dir;
+    std::unique_ptr<ChatStore> store;
+    Menu menu{std::nullopt};
+    int shown = 0;
+    std::vector<std::string> asked;  // the languages the confirmation was asked in
+    bool answer = false;
+
+    MemoryMenu() {
+        ChatStore::Options options;
+        options.root = dir / "data";
+        options.environment = {{"HOME", dir.path().string()}, {"PIROK_CHATS", (dir / "data").string()}};
+        store = std::make_unique<ChatStore>(std::move(options));
+        menu.menu.memory = StatusMenu::Memory{[this] { return store->clearableMemory(); }, [this] { ++shown; },
+                                              [this] { store->clearMemory(); }};
+        menu.menu.confirmClearMemory = [this](const std::string& language) {
+            asked.push_back(language);
+            return answer;
+        };
+    }
+    fs::path memory() const { return dir / "data" / "memory"; }
+};
+
+// The memory entry stands between the remote machines' entry and quitting.
+const std::string remoteEntry = "----\nRemote Machines\u2026\n";
+const std::string quitEntry = "----\nQuit Pirok [key q]\n";
+const std::string memoryEmpty =
+    "Chat Memory\n"
+    "    No Memory Files [disabled]\n"
+    "    Show Memory Folder [disabled]\n"
+    "    Clear Memory… [disabled]\n";
+const std::string memoryFull =
+    "Chat Memory\n"
+    "    Show Memory Folder\n"
+    "    Clear Memory…\n";
+
+TEST(StatusMenu, TheMemoryEntryOffersItsActionsOnlyWhenTheFolderHoldsFiles) {
+    MemoryMenu m;
+    const std::string head = shortcutOn;
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "no folder yet";
+    fs::create_directories(m.memory());
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "an empty folder";
+    std::ofstream(m.memory() / ".index") << "x";
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryFull + quitEntry) << "a dot-file counts";
+    fs::remove(m.memory() / ".index");
+    fs::remove(m.memory());
+    fs::create_directories(m.dir / "elsewhere");
+    std::ofstream(m.dir / "elsewhere" / "notes.md") << "x";
+    fs::create_directory_symlink(m.dir / "elsewhere", m.memory());
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "a link is not the memory folder";
+
+    m.menu.menu.memory.reset();
+    EXPECT_EQ(m.menu.text(), head + quit) << "no chat store, no memory entry";
+}
+
+TEST(StatusMenu, ClearingTheMemoryAsksFirstAndShowingItRevealsTheFolder) {
+    MemoryMenu m;
+    fs::create_directories(m.memory() / "topic");
+    std::ofstream(m.memory() / "MEMORY.md") << "remember";
+    std::ofstream(m.memory() / "topic" / "a.md") << "a";
+
+    m.menu.choose("Show Memory Folder");
+    EXPECT_EQ(m.shown, 1);
+    m.menu.choose("Clear Memory…");
+    EXPECT_EQ(m.asked, std::vector<std::string>{en});
+    EXPECT_EQ(readFile(m.memory() / "MEMORY.md"), "remember") << "cancelled: nothing removed";
+    m.answer = true;
+    m.menu.choose("Clear Memory…");
+    EXPECT_TRUE(fs::is_directory(m.memory()));
+    EXPECT_TRUE(fs::is_empty(m.memory()));
+    EXPECT_EQ(m.menu.text(), shortcutOn + remoteEntry + memoryEmpty + quitEntry);
+}
+
+TEST(StatusMenu, TheMemoryConfirmationIsAWarningWhoseDestructiveButtonClears) {
+    for (const bool choose : {false, true}) {
+        std::string shown;
+        QTimer::singleShot(0, [&] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+            shown = alert->text().toStdString() + " | " + alert->informativeText().toStdString();
+            QStringList buttons;
+            QAbstractButton* target = nullptr;
+            for (auto* button : alert->buttons()) {
+                buttons << button->text();
+                const auto role = alert->buttonRole(button);
+                if ((role == QMessageBox::DestructiveRole) == choose) target = button;
+            }
+            shown += " | " + buttons.join(QStringLiteral(", ")).toStdString();
+            ASSERT_NE(target, nullptr);
+            target->click();
+        });
+        EXPECT_EQ(confirmClearMemoryDialog(en), choose);
+        EXPECT_EQ(shown,
+                  "Clear the chat memory? | Every file in the memory folder is removed. This cannot be undone. | "
+                  "Cancel, Clear Memory");
+    }
+}
+
+}  // namespace
 }  // namespace pirok
