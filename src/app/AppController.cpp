@@ -5,8 +5,10 @@
 #include "app/EventLoopScheduler.h"
 #include "app/HotKey.h"
 #include "app/L10n.h"
+#include "app/RemoteMachinesModel.h"
 #include "app/RemoteTunnels.h"
 #include "app/mascot/GazeTracker.h"
+#include "app/ui/RemoteMachinesWindow.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
@@ -284,6 +286,21 @@ void AppController::installStatusItem() {
             self->hotKeyControl_->recordHotKey(self->panel_.get(), self->barState_.state().edge(), L10n::language());
         });
     };
+    statusMenu_->remoteMachines = [self] {
+        std::vector<StatusMenu::RemoteLine> lines;
+        if (!self || !self->remote_) return lines;
+        for (auto& machine : self->remote_->machines()) {
+            auto state = self->remote_->state(machine.id);
+            lines.push_back({std::move(machine), std::move(state)});
+        }
+        return lines;
+    };
+    // The window opens after the menu has closed, since it takes the keyboard.
+    statusMenu_->openRemoteMachines = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->openRemoteMachines();
+        });
+    };
     if (chats_) {
         // The memory folder that claude keeps for workspace chats.
         statusMenu_->memory = StatusMenu::Memory{
@@ -331,8 +348,6 @@ void AppController::chooseEdge(BarEdge edge) {
     bar_->dock(edge);
 }
 
-void AppController::openRemoteMachines() { bar_->closeFromAction(); }
-
 void AppController::installHotKey() {
     auto hotKey = std::make_unique<HotKey>();
     QPointer<AppController> self(this);
@@ -369,6 +384,7 @@ void AppController::refresh() {
     mascot_.setHasLive(snapshot.hasLive);
     bar_->update(snapshot, now());
     if (isChatOpen_) syncChat();
+    reloadRemoteWindow();
 }
 
 void AppController::scheduleRefresh() {

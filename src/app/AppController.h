@@ -39,6 +39,8 @@ class QTimer;
 namespace pirok {
 
 class BarBody;
+class RemoteMachinesModel;
+class RemoteMachinesWindow;
 class BarPanel;
 class ChatStore;
 class ChatPanel;
@@ -108,10 +110,6 @@ public:
 
     // The status menu's edge entry: stores the edge under "bar.edge" and moves the bar there.
     void chooseEdge(BarEdge edge);
-    // The status menu's remote machines entry: closes the bar. The machines window comes with
-    // the remote machines.
-    void openRemoteMachines();
-
     // The chat window's side, as the bar asks it (ChatEntry). The chat is open while its panel
     // is shown, and stays open while a file dialog stands in for it.
     bool isChatOpen() const override { return isChatOpen_; }
@@ -180,6 +178,16 @@ public:
     static std::map<std::string, int> sessionCounts(const std::vector<std::string>& ids,
                                                     const std::vector<Signal>& ordered);
 
+    // The menu's "Remote Machines…": takes the bar out of the way, makes the installer, the
+    // model and the window on first use and shows the window. Every refresh reloads the model
+    // while the window is on screen.
+    void openRemoteMachines();
+    // None before the first opening.
+    RemoteMachinesWindow* remoteWindow() const { return remoteWindow_.get(); }
+    // How the machines window brings the application forward before it is made active; by
+    // default nothing beyond the window's own activation.
+    std::function<void()> remoteWindowActivation;
+
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
@@ -197,6 +205,9 @@ private:
     void installScreenObserver();
     void storeMachines();
     void stopRemoteTunnels();
+    // Closes the bar and its pending hover change before a window of ours comes forward.
+    void takeBarAway();
+    void reloadRemoteWindow();
 
     // The chat wiring.
     std::optional<std::string> openingChat() const;
@@ -251,6 +262,10 @@ private:
     BarBody* body_ = nullptr;  // the panel's
     std::unique_ptr<GazeTracker> gaze_;
     std::vector<QMetaObject::Connection> screenObserver_;
+    // Made on the first opening of the machines window, kept for the application's life; the
+    // window goes before the model it shows.
+    std::unique_ptr<RemoteMachinesModel> remoteModel_;
+    std::unique_ptr<RemoteMachinesWindow> remoteWindow_;
     bool isChatOpen_ = false;
     ChatModel chatModel_;
     std::unique_ptr<ChatPanel> chatPanel_;

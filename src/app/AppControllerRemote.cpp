@@ -2,11 +2,16 @@
 // adding and removing a machine and storing the list.
 #include "app/AppController.h"
 
+#include "app/L10n.h"
+#include "app/RemoteInstaller.h"
+#include "app/RemoteMachinesModel.h"
 #include "app/RemoteTunnels.h"
+#include "app/ui/RemoteMachinesWindow.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
 #include "core/text/Text.h"
 
+#include <QGuiApplication>
 #include <QUuid>
 
 namespace pirok {
@@ -123,6 +128,29 @@ void AppController::storeMachines() {
     if (const auto bytes = RemoteMachine::encode(remote_->machines())) {
         defaults_->setData(RemoteMachine::storageKey, *bytes);
     }
+}
+
+void AppController::takeBarAway() {
+    if (bar_) bar_->closeFromAction();
+}
+
+void AppController::openRemoteMachines() {
+    takeBarAway();
+    if (!remoteWindow_) {
+        QPointer<AppController> self(this);
+        remoteModel_ = std::make_unique<RemoteMachinesModel>(remoteMachinesHost(),
+                                                             std::make_unique<RemoteInstaller>(remoteSSHPath_),
+                                                             QGuiApplication::clipboard(), L10n::language(),
+                                                             [self] { return self ? self->now() : Platform::systemNow(); });
+        remoteWindow_ = std::make_unique<RemoteMachinesWindow>(*remoteModel_, [self] {
+            if (self && self->remoteWindowActivation) self->remoteWindowActivation();
+        });
+    }
+    remoteWindow_->show();
+}
+
+void AppController::reloadRemoteWindow() {
+    if (remoteWindow_ && remoteWindow_->isVisible()) remoteModel_->reload();
 }
 
 }  // namespace pirok

@@ -200,6 +200,7 @@ MenuModel StatusMenu::fill(bool diagnostics, const std::string& language) {
     addHotKeyEntry(menu, language);
     if (diagnostics) addPhaseEntry(menu, language);
     addHookEntries(menu, language);
+    addRemoteEntry(menu, language);
     addMemoryEntry(menu, language);
     menu.push_back(MenuEntry::line());
     MenuEntry quit = item(text("menu.quit", language), quit_);
@@ -242,6 +243,21 @@ void StatusMenu::addHotKeyEntry(MenuModel& menu, const std::string& language) {
     const auto status = control->hotKeyStatus();
     if (status && *status != 0) {
         menu.push_back(failureLine(text("menu.hotkey.failure", language, {{"status", std::to_string(*status)}})));
+    }
+}
+
+void StatusMenu::addRemoteEntry(MenuModel& menu, const std::string& language) {
+    menu.push_back(MenuEntry::line());
+    menu.push_back(item(text("menu.remote", language), [this] {
+        if (openRemoteMachines) openRemoteMachines();
+    }));
+    if (!remoteMachines) return;
+    for (const auto& line : remoteMachines()) {
+        const auto* waiting = line.state ? std::get_if<RemoteTunnel::State::Waiting>(&line.state->value) : nullptr;
+        if (!waiting) continue;
+        const std::string failure =
+            text(std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(waiting->failure)), language);
+        menu.push_back(failureLine(text("menu.remote.failure", language, {{"machine", line.machine.name()}, {"failure", failure}})));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application's menu: the shortcut, the mascot's forced phase, the agents' hook commands,
-// Claude's usage relay, the chats' memory folder, and quitting.
+// Claude's usage relay, the remote machines (with a line for each failing tunnel), the chats'
+// memory folder, and quitting.
 //
 // The menu is built afresh every time it opens, so every state it shows (the shortcut, the
 // agents' settings files, the usage relay) is read at that moment. What it builds is a plain
@@ -10,6 +11,8 @@
 // of the same thing succeeds.
 #include "core/bar/BarEdge.h"
 #include "core/model/AgentSource.h"
+#include "core/remote/RemoteMachine.h"
+#include "core/remote/RemoteTunnel.h"
 #include "core/settings/SettingsFile.h"
 #include "core/model/Signal.h"
 
@@ -89,6 +92,15 @@ public:
     // The entries' actions act on this menu, which must outlive them.
     MenuModel fill(bool diagnostics, const std::string& language);
 
+    // The remote machines in their order with their tunnel states (none without a runtime),
+    // and opening the machines window. Empty: no failure lines, and the entry does nothing.
+    struct RemoteLine {
+        RemoteMachine machine;
+        std::optional<RemoteTunnel::State> state;
+    };
+    std::function<std::vector<RemoteLine>()> remoteMachines;
+    std::function<void()> openRemoteMachines;
+
     // Opens the shortcut recorder; set by the owner, who knows the bar window it opens beside.
     // Empty: the "change" entry does nothing.
     std::function<void()> recordHotKey;
@@ -132,6 +144,7 @@ private:
     void addPhaseEntry(MenuModel& menu, const std::string& language);
     void addHookEntries(MenuModel& menu, const std::string& language);
     void addUsageEntry(MenuModel& menu, const std::string& language, const std::filesystem::path& home);
+    void addRemoteEntry(MenuModel& menu, const std::string& language);
     void addFailureLine(SettingsFile::Failure failure, MenuModel& menu, const std::string& language);
     void addMemoryEntry(MenuModel& menu, const std::string& language);
     void afterChange();

@@ -359,3 +359,58 @@ TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly
     EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
     EXPECT_EQ(controller.defaults()->string(LaunchSettings::permissionModeKey), std::nullopt);
 }
+
+// The bar's way into the chats: the go button's chat is opened from the store and counts as
+// seen, so it leaves the bar; files dropped on the mascot wait for a fresh chat; the chats that
+// expired meanwhile go as the panel opens.
+TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDroppedFiles) {
+    pirok::testing::TempDir work;
+    const Date now(1767607200);
+    ChatIndex index;
+    ChatIndex::Entry unseen;
+    unseen.id = "B0000000-0000-4000-8000-000000000000";
+    unseen.sessionID = "5b1c0e2a-1111-4222-8333-444455556666";
+    unseen.folder = "/w";
+    unseen.createdAt = unseen.lastActivity = now - 600;
+    unseen.started = true;
+    unseen.unseen = Phase::review;
+    ChatIndex::Entry ageing = unseen;
+    ageing.id = "C0000000-0000-4000-8000-000000000000";
+    ageing.sessionID = "6b1c0e2a-1111-4222-8333-444455556666";
+    ageing.createdAt = ageing.lastActivity = now - 6.5 * 86400;
+    ageing.unseen.reset();
+    index.entries = {unseen, ageing};
+    work.write("data/chats.json", *index.encoded());
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto& app = *s.controller;
+    ASSERT_TRUE(app.panel());
+    ASSERT_EQ(app.chats()->index().entries.size(), 2u);
+    const auto onBar = [&] {
+        for (const auto& signal : app.registry().signals()) {
+            if (signal.entity == ChatSession::entity(unseen.id)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(onBar());
+
+    app.now = [now] { return now + 86400; };
+    app.openChat(unseen.id, false);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), unseen.id);
+    ASSERT_EQ(app.chats()->index().entries.size(), 1u) << "the expired chat went as the panel opened";
+    EXPECT_FALSE(app.chats()->index().entries[0].unseen);
+    EXPECT_FALSE(onBar());
+
+    app.hideChat();
+    app.attach({ChatFolder::Item("/w/notes.md", false)});
+    app.openChat(std::nullopt, true);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "a new chat is composed";
+    EXPECT_EQ(app.attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
+
+    app.hideChat();
+    app.openChat("D0000000-0000-4000-8000-000000000000", false);
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "an unknown chat is not made current";
+    app.openChat(unseen.id, false);
+    EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
+}

@@ -6,6 +6,7 @@
 #include "core/base/UUID.h"
 #include "support/FakePlatform.h"
 #include "support/StandardErrorCapture.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 using namespace pirok;
 using pirok::testing::names;
+using pirok::testing::ScopedVariable;
 using pirok::testing::readFile;
 using pirok::testing::setModificationDate;
 using pirok::testing::TempDir;
@@ -36,23 +38,6 @@ void touch(const fs::path& file, double modified) {
     std::ofstream(file) << "x";
     ASSERT_TRUE(setModificationDate(file, modified));
 }
-
-// Sets an environment variable of this process for the life of the value (Qt's places read it).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct Setup {
     bool isolated = false;           // PIROK_CHATS names the data root
@@ -278,6 +263,7 @@ TEST(ChatWorkspaces, ARemovedWorkspaceChatGoesToTheTrashWithItsInfoAUserFolderIs
     std::ofstream(w.workspace(inWorkspace) / "src" / "main.c") << "int main;";
     fs::create_directories(w.dir / "project");
     std::ofstream(w.dir / "project" / "notes.md") << "mine";
+    fs::create_directories(w.workspace(inProject));  // a folder by its id, yet not its workspace
     ASSERT_FALSE(fs::exists(w.dataHome)) << "a fresh account has no data folder yet";
     const auto workingFolder = fs::current_path();
     const auto workingBefore = names(workingFolder);
@@ -296,6 +282,7 @@ TEST(ChatWorkspaces, ARemovedWorkspaceChatGoesToTheTrashWithItsInfoAUserFolderIs
 
     w.store->remove(inProject.id);
     EXPECT_EQ(readFile(w.dir / "project" / "notes.md"), "mine");
+    EXPECT_TRUE(fs::is_directory(w.workspace(inProject)));
     EXPECT_TRUE(w.saved().entries.empty());
     EXPECT_EQ(names(w.dataHome / "Trash" / "files"), (std::set<std::string>{inWorkspace.id}));
 }

@@ -2,6 +2,7 @@
 
 #include "app/platform/ProcessEnvironment.h"
 #include "app/ui/BarPanel.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,12 @@
 #include <cstdlib>
 
 using namespace pirok;
+using pirok::testing::ScopedVariable;
 using nlohmann::json;
 
 namespace {
 
 QString fileIn(const pirok::testing::TempDir& dir) { return QString::fromStdString((dir / "Pirok.conf").string()); }
-
-// Sets an environment variable for the length of a test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 

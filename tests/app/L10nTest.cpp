@@ -108,9 +108,9 @@ TEST(L10n, EveryKeyInTheSourcesIsKnown) {
             bool inGroup = false;
             for (const auto group : catalogKeys::groups) inGroup = inGroup || literal.starts_with(group);
             if (!inGroup || literal.find_first_of(" {}%\\") != std::string::npos) continue;
-            bool notKey = false;
-            for (const auto other : catalogKeys::notKeys) notKey = notKey || literal == other;
-            if (notKey) continue;
+            bool setting = false;
+            for (const auto key : catalogKeys::settingsKeys) setting = setting || literal == key;
+            if (setting) continue;
             ++literals;
             if (literal.ends_with('.')) {
                 bool prefix = false;

@@ -3,6 +3,7 @@
 // the shadow thrown away from the edge; and the controller, whose opening of the bar reloads the
 // registry, so that Codex's usage written after start reaches the usage block.
 #include "app/AppController.h"
+#include "app/ui/RemoteMachinesWindow.h"
 #include "app/BarController.h"
 #include "app/Defaults.h"
 #include "app/L10n.h"
@@ -211,6 +212,23 @@ TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
     EXPECT_FALSE(app.barState().state().isOpen());
     EXPECT_FALSE(app.isChatOpen());
     EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right\n    Left [checked]\n");
+    app.terminate();
+}
+
+// The machines window comes forward with the bar out of its way: opening it closes the open bar.
+TEST(LiveBarController, OpeningTheMachinesWindowClosesTheBar) {
+    TempDir home;
+    const QString config = QString::fromStdString((home / "Pirok.conf").string());
+    AppController app(std::make_unique<Defaults>(config), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    app.start();
+    app.bar().openBar();
+    ASSERT_TRUE(app.barState().state().isOpen());
+    app.openRemoteMachines();
+    EXPECT_FALSE(app.barState().state().isOpen());
+    ASSERT_NE(app.remoteWindow(), nullptr);
+    EXPECT_TRUE(app.remoteWindow()->isVisible());
     app.terminate();
 }
 

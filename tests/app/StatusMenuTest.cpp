@@ -47,7 +47,10 @@ const std::string phases =
     "    Waiting\n"
     "    Review\n"
     "    Failed\n";
+// Every menu ends with the remote machines' entry and quitting.
 const std::string quit =
+    "----\n"
+    "Remote Machines…\n"
     "----\n"
     "Quit Pirok [key q]\n";
 const std::string claudeHint =
@@ -339,7 +342,7 @@ TEST(StatusMenu, TheQtMenuCarriesTheModel) {
     for (const auto* action : actions) titles << (action->isSeparator() ? QStringLiteral("----") : action->text());
     EXPECT_EQ(titles.join(QLatin1Char('|')).toStdString(),
               "Chat Shortcut Ctrl+Shift+Space|\u2003\u2003The shortcut could not be registered (10)|Force Phase|----|"
-              "Install Codex Hooks|----|Quit Pirok\tCtrl+Q");
+              "Install Codex Hooks|----|Remote Machines…|----|Quit Pirok\tCtrl+Q");
     EXPECT_TRUE(actions[0]->isChecked());
     ASSERT_NE(actions[0]->menu(), nullptr);
     EXPECT_EQ(actions[0]->menu()->actions().size(), 2);
@@ -354,7 +357,7 @@ TEST(StatusMenu, TheQtMenuCarriesTheModel) {
     EXPECT_EQ(HookSettings::state(codexHooks(home), AgentSource::codex), HookSettings::State::current);
     actions[2]->menu()->actions()[3]->trigger();
     EXPECT_EQ(menu.mascot.override(), Phase::working);
-    actions[6]->trigger();
+    actions[8]->trigger();
     EXPECT_EQ(menu.quits, 1);
     Q_EMIT shortcuts[0]->activated();
     EXPECT_EQ(menu.quits, 2);
@@ -375,7 +378,9 @@ TEST(StatusMenu, TheStatusItemRebuildsItsMenuAtEachOpening) {
     StatusItem item([&] { return menu.menu.fill(true, en); });
     EXPECT_EQ(item.trayIcon().toolTip().toStdString(), "Pirok");
     EXPECT_FALSE(item.trayIcon().icon().isNull());
-    EXPECT_EQ(item.menu().actions().size(), 4);  // built before its first opening
+    // Built before its first opening: the shortcut, the phases, the remote machines, quitting
+    // and two separators.
+    EXPECT_EQ(item.menu().actions().size(), 6);
 
     fs::create_directories(home / ".claude");
     Q_EMIT item.menu().aboutToShow();
@@ -386,6 +391,36 @@ TEST(StatusMenu, TheStatusItemRebuildsItsMenuAtEachOpening) {
 }
 
 }  // namespace
+// The remote entry is always there; only a machine whose tunnel waits after a failure adds a
+// line under it, naming the machine and the failure.
+TEST(StatusMenu, RemoteMachinesWithAFailingTunnelHaveALine) {
+    Menu menu(std::nullopt);
+    int openings = 0;
+    menu.menu.openRemoteMachines = [&] { ++openings; };
+    EXPECT_EQ(menu.text(), shortcutOn + quit);  // no runtime: the entry alone
+    menu.choose("Remote Machines\u2026");
+    EXPECT_EQ(openings, 1);
+
+    const Date at(1'767'607'200);
+    menu.menu.remoteMachines = [&] {
+        return std::vector<StatusMenu::RemoteLine>{
+            {*RemoteMachine::make("A", "me@alpha"), RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::hostKey)},
+            {*RemoteMachine::make("B", "beta"), RemoteTunnel::State::connected(at)},
+            {*RemoteMachine::make("C", "gamma"), RemoteTunnel::State::connecting()},
+            {*RemoteMachine::make("D", "delta"), RemoteTunnel::State::stopped()},
+            {*RemoteMachine::make("E", "epsilon"), std::nullopt},
+            {*RemoteMachine::make("F", "u@zeta"), RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::portBusy)},
+        };
+    };
+    EXPECT_EQ(menu.text(), shortcutOn +
+                               "----\nRemote Machines\u2026\n"
+                               "  \u00B7 alpha: the host key was not accepted [disabled]\n"
+                               "  \u00B7 zeta: the port is in use on the machine [disabled]\n"
+                               "----\nQuit Pirok [key q]\n");
+    // The status item's menu (with the phases) has them too.
+    EXPECT_NE(menu.text(true).find("alpha: the host key"), std::string::npos);
+}
+
 }  // namespace pirok
 
 // ---- the chats' memory folder ----
@@ -417,6 +452,9 @@ struct MemoryMenu {
     fs::path memory() const { return dir / "data" / "memory"; }
 };
 
+// The memory entry stands between the remote machines' entry and quitting.
+const std::string remoteEntry = "----\nRemote Machines\u2026\n";
+const std::string quitEntry = "----\nQuit Pirok [key q]\n";
 const std::string memoryEmpty =
     "Chat Memory\n"
     "    No Memory Files [disabled]\n"
@@ -430,17 +468,17 @@ const std::string memoryFull =
 TEST(StatusMenu, TheMemoryEntryOffersItsActionsOnlyWhenTheFolderHoldsFiles) {
     MemoryMenu m;
     const std::string head = shortcutOn;
-    EXPECT_EQ(m.menu.text(), head + memoryEmpty + quit) << "no folder yet";
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "no folder yet";
     fs::create_directories(m.memory());
-    EXPECT_EQ(m.menu.text(), head + memoryEmpty + quit) << "an empty folder";
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "an empty folder";
     std::ofstream(m.memory() / ".index") << "x";
-    EXPECT_EQ(m.menu.text(), head + memoryFull + quit) << "a dot-file counts";
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryFull + quitEntry) << "a dot-file counts";
     fs::remove(m.memory() / ".index");
     fs::remove(m.memory());
     fs::create_directories(m.dir / "elsewhere");
     std::ofstream(m.dir / "elsewhere" / "notes.md") << "x";
     fs::create_directory_symlink(m.dir / "elsewhere", m.memory());
-    EXPECT_EQ(m.menu.text(), head + memoryEmpty + quit) << "a link is not the memory folder";
+    EXPECT_EQ(m.menu.text(), head + remoteEntry + memoryEmpty + quitEntry) << "a link is not the memory folder";
 
     m.menu.menu.memory.reset();
     EXPECT_EQ(m.menu.text(), head + quit) << "no chat store, no memory entry";
@@ -461,7 +499,7 @@ TEST(StatusMenu, ClearingTheMemoryAsksFirstAndShowingItRevealsTheFolder) {
     m.menu.choose("Clear Memory…");
     EXPECT_TRUE(fs::is_directory(m.memory()));
     EXPECT_TRUE(fs::is_empty(m.memory()));
-    EXPECT_EQ(m.menu.text(), shortcutOn + memoryEmpty + quit);
+    EXPECT_EQ(m.menu.text(), shortcutOn + remoteEntry + memoryEmpty + quitEntry);
 }
 
 TEST(StatusMenu, TheMemoryConfirmationIsAWarningWhoseDestructiveButtonClears) {

@@ -122,6 +122,9 @@ hold)  # asks, and ends when the answer comes after an interrupt
     init
     tool toolu_3 Bash '{"command":"npm test"}'
     ask
+    # The answer may come a moment before the interrupt: stay for it (5 s at most).
+    i=0
+    while [ ! -s "$RECORD/signals-$n" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
     exit 130 ;;
 stale-token)  # asks with a token that no turn holds, then ends normally
     init

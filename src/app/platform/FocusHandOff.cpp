@@ -1,5 +1,7 @@
 #include "app/platform/FocusHandOff.h"
 
+#include "app/platform/WindowActivation.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -40,25 +42,6 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, 
     return value;
 }
 
-// The server's current time: a property change on a window of our own reports it.
-xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t root) {
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(c);
-    xcb_timestamp_t time = XCB_CURRENT_TIME;
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
-        const bool found = (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY;
-        if (found) time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
-        std::free(event);
-        if (found) break;
-    }
-    xcb_destroy_window(c, window);
-    return time;
-}
-
 }  // namespace
 
 xcb_connection_t* connection() {
@@ -94,27 +77,7 @@ bool restore(const FrontWindow& window, xcb_connection_t* c) {
 }
 
 void activate(std::uint32_t window, xcb_connection_t* c) {
-    if (!c) return;
-    // A connection of its own, so that waiting for the server's time reads no event of Qt's.
-    xcb_connection_t* own = xcb_connect(std::getenv("DISPLAY"), nullptr);
-    if (xcb_connection_has_error(own)) {
-        xcb_disconnect(own);
-        return;
-    }
-    const xcb_window_t root = rootOf(own);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom(own, "_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;  // from a pager: the user asked for it
-    message.data.data32[1] = serverTime(own, root);
-    message.data.data32[2] = XCB_WINDOW_NONE;
-    xcb_send_event(own, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(own);
-    std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
-    xcb_disconnect(own);
+    if (c) activateWindow(window);
 }
 
 }  // namespace pirok::FocusHandOff

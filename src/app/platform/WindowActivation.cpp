@@ -99,6 +99,27 @@ xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t root) {
     return time;
 }
 
+void requestActivation(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active, xcb_window_t window,
+                       xcb_timestamp_t time) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = active;
+    message.data.data32[0] = sourcePager;
+    message.data.data32[1] = time;
+    message.data.data32[2] = XCB_NONE;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+}
+
+// A round trip: the requests have reached the server before the connection closes.
+bool delivered(xcb_connection_t* c) {
+    Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return done != nullptr;
+}
+
 bool processRuns(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace
@@ -115,22 +136,19 @@ bool activateApplication(std::int32_t pid, const std::string& display) {
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
     if (windows.empty() || active == XCB_ATOM_NONE) return false;
     const xcb_timestamp_t time = serverTime(c, root);
-    for (const auto window : windows) {
-        xcb_client_message_event_t message;
-        std::memset(&message, 0, sizeof message);
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = active;
-        message.data.data32[0] = sourcePager;
-        message.data.data32[1] = time;
-        message.data.data32[2] = XCB_NONE;
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-    }
-    // A round trip: the requests have reached the server before the connection closes.
-    Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return done != nullptr;
+    for (const auto window : windows) requestActivation(c, root, active, window, time);
+    return delivered(c);
+}
+
+bool activateWindow(std::uint32_t window, const std::string& display) {
+    Connection connection(display);
+    if (!connection.ok()) return false;
+    xcb_connection_t* c = connection.c;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+    if (!screen || active == XCB_ATOM_NONE) return false;
+    requestActivation(c, screen->root, active, window, serverTime(c, screen->root));
+    return delivered(c);
 }
 
 }  // namespace pirok

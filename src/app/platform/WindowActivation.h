@@ -13,4 +13,7 @@ namespace pirok {
 // server or window manager answers. `display` empty: DISPLAY.
 bool activateApplication(std::int32_t pid, const std::string& display = {});
 
+// The same request for one window. False when no X server or window manager answers.
+bool activateWindow(std::uint32_t window, const std::string& display = {});
+
 }  // namespace pirok

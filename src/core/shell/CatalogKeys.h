@@ -20,7 +20,7 @@ inline constexpr std::string_view remoteFailurePrefix = "remote.failure.";  // t
 // The groups of dotted prefixes whose literals in the sources must be known keys.
 inline constexpr std::array groups{
     std::string_view("menu."), std::string_view("hotkey."), std::string_view("status."),
-    std::string_view("source."), std::string_view("remote.failure."),
+    std::string_view("source."), std::string_view("remote."),
     // bar, detail, mascot, chat engine
     std::string_view("time."), std::string_view("row."), std::string_view("summary."),
     std::string_view("usage."), std::string_view("card."), std::string_view("chat.folder."),
@@ -28,9 +28,9 @@ inline constexpr std::array groups{
     std::string_view("chat."),
 };
 
-// Literals of a checked group that name no text: user-defaults keys.
-inline constexpr std::array notKeys{std::string_view("chat.permissionMode"), std::string_view("chat.hotkey"),
-                                     std::string_view("chat.hotkey.combination")};
+// Texts in the sources that share a group's prefix but name a setting, not a catalogue key.
+inline constexpr std::array settingsKeys{std::string_view("remote.machines"), std::string_view("chat.permissionMode"),
+                                         std::string_view("chat.hotkey"), std::string_view("chat.hotkey.combination")};
 
 inline constexpr std::array known{
     // status menu
@@ -198,6 +198,65 @@ inline constexpr std::array known{
     Known{"hotkey.system.other", ""},
     // remote runtime
     Known{"remote.add.unavailable", ""},
+    // machines window
+    Known{"remote.failure.authentication.advice", "target"},
+    Known{"remote.failure.portBusy.advice", "target"},
+    Known{"remote.failure.hostKey.advice", "target"},
+    Known{"remote.failure.hostName.advice", "target"},
+    Known{"remote.failure.unreachable.advice", "target"},
+    Known{"remote.failure.other.advice", "target"},
+    Known{"remote.state.stopped", ""},
+    Known{"remote.state.connecting", ""},
+    Known{"remote.state.connected", ""},
+    Known{"remote.state.connected.sessions", "sessions"},
+    Known{"remote.state.waiting", "failure retry"},
+    Known{"remote.retry.soon", ""},
+    Known{"remote.retry", "time"},
+    Known{"remote.window.title", ""},
+    Known{"remote.empty.title", ""},
+    Known{"remote.empty.body", ""},
+    Known{"remote.empty.requirement", ""},
+    Known{"remote.environment", ""},
+    Known{"remote.add.placeholder", ""},
+    Known{"remote.add", ""},
+    Known{"remote.add.empty", ""},
+    Known{"remote.add.option", ""},
+    Known{"remote.add.invalidCharacter", ""},
+    Known{"remote.add.duplicate", "name"},
+    Known{"remote.setup", ""},
+    Known{"remote.setup.automatic", ""},
+    Known{"remote.setup.manual", ""},
+    Known{"remote.auto.body", ""},
+    Known{"remote.auto.hooks.install", ""},
+    Known{"remote.auto.hooks.remove", ""},
+    Known{"remote.auto.usage.install", ""},
+    Known{"remote.auto.usage.remove", ""},
+    Known{"remote.auto.busy", "name"},
+    Known{"remote.change.usage", ""},
+    Known{"remote.result.part", "change result"},
+    Known{"remote.result.installed", ""},
+    Known{"remote.result.removed", ""},
+    Known{"remote.result.current", ""},
+    Known{"remote.result.absent", ""},
+    Known{"remote.result.unreadable", ""},
+    Known{"remote.result.malformed", ""},
+    Known{"remote.result.noDirectory", ""},
+    Known{"remote.result.changedUnderneath", ""},
+    Known{"remote.result.unwritable", ""},
+    Known{"remote.result.unreachable", ""},
+    Known{"remote.manual.body", ""},
+    Known{"remote.manual.claude", ""},
+    Known{"remote.manual.codex", ""},
+    Known{"remote.manual.statusLine", ""},
+    Known{"remote.manual.wrapping", "placeholder"},
+    Known{"remote.manual.remove", "marker"},
+    Known{"remote.manual.surface", ""},
+    Known{"remote.copy", ""},
+    Known{"remote.copied", ""},
+    Known{"remote.remove", ""},
+    Known{"remote.remove.confirm", "name"},
+    Known{"remote.remove.cancel", ""},
+    Known{"remote.remove.do", ""},
 };
 
 }  // namespace pirok::catalogKeys

@@ -1,0 +1,90 @@
+#pragma once
+// The content of the machines window: the empty state while no machine is configured, else the
+// sidebar (the machines with their status, and the add field), a divider and the detail of the
+// selected machine (header, automatic or manual setup, removal with a confirmation). The views
+// read the model and redraw only on its change signals; they hold no state of their own beyond
+// the add field's focus. Parts carry object names for tests and screenshots ("addField",
+// "addButton", "problem", "machineList", "detail", "confirmBox", "busyLine", "outcomeLine",
+// "snippet.<block id>", "copy.<block id>", "job.<n>", "mode.automatic", "mode.manual",
+// "remove", "remove.cancel", "remove.do", "environment").
+#include <QColor>
+#include <QFont>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+namespace pirok {
+
+class RemoteMachinesModel;
+
+// The text styles and fixed colours of the machines window.
+namespace RemoteStyle {
+inline constexpr int title2 = 17;
+inline constexpr int headline = 13;
+inline constexpr int body = 13;
+inline constexpr int callout = 12;
+inline constexpr int caption = 10;
+inline constexpr int caption2 = 10;
+inline constexpr int snippet = 11;
+inline constexpr int sidebarWidth = 220;
+inline constexpr int snippetCapHeight = 150;
+inline const QColor orange{255, 149, 0};
+inline const QColor green{52, 199, 89};
+inline const QColor red{255, 59, 48};
+QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont monospace(int pixelSize);
+// The palette's secondary text colour.
+QColor secondary(const QWidget& widget);
+}  // namespace RemoteStyle
+
+// A line edit that knows whether an input method is composing in it.
+class ComposingLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+    bool hasPreedit() const { return preedit_; }
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool preedit_ = false;
+};
+
+// A snippet to copy: 11 px monospace on the palette's Base colour, no wrapping, scrolling
+// sideways; its whole height up to 400 characters, else at most 150 high and scrolling.
+class SnippetBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit SnippetBox(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    bool full_ = true;
+};
+
+class RemoteMachinesView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RemoteMachinesView(RemoteMachinesModel& model, QWidget* parent = nullptr);
+
+    // Whether the empty state is shown.
+    bool showsEmptyState() const;
+
+private:
+    void update();
+    void showDetail();
+
+    RemoteMachinesModel& model_;
+    class EmptyState* empty_ = nullptr;
+    QWidget* panes_ = nullptr;
+    class Sidebar* sidebar_ = nullptr;
+    QWidget* detailArea_ = nullptr;
+    QWidget* detail_ = nullptr;
+};
+
+}  // namespace pirok

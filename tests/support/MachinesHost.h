@@ -1,0 +1,51 @@
+#pragma once
+// A stand-in for the controller behind the machines window: the machines, their tunnel states
+// and session counts are plain fields the test sets; adding appends a machine with the id
+// "id-<target>" (or refuses with `refuseAdd`), removing drops it, and both are recorded.
+#include "app/RemoteMachinesHost.h"
+
+#include <algorithm>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pirok::testing {
+
+struct MachinesHost {
+    std::vector<RemoteMachine> machines;
+    std::map<std::string, RemoteTunnel::State> states;
+    std::map<std::string, int> counts;
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::optional<RemoteMachine::TargetProblem> refuseAdd;
+    bool stored = true;
+
+    void add(const std::string& id, const std::string& target) { machines.push_back(*RemoteMachine::make(id, target)); }
+
+    // The host over these fields; the value must outlive it.
+    RemoteMachinesHost host() {
+        RemoteMachinesHost h;
+        h.machines = [this] { return machines; };
+        h.state = [this](const std::string& id) -> std::optional<RemoteTunnel::State> {
+            const auto it = states.find(id);
+            return it == states.end() ? std::nullopt : std::optional<RemoteTunnel::State>(it->second);
+        };
+        h.sessionCounts = [this] { return counts; };
+        h.add = [this](const std::string& target) -> std::expected<RemoteMachine, RemoteMachine::TargetProblem> {
+            if (refuseAdd) return std::unexpected(*refuseAdd);
+            added.push_back(target);
+            machines.push_back(*RemoteMachine::make("id-" + target, target));
+            return machines.back();
+        };
+        h.remove = [this](const std::string& id) {
+            removed.push_back(id);
+            std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
+        };
+        h.isStored = [this] { return stored; };
+        return h;
+    }
+};
+
+}  // namespace pirok::testing

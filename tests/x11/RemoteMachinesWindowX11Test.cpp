@@ -1,0 +1,341 @@
+// The machines window on a real X server with openbox, driven by xdotool: the empty state and
+// adding a machine by typing, the orange trouble row with its advice, the confirmation box, the
+// manual snippets and the busy line (screenshots in the build tree); Escape, Shift+Escape,
+// Ctrl+W and Caps Lock; the focus going back to the xterm the user came from; the geometry the
+// user gave the window surviving a close.
+#include "x11/X11Test.h"
+
+#include "app/RemoteMachinesModel.h"
+#include "app/platform/FocusHandOff.h"
+#include "app/ui/RemoteMachinesView.h"
+#include "app/ui/RemoteMachinesWindow.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoop.h"
+#include "support/MachinesHost.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Date start(1'767'607'200);
+
+struct Window : MachinesHost {
+    TempDir dir;
+    fs::path release = dir / "release";
+    std::optional<FrontWindow> restoredTo;
+    bool restoreSent = false;
+    std::unique_ptr<RemoteMachinesModel> model;
+    std::unique_ptr<RemoteMachinesWindow> window;
+
+    Window() {
+        // An ssh that waits for the release file, then fails like an unreachable host.
+        const auto ssh = dir.write("fake-ssh", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                                   "' ]; do sleep 0.02; done\nexit 255\n");
+        ::chmod(ssh.c_str(), 0755);
+        model = std::make_unique<RemoteMachinesModel>(host(), std::make_unique<RemoteInstaller>(ssh.string()),
+                                                      QGuiApplication::clipboard(), "en", [] { return start; });
+        window = std::make_unique<RemoteMachinesWindow>(*model, [] {}, RemoteMachinesWindow::Frontmost{}, [this](const FrontWindow& front) {
+            restoredTo = front;
+            restoreSent = FocusHandOff::restore(front);
+        });
+    }
+    ~Window() {
+        fs::create_directories(release);
+        runUntil([&] { return model->busy().empty(); });
+    }
+
+    // Shows the window and waits until it is the active window.
+    bool shown() {
+        window->show();
+        return runUntil([&] { return isActive(); });
+    }
+    bool isActive() const {
+        const auto front = FocusHandOff::frontmost();
+        return window->window() && front && front->window == window->window()->winId();
+    }
+    std::string id() const { return std::to_string(window->window()->winId()); }
+    template <class T>
+    T* part(const char* name) const {
+        return window->window()->findChild<T*>(QString::fromLatin1(name));
+    }
+    // The window's frame on screen as xdotool reads it.
+    QRect geometry() const {
+        const auto out = x11Run({"xdotool", "getwindowgeometry", "--shell", id()});
+        std::map<std::string, int> fields;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+        return {fields["X"], fields["Y"], fields["WIDTH"], fields["HEIGHT"]};
+    }
+    static std::string x11Run(const std::vector<std::string>& argv) {
+        const fs::path out = fs::temp_directory_path() / ("pirok-x11-" + std::to_string(::getpid()) + ".out");
+        std::vector<std::string> shell{"/bin/sh", "-c", "\"$@\" > '" + out.string() + "'", "sh"};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        x11Server->run(shell);
+        std::string text = readFile(out);
+        fs::remove(out);
+        return text;
+    }
+};
+
+fs::path screenshot(const std::string& name) {
+    const fs::path file = fs::path(PIROK_TEST_OUTPUT_DIR) / ("remote-machines-" + name + ".png");
+    drainEvents(150);  // painted
+    x11Server->run({"import", "-window", "root", file.string()});
+    return file;
+}
+
+// Whether the screenshot holds the fixed orange in the rectangle (global coordinates).
+bool holdsOrange(const fs::path& file, const QRect& area) {
+    const QImage shot(QString::fromStdString(file.string()));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c(shot.pixel(x, y));
+            if (c.red() > 220 && c.green() > 110 && c.green() < 175 && c.blue() < 70) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the pixel inside the box's left padding is tinted towards orange: red well above blue.
+bool tintedOrange(const fs::path& file, const QRect& box) {
+    const QColor c(QImage(QString::fromStdString(file.string())).pixel(box.left() + 4, box.center().y()));
+    return c.red() > c.blue() + 12 && c.red() >= c.green();
+}
+
+QRect onScreen(const QWidget& widget) { return {widget.mapToGlobal(QPoint(0, 0)), widget.size()}; }
+
+bool available() { return onPath("xdotool") && onPath("import") && onPath("xterm"); }
+
+class XRemoteWindow : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        if (!available()) GTEST_SKIP() << "xdotool, import or xterm is missing";
+    }
+    int type(const std::string& text) const { return x11Server->run({"xdotool", "type", "--delay", "20", text}); }
+};
+
+TEST_F(XRemoteWindow, EmptyStateThenAddingByTyping) {
+    Window w;
+    w.stored = false;
+    ASSERT_TRUE(w.shown());
+    auto* field = w.part<QLineEdit>("addField");
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == field; })) << "the caret is not in the field";
+    EXPECT_TRUE(w.part<QLabel>("environment")->isVisible());
+    screenshot("empty");
+
+    ASSERT_EQ(type("me@alpha"), 0);
+    ASSERT_TRUE(runUntil([&] { return field->text() == QStringLiteral("me@alpha"); }));
+    EXPECT_EQ(w.model->draft(), "me@alpha");
+    ASSERT_EQ(xdotool("Return"), 0);
+    ASSERT_TRUE(runUntil([&] { return !w.window->view()->showsEmptyState(); }));
+    EXPECT_EQ(w.model->selection(), "id-me@alpha");
+    auto* list = w.part<QListWidget>("machineList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text().toStdString(), "alpha");
+    EXPECT_EQ(list->parentWidget()->width(), 220);
+    screenshot("added");
+}
+
+// A tunnel in trouble: its list entry and header status in orange with the advice under it; the
+// confirmation box; the busy line of a job; the manual snippets.
+TEST_F(XRemoteWindow, TroubleConfirmationBusyLineAndSnippets) {
+    Window w;
+    w.machines.push_back(*RemoteMachine::make("A", "me@alpha"));
+    w.machines.push_back(*RemoteMachine::make("B", "beta"));
+    w.states["A"] = RemoteTunnel::State::waiting(start + 30, RemoteTunnel::Failure::portBusy);
+    w.states["B"] = RemoteTunnel::State::connected(start);
+    ASSERT_TRUE(w.shown());
+    auto* advice = w.part<QLabel>("advice");
+    ASSERT_TRUE(advice && advice->isVisible());
+    EXPECT_NE(advice->text().toStdString().find("48151"), std::string::npos);
+    auto* list = w.part<QListWidget>("machineList");
+    const auto trouble = screenshot("trouble");
+    const QRect firstRow = list->visualItemRect(list->item(0)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+    const QRect secondRow = list->visualItemRect(list->item(1)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+    EXPECT_TRUE(holdsOrange(trouble, firstRow)) << "see " << trouble;
+    EXPECT_FALSE(holdsOrange(trouble, secondRow)) << "see " << trouble;
+
+    w.part<QPushButton>("remove")->click();
+    auto* box = w.part<QWidget>("confirmBox");
+    ASSERT_TRUE(runUntil([&] { return box->isVisible(); }));
+    const auto confirm = screenshot("confirm");
+    EXPECT_TRUE(tintedOrange(confirm, onScreen(*box))) << "see " << confirm;
+    EXPECT_TRUE(w.part<QLabel>("name")->isVisible());
+    EXPECT_EQ(w.part<QLabel>("name")->text().toStdString(), "alpha");
+    w.part<QPushButton>("remove.cancel")->click();
+
+    w.part<QPushButton>("job.0")->click();
+    auto* busy = w.part<QWidget>("busyLine");
+    ASSERT_TRUE(runUntil([&] { return busy->isVisible(); }));
+    EXPECT_FALSE(w.part<QPushButton>("job.3")->isEnabled());
+    screenshot("busy");
+    fs::create_directories(w.release);
+    ASSERT_TRUE(runUntil([&] { return !busy->isVisible(); }));
+    EXPECT_TRUE(w.part<QPushButton>("job.3")->isEnabled());
+    EXPECT_EQ(w.part<QLabel>("outcomeLine")->text().toStdString(), "The machine could not be reached over ssh.");
+
+    w.model->setMode(RemoteMachinesModel::SetupMode::manual);
+    ASSERT_TRUE(runUntil([&] { return w.part<QWidget>("snippet.claude")->isVisible(); }));
+    screenshot("manual");
+}
+
+// 400 characters show whole; 401 are capped at 150 and scroll; neither wraps.
+TEST_F(XRemoteWindow, SnippetsUpTo400CharactersShowWhole) {
+    std::string lines400, lines401;
+    for (int i = 0; i < 20; ++i) lines400 += std::string(19, static_cast<char>('a' + i)) + (i < 19 ? "\n" : "x");
+    ASSERT_EQ(lines400.size(), 400u);
+    lines401 = lines400 + "y";
+    QWidget host;
+    host.resize(460, 800);
+    auto* column = new QVBoxLayout(&host);
+    auto* whole = new SnippetBox(QString::fromStdString(lines400), &host);
+    auto* capped = new SnippetBox(QString::fromStdString(lines401), &host);
+    auto* wide = new SnippetBox(QString(300, QLatin1Char('w')), &host);
+    column->addWidget(whole);
+    column->addWidget(capped);
+    column->addWidget(wide);
+    column->addStretch(1);
+    host.show();
+    ASSERT_TRUE(runUntil([&] { return host.isVisible() && whole->height() > 0; }));
+    drainEvents(100);
+    EXPECT_GT(whole->height(), 150);
+    EXPECT_FALSE(whole->verticalScrollBar()->isVisible());
+    EXPECT_EQ(capped->height(), 150);
+    EXPECT_GT(capped->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(wide->horizontalScrollBar()->isVisible());  // long lines scroll sideways
+    EXPECT_EQ(wide->document()->blockCount(), 1);
+    EXPECT_EQ(whole->font().pixelSize(), 11);
+    const fs::path file = fs::path(PIROK_TEST_OUTPUT_DIR) / "remote-machines-snippets.png";
+    drainEvents(100);
+    x11Server->run({"import", "-window", "root", file.string()});
+}
+
+TEST_F(XRemoteWindow, KeysAndTheWayBackToTheTerminal) {
+    ChildProcess xterm({"xterm", "-geometry", "60x10+20+20"}, x11Server->environment());
+    ASSERT_TRUE(xterm.started());
+    ASSERT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == xterm.pid();
+    })) << "the xterm did not become active";
+
+    Window w;
+    w.machines.push_back(*RemoteMachine::make("A", "alpha"));
+    ASSERT_TRUE(w.shown());
+    EXPECT_EQ(w.window->previous()->pid, xterm.pid());
+
+    // Shift+Escape is passed on: the window stays.
+    ASSERT_EQ(xdotool("shift+Escape"), 0);
+    drainEvents(200);
+    EXPECT_TRUE(w.window->isVisible());
+
+    // Escape dismisses the confirmation, the second one closes, and the xterm is active again.
+    w.model->setConfirmingRemoval("A");
+    ASSERT_EQ(xdotool("Escape"), 0);
+    ASSERT_TRUE(runUntil([&] { return !w.model->confirmingRemoval(); }));
+    EXPECT_TRUE(w.window->isVisible());
+    ASSERT_EQ(xdotool("Escape"), 0);
+    ASSERT_TRUE(runUntil([&] { return !w.window->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == xterm.pid();
+    })) << "the xterm is not active again";
+
+    // Ctrl+W closes; with Caps Lock on it is left alone.
+    ASSERT_TRUE(w.shown());
+    ASSERT_EQ(xdotool("Caps_Lock"), 0);
+    ASSERT_EQ(xdotool("ctrl+w"), 0);
+    drainEvents(200);
+    EXPECT_TRUE(w.window->isVisible());
+    ASSERT_EQ(xdotool("Caps_Lock"), 0);
+    ASSERT_EQ(xdotool("ctrl+w"), 0);
+    ASSERT_TRUE(runUntil([&] { return !w.window->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == xterm.pid();
+    }));
+}
+
+// When the user has moved to another window before the close, nothing is asked of the window
+// manager: the window the user came from is not brought back over the one they moved to.
+TEST_F(XRemoteWindow, NoHandBackWhenTheUserHasMovedOn) {
+    ChildProcess first({"xterm", "-geometry", "40x5+20+20"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == first.pid();
+    }));
+    Window w;
+    ASSERT_TRUE(w.shown());
+    ChildProcess second({"xterm", "-geometry", "40x5+400+20"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == second.pid();
+    }));
+    w.window->window()->close();
+    ASSERT_TRUE(w.restoredTo);
+    EXPECT_EQ(w.restoredTo->pid, first.pid());
+    EXPECT_FALSE(w.restoreSent);
+    // While ours is active the request is sent.
+    ASSERT_TRUE(w.shown());
+    EXPECT_TRUE(FocusHandOff::restore(*w.restoredTo));
+    EXPECT_TRUE(runUntil([&] {
+        const auto front = FocusHandOff::frontmost();
+        return front && front->pid == first.pid();
+    }));
+}
+
+TEST_F(XRemoteWindow, TheGeometryTheUserGaveSurvivesAClose) {
+    Window w;
+    ASSERT_TRUE(w.shown());
+    auto* window = w.window->window();
+    ASSERT_TRUE(runUntil([&] { return window->size() == QSize(680, 500); }));
+    // Centred in the available area when made.
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_LE(std::abs(window->frameGeometry().center().x() - available.center().x()), 2);
+
+    ASSERT_EQ(x11Server->run({"xdotool", "windowmove", w.id(), "40", "60"}), 0);
+    ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "700", "520"}), 0);
+    ASSERT_TRUE(runUntil([&] { return window->size() == QSize(700, 520); }));
+    const QRect before = window->geometry();
+    window->close();
+    ASSERT_TRUE(runUntil([&] { return !window->isVisible(); }));
+    ASSERT_TRUE(w.shown());
+    drainEvents(200);
+    EXPECT_EQ(window->geometry(), before);
+
+    ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "300", "200"}), 0);
+    drainEvents(300);
+    EXPECT_EQ(window->size(), QSize(600, 420));
+}
+
+}  // namespace
+}  // namespace pirok::testing
