@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "app/ChatStore.h"
+#include "app/ui/ChatPanel.h"
 #include "app/EventLoopScheduler.h"
 #include "app/HotKey.h"
 #include "app/L10n.h"
@@ -12,9 +13,9 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
-#include "app/platform/Trash.h"
 #include "app/ui/BarBody.h"
 #include "app/ui/BarFonts.h"
+#include "app/platform/Trash.h"
 #include "app/ui/BarPanel.h"
 #include "core/providers/CodexUsageProvider.h"
 #include "core/shell/LaunchSettings.h"
@@ -92,6 +93,7 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
     bar_ = std::make_unique<BarController>(barState_, mascot_, registry_, EventLoopScheduler::shared(),
                                            [self] { return self ? self->now() : Platform::systemNow(); });
     bar_->chat = this;
+    connect(&chatModel_, &ChatModel::attachmentsChanged, this, &AppController::attachmentsChanged);
     bar_->refresh = [self] {
         if (self) self->refresh();
     };
@@ -232,7 +234,7 @@ void AppController::createChatStore() {
         const auto* defaults = self->defaults_.get();
         return LaunchSettings::defaultMode(
             self->environment_, defaults != nullptr,
-            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->chosenMode_);
+            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->modeUnstored_);
     };
     options.onChange = [self] {
         if (self) self->scheduleRefresh();
@@ -280,10 +282,7 @@ void AppController::installStatusItem() {
     statusMenu_->recordHotKey = [self] {
         QTimer::singleShot(0, self, [self] {
             if (!self) return;
-            if (self->isChatOpen_) {  // the chat gives way to the recorder
-                self->isChatOpen_ = false;
-                Q_EMIT self->chatToggled(false);
-            }
+            self->hideChat();  // the chat gives way to the recorder
             self->hotKeyControl_->recordHotKey(self->panel_.get(), self->barState_.state().edge(), L10n::language());
         });
     };
@@ -359,66 +358,6 @@ void AppController::installHotKey() {
     hotKeyControl_->applyHotKey();
 }
 
-void AppController::toggleChat() {
-    if (isChatOpen_) {
-        // The chat panel is ordered out once there is one.
-        hideChat();
-    } else {
-        openChat(std::nullopt, false);
-    }
-}
-
-void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
-    // The chat window draws the current chat (or a fresh one) once it exists; until then the
-    // bar closes, the chat becomes current and counts as seen.
-    if (!panel_) return;
-    if (isChatOpen_ && chat) {
-        if (chats_ && chats_->open(*chat)) currentChat_ = *chat;
-        syncChat();
-        return;
-    }
-    if (chats_) {
-        chats_->discardExpired();
-        if (chat && chats_->open(*chat)) currentChat_ = *chat;
-        else if (fresh) currentChat_.reset();
-        else if (currentChat_ && !chats_->provider().find(*currentChat_)) currentChat_.reset();
-    }
-    bar_->hover().force(false);
-    bar_->hover().want(false);
-    if (barState_.state().isOpen()) bar_->closeBar();
-    isChatOpen_ = true;
-    Q_EMIT chatToggled(true);
-    syncChat();
-}
-
-void AppController::syncChat() {
-    if (chats_ && isChatOpen_ && currentChat_) chats_->markSeen(*currentChat_);
-}
-
-void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
-    if (chats_) chats_->setMode(chat, mode);
-    chosenMode_ = mode;
-    if (defaults_ && !LaunchSettings::isolated(environment_)) {
-        defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
-    }
-}
-
-void AppController::hideChat() {
-    if (!isChatOpen_) return;
-    isChatOpen_ = false;
-    Q_EMIT chatToggled(false);
-}
-
-void AppController::attach(const std::vector<ChatFolder::Item>& items) {
-    bool added = false;
-    for (const ChatFolder::Item& item : items) {
-        if (std::find(attachments_.begin(), attachments_.end(), item) != attachments_.end()) continue;
-        attachments_.push_back(item);
-        added = true;
-    }
-    if (added) Q_EMIT attachmentsChanged();
-}
-
 void AppController::terminate() {
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
@@ -444,6 +383,7 @@ void AppController::refresh() {
     }
     mascot_.setHasLive(snapshot.hasLive);
     bar_->update(snapshot, now());
+    if (isChatOpen_) syncChat();
     reloadRemoteWindow();
 }
 

@@ -10,6 +10,8 @@
 #include "app/StatusItem.h"
 #include "app/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
+#include "app/platform/FocusHandOff.h"
+#include "app/ui/ChatModel.h"
 #include "app/ui/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
@@ -41,6 +43,7 @@ class RemoteMachinesModel;
 class RemoteMachinesWindow;
 class BarPanel;
 class ChatStore;
+class ChatPanel;
 class GazeTracker;
 class RemoteTunnels;
 class SleepWatcher;
@@ -107,25 +110,46 @@ public:
 
     // The status menu's edge entry: stores the edge under "bar.edge" and moves the bar there.
     void chooseEdge(BarEdge edge);
-    // The chat window's side, as the bar asks it (ChatEntry). Until the chat window exists,
-    // showing and hiding change only the state (announced by `chatToggled`), and dropped files
-    // wait in `attachments()`.
+    // The chat window's side, as the bar asks it (ChatEntry). The chat is open while its panel
+    // is shown, and stays open while a file dialog stands in for it.
     bool isChatOpen() const override { return isChatOpen_; }
-    // Does nothing before the bar's panel exists. With the panel shown and a chat given, makes
-    // that chat current (reopened from the history when needed). Otherwise discards the expired
-    // chats, makes the given chat current when the store has it, else none when `fresh` (a new
-    // chat is composed), else keeps the current one while it is open; closes the bar.
+    // Shows the chat panel beside the bar with that chat (none: the chat still on the bar, or
+    // with `fresh` a new chat), closing the bar; on an open panel, shows the given chat. Does
+    // nothing before the bar's panel exists.
     void openChat(const std::optional<std::string>& chat, bool fresh) override;
-    // The chat the panel shows; none for a new chat being composed.
-    const std::optional<std::string>& currentChat() const { return currentChat_; }
-    // Brings the chat state in step with the panel: the chat shown counts as seen.
-    void syncChat();
+    // Orders the chat panel out without a fade.
     void hideChat() override;
+    // Adds the items to the attachments of the chat being composed.
     void attach(const std::vector<ChatFolder::Item>& items) override;
     // The files attached to the chat being composed.
-    const std::vector<ChatFolder::Item>& attachments() const { return attachments_; }
+    const std::vector<ChatFolder::Item>& attachments() const { return chatModel_.attachments(); }
     // What the shortcut does: closes an open chat panel, else opens the chat.
     void toggleChat();
+    // The chat window's model and panel (from the first opening on).
+    ChatModel& chatModel() { return chatModel_; }
+    ChatPanel* chatPanel() const { return chatPanel_.get(); }
+    // The chat the panel shows (none: a new one), and what waits for the new chat's creation.
+    const std::optional<std::string>& currentChat() const { return currentChat_; }
+    const std::optional<std::string>& chosenFolder() const { return chosenFolder_; }
+    const std::optional<PermissionMode>& chosenMode() const { return chosenMode_; }
+    bool choosingInPanel() const { return choosingInPanel_; }
+    // The mode of new chats: the stored one, auto when none is valid, the one chosen in this
+    // run when nothing may be stored.
+    PermissionMode defaultMode() const;
+    // Applies a mode from the mode menu: to the current chat, or to the new one; kept as the
+    // default for new chats.
+    void choose(PermissionMode mode);
+    // The dialog and the mode menu last opened for the chat, while they exist.
+    QWidget* chatDialog() const { return lastDialog_.data(); }
+    QWidget* modeMenu() const { return modeMenu_.data(); }
+    // A copy of `source` made for replacing `destination`: in the destination's folder under an
+    // exclusive hidden name, with the destination's mode. The copy, or why it failed (nothing is
+    // left behind then).
+    static std::expected<std::filesystem::path, std::string> copyForReplace(const std::filesystem::path& source,
+                                                                         const std::filesystem::path& destination);
+    // Saves a copy of the chat's file: an existing destination is replaced in one rename, keeping
+    // its mode. Why it failed, or none.
+    static std::optional<std::string> saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
     // The permission mode chosen for a chat: the chat takes it from its next turn on, and new
     // chats take it too; stored under "chat.permissionMode" unless the instance is isolated.
     void choosePermissionMode(const std::string& chat, PermissionMode mode);
@@ -167,6 +191,8 @@ public:
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).
     void chatToggled(bool open);
+    // The chat panel came back after a file dialog.
+    void chatShownAgain();
     // Files were added to the chat being composed.
     void attachmentsChanged();
 
@@ -183,6 +209,30 @@ private:
     void takeBarAway();
     void reloadRemoteWindow();
 
+    // The chat wiring.
+    std::optional<std::string> openingChat() const;
+    void showChat(const std::optional<std::string>& chat);
+    ChatPanel* makeChatPanel();
+    const ChatSession* currentSession() const;
+    void syncChat();
+    void refreshFolder();
+    void refreshMode();
+    void send(const std::string& text, bool attaching);
+    void retryAsking(const ChatSession::NotDone& refused);
+    void forgetCurrentIfGone();
+    void folderTapped();
+    void showModes();
+    void saveFile(const std::string& path);
+    // Before a file dialog: remember the active window, ignore the panel's close requests, hide it.
+    void handOff();
+    // After it: the activation goes back, and the panel returns once this application is no
+    // longer active, or after 1.0 second.
+    void handBack();
+    std::string homeText() const;
+    // Keeps the mode as the default of new chats: stored unless the instance is isolated or has
+    // no defaults, else for this run.
+    void keepDefaultMode(PermissionMode mode);
+
     std::unique_ptr<Defaults> defaults_;
     std::optional<std::filesystem::path> home_;
     Environment environment_;
@@ -196,7 +246,7 @@ private:
     std::unique_ptr<HookListener> hookListener_;
     std::unique_ptr<ChatStore> chats_;
     // The permission mode chosen in this run, for new chats of an instance that stores none.
-    PermissionMode chosenMode_ = PermissionMode::auto_;
+    PermissionMode modeUnstored_ = PermissionMode::auto_;
     QTimer* poller_ = nullptr;
     std::unique_ptr<HotKeyControl> hotKeyControl_;
     // The menu outlives the item whose entries act on it.
@@ -212,13 +262,20 @@ private:
     BarBody* body_ = nullptr;  // the panel's
     std::unique_ptr<GazeTracker> gaze_;
     std::vector<QMetaObject::Connection> screenObserver_;
-    std::vector<ChatFolder::Item> attachments_;
-    std::optional<std::string> currentChat_;
     // Made on the first opening of the machines window, kept for the application's life; the
     // window goes before the model it shows.
     std::unique_ptr<RemoteMachinesModel> remoteModel_;
     std::unique_ptr<RemoteMachinesWindow> remoteWindow_;
     bool isChatOpen_ = false;
+    ChatModel chatModel_;
+    std::unique_ptr<ChatPanel> chatPanel_;
+    std::optional<std::string> currentChat_;
+    std::optional<std::string> chosenFolder_;
+    std::optional<PermissionMode> chosenMode_;
+    bool choosingInPanel_ = false;
+    std::optional<FrontWindow> handOffFrom_;
+    QPointer<QWidget> lastDialog_;
+    QPointer<QWidget> modeMenu_;
     bool refreshPending_ = false;
     bool started_ = false;
     int refreshCount_ = 0;

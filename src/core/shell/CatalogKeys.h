@@ -24,10 +24,13 @@ inline constexpr std::array groups{
     // bar, detail, mascot, chat engine
     std::string_view("time."), std::string_view("row."), std::string_view("summary."),
     std::string_view("usage."), std::string_view("card."), std::string_view("chat.folder."),
+    // chat panel
+    std::string_view("chat."),
 };
 
 // Texts in the sources that share a group's prefix but name a setting, not a catalogue key.
-inline constexpr std::array settingsKeys{std::string_view("remote.machines")};
+inline constexpr std::array settingsKeys{std::string_view("remote.machines"), std::string_view("chat.permissionMode"),
+                                         std::string_view("chat.hotkey"), std::string_view("chat.hotkey.combination")};
 
 inline constexpr std::array known{
     // status menu
@@ -143,6 +146,40 @@ inline constexpr std::array known{
     Known{"chat.permission.expired", ""},
     Known{"chat.code.copy", ""},
     Known{"chat.code.copied", ""},
+    // chat panel
+    Known{"chat.placeholder", ""},
+    Known{"chat.placeholder.file", ""},
+    Known{"chat.placeholder.files", ""},
+    Known{"chat.hint", ""},
+    Known{"chat.new", ""},
+    Known{"chat.missing", ""},
+    Known{"chat.working", ""},
+    Known{"chat.stop", ""},
+    Known{"chat.files", ""},
+    Known{"chat.file.save", ""},
+    Known{"chat.file.show", ""},
+    Known{"chat.file.remove", ""},
+    Known{"chat.folder.change", "folder"},
+    Known{"chat.folder.show", "folder"},
+    Known{"chat.mode.ask", ""},
+    Known{"chat.mode.auto", ""},
+    Known{"chat.mode.acceptEdits", ""},
+    Known{"chat.mode.ask.detail", ""},
+    Known{"chat.mode.auto.detail", ""},
+    Known{"chat.mode.acceptEdits.detail", ""},
+    Known{"chat.mode.help", "mode"},
+    Known{"chat.history", ""},
+    Known{"chat.history.clear", ""},
+    Known{"chat.history.pin", ""},
+    Known{"chat.history.unpin", ""},
+    Known{"chat.history.remove", ""},
+    Known{"chat.failure.launch", ""},
+    Known{"chat.failure.exited", ""},
+    Known{"chat.failure.result", ""},
+    Known{"chat.failure.noListener", ""},
+    Known{"chat.failure.noBinary", ""},
+    Known{"chat.failure.interrupted", ""},
+    Known{"chat.notDone.prompt", "command"},
     // shortcut recorder
     Known{"hotkey.recorder.prompt", ""},
     Known{"hotkey.recorder.current", "shortcut"},

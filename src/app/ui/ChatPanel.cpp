@@ -1,0 +1,190 @@
+#include "app/ui/ChatPanel.h"
+
+#include "app/platform/FocusHandOff.h"
+#include "app/platform/X11Window.h"
+#include "app/ui/ChatModel.h"
+#include "app/ui/ChatStyle.h"
+#include "app/ui/ChatView.h"
+#include "app/ui/DroppedFiles.h"
+#include "core/chatwindow/ChatPlacement.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace pirok {
+
+ChatPanel::ChatPanel(ChatView* content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
+    setWindowTitle(QStringLiteral("Pirok Chat"));
+    translucent_ = compositorActive();
+    if (translucent_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    } else {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, chatStyle::colour(ChatPalette::ground));
+        setPalette(p);
+    }
+    setAcceptDrops(true);
+    setFixedSize(width, height);
+    content_->setParent(this);
+    content_->setGeometry(rect());
+    content_->show();
+    // The native window exists from here on; the window manager reads these when it is mapped.
+    markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    windowHandle()->installEventFilter(this);
+    connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
+}
+
+ChatPanel::~ChatPanel() = default;
+
+Rect ChatPanel::visibleArea(const Rect& bar) {
+    const QPoint centre(static_cast<int>(bar.origin.x + bar.width() / 2), static_cast<int>(bar.origin.y + bar.height() / 2));
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return bar;
+    const QRect r = screen->availableGeometry();
+    return {{double(r.x()), double(r.y())}, {double(r.width()), double(r.height())}};
+}
+
+void ChatPanel::present(const Rect& barFrame, BarEdge edge) {
+    const Point origin = ChatPlacement::origin(barFrame, edge, visibleArea(barFrame));
+    move(static_cast<int>(origin.x), static_cast<int>(origin.y));
+    show();
+    raise();
+    activateWindow();
+    // A window shown again is not always given the focus by the window manager: once it is on
+    // the screen, it asks as a pager does.
+    activationPending_ = true;
+    if (windowHandle() && windowHandle()->isExposed()) activateNow();
+    applyRegions();
+    content_->focusField();
+}
+
+// The balloon takes the pointer; the margin around it lets it through. Without a compositor the
+// window is cut to the balloon as well, so the margin shows what lies below.
+void ChatPanel::applyRegions() {
+    if (!testAttribute(Qt::WA_WState_Created)) return;
+    QRect balloon = content_->balloonRect();
+    if (balloon.isEmpty()) return;
+    const double ratio = devicePixelRatioF();
+    const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
+                           .toAlignedRect());
+    setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
+    if (!translucent_ && x11Connection()) setMask(QRegion(balloon));
+}
+
+void ChatPanel::activateNow() {
+    if (!activationPending_) return;
+    activationPending_ = false;
+    if (isActiveWindow()) return;
+    FocusHandOff::activate(static_cast<std::uint32_t>(winId()));
+    // A window manager that keeps the focus where it is (a window of a tool shown again) is
+    // overruled: the panel was asked for by the user's own key or click.
+    if (xcb_connection_t* c = x11Connection()) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(winId()), XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+}
+
+bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
+        QTimer::singleShot(0, this, [this] { activateNow(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatPanel::requestClose() {
+    if (onClose) onClose();
+}
+
+void ChatPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        requestClose();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ChatPanel::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ShortcutOverride: {
+            // Escape closes the chat before the field sees it, unless an input method composes.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !content_->composing()) {
+                event->accept();
+                requestClose();
+                return true;
+            }
+            break;
+        }
+        case QEvent::WindowActivate:
+            activationPending_ = false;
+            break;
+        case QEvent::WindowDeactivate:
+            // A menu or tooltip of the panel's own does not count as leaving it.
+            if (isVisible()) {
+                QWidget* popup = QApplication::activePopupWidget();
+                if (!popup) requestClose();
+            }
+            break;
+        case QEvent::LayoutRequest:
+        case QEvent::Resize:
+            applyRegions();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+void ChatPanel::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData() || !FileDrop::hasFiles(*event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    if (onTarget) onTarget(true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ChatPanel::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData() && FileDrop::hasFiles(*event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ChatPanel::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (onTarget) onTarget(false);
+    event->accept();
+}
+
+void ChatPanel::dropEvent(QDropEvent* event) {
+    const auto items = event->mimeData() ? FileDrop::items(*event->mimeData()) : std::vector<ChatFolder::Item>{};
+    if (onTarget) onTarget(false);
+    if (items.empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (onFiles) onFiles(items);
+}
+
+void ChatPanel::paintEvent(QPaintEvent*) {}
+
+}  // namespace pirok

@@ -1,0 +1,69 @@
+#pragma once
+// The chat's window: a frameless 354 × 468 panel beside the bar, above ordinary windows and on
+// every desktop, kept out of the taskbar and pager. Unlike the bar it takes the keyboard, so the
+// user can type. It hosts the ChatView; with a compositing manager it is translucent, without
+// one opaque and cut to the balloon. The pointer passes through the transparent margin (an
+// input region of the balloon).
+//
+// The panel turns what should close the chat into one request, onClose: Escape with any
+// modifiers (unless the message field holds an input method's composition, which Escape then
+// cancels) and losing the activation while shown. Files dragged over the panel report the drop
+// target and, when dropped, their items; the field itself accepts no drops.
+#include "core/bar/BarEdge.h"
+#include "core/base/Geometry.h"
+#include "core/chat/ChatFolder.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace pirok {
+
+class ChatView;
+
+class ChatPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int width = 354;
+    static constexpr int height = 468;
+
+    // Takes the view as its content.
+    explicit ChatPanel(ChatView* content);
+    ~ChatPanel() override;
+
+    ChatView* content() const { return content_; }
+    bool isTranslucent() const { return translucent_; }
+
+    // Places the panel beside the bar window (its frame, y-down) on that edge, inside the visible
+    // area of the screen that holds the bar, and shows it in front with the keyboard focus.
+    void present(const Rect& barFrame, BarEdge edge);
+    // The visible area the panel keeps to: the available geometry of the screen at the bar's
+    // centre, else of the primary screen, else the bar's frame.
+    static Rect visibleArea(const Rect& barFrame);
+
+    std::function<void()> onClose;
+    std::function<void(const std::vector<ChatFolder::Item>& items)> onFiles;
+    std::function<void(bool targeted)> onTarget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void applyRegions();
+    void activateNow();
+    void requestClose();
+
+    ChatView* content_;
+    bool translucent_ = false;
+    bool activationPending_ = false;
+};
+
+}  // namespace pirok

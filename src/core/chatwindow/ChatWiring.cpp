@@ -1,0 +1,107 @@
+#include "core/chatwindow/ChatWiring.h"
+
+#include "core/text/Text.h"
+
+#include <algorithm>
+
+namespace pirok::ChatWiring {
+
+std::optional<std::string> openingChat(const std::optional<std::string>& current, const std::vector<Showing>& showing) {
+    if (current && std::ranges::any_of(showing, [&](const Showing& s) { return s.id == *current; })) return current;
+    const Showing* best = nullptr;
+    for (const auto& candidate : showing) {
+        if (!best) {
+            best = &candidate;
+            continue;
+        }
+        if (candidate.isRunning != best->isRunning) {
+            if (candidate.isRunning) best = &candidate;
+            continue;
+        }
+        // A chat without `since` counts as the distant past.
+        if (candidate.since && (!best->since || *candidate.since > *best->since)) best = &candidate;
+    }
+    if (!best) return std::nullopt;
+    return best->id;
+}
+
+std::optional<std::string> newChatFolder(const std::optional<std::string>& chosen,
+                                         const std::vector<ChatFolder::Item>& attachments, std::string_view home) {
+    if (chosen) return chosen;
+    return ChatFolder::folder(attachments, home);
+}
+
+std::vector<std::string> attachmentPaths(const std::vector<ChatFolder::Item>& attachments,
+                                         const std::optional<std::string>& folder) {
+    std::vector<std::string> paths;
+    paths.reserve(attachments.size());
+    for (const auto& item : attachments) {
+        paths.push_back(folder ? ChatFolder::attachmentPath(item.path, *folder) : item.path);
+    }
+    return paths;
+}
+
+std::string retryCommand(const ChatSession::NotDone& refused) { return refused.subject.value_or(refused.tool); }
+
+bool marksSeen(bool isOpen, const ChatSession* session) {
+    return isOpen && session && session->isFinished() && !session->seen();
+}
+
+std::vector<ChatModelState::HistoryItem> historyItems(const std::vector<ChatIndex::Entry>& history,
+                                                      const std::optional<std::string>& current,
+                                                      std::string_view workspaceText) {
+    std::vector<ChatModelState::HistoryItem> items;
+    items.reserve(history.size());
+    for (const auto& entry : history) {
+        if (current && entry.id == *current) continue;
+        ChatModelState::HistoryItem item;
+        item.id = entry.id;
+        item.title = entry.title.value_or(std::string(workspaceText));
+        if (!entry.isWorkspace) item.folder = entry.folder;
+        item.when = entry.lastActivity;
+        item.pinned = entry.pinned;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning) {
+    if (!isRunning) return false;
+    if (!messages.empty() && std::holds_alternative<ChatSession::Message::Reply>(messages.back().value)) return false;
+    return std::ranges::none_of(messages, [](const ChatSession::Message& m) {
+        const auto* card = std::get_if<ChatSession::PermissionCard>(&m.value);
+        return card && !card->outcome;
+    });
+}
+
+std::optional<ScrollTarget> scrollTarget(const std::vector<ChatSession::Message>& messages, bool isRunning) {
+    if (showsWorkingLine(messages, isRunning)) return ScrollTarget{true, 0};
+    if (messages.empty()) return std::nullopt;
+    return ScrollTarget{false, messages.size() - 1};
+}
+
+FailureText failureText(const ChatSession::Failure& failure) {
+    using F = ChatSession::Failure;
+    const auto some = [](const std::optional<std::string>& detail) -> std::optional<std::string> {
+        return detail && !detail->empty() ? detail : std::nullopt;
+    };
+    return std::visit(
+        [&](const auto& f) -> FailureText {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, F::Launch>) return {"chat.failure.launch", some(f.message)};
+            else if constexpr (std::is_same_v<T, F::Exited>) return {"chat.failure.exited", some(f.detail)};
+            else if constexpr (std::is_same_v<T, F::Result>) return {"chat.failure.result", some(f.text)};
+            else if constexpr (std::is_same_v<T, F::NoListener>) return {"chat.failure.noListener", some(f.message)};
+            else if constexpr (std::is_same_v<T, F::NoBinary>) return {"chat.failure.noBinary", std::nullopt};
+            else return {"chat.failure.interrupted", std::nullopt};
+        },
+        failure.value);
+}
+
+std::optional<std::string> badge(const ChatFolder::Item& item) {
+    auto label = ChatFolder::label(item);
+    if (!label) return std::nullopt;
+    return text::prefix(*label, 4);
+}
+
+}  // namespace pirok::ChatWiring

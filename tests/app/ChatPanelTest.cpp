@@ -1,0 +1,352 @@
+// The chat panel's wiring in the controller and its window under the offscreen platform: the
+// first send, the stored mode, drops on the panel, saving a file the chat made with the hand-off
+// around its dialog, and the history's minute ticks.
+#include "app/AppController.h"
+#include "app/ChatStore.h"
+#include "app/Defaults.h"
+#include "app/ui/ChatModel.h"
+#include "app/ui/ChatPanel.h"
+#include "app/ui/ChatParts.h"
+#include "app/ui/ChatView.h"
+#include "app/ui/TextView.h"
+#include "core/shell/LaunchSettings.h"
+#include "support/EventLoop.h"
+#include "support/FakeClaude.h"
+#include "support/StandardErrorCapture.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace pirok;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started controller with the fake claude, its chats in a temporary data root, a hand-driven
+// scheduler.
+struct Chat {
+    pirok::testing::TempDir dir;
+    fs::path fake;
+    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    std::unique_ptr<AppController> controller;
+
+    explicit Chat(const std::string& scenario = "wait") {
+        qputenv("PIROK_ANIMATIONS", "0");
+        fake = pirok::testing::writeFakeClaude(dir / "bin");
+        fs::create_directories(dir / "project" / "src");
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        controller = std::make_unique<AppController>(
+            nullptr, dir.path(),
+            Environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                        {"PIROK_SESSIONS", (dir / "sessions").string()},
+                        {"PIROK_CHATS", (dir / "data").string()},
+                        {"PIROK_CLAUDE", fake.string()},
+                        {"RECORD", dir.path().string()},
+                        {"FAKE_SCENARIO", scenario},
+                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                        {"HOME", dir.path().string()},
+                        {"PATH", "/usr/bin:/bin"}},
+            Platform::unknown());
+        controller->schedule = [this](TimeInterval delay, std::function<void()> work) {
+            scheduled.emplace_back(delay, std::move(work));
+        };
+        controller->start();
+    }
+    ~Chat() { controller->terminate(); }
+    ChatModel& model() { return controller->chatModel(); }
+    void runScheduled() {
+        auto due = std::move(scheduled);
+        scheduled.clear();
+        for (auto& [delay, work] : due) work();
+    }
+};
+
+TEST(ChatPanelWiring, TheFirstSendCreatesTheChatInTheAttachmentsFolderAndClearsTheChoices) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    ASSERT_TRUE(c.controller->isChatOpen());
+    ASSERT_TRUE(c.controller->chatPanel());
+    EXPECT_FALSE(c.controller->currentChat()) << "nothing shows on the bar: a new chat";
+    const std::string project = (c.dir / "project").string();
+    c.model().add({ChatFolder::Item(project + "/a.txt", false), ChatFolder::Item(project + "/src/b.c", false)});
+    EXPECT_EQ(c.model().folder(), std::optional<std::string>(project)) << "the common folder of the attachments";
+    c.controller->choose(PermissionMode::ask);
+    EXPECT_EQ(c.controller->chosenMode(), PermissionMode::ask);
+    EXPECT_EQ(c.model().mode(), PermissionMode::ask);
+
+    ASSERT_TRUE(c.model().submit("  hi \n"));
+    ASSERT_TRUE(c.controller->currentChat());
+    const auto session = c.controller->chats()->provider()[*c.controller->currentChat()];
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->folder, project);
+    EXPECT_EQ(session->mode, PermissionMode::ask);
+    EXPECT_FALSE(c.controller->chosenMode()) << "cleared by the send";
+    EXPECT_TRUE(c.model().attachments().empty());
+    EXPECT_TRUE(c.model().hasChat());
+    EXPECT_TRUE(c.model().folderLocked());
+    ASSERT_FALSE(session->messages().empty());
+    const auto* user = std::get_if<ChatSession::Message::User>(&session->messages().front().value);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->text, "hi");
+    EXPECT_EQ(user->attachments, (std::vector<std::string>{"a.txt", "src/b.c"}));
+    EXPECT_TRUE(c.controller->chatPanel()->content()->workingLine()->isVisibleTo(c.controller->chatPanel()->content()));
+}
+
+TEST(ChatPanelWiring, TheModeIsStoredAsTheDefaultUnlessIsolated) {
+    struct Case {
+        const char* name;
+        Environment environment;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"plain", {}, true},
+        {"PIROK_CHATS", {{"PIROK_CHATS", "/tmp/x"}}, false},
+        {"PIROK_PORT", {{"PIROK_PORT", "1"}}, false},
+    };
+    for (const Case& k : cases) {
+        pirok::testing::TempDir dir;
+        const QString file = QString::fromStdString((dir / "Pirok.conf").string());
+        AppController controller(std::make_unique<Defaults>(file), dir.path(), k.environment, Platform::unknown());
+        controller.installPanel(BarEdge::left);
+        EXPECT_EQ(controller.defaultMode(), PermissionMode::auto_) << k.name;
+        controller.openChat(std::nullopt, false);  // no chat store: the panel opens all the same
+        ASSERT_TRUE(controller.isChatOpen()) << k.name;
+        EXPECT_EQ(controller.chatModel().edge(), BarEdge::left) << k.name;
+        controller.choose(PermissionMode::acceptEdits);
+        EXPECT_EQ(controller.chatModel().mode(), PermissionMode::acceptEdits) << k.name;
+        EXPECT_EQ(controller.defaultMode(), PermissionMode::acceptEdits) << k.name;
+        Defaults again(file);
+        EXPECT_EQ(again.string(LaunchSettings::permissionModeKey),
+                  k.stored ? std::optional<std::string>("acceptEdits") : std::nullopt)
+            << k.name;
+        controller.chatModel().submit("no store, no send");
+        EXPECT_FALSE(controller.currentChat()) << k.name;
+    }
+}
+
+QMimeData* files(const std::vector<QString>& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls.push_back(QUrl::fromLocalFile(p));
+    data->setUrls(urls);
+    return data;
+}
+
+TEST(ChatPanelWiring, DropsOnThePanelReportTheTargetAndAttachTheItems) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    ChatPanel* panel = c.controller->chatPanel();
+    const QString project = QString::fromStdString((c.dir / "project").string());
+    std::ofstream((c.dir / "project" / "a.txt").string()) << "a";
+    std::ofstream((c.dir / "project" / "b.pdf").string()) << "b";
+    std::unique_ptr<QMimeData> data(files({project, project + "/a.txt", project + "/b.pdf"}));
+
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(c.model().dropTargeted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(c.model().dropTargeted());
+    ASSERT_EQ(c.model().attachments().size(), 3u);
+    EXPECT_TRUE(c.model().attachments()[0].isDirectory);
+    EXPECT_FALSE(c.model().attachments()[1].isDirectory);
+    EXPECT_EQ(c.controller->chatPanel()->content()->fileChips().size(), 3u);
+
+    // Text and links are refused and never light the border.
+    std::unique_ptr<QMimeData> text(new QMimeData);
+    text->setText(QStringLiteral("plain text"));
+    QDragEnterEvent t(QPoint(100, 100), Qt::CopyAction, text.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &t);
+    EXPECT_FALSE(t.isAccepted());
+    EXPECT_FALSE(c.model().dropTargeted());
+    std::unique_ptr<QMimeData> link(new QMimeData);
+    link->setUrls({QUrl(QStringLiteral("https://example.com/a.txt"))});
+    QDragEnterEvent e(QPoint(100, 100), Qt::CopyAction, link.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &e);
+    EXPECT_FALSE(e.isAccepted());
+    EXPECT_FALSE(c.model().dropTargeted());
+}
+
+TEST(ChatPanelWiring, SavingOverAFileReplacesItKeepingItsModeAndLeavesNoCopy) {
+    pirok::testing::TempDir dir;
+    std::ofstream((dir / "made.txt").string()) << "new text";
+    std::ofstream((dir / "old.txt").string()) << "old";
+    ::chmod((dir / "old.txt").c_str(), 0640);
+    EXPECT_EQ(AppController::saveCopy(dir / "made.txt", dir / "old.txt"), std::nullopt);
+    EXPECT_EQ(pirok::testing::readFile(dir / "old.txt"), "new text");
+    EXPECT_EQ(pirok::testing::readFile(dir / "made.txt"), "new text") << "the chat's file stays";
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2) << "no copy is left behind";
+
+    // A new name is a plain copy; a place that cannot be written reports why and leaves nothing.
+    EXPECT_EQ(AppController::saveCopy(dir / "made.txt", dir / "fresh.txt"), std::nullopt);
+    EXPECT_EQ(pirok::testing::readFile(dir / "fresh.txt"), "new text");
+    fs::create_directories(dir / "locked");
+    std::ofstream((dir / "locked" / "x.txt").string()) << "x";
+    ::chmod((dir / "locked").c_str(), 0500);
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(AppController::saveCopy(dir / "made.txt", dir / "locked" / "x.txt").has_value());
+        EXPECT_EQ(pirok::testing::readFile(dir / "locked" / "x.txt"), "x");
+    }
+    ::chmod((dir / "locked").c_str(), 0700);
+    const auto missing = AppController::copyForReplace(dir / "gone.txt", dir / "old.txt");
+    EXPECT_FALSE(missing.has_value());
+    entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 4) << "a failed copy is removed";
+}
+
+TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    ChatPanel* panel = c.controller->chatPanel();
+    ASSERT_TRUE(panel->isVisible());
+    int shownAgain = 0;
+    QObject::connect(c.controller.get(), &AppController::chatShownAgain, [&] { ++shownAgain; });
+    std::ofstream((c.dir / "made.txt").string()) << "made";
+
+    // Cancelled: the panel returns unchanged, once, also when the fallback runs later.
+    c.model().onSaveFile((c.dir / "made.txt").string());
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(c.controller->choosingInPanel());
+    EXPECT_TRUE(c.controller->isChatOpen()) << "the chat stays open behind the dialog";
+    panel->onClose();  // a close request meanwhile is ignored
+    EXPECT_TRUE(c.controller->isChatOpen());
+    dialog->reject();
+    // Shown again once the application is inactive, or by the 1.0-second fallback.
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        if (shownAgain == 0) c.runScheduled();
+        return shownAgain == 1;
+    }));
+    EXPECT_FALSE(c.controller->choosingInPanel());
+    EXPECT_TRUE(panel->isVisible());
+    c.runScheduled();
+    EXPECT_EQ(shownAgain, 1);
+
+    // Accepted into a place that cannot be written: logged, and handed back all the same.
+    pirok::testing::StandardErrorCapture errors;
+    c.model().onSaveFile((c.dir / "made.txt").string());
+    dialog = qobject_cast<QFileDialog*>(c.controller->chatDialog());
+    ASSERT_TRUE(dialog);
+    dialog->selectFile(QString::fromStdString((c.dir / "no-such-folder" / "made.txt").string()));
+    Q_EMIT dialog->finished(QDialog::Accepted);
+    dialog->hide();
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        if (shownAgain == 1) c.runScheduled();
+        return shownAgain == 2;
+    }));
+    EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
+}
+
+TEST(ChatPanelWiring, HistoryAgesChangeAtTheMinuteWithTheModelUnchanged) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    Date now(1767607200);
+    ChatModel model;
+    ChatView view(model, [&] { return now; });
+    view.resize(354, 468);
+    model.setHistory({{"a", "Fix the build", "/home/ann/api", Date(1767607200 - 30), false}});
+    view.show();
+    QApplication::processEvents();
+    ASSERT_EQ(view.historyRows().size(), 1u);
+    EXPECT_TRUE(view.timeline().isActive()) << "the ages tick while the list shows";
+    const QString before = view.historyRows()[0]->line()->fullText();
+    EXPECT_TRUE(before.startsWith(QStringLiteral("api · "))) << before.toStdString();
+    int changes = 0;
+    QObject::connect(&model, &ChatModel::changed, [&] { ++changes; });
+    now = Date(1767607200 + 2 * 3600);
+    Q_EMIT view.timeline().ticked();
+    const QString after = view.historyRows()[0]->line()->fullText();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(changes, 0);
+
+    model.setHasChat(true);  // a chat is current: no list, no ticking
+    EXPECT_FALSE(view.timeline().isActive());
+    view.hide();
+    model.setHasChat(false);
+    EXPECT_FALSE(view.timeline().isActive()) << "nothing ticks while the panel is closed";
+}
+
+}  // namespace
+
+namespace {
+
+// The panel's states drawn into the build tree: both edges, a running turn with its stop button
+// and working line, a waiting permission card, claude missing, the two-line footer.
+TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    const auto save = [](ChatView& view, const char* name) {
+        view.resize(354, 468);
+        view.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 44, 52));
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_TRUE(image.save(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / name).string())));
+    };
+    {
+        ChatModel model;
+        model.setEdge(BarEdge::left);
+        model.setHistory({{"a", "Fix the flaky test", "/home/ann/api", Date(1767600000), true},
+                          {"b", "Sort the downloads", std::nullopt, Date(1767500000), false}});
+        ChatView view(model, [] { return Date(1767607200); });
+        save(view, "chat-look-left-history.png");
+        EXPECT_EQ(view.balloonRect().left(), ChatView::barGap);
+        EXPECT_FALSE(view.historyList()->isHidden());
+        EXPECT_FALSE(view.suggestions()->isHidden());
+    }
+    {
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Run the tests", {}, Date(1767607000), {}, {});
+        ChatView view(model);
+        model.update(&session);
+        model.setHasChat(true);
+        save(view, "chat-look-running.png");
+        EXPECT_FALSE(view.stopButton()->isHidden());
+        EXPECT_FALSE(view.workingLine()->isHidden());
+        EXPECT_TRUE(view.historyList()->isHidden());
+    }
+    {
+        ChatModel model;
+        model.setClaudeMissing(true);
+        ChatView view(model);
+        save(view, "chat-look-missing.png");
+        EXPECT_TRUE(view.showsMissing());
+        EXPECT_TRUE(view.footer()->isHidden());
+    }
+    {
+        ChatModel model;
+        model.setHasChat(true);
+        model.setFolder(std::string("/home/ann/a-project-folder-with-a-rather-long-name"), false);
+        model.setMode(PermissionMode::acceptEdits);
+        ChatView view(model);
+        save(view, "chat-look-footer.png");
+        EXPECT_TRUE(view.footerOnTwoLines()) << "the corner takes a line of its own";
+        EXPECT_EQ(view.footerLead()->geometry().top(), 0);
+    }
+}
+
+}  // namespace

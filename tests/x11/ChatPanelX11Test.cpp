@@ -1,0 +1,139 @@
+// The chat panel on a real X server, driven by xdotool: the shortcut opens it with the caret in
+// the message field, a typed message runs a turn of the fake claude and shows its reply, and
+// Escape, the shortcut and a click elsewhere close it. Screenshots land in the build tree.
+#include "x11/X11Test.h"
+
+#include "app/AppController.h"
+#include "app/Defaults.h"
+#include "app/platform/LinuxPlatform.h"
+#include "app/ui/BarPanel.h"
+#include "app/ui/ChatPanel.h"
+#include "app/ui/ChatView.h"
+#include "support/ChildProcess.h"
+#include "support/FakeClaude.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChatApp {
+    explicit ChatApp(const std::string& scenario) {
+        qputenv("PIROK_ANIMATIONS", "0");
+        fs::create_directories(home / "record");
+        fake = writeFakeClaude(home / "bin");
+        controller = std::make_unique<AppController>(
+            std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
+            Environment{{"HOME", home.path().string()},
+                        {"PATH", "/usr/bin:/bin"},
+                        {"PIROK_PORT", std::to_string(freePort())},
+                        {"PIROK_CHATS", (home / "chats").string()},
+                        {"PIROK_CLAUDE", fake.string()},
+                        {"RECORD", (home / "record").string()},
+                        {"FAKE_SCENARIO", scenario}},
+            linuxPlatform());
+        controller->start();
+    }
+    ~ChatApp() { controller->terminate(); }
+
+    ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
+    bool shownWithCaret() const {
+        return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
+               QApplication::focusWidget() == view()->field();
+    }
+    void shot(const std::string& name) const {
+        controller->chatPanel()->grab().save(QString::fromStdString((fs::current_path() / name).string()));
+    }
+
+    TempDir home;
+    fs::path fake;
+    std::unique_ptr<AppController> controller;
+};
+
+using XChatPanel = X11Test;
+
+// Runs the event loop until the condition holds (five seconds at most).
+bool shows(const std::function<bool()>& condition) {
+    using Wait = bool (*)(const std::function<bool()>&);
+    return static_cast<Wait>(&waitUntil)(condition);
+}
+
+bool hasReply(const ChatModel& model, const std::string& text) {
+    for (const auto& m : model.messages()) {
+        if (const auto* r = std::get_if<ChatSession::Message::Reply>(&m.value); r && r->text == text) return true;
+    }
+    return false;
+}
+
+TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
+    ChatApp app("wait");
+    std::ofstream(app.home / "record" / "go-1").put('\n');
+
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the caret is in the field";
+    // Beside the bar on its edge: the side toward the bar 56 inside the bar window's outer side.
+    const QRect bar = app.controller->panel()->geometry();
+    EXPECT_EQ(app.controller->chatPanel()->geometry().right() + 1, bar.right() + 1 - 56);
+    app.shot("chat-panel-fresh.png");
+
+    ASSERT_EQ(x11Server->run({"xdotool", "type", "--delay", "20", "hi"}), 0);
+    ASSERT_TRUE(shows([&] { return app.view()->field()->text() == QStringLiteral("hi"); }));
+    ASSERT_EQ(xdotool("Return"), 0);
+    ASSERT_TRUE(shows([&] { return hasReply(app.controller->chatModel(), "Done."); })) << "the reply shows";
+    EXPECT_TRUE(app.view()->field()->text().isEmpty());
+    EXPECT_TRUE(app.controller->currentChat().has_value());
+    std::ifstream input(app.home / "record" / "input-1");
+    std::string line;
+    std::getline(input, line);
+    EXPECT_NE(line.find("\"hi\""), std::string::npos) << line;
+    app.shot("chat-panel-reply.png");
+
+    // Escape closes it; the shortcut opens it again, and closes it.
+    ASSERT_EQ(xdotool("Escape"), 0);
+    ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen() && !app.controller->chatPanel()->isVisible(); }));
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.controller->isChatOpen() && app.controller->chatPanel()->isVisible(); }));
+    // The reply was seen in the open panel, so the chat left the bar: a new chat, the old one
+    // in the history.
+    EXPECT_FALSE(app.controller->chatModel().hasChat());
+    ASSERT_EQ(app.controller->chatModel().history().size(), 1u);
+    app.shot("chat-panel-history.png");
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen(); }));
+}
+
+TEST_F(XChatPanel, AClickElsewhereClosesItButTheModeMenuDoesNot) {
+    ChatApp app("wait");
+    // Another program's window to click into.
+    ChildProcess xterm({"xterm", "-geometry", "40x10+10+10", "-e", "sleep", "300"}, x11Server->environment());
+    ASSERT_TRUE(xterm.started());
+    ASSERT_EQ(x11Server->run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "XTerm"}), 0);
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+
+    app.controller->chatModel().onMode();
+    ASSERT_TRUE(shows([&] { return app.controller->modeMenu() && app.controller->modeMenu()->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(app.controller->isChatOpen()) << "the menu is the panel's own";
+    ASSERT_EQ(xdotool("Escape"), 0);
+    ASSERT_TRUE(shows([&] { return !app.controller->modeMenu() || !app.controller->modeMenu()->isVisible(); }));
+    EXPECT_TRUE(app.controller->isChatOpen()) << "Escape closed the menu only";
+
+    // Into the xterm: the panel loses the activation and closes.
+    // (The test's window manager binds no mouse buttons: the xterm is activated as a click would.)
+    ASSERT_EQ(x11Server->run({"xdotool", "search", "--onlyvisible", "--class", "XTerm", "windowactivate"}), 0);
+    EXPECT_TRUE(shows([&] { return !app.controller->isChatOpen(); }));
+}
+
+}  // namespace
+}  // namespace pirok::testing
