@@ -276,7 +276,9 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
               {{"PIROK_CLAUDE", fake.string()},
                {"PIROK_CHATS", (work / "data").string()},
                {"RECORD", work.path().string()},
-               {"FAKE_SCENARIO", "permission"},
+               // It ends without a result after the denial, whether or not the signal has come
+               // first: its turn stays running unless its end were handled after the quit.
+               {"FAKE_SCENARIO", "hold"},
                {"XDG_RUNTIME_DIR", (work / "run").string()},
                {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));

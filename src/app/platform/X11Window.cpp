@@ -1,6 +1,9 @@
 #include "app/platform/X11Window.h"
 
+#include <QColor>
 #include <QGuiApplication>
+#include <QPalette>
+#include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shape.h>
@@ -94,6 +97,20 @@ bool setInputRegion(xcb_window_t window, const std::vector<QRect>& rectangles) {
                          static_cast<std::uint32_t>(rects.size()), rects.data());
     xcb_flush(c);
     return true;
+}
+
+bool blendOrFill(QWidget& window, const QColor& opaque) {
+    const bool translucent = compositorActive();
+    if (translucent) {
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        window.setAttribute(Qt::WA_NoSystemBackground);
+    } else {
+        window.setAutoFillBackground(true);
+        QPalette p = window.palette();
+        p.setColor(QPalette::Window, opaque);
+        window.setPalette(p);
+    }
+    return translucent;
 }
 
 }  // namespace pirok

@@ -35,16 +35,7 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     setWindowTitle(QStringLiteral("Pirok"));
     // Translucency needs a compositing manager to blend the window; without one the window is
     // opaque, filled with the bar's colour and cut to what is drawn.
-    translucent_ = compositorActive();
-    if (translucent_) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_NoSystemBackground);
-    } else {
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::black);
-        setPalette(p);
-    }
+    translucent_ = blendOrFill(*this, Qt::black);
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
     hosting_->layOut();

@@ -25,16 +25,7 @@ namespace pirok {
 ChatPanel::ChatPanel(ChatView* content)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
     setWindowTitle(QStringLiteral("Pirok Chat"));
-    translucent_ = compositorActive();
-    if (translucent_) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_NoSystemBackground);
-    } else {
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, chatStyle::colour(ChatPalette::ground));
-        setPalette(p);
-    }
+    translucent_ = blendOrFill(*this, chatStyle::colour(ChatPalette::ground));
     setAcceptDrops(true);
     setFixedSize(width, height);
     content_->setParent(this);
