@@ -129,9 +129,9 @@ TEST(BarFonts, FacesFromThePackagesAndDigitsOfEqualWidth) {
     EXPECT_EQ(bare.roundedFamily(), QStringLiteral("DejaVu Sans"));
 
     for (const FontRole role : allFontRoles) {
-        const FontSpec spec = fontSpec(role);
-        EXPECT_EQ(f.font(role).pixelSize(), spec.size);
-        if (!spec.equalDigits) continue;
+        const FontSpec face = fontSpec(role);
+        EXPECT_EQ(f.font(role).pixelSize(), face.size);
+        if (!face.equalDigits) continue;
         // "111" and "888" measure alike, in the face's own digits or in cells.
         EXPECT_DOUBLE_EQ(f.width(role, QStringLiteral("1:11")), f.width(role, QStringLiteral("8:88")));
     }

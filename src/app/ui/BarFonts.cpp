@@ -46,14 +46,14 @@ BarFonts::BarFonts(const QStringList& installed) {
 }
 
 std::unique_ptr<BarFonts::Face> BarFonts::makeFace(FontRole role, double kerning) const {
-    const FontSpec spec = fontSpec(role);
-    QFont font(spec.rounded ? roundedFamily_ : textFamily_);
-    font.setPixelSize(static_cast<int>(std::lround(spec.size)));
-    font.setWeight(qtWeight(spec.weight));
+    const FontSpec face = fontSpec(role);
+    QFont font(face.rounded ? roundedFamily_ : textFamily_);
+    font.setPixelSize(static_cast<int>(std::lround(face.size)));
+    font.setWeight(qtWeight(face.weight));
     font.setKerning(true);
     if (kerning != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
     auto out = std::make_unique<Face>(font);
-    if (spec.equalDigits) {
+    if (face.equalDigits) {
         double narrowest = 1e9, widest = 0;
         for (char16_t d = u'0'; d <= u'9'; ++d) {
             const double w = out->metrics.horizontalAdvance(QChar(d));

@@ -48,12 +48,12 @@ QString monospacedFamily() {
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 
-QFont makeFont(const CardFont& spec) {
-    QFont font(spec.monospaced ? monospacedFamily() : BarFonts::shared().textFamily());
-    font.setPixelSize(static_cast<int>(std::lround(spec.size)));
-    font.setWeight(qtWeight(spec.weight));
+QFont makeFont(const CardFont& face) {
+    QFont font(face.monospaced ? monospacedFamily() : BarFonts::shared().textFamily());
+    font.setPixelSize(static_cast<int>(std::lround(face.size)));
+    font.setWeight(qtWeight(face.weight));
     font.setKerning(true);
-    if (spec.equalDigits && !digitsEqual(font)) {
+    if (face.equalDigits && !digitsEqual(font)) {
         // The face's digits differ in width: the first of the bar's faces (then the monospaced
         // one) whose digits are all alike sets this text.
         QStringList candidates = BarFonts::textFaces;
@@ -92,11 +92,11 @@ QString onOneLine(QString text) {
 
 }  // namespace
 
-const QFont& cardFont(const CardFont& spec) {
+const QFont& cardFont(const CardFont& face) {
     static std::map<std::tuple<double, int, bool, bool>, QFont> fonts;
-    const auto key = std::make_tuple(spec.size, static_cast<int>(spec.weight), spec.monospaced, spec.equalDigits);
+    const auto key = std::make_tuple(face.size, static_cast<int>(face.weight), face.monospaced, face.equalDigits);
     auto found = fonts.find(key);
-    if (found == fonts.end()) found = fonts.emplace(key, makeFont(spec)).first;
+    if (found == fonts.end()) found = fonts.emplace(key, makeFont(face)).first;
     return found->second;
 }
 

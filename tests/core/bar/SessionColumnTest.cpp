@@ -35,9 +35,9 @@ SessionRow row(const RowSpec& s, std::string entity = "e") {
                       s.machine, s.dim, s.kind);
 }
 
-std::vector<SessionRow> rows(std::size_t n, RowSpec spec = {}) {
+std::vector<SessionRow> rows(std::size_t n, RowSpec wanted = {}) {
     std::vector<SessionRow> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(row(spec, "e" + std::to_string(i)));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(row(wanted, "e" + std::to_string(i)));
     return out;
 }
 
@@ -114,9 +114,9 @@ TEST(SessionColumn, EachKindOfStatusIsMeasuredOnce) {
     const RowSpec working{}, idle{.phase = Phase::idle}, dimmed{.machine = "m", .dim = gone};
     const int once = statusCalls({row(working)}) + statusCalls({row(idle)}) + statusCalls({row(dimmed)});
     std::vector<SessionRow> many;
-    for (const RowSpec& spec : {working, idle, dimmed, RowSpec{.phase = Phase::waiting, .waitKind = WaitKind::approval,
+    for (const RowSpec& wanted : {working, idle, dimmed, RowSpec{.phase = Phase::waiting, .waitKind = WaitKind::approval,
                                                                .machine = "m", .dim = gone}}) {
-        for (auto& r : rows(25, spec)) many.push_back(std::move(r));
+        for (auto& r : rows(25, wanted)) many.push_back(std::move(r));
     }
     EXPECT_EQ(statusCalls(many), once);
 }
