@@ -6,11 +6,11 @@
 #include "app/HookListener.h"
 #include "app/platform/LinuxPlatform.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include "AppBench.h"
+#include "QtBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -153,10 +153,4 @@ void BM_Stream200KBpsApplied(benchmark::State& state) {
 BENCHMARK(BM_SendToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stream200KBpsApplied)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pirok::bench::runWithEventLoop(argc, argv); }

@@ -3,10 +3,10 @@
 // steady 200 KB/s of standard output costs the main thread (its CPU time over the wall time).
 #include "app/ClaudeRunner.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include "AppBench.h"
+#include "QtBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,10 +129,4 @@ void BM_Stream200KBps(benchmark::State& state) {
 BENCHMARK(BM_TurnToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stream200KBps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pirok::bench::runWithEventLoop(argc, argv); }
