@@ -3,13 +3,15 @@
 // (PIROK_CHATS):
 //  - a message sent from the chat panel runs a turn that shows on the closed bar as a row with
 //    the mascot's face mark; once the turn has ended the row stays until the result is seen; the
-//    go button of its card opens that chat in the chat panel, and the row leaves the bar;
+//    go button of its card opens that chat in the chat panel (not the other chat, still running,
+//    that the shortcut would show), and the row leaves the bar;
 //  - the tray menu's "Chat Memory" entry clears the memory folder once its confirmation dialog is
 //    answered, with the chat panel out of the way while the dialog is up and the focus given
 //    back afterwards.
 // Screenshots stay in the build tree: chat-bar-running.png, chat-bar-finished.png,
-// chat-bar-card.png, chat-bar-opened.png, chat-bar-seen.png, chat-memory-menu.png,
-// chat-memory-dialog.png, chat-memory-panel-back.png.
+// chat-bar-first-chat.png, chat-bar-card.png, chat-bar-opened.png, chat-bar-seen.png,
+// chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
+// chat-memory-panel-back.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/FakeClaude.h"
@@ -59,7 +61,18 @@ bool isDark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; 
 // 400 − 115. The first slot's indicator, 27 points in from the edge.
 constexpr int barTop = 285;
 constexpr int slotX = 1280 - 27;
-const int slotY = barTop + static_cast<int>(BarGeometry::slotTop(0)) + 10;
+int slotY(int slot) { return barTop + static_cast<int>(BarGeometry::slotTop(slot)) + 10; }
+
+// The review phase's green ring around the indicator at (cx, cy).
+bool hasGreenRing(const QImage& image, int cx, int cy) {
+    for (int x = cx - 12; x <= cx + 12; ++x) {
+        for (int y = cy - 12; y <= cy + 12; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 140 && c.red() < 110 && c.blue() < 140) return true;
+        }
+    }
+    return false;
+}
 
 // The mascot's face mark in the indicator around (cx, cy): a light square of 10 × 10 with two
 // eyes in its middle row, dark while the chat works, in the phase's colour after it.
@@ -283,27 +296,61 @@ protected:
 };
 
 TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensItsChat) {
-    startPirok("wait");
-    sendFromThePanel("hi");
+    startPirok("wait wait");
+    sendFromThePanel("first");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-1"); })) << "no turn\n" << log();
     // The panel goes; the running turn is the closed bar's first row, with the mascot's face.
     key("Escape");
     ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
     moveTo(300, 700);
     QImage image;
-    EXPECT_TRUE(shoot("chat-bar-running.png", image, [](const QImage& i) { return showsFaceMark(i, slotX, slotY); }))
+    EXPECT_TRUE(shoot("chat-bar-running.png", image, [](const QImage& i) { return showsFaceMark(i, slotX, slotY(0)); }))
         << "no face mark at the first slot\n" << log();
 
-    // The turn ends while nobody looks: the row stays, its result unseen.
+    // A second chat, started with the panel's "+ New chat" under the transcript: it runs, and
+    // is the one the panel shows, while the first one's turn ends.
+    key("ctrl+shift+space");
+    std::optional<Box> panel;
+    ASSERT_TRUE(waitUntil([&] { return (panel = chatPanel()).has_value(); }));
+    std::optional<QPoint> newChat;
+    ASSERT_TRUE(shoot("chat-bar-first-chat.png", image, [&](const QImage& i) {
+        // The balloon's lower left corner: the last dark row of a column inside it.
+        const int column = panel->x + panel->width / 2;
+        int bottom = -1;
+        for (int y = panel->y; y < std::min(panel->y + panel->height, i.height()); ++y) {
+            if (isDark(i.pixelColor(column, y))) bottom = y;
+        }
+        int left = column;
+        while (left > panel->x && isDark(i.pixelColor(left - 1, bottom - 30))) --left;
+        if (bottom < 0) return false;
+        newChat = QPoint(left + 40, bottom - 20);
+        return true;
+    }));
+    clickAt(newChat->x(), newChat->y());
+    xdotool({"type", "--delay", "30", "second"});
+    key("Return");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-2"); })) << "no second chat\n" << log();
     std::ofstream(record() / "go-1").put('\n');
     ASSERT_TRUE(waitUntil([&] { return index().find("\"unseen\"") != std::string::npos; })) << index();
-    std::this_thread::sleep_for(3s);  // refreshes come and go (every 1.5 s)
-    EXPECT_TRUE(shoot("chat-bar-finished.png", image, [](const QImage& i) { return showsFaceMark(i, slotX, slotY); }))
-        << "the finished chat left the bar unseen";
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
+    moveTo(300, 700);
 
-    // The pointer on the row opens the bar and selects the row; its card has the go button, a
-    // white box beside the open bar.
-    moveTo(slotX, slotY);
+    // Both are rows with the face; the finished one, its result unseen, stays with the green
+    // ring of review through the refreshes that follow (every 1.5 s).
+    std::this_thread::sleep_for(3s);
+    int finished = -1;
+    EXPECT_TRUE(shoot("chat-bar-finished.png", image, [&](const QImage& i) {
+        if (!showsFaceMark(i, slotX, slotY(0)) || !showsFaceMark(i, slotX, slotY(1))) return false;
+        finished = hasGreenRing(i, slotX, slotY(0)) ? 0 : hasGreenRing(i, slotX, slotY(1)) ? 1 : -1;
+        return finished >= 0;
+    })) << "the finished chat is not on the bar";
+    ASSERT_GE(finished, 0);
+    EXPECT_FALSE(hasGreenRing(image, slotX, slotY(1 - finished))) << "the second chat still runs";
+
+    // The pointer on the finished chat's row opens the bar and selects the row; its card has the
+    // go button, a white box beside the open bar.
+    moveTo(slotX, slotY(finished));
     std::optional<Box> go;
     EXPECT_TRUE(shoot("chat-bar-card.png", image, [&](const QImage& i) {
         // The rows with a white run of 150 or more left of the closed bar's strip.
@@ -326,19 +373,20 @@ TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensIt
     ASSERT_TRUE(go);
     clickAt(go->centreX(), go->centreY());
     ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); })) << "go opened no chat panel\n" << log();
-    // That chat is shown: looking at it marks its result seen, in the index too.
+    // That chat is shown, not the running one the shortcut would show: looking at it marks its
+    // result seen, in the index too.
     EXPECT_TRUE(waitUntil([&] { return index().find("\"unseen\"") == std::string::npos; })) << index();
     moveTo(300, 700);
-    EXPECT_TRUE(shoot("chat-bar-opened.png", image, [&](const QImage&) { return true; }));
+    shoot("chat-bar-opened.png", image, [](const QImage&) { return true; });
 
-    // Closed again, the bar has no row left.
+    // Closed again, the bar has one row left: the running chat, with the face and no green.
     key("Escape");
     ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
     EXPECT_TRUE(shoot("chat-bar-seen.png", image, [](const QImage& i) {
-        return !showsFaceMark(i, slotX, slotY) &&
-               !isDark(i.pixelColor(1280 - 4, barTop + static_cast<int>(BarGeometry::emptyLength) + 6));
+        return showsFaceMark(i, slotX, slotY(0)) && !hasGreenRing(i, slotX, slotY(0)) &&
+               !showsFaceMark(i, slotX, slotY(1));
     })) << "the seen chat is still on the bar";
-    EXPECT_EQ(readFile(record() / "turns"), "1\n") << "one turn in all";
+    EXPECT_EQ(readFile(record() / "turns"), "2\n");
 }
 
 TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay) {
