@@ -14,10 +14,10 @@
 // chat-memory-panel-back.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
 #include "support/FakeClaude.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 #include "support/XServer.h"
 
 #include <QColor>
@@ -25,8 +25,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,14 +102,10 @@ protected:
         display_ = std::make_unique<XServer>(true);
         ASSERT_TRUE(display_->running()) << "no X server with a window manager";
         display_->paintRoot(0x3a6ea5);
-        for (const char* folder : {"home", "config", "data", "runtime", "record", "chats"}) {
-            fs::create_directories(dir_ / folder);
-        }
-        fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+        for (const char* folder : {"record", "chats"}) fs::create_directories(dir_ / folder);
         fake_ = writeFakeClaude(dir_ / "bin");
     }
 
-    fs::path home() const { return dir_ / "home"; }
     fs::path record() const { return dir_ / "record"; }
     fs::path memory() const { return dir_ / "chats" / "memory"; }
     std::string log() const { return readFile(dir_ / "pirok.log"); }
@@ -119,37 +113,19 @@ protected:
 
     void startTray() {
         ASSERT_TRUE(onPath("trayer"));
-        tray_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--transparent", "false"},
-            display_->environment());
+        tray_ = testing::startTray(*display_);
         ASSERT_TRUE(tray_->started());
     }
 
     void startPirok(const std::string& scenario) {
-        const int logFd = ::open((dir_ / "pirok.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(logFd, 0);
-        // The program's standard error goes to the log file.
-        pirok_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>&3", PIROK_BINARY},
-            display_->environment({{"HOME", home().string()},
-                                   {"PIROK_HOME", home().string()},
-                                   {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                   {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                   {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-                                   {"PIROK_PORT", std::to_string(freePort())},
-                                   {"PIROK_CHATS", (dir_ / "chats").string()},
-                                   {"PIROK_CLAUDE", fake_.string()},
-                                   {"RECORD", record().string()},
-                                   {"FAKE_SCENARIO", scenario},
-                                   {"PIROK_ANIMATIONS", "0"},
-                                   {"PIROK_EDGE", "right"},
-                                   {"QT_QPA_PLATFORM", "xcb"},
-                                   // No session bus: the icon goes to the X tray.
-                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}}),
-            logFd);
-        ::close(logFd);
-        ASSERT_TRUE(pirok_->started());
+        pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                     {{"PIROK_CHATS", (dir_ / "chats").string()},
+                                      {"PIROK_CLAUDE", fake_.string()},
+                                      {"RECORD", record().string()},
+                                      {"FAKE_SCENARIO", scenario},
+                                      {"PIROK_ANIMATIONS", "0"},
+                                      {"PIROK_EDGE", "right"}});
+        ASSERT_TRUE(pirok_ && pirok_->started());
         // Up once the closed bar is drawn.
         QImage image;
         ASSERT_TRUE(shoot("chat-bar-start.png", image, [](const QImage& i) {
