@@ -174,6 +174,9 @@ TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     EXPECT_TRUE(app.memoryEmpty());
     ASSERT_TRUE(app.cameBack(1));
     EXPECT_TRUE(panel->isVisible());
+    for (auto& work : std::exchange(app.scheduled, {})) work();
+    pirok::testing::drainEvents(50);
+    EXPECT_EQ(app.shownAgain, 1) << "shown again once";
 }
 
 }  // namespace
