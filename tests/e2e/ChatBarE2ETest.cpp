@@ -8,9 +8,9 @@
 //  - the tray menu's "Chat Memory" entry clears the memory folder once its confirmation dialog is
 //    answered, with the chat panel out of the way while the dialog is up and the focus given
 //    back afterwards.
-// Screenshots stay in the build tree: chat-bar-running.png, chat-bar-finished.png,
-// chat-bar-first-chat.png, chat-bar-card.png, chat-bar-opened.png, chat-bar-seen.png,
-// chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
+// Screenshots stay in the build tree: chat-bar-start.png, chat-bar-running.png,
+// chat-bar-first-chat.png, chat-bar-finished.png, chat-bar-card.png, chat-bar-opened.png,
+// chat-bar-seen.png, chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
 // chat-memory-panel-back.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
@@ -24,7 +24,6 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,7 +49,6 @@ struct Box {
     int x = 0, y = 0, width = 0, height = 0;
     int centreX() const { return x + width / 2; }
     int centreY() const { return y + height / 2; }
-    bool operator==(const Box&) const = default;
 };
 
 bool isDark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
