@@ -5,13 +5,10 @@
 #include "app/StatusMenu.h"
 #include "app/ui/ChatPanel.h"
 #include "support/EventLoop.h"
+#include "support/MemoryConfirmation.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,15 +52,7 @@ struct MemoryApp {
 
     StatusMenu& menu() { return *controller->statusMenu(); }
     bool memoryEmpty() const { return fs::is_empty(dir / "data" / "memory"); }
-    // Chooses "Clear Memory…" in the menu as it stands; false when it is not there or disabled.
-    bool chooseClear() {
-        for (const auto& entry : menu().fill(true, "en")) {
-            for (const auto& sub : entry.submenu) {
-                if (sub.title == "Clear Memory…" && sub.enabled && sub.action) return sub.action(), true;
-            }
-        }
-        return false;
-    }
+    bool chooseClear() { return pirok::testing::chooseClearMemory(menu()); }
     // Runs the event loop until the panel came back, running the 1-second fallback when the
     // application's activation never changes.
     bool cameBack(int times) {
@@ -153,21 +142,10 @@ TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     ASSERT_TRUE(panel && panel->isVisible());
     bool panelVisible = true;
     bool clicked = false;
-    std::function<void()> answer = [&] {
-        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!alert) {
-            QTimer::singleShot(10, answer);
-            return;
-        }
+    pirok::testing::answerClearMemoryOnceShown([&] {
         panelVisible = panel->isVisible();
-        for (auto* button : alert->buttons()) {
-            if (alert->buttonRole(button) == QMessageBox::DestructiveRole) {
-                clicked = true;
-                button->click();
-            }
-        }
-    };
-    QTimer::singleShot(0, answer);
+        clicked = true;
+    });
     ASSERT_TRUE(app.chooseClear());
     EXPECT_TRUE(clicked);
     EXPECT_FALSE(panelVisible);

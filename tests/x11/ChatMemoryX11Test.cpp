@@ -7,13 +7,11 @@
 #include "app/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/ui/ChatPanel.h"
+#include "support/MemoryConfirmation.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -53,27 +51,11 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     ChatPanel* panel = controller.chatPanel();
 
     bool panelShown = true, answered = false;
-    std::function<void()> answer = [&] {
-        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!alert || !alert->isVisible()) {
-            QTimer::singleShot(20, answer);
-            return;
-        }
+    answerClearMemoryOnceShown([&] {
         panelShown = panel->isVisible();
-        for (auto* button : alert->buttons()) {
-            if (alert->buttonRole(button) == QMessageBox::DestructiveRole) {
-                answered = true;
-                button->click();
-            }
-        }
-    };
-    QTimer::singleShot(0, answer);
-    bool chose = false;
-    for (const auto& entry : controller.statusMenu()->fill(true, "en")) {
-        for (const auto& sub : entry.submenu) {
-            if (sub.title == "Clear Memory…" && sub.enabled) chose = (sub.action(), true);
-        }
-    }
+        answered = true;
+    });
+    const bool chose = chooseClearMemory(*controller.statusMenu());
     ASSERT_TRUE(chose);
     EXPECT_TRUE(answered);
     EXPECT_FALSE(panelShown) << "the panel is out of the dialog's way";
