@@ -88,6 +88,33 @@ void ChatPanel::activateNow() {
     }
 }
 
+// Shown again within a moment of being hidden (Qt waits 100 ms after a window loses the X focus
+// before it lets the window go), the panel's window is still Qt's focus window while its widgets
+// lost their active window at the hiding. The focus-in that follows then changes nothing in Qt's
+// eyes: the panel would hold the X focus with no active window, no caret, keys going nowhere, and
+// no deactivation to close it later. Once such a focus-in has been handled, the panel takes the
+// active window itself.
+bool ChatPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (eventType == "xcb_generic_event_t" && message) {
+        const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+        if ((generic->response_type & 0x7f) == XCB_FOCUS_IN &&
+            reinterpret_cast<const xcb_focus_in_event_t*>(generic)->detail != XCB_NOTIFY_DETAIL_POINTER) {
+            QMetaObject::invokeMethod(this, &ChatPanel::takeActiveWindow, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void ChatPanel::takeActiveWindow() {
+    if (!isVisible() || !windowHandle() || QGuiApplication::focusWindow() != windowHandle()) return;
+    if (QApplication::activeWindow() == this) return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(this);
+    QT_WARNING_POP
+    content_->focusField();
+}
+
 bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
         QTimer::singleShot(0, this, [this] { activateNow(); });
