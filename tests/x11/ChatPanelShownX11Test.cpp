@@ -122,16 +122,38 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
     }
 }
 
-// The panel's frame on the screen, with room around it for what it casts.
-QRect around(const QWidget* panel, int margin) { return panel->frameGeometry().adjusted(-margin, -margin, margin, margin); }
+// What the screen shows in the area (the compositor's work included), saved into the build tree.
+QImage screen(const QRect& area, const std::string& name) {
+    const fs::path file = x11Server->home() / "screen.png";
+    if (x11Server->run({"import", "-window", "root", file.string()}) != 0) return {};
+    const QImage whole(QString::fromStdString(file.string()));
+    const QImage picture = whole.copy(area.intersected(whole.rect()));
+    EXPECT_TRUE(picture.save(QString::fromStdString((fs::current_path() / name).string()))) << name;
+    return picture;
+}
+
+// The panel on the screen with some room around it, and the bar beside it up to the screen's edge.
+QRect around(const QWidget* panel) {
+    const QRect frame = panel->geometry();
+    return QRect(QPoint(frame.left() - 24, frame.top() - 24), QPoint(1279, frame.bottom() + 24));
+}
+
+bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
     ChildProcess compositor({"xcompmgr"}, x11Server->environment());
     ASSERT_TRUE(shows([] { return compositorActive(); }));
-    const QColor ground(0x3a, 0x7d, 0x44);
-    x11Server->paintRoot(0x3a7d44);
     {
+        // A green xterm below the panel's place.
+        const QColor green(0x3a, 0x7d, 0x44);
+        ChildProcess below({"xterm", "-T", "pirok-below-the-chat", "-bg", "#3a7d44", "-geometry", "110x45+690+200", "-e",
+                            "sleep", "300"},
+                           x11Server->environment());
+        ASSERT_EQ(x11Server->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "pirok-below-the-chat"}), 0);
         ChatApp app("wait");
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
@@ -139,25 +161,19 @@ TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
         EXPECT_TRUE(panel->isTranslucent());
         drainEvents(300);  // the compositor paints the window
 
-        // What the screen shows, the compositor's work included.
-        const fs::path screen = x11Server->home() / "screen.png";
-        ASSERT_EQ(x11Server->run({"import", "-window", "root", screen.string()}), 0);
-        QImage image(QString::fromStdString(screen.string()));
-        ASSERT_FALSE(image.isNull());
-        const QRect area = around(panel, 24).intersected(image.rect());
-        const QImage picture = image.copy(area);
-        EXPECT_TRUE(picture.save(QString::fromStdString((fs::current_path() / "chat-panel-composited.png").string())));
-
-        // The transparent margin above the balloon shows the ground; the balloon is drawn over it.
-        const QPoint origin = panel->frameGeometry().topLeft() - area.topLeft();
+        const QRect area = around(panel);
+        const QImage picture = screen(area, "chat-panel-composited.png");
+        ASSERT_FALSE(picture.isNull());
+        // The transparent margin above the balloon and the room below it show the xterm; the
+        // balloon is drawn over it in its own colour.
+        const QPoint origin = panel->geometry().topLeft() - area.topLeft();
         const QRect balloon = app.view()->balloonRect().translated(origin);
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
-                   std::abs(a.blue() - b.blue()) < 12;
-        };
-        EXPECT_TRUE(near(picture.pixelColor(balloon.center().x(), origin.y() + 4), ground));
-        EXPECT_FALSE(near(picture.pixelColor(balloon.center()), ground));
-        EXPECT_TRUE(near(picture.pixelColor(balloon.center()), chatStyle::colour(ChatPalette::ground)));
+        const QColor margin = picture.pixelColor(balloon.center().x(), origin.y() + 4);
+        const QColor under = picture.pixelColor(balloon.center().x(), origin.y() + ChatPanel::height - 8);
+        const QColor inside = picture.pixelColor(balloon.center().x(), balloon.bottom() - 6);
+        EXPECT_TRUE(near(margin, green)) << margin.name().toStdString();
+        EXPECT_TRUE(near(under, green)) << under.name().toStdString();
+        EXPECT_TRUE(near(inside, chatStyle::colour(ChatPalette::ground), 24)) << inside.name().toStdString();
     }
     compositor.stop();
     EXPECT_TRUE(shows([] { return !compositorActive(); }));
@@ -170,6 +186,8 @@ class DragSource : public QWidget {
 public:
     explicit DragSource(QList<QUrl> urls) : urls_(std::move(urls)) {
         setWindowTitle(QStringLiteral("pirok-drag-source"));
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(120, 80);
     }
     std::function<void()> during;
@@ -256,12 +274,6 @@ PermissionCardView* openCard(const ChatView* view) {
     return nullptr;
 }
 
-std::size_t replies(const ChatModel& model) {
-    std::size_t n = 0;
-    for (const auto& m : model.messages()) n += std::holds_alternative<ChatSession::Message::Reply>(m.value);
-    return n;
-}
-
 TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLine) {
     using PermissionHook::Decision;
     const std::vector<PermissionHook::Rule> rules{{"Bash", "npm test"}, {"Read", std::nullopt}};
@@ -290,7 +302,15 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             return card && card->isVisible() && !card->buttons().empty();
         })) << "the card comes";
         drainEvents(100);  // laid out and scrolled into view
-        if (turn == 1) app.shot("chat-panel-card.png");
+        if (turn == 1) {
+            // On the screen the window is cut to its balloon: the card's buttons are within it.
+            ChatPanel* panel = app.controller->chatPanel();
+            const QImage picture = screen(around(panel), "chat-panel-card.png");
+            const QPoint allow = card->buttons().front()->mapTo(panel, QPoint(3, card->buttons().front()->height() / 2)) +
+                                 panel->geometry().topLeft() - around(panel).topLeft();
+            EXPECT_TRUE(near(picture.pixelColor(allow), card->buttons().front()->fillColour(), 24))
+                << picture.pixelColor(allow).name().toStdString();
+        }
         EXPECT_EQ(recorded(app, "status-" + std::to_string(turn)), "") << "held until answered";
 
         CardButton* button = nullptr;
@@ -313,8 +333,10 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             }
             return false;
         })) << "the answered line shows";
-        ASSERT_TRUE(shows([&] { return replies(app.controller->chatModel()) == static_cast<std::size_t>(turn); }));
-        EXPECT_TRUE(hasReply(app.controller->chatModel(), c.reply));
+        EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
+        const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->currentChat()); };
+        ASSERT_TRUE(shows([&] { return !session()->isRunning(); })) << "the turn ends";
+        EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
         EXPECT_TRUE(app.controller->isChatOpen()) << "the click kept the panel open";
     }
 }

@@ -34,6 +34,10 @@ ChatPanel::ChatPanel(ChatView* content)
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
     windowHandle()->installEventFilter(this);
+    // The balloon grows and shrinks with what it holds (a card coming, the history going): the
+    // regions follow its every new frame, not only the model's changes, which come before the
+    // view has laid itself out again.
+    content_->balloon()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
 }
 
@@ -116,6 +120,9 @@ void ChatPanel::takeActiveWindow() {
 }
 
 bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_->balloon() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        applyRegions();
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
         QTimer::singleShot(0, this, [this] { activateNow(); });
     }
