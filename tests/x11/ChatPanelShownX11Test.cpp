@@ -310,6 +310,11 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
                                  panel->geometry().topLeft() - around(panel).topLeft();
             EXPECT_TRUE(near(picture.pixelColor(allow), card->buttons().front()->fillColour(), 24))
                 << picture.pixelColor(allow).name().toStdString();
+            // Cut to the balloon's outline: the very corner of its frame shows what lies below.
+            const QPoint corner = app.view()->balloonRect().topLeft() + QPoint(1, 1) + panel->geometry().topLeft() -
+                                  around(panel).topLeft();
+            EXPECT_FALSE(near(picture.pixelColor(corner), chatStyle::colour(ChatPalette::ground), 6))
+                << picture.pixelColor(corner).name().toStdString();
         }
         EXPECT_EQ(recorded(app, "status-" + std::to_string(turn)), "") << "held until answered";
 

@@ -76,7 +76,15 @@ void ChatPanel::applyRegions() {
     const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
                            .toAlignedRect());
     setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
-    if (!translucent_ && x11Connection()) setMask(QRegion(balloon));
+    if (!translucent_ && x11Connection()) {
+        // Cut to the balloon's outline, so that its rounded corners and its tail stand on what
+        // lies below rather than on square corners of the window's fill.
+        const QPainterPath outline =
+            chatStyle::balloon(BalloonShape::chat(content_->model().edge() == BarEdge::left),
+                               QRectF(QPointF(0, 0), QSizeF(balloon.size())))
+                .translated(balloon.topLeft());
+        setMask(QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill));
+    }
 }
 
 void ChatPanel::activateNow() {
