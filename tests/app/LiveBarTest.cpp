@@ -131,6 +131,31 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_FALSE(b.body->card().isCrossfading());
     EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
 
+    // The old card reaches below the new, shorter one until it has faded: the window's region
+    // keeps it.
+    Body tall(BarEdge::right, 8, true);
+    Signal::Activity replying;
+    replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
+                         "to be sure that it does, wrapping at the card's width again and again.";
+    tall.provider->signals[0].activity = replying;
+    tall.bar.update(tall.registry.snapshot(), now);
+    tall.bar.select("row-0");
+    tall.settle();
+    const double tallHeight = tall.body->card().layout().size.height();
+    tall.picture();
+    std::optional<QRegion> told;
+    QObject::connect(tall.body.get(), &BarBody::regionChanged, [&](const QRegion& r) { told = r; });
+    tall.bar.select("row-2");
+    const QRectF card = tall.body->card().frame();
+    ASSERT_LT(card.height() + 20, tallHeight);
+    const QPoint below(static_cast<int>(card.center().x()), static_cast<int>(card.bottom() + 10));
+    EXPECT_TRUE(tall.body->region().contains(below));
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains(below));
+    tall.settle();
+    EXPECT_FALSE(tall.body->region().contains(below));
+    EXPECT_FALSE(told->contains(below));  // the window is told when the old card is gone
+
     Body off(BarEdge::right);
     off.bar.select("row-0");
     off.picture();

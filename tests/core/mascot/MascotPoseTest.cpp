@@ -136,6 +136,8 @@ TEST(MascotBody, DrawnDistanceIsTheLongestMoveOfACorner) {
         {"the same pose", rest, 0},
         // The swell: the face's corners move 0.34 along both axes.
         {"swell by 1.02", with([](MascotPose& p) { p.scaleX = p.scaleY = 1.02; }), 0.34 * std::numbers::sqrt2},
+        // Flattened: the face's top and bottom move 1.7 points each, its sides stay.
+        {"flatten to 0.9", with([](MascotPose& p) { p.scaleY = 0.9; }), 1.7},
         // A blink: the eyes' tops and bottoms close from 10.2 to 1.547 high.
         {"blink", with([](MascotPose& p) { p.eyeOpen = 0.08; }), (10.2 - 1.547) / 2},
         // A lean of 9 degrees sweeps the face's corners, 24 points out, along their chord.
