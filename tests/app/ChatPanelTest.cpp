@@ -415,12 +415,18 @@ TEST(ChatPanelRequests, EscapeWithAnyModifiersClosesUnlessTheFieldComposes) {
     ASSERT_TRUE(panel->content()->composing());
     EXPECT_FALSE(escape(Qt::NoModifier));
     EXPECT_EQ(closes, 2);
+    QKeyEvent passedOn(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(field, &passedOn);  // an input method that hands the key on
+    EXPECT_EQ(closes, 2) << "a key press that reaches the panel while composing does not close it either";
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("\u304B"));
     QApplication::sendEvent(field, &commit);
     EXPECT_FALSE(panel->content()->composing());
     escape(Qt::NoModifier);
     EXPECT_EQ(closes, 3);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+    EXPECT_GT(closes, 3) << "the key itself closes";
 }
 
 TEST(ChatPanelRequests, LosingTheActivationClosesUnlessAPopupOfItsOwnIsUpOrThePanelIsHidden) {
