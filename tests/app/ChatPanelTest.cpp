@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/ChatStore.h"
 #include "app/Defaults.h"
+#include "app/L10n.h"
 #include "app/ui/ChatModel.h"
 #include "app/ui/ChatPanel.h"
 #include "app/ui/ChatParts.h"
@@ -12,19 +13,27 @@
 #include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
+#include "support/ScopedVariable.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -459,3 +468,327 @@ TEST(ChatPanelCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheTool
 }
 
 }  // namespace
+}
+
+// ---- planted-fault checks: the panel's close requests and drags, the controller's steps ----
+
+namespace pirok::testing {
+
+// Takes the links that QDesktopServices would hand to the desktop.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+}  // namespace pirok::testing
+
+namespace {
+
+// The open panel of a started controller, its close requests counted instead of carried out.
+struct OpenPanel : Chat {
+    ChatPanel* panel = nullptr;
+    int closes = 0;
+    OpenPanel() {
+        controller->openChat(std::nullopt, false);
+        panel = controller->chatPanel();
+        panel->onClose = [this] { ++closes; };
+    }
+};
+
+TEST(ChatPanelRequests, EscapeWithAnyModifiersClosesUnlessTheFieldComposes) {
+    OpenPanel c;
+    ChatPanel* panel = c.panel;
+    int& closes = c.closes;
+    const auto escape = [&](Qt::KeyboardModifiers modifiers) {
+        QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Escape, modifiers);
+        shortcut.ignore();
+        QApplication::sendEvent(panel, &shortcut);
+        return shortcut.isAccepted();
+    };
+    EXPECT_TRUE(escape(Qt::NoModifier));
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(escape(Qt::ShiftModifier | Qt::ControlModifier));
+    EXPECT_EQ(closes, 2);
+    QKeyEvent other(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier);
+    other.ignore();
+    QApplication::sendEvent(panel, &other);
+    EXPECT_FALSE(other.isAccepted());
+    EXPECT_EQ(closes, 2) << "only Escape closes";
+
+    // An input method composes in the field: Escape is the input method's, to cancel with.
+    QLineEdit* field = panel->content()->field();
+    QInputMethodEvent preedit(QStringLiteral("ka"), {});
+    QApplication::sendEvent(field, &preedit);
+    ASSERT_TRUE(panel->content()->composing());
+    EXPECT_FALSE(escape(Qt::NoModifier));
+    EXPECT_EQ(closes, 2);
+    QKeyEvent passedOn(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(field, &passedOn);  // an input method that hands the key on
+    EXPECT_EQ(closes, 2) << "a key press that reaches the panel while composing does not close it either";
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u304B"));
+    QApplication::sendEvent(field, &commit);
+    EXPECT_FALSE(panel->content()->composing());
+    escape(Qt::NoModifier);
+    EXPECT_EQ(closes, 3);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+    EXPECT_GT(closes, 3) << "the key itself closes";
+}
+
+TEST(ChatPanelRequests, LosingTheActivationClosesUnlessAPopupOfItsOwnIsUpOrThePanelIsHidden) {
+    OpenPanel c;
+    ChatPanel* panel = c.panel;
+    int& closes = c.closes;
+    const auto deactivate = [&] {
+        QEvent event(QEvent::WindowDeactivate);
+        QApplication::sendEvent(panel, &event);
+    };
+    ASSERT_TRUE(panel->isVisible());
+    deactivate();
+    EXPECT_EQ(closes, 1);
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("one"));
+    menu.popup(panel->geometry().center());
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    deactivate();
+    EXPECT_EQ(closes, 1) << "the panel's own menu does not count as leaving it";
+    menu.close();
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    panel->hide();  // ordered out for a dialog
+    deactivate();
+    EXPECT_EQ(closes, 1) << "a hidden panel does not ask";
+}
+
+TEST(ChatPanelRequests, MovingLeavingAndADropWithoutFilesReportOnlyTheEndOfTheDrag) {
+    OpenPanel c;
+    ChatPanel* panel = c.panel;
+    std::vector<bool> targets;
+    int drops = 0;
+    panel->onTarget = [&](bool on) { targets.push_back(on); };
+    panel->onFiles = [&](const std::vector<ChatFolder::Item>&) { ++drops; };
+    std::ofstream((c.dir / "project" / "a.txt").string()) << "a";
+    std::unique_ptr<QMimeData> file(files({QString::fromStdString((c.dir / "project" / "a.txt").string())}));
+    std::unique_ptr<QMimeData> link(new QMimeData);
+    link->setUrls({QUrl(QStringLiteral("https://example.com/a.txt"))});
+    const auto enter = [&] {
+        QDragEnterEvent event(QPoint(100, 100), Qt::CopyAction, file.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &event);
+        return event.isAccepted();
+    };
+    const auto move = [&](QMimeData* data) {
+        QDragMoveEvent event(QPoint(120, 120), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &event);
+        return event.isAccepted();
+    };
+
+    ASSERT_TRUE(enter());
+    EXPECT_TRUE(move(file.get()));
+    EXPECT_FALSE(move(link.get())) << "only files are taken";
+    EXPECT_EQ(targets, std::vector<bool>{true}) << "moving reports nothing";
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(panel, &leave);
+    EXPECT_EQ(targets, (std::vector<bool>{true, false}));
+
+    // A drop that brings no file fails, delivers nothing and reports only the end of the drag.
+    ASSERT_TRUE(enter());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, link.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(drops, 0);
+    EXPECT_EQ(targets, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(ChatControllerSteps, AFreshOpeningComposesANewChatWhileAnotherStillRunsOnTheBar) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    ASSERT_TRUE(c.model().submit("hi"));
+    const auto running = c.controller->currentChat();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(c.controller->chats()->provider()[*running]->isRunning());
+    c.controller->hideChat();
+
+    c.controller->openChat(std::nullopt, true);
+    EXPECT_EQ(c.controller->currentChat(), std::nullopt);
+    EXPECT_FALSE(c.model().hasChat());
+    c.controller->hideChat();
+    c.controller->openChat(std::nullopt, false);
+    EXPECT_EQ(c.controller->currentChat(), running) << "without fresh, the chat on the bar";
+}
+
+TEST(ChatControllerSteps, TheFolderDialogChoosesTheNewChatsFolderUntilItIsCreatedOrAnotherChatShows) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    const std::string project = (c.dir / "project").string();
+    const std::string src = (c.dir / "project" / "src").string();
+    const auto choose = [&](const std::string& folder, bool accept) {
+        c.model().onFolder();
+        auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatDialog());
+        if (!dialog) return static_cast<QFileDialog*>(nullptr);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(c.controller->choosingInPanel());
+        EXPECT_FALSE(c.controller->chatPanel()->isVisible()) << "handed off";
+        if (accept) {
+            dialog->selectFile(QString::fromStdString(folder));
+            Q_EMIT dialog->finished(QDialog::Accepted);
+            dialog->hide();
+        } else {
+            dialog->reject();
+        }
+        return dialog;
+    };
+    ASSERT_TRUE(choose(project, true));
+    EXPECT_EQ(c.controller->chosenFolder(), std::optional<std::string>(project));
+    EXPECT_EQ(c.model().folder(), std::optional<std::string>(project));
+    EXPECT_FALSE(c.model().folderLocked());
+    EXPECT_FALSE(c.controller->choosingInPanel());
+    ASSERT_TRUE(choose(src, false));
+    EXPECT_EQ(c.controller->chosenFolder(), std::optional<std::string>(project)) << "cancelled: the choice stays";
+
+    // A new chat, or another chat shown, forgets the choice.
+    c.model().onNew();
+    EXPECT_EQ(c.controller->chosenFolder(), std::nullopt);
+    EXPECT_EQ(c.model().folder(), std::nullopt);
+    ASSERT_TRUE(choose(project, true));
+    const std::string other = c.controller->chats()->newChat(std::nullopt, std::nullopt);
+    c.controller->openChat(other, false);
+    EXPECT_EQ(c.controller->currentChat(), std::optional<std::string>(other));
+    EXPECT_EQ(c.controller->chosenFolder(), std::nullopt);
+
+    // The first message creates the chat in the chosen folder and clears the choice.
+    c.model().onNew();
+    ASSERT_TRUE(choose(src, true));
+    ASSERT_TRUE(c.model().submit("hi"));
+    ASSERT_TRUE(c.controller->currentChat());
+    EXPECT_EQ(c.controller->chats()->provider()[*c.controller->currentChat()]->folder, src);
+    EXPECT_EQ(c.controller->chosenFolder(), std::nullopt);
+    EXPECT_TRUE(c.model().folderLocked());
+}
+
+TEST(ChatControllerSteps, TheModeMenuOffersTheThreeModesWithTheirDetailsAndTheShownOneChecked) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    c.controller->choose(PermissionMode::acceptEdits);
+    c.model().onMode();
+    auto* menu = qobject_cast<QMenu*>(c.controller->modeMenu());
+    ASSERT_TRUE(menu);
+    struct Row {
+        const char* key;
+        const char* raw;
+        PermissionMode mode;
+    };
+    const Row rows[] = {{"chat.mode.ask", "default", PermissionMode::ask},
+                        {"chat.mode.auto", "auto", PermissionMode::auto_},
+                        {"chat.mode.acceptEdits", "acceptEdits", PermissionMode::acceptEdits}};
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(actions[i]->text(), L10n::text(rows[i].key)) << rows[i].key;
+        EXPECT_EQ(actions[i]->toolTip(), L10n::text(std::string(rows[i].key) + ".detail")) << rows[i].key;
+        EXPECT_EQ(actions[i]->data().toString(), QString::fromUtf8(rows[i].raw)) << rows[i].key;
+        EXPECT_EQ(actions[i]->isChecked(), rows[i].mode == PermissionMode::acceptEdits) << rows[i].key;
+    }
+    actions[0]->trigger();
+    EXPECT_EQ(c.model().mode(), PermissionMode::ask);
+    EXPECT_EQ(c.controller->chosenMode(), PermissionMode::ask);
+    menu->close();
+}
+
+TEST(ChatControllerSteps, TheDialogsHandBackOnceAndTheFallbackIsDueAfterOneSecond) {
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    int shown = 0;
+    QObject::connect(c.controller.get(), &AppController::chatShownAgain, [&] { ++shown; });
+    c.model().onFolder();  // the folder dialog; the save dialog hands off in the same way
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatDialog());
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pirok::testing::runUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }))
+        << "the dialog makes the application active";
+    c.scheduled.clear();
+    dialog->reject();
+    // Still active: the panel waits for the activation to go, or for the fallback.
+    EXPECT_EQ(shown, 0);
+    ASSERT_EQ(std::count_if(c.scheduled.begin(), c.scheduled.end(), [](const auto& s) { return s.first == 1.0; }), 1);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(shown, 0) << "still active";
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(shown, 1);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    c.runScheduled();
+    pirok::testing::drainEvents();
+    EXPECT_EQ(shown, 1) << "the panel comes back once";
+    EXPECT_TRUE(c.controller->chatPanel()->isVisible());
+}
+
+TEST(ChatControllerSteps, TheSaveDialogStartsInTheDownloadsFolderWithTheFilesName) {
+    pirok::testing::TempDir home;
+    fs::create_directories(home / "Downloads");
+    pirok::testing::ScopedVariable user("HOME", home.path().string());
+    pirok::testing::ScopedVariable config("XDG_CONFIG_HOME", (home / "config").string());
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    std::ofstream((c.dir / "report.md").string()) << "made";
+    c.model().onSaveFile((c.dir / "report.md").string());
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), (home / "Downloads").string());
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (home / "Downloads" / "report.md").string());
+    dialog->reject();
+}
+
+TEST(ChatControllerSteps, RevealingAFileOpensItsFolderNeverTheFileAndOnlyACheckedLinkOpens) {
+    // No file manager answers on this bus: the folder is opened instead.
+    pirok::testing::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pirok-test-bus");
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    pirok::testing::OpenedLinks opened;
+    for (const char* scheme : {"file", "https", "ftp"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
+    std::ofstream((c.dir / "project" / "run.sh").string()) << "#!/bin/sh\n";
+    c.model().onRevealFile((c.dir / "project" / "run.sh").string());
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), (c.dir / "project").string());
+
+    c.model().onOpenLink(QUrl(QStringLiteral("file:///etc/passwd")));
+    c.model().onOpenLink(QUrl(QStringLiteral("ftp://example.com/x")));
+    EXPECT_EQ(opened.urls.size(), 1u) << "only the link schemes that may open do";
+    const QUrl link(QStringLiteral("https://example.com/a?b=1#c"));
+    c.model().onOpenLink(link);
+    ASSERT_EQ(opened.urls.size(), 2u);
+    EXPECT_EQ(opened.urls[1], link);
+    for (const char* scheme : {"file", "https", "ftp"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+TEST(ChatControllerSteps, TheCopyForAReplacementLiesBesideTheReplacedFileAndAFailedRenameLeavesNone) {
+    pirok::testing::TempDir dir;
+    std::ofstream((dir / "made.txt").string()) << "new text";
+    fs::create_directories(dir / "dest");
+    std::ofstream((dir / "dest" / "old.txt").string()) << "old";
+    ::chmod((dir / "dest" / "old.txt").c_str(), 0604);
+    const auto copy = AppController::copyForReplace(dir / "made.txt", dir / "dest" / "old.txt");
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(copy->parent_path(), dir / "dest") << "renamed within one file system";
+    EXPECT_EQ(copy->filename().string().front(), '.');
+    EXPECT_EQ(pirok::testing::readFile(*copy), "new text");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    fs::remove(*copy);
+
+    // A folder cannot be replaced by a file, not even by root: the reason, and no copy left.
+    fs::create_directories(dir / "dest" / "folder" / "inner");
+    EXPECT_TRUE(AppController::saveCopy(dir / "made.txt", dir / "dest" / "folder").has_value());
+    EXPECT_EQ(pirok::testing::names(dir / "dest"), (std::set<std::string>{"folder", "old.txt"}));
+    EXPECT_TRUE(fs::is_directory(dir / "dest" / "folder" / "inner"));
+}
+
+}  // namespace
+
+#include "ChatPanelTest.moc"

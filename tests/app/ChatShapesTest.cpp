@@ -1,3 +1,4 @@
+#include "app/ui/ChatBox.h"
 #include "app/ui/ChatStyle.h"
 #include "app/ui/FlowLayout.h"
 
@@ -138,6 +139,56 @@ TEST_F(ChatShapesTest, AnEmptyFlowLayoutIsNothing) {
     EXPECT_EQ(f.flow->heightForWidth(100), 0);
     EXPECT_EQ(f.flow->sizeHint(), QSize(0, 0));
     f.place(100);
+}
+
+// ---- planted-fault checks: the boxes that lay out the chat's views ----
+
+// A widget that asks for a fixed size and has no height of its own for a width.
+class Block : public QWidget {
+public:
+    explicit Block(QSize ideal) : ideal_(ideal) {}
+    QSize sizeHint() const override { return ideal_; }
+
+private:
+    QSize ideal_;
+};
+
+TEST(ChatBoxLayout, AVerticalStackSpacesIndentsHugsAndPassesOverHiddenChildren) {
+    VStack stack(4);
+    auto* a = new Block({50, 10});
+    auto* hidden = new Block({10, 10});
+    auto* b = new Block({30, 20});
+    auto* c = new Block({80, 5});
+    stack.add(a);
+    stack.add(hidden);
+    stack.add(b, 6, 10, true);  // 6 more above it, indented by 10, as wide as it asks
+    stack.add(c);
+    hidden->hide();
+    EXPECT_EQ(stack.heightForWidth(100), 10 + 4 + 6 + 20 + 4 + 5);
+    EXPECT_EQ(stack.sizeHint(), QSize(80, 49));
+    stack.resize(100, 49);
+    stack.show();
+    EXPECT_EQ(a->geometry(), QRect(0, 0, 100, 10));
+    EXPECT_EQ(b->geometry(), QRect(10, 20, 30, 20));
+    EXPECT_EQ(c->geometry(), QRect(0, 44, 100, 5));
+}
+
+TEST(ChatBoxLayout, AHorizontalStackSharesWhatTheHuggingChildrenLeaveAndCentres) {
+    HStack row(5, HStack::Align::center);
+    auto* x = new Block({20, 10});
+    auto* fill = new Block({0, 30});
+    auto* z = new Block({15, 20});
+    row.add(x, true);
+    row.add(fill, false);
+    row.add(z, true);
+    EXPECT_EQ(row.heightForWidth(100), 30);
+    EXPECT_EQ(row.sizeHint().width(), 20 + 15 + 2 * 5);
+    EXPECT_EQ(row.firstBaseline(100), 20) << "the bottom of the centred 10-high child";
+    row.resize(100, 30);
+    row.show();
+    EXPECT_EQ(x->geometry(), QRect(0, 10, 20, 10));
+    EXPECT_EQ(fill->geometry(), QRect(25, 0, 100 - 2 * 5 - 20 - 15, 30));
+    EXPECT_EQ(z->geometry(), QRect(85, 5, 15, 20));
 }
 
 }  // namespace

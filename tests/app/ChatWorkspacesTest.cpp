@@ -552,3 +552,24 @@ TEST(ChatWorkspaces, AMemoryFileThatCannotBeRemovedIsLoggedAndTheRestStillGoes) 
               std::string::npos);
     EXPECT_FALSE(fs::exists(memory / "free.md"));
 }
+
+// ---- planted-fault checks: a link in "chats" is never a workspace, even to another workspace ----
+
+TEST(ChatWorkspacesLinks, ALinkToAnotherChatsWorkspaceIsNotDisposedOfAndThatWorkspaceStays) {
+    Workspaces w;
+    auto real = w.entry(w.clock - 60);
+    auto linked = w.entry(w.clock - 120);
+    w.writeIndex({real, linked});
+    fs::create_directories(w.workspace(real));
+    std::ofstream(w.workspace(real) / "kept.txt") << "kept";
+    fs::create_directory_symlink(w.workspace(real), w.workspace(linked));
+    w.open();
+
+    EXPECT_EQ(w.store->removableWorkspace(linked.id), std::nullopt);
+    w.store->remove(linked.id);
+    EXPECT_TRUE(fs::is_symlink(w.workspace(linked)));
+    EXPECT_EQ(readFile(w.workspace(real) / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(w.dataHome / "Trash" / "files"));
+    ASSERT_EQ(w.saved().entries.size(), 1u);
+    EXPECT_EQ(w.saved().entries[0].id, real.id);
+}

@@ -192,5 +192,27 @@ TEST_F(MarkdownInlineTest, DecodesReferencesInLinkTargets) {
     EXPECT_EQ(a->format.anchorHref(), QStringLiteral("https://x.y/?a=1&b=2"));
 }
 
+// ---- planted-fault checks: raw HTML and indented lines are inline text like any other ----
+
+TEST_F(MarkdownInlineTest, RawHtmlAndIndentedLinesKeepTheirEmphasis) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"<div>*a*", "<div>a"},  // no HTML block: the tag is text, the emphasis still applies
+        {"    *a*", "a"},        // no indented code block
+        {"\t*a*", "a"},
+    };
+    for (const Case& c : cases) {
+        const auto doc = markdownInline::document(c.text, style());
+        EXPECT_EQ(plain(*doc), c.shown) << c.text;
+        const std::vector<Piece> list = pieces(*doc);
+        const Piece* a = find(list, "a");
+        ASSERT_TRUE(a) << c.text;
+        EXPECT_TRUE(a->format.fontItalic()) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace pirok

@@ -142,7 +142,8 @@ void ChatPanel::requestClose() {
 }
 
 void ChatPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    // An Escape that an input method passes on while it composes is still its own.
+    if (event->key() == Qt::Key_Escape && !content_->composing()) {
         requestClose();
         event->accept();
         return;

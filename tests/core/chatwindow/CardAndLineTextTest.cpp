@@ -1,6 +1,7 @@
 #include "core/chatwindow/HTMLEntities.h"
 #include "core/chatwindow/PermissionCardText.h"
 #include "core/chatwindow/TranscriptLine.h"
+#include "core/text/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,37 @@ TEST(HTMLEntitiesTest, DecodesNamesAndNumbers) {
     };
     for (const Case& c : cases) EXPECT_EQ(htmlEntities::decode(c.reference), c.text) << c.reference;
     EXPECT_GT(htmlEntities::namedCount(), 2000u);
+}
+
+// ---- planted-fault checks: each end of the escaped ranges, and a root home ----
+
+TEST(PermissionCardTextRangesTest, EachEndOfTheEscapedRangesAndTheirNeighbours) {
+    struct Case {
+        char32_t c;
+        const char* shown;  // none: the character stays as it is
+    };
+    const Case cases[] = {
+        {0x00, "\\x00"},       {0x1F, "\\x1F"},       {0x20, nullptr},       {0x7E, nullptr},
+        {0x7F, "\\x7F"},       {0x80, "\\x80"},       {0x9F, "\\x9F"},       {0xA0, nullptr},
+        {0x200A, nullptr},     {0x200B, "\\u{200B}"}, {0x200F, "\\u{200F}"}, {0x2010, nullptr},
+        {0x2029, nullptr},     {0x202A, "\\u{202A}"}, {0x202E, "\\u{202E}"}, {0x202F, nullptr},
+        {0x205F, nullptr},     {0x2060, "\\u{2060}"}, {0x2064, "\\u{2064}"}, {0x2065, nullptr},
+        {0x2066, "\\u{2066}"}, {0x2069, "\\u{2069}"}, {0x206A, nullptr},     {0xFEFE, nullptr},
+        {0xFEFF, "\\u{FEFF}"}, {0xFF00, nullptr},
+    };
+    for (const Case& k : cases) {
+        std::string given;
+        text::appendUTF8(given, k.c);
+        const std::string in = "a" + given + "b";
+        const std::string expected = "a" + (k.shown ? std::string(k.shown) : given) + "b";
+        EXPECT_EQ(PermissionCardText::visible(in), expected) << std::hex << static_cast<unsigned>(k.c);
+    }
+}
+
+TEST(PermissionCardTextRangesTest, ARootOrEmptyHomeShortensNoFolder) {
+    EXPECT_EQ(PermissionCardText::folder("/", "/"), "/");
+    EXPECT_EQ(PermissionCardText::folder("/", "//"), "/");
+    EXPECT_EQ(PermissionCardText::folder("/x", ""), "/x");
 }
 
 }  // namespace

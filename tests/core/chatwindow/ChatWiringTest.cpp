@@ -213,5 +213,63 @@ TEST(ChatWiringTest, FailureTextsAndBadges) {
     EXPECT_EQ(ChatWiring::badge(Item("/r/Project.app", true)), std::nullopt);
 }
 
+// ---- planted-fault checks: the seen rule, a root home, the placement's clamps ----
+
+TEST(ChatWiringSeenTest, OnlyAFinishedUnseenChatInTheOpenPanelCountsAsSeen) {
+    const auto session = [](bool run, bool finish, bool seen) {
+        ChatSession s("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/w", false,
+                      std::nullopt, false, PermissionMode::auto_);
+        if (run) (void)s.begin("go", {}, Date(100), {}, {});
+        if (finish) s.fail(ChatSession::Failure::noBinary(), Date(110));
+        if (seen) (void)s.markSeen();
+        return s;
+    };
+    struct Case {
+        const char* name;
+        bool open, run, finish, seen, marks;
+    };
+    const Case cases[] = {
+        {"finished, unseen, panel open", true, true, true, false, true},
+        {"finished, unseen, panel closed", false, true, true, false, false},
+        {"running", true, true, false, false, false},
+        {"never run", true, false, false, false, false},
+        {"finished and already seen", true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const ChatSession s = session(c.run, c.finish, c.seen);
+        EXPECT_EQ(ChatWiring::marksSeen(c.open, &s), c.marks) << c.name;
+    }
+    EXPECT_FALSE(ChatWiring::marksSeen(true, nullptr));
+}
+
+TEST(ChatPathsRootTest, ARootHomeShortensNothing) {
+    EXPECT_EQ(ChatPaths::abbreviatingHome("/", "/"), "/");
+    EXPECT_EQ(ChatPaths::abbreviatingHome("//x", "/"), "//x");
+    EXPECT_EQ(ChatPaths::abbreviatingHome("/x", "//"), "/x");
+    EXPECT_EQ(ChatPaths::lastComponent("a/"), "a");
+    EXPECT_EQ(ChatPaths::lastComponent("/.bashrc/"), ".bashrc");
+}
+
+TEST(ChatPlacementClampTest, EachSideOfTheVisibleAreaHoldsTheBalloon) {
+    // A visible area that does not start at the origin, so that every bound counts from its own side.
+    const Rect visible{{100, 50}, {1000, 800}};
+    struct Case {
+        const char* name;
+        Rect bar;
+        BarEdge edge;
+        Point origin;
+    };
+    const Case cases[] = {
+        {"left bar beyond the right side", {{900, 200}, {400, 200}}, BarEdge::left, {1100 - 354, 203}},
+        {"right bar beyond the left side", {{0, 200}, {300, 200}}, BarEdge::right, {100, 203}},
+        {"bar below the bottom", {{500, 800}, {300, 200}}, BarEdge::right, {800 - 56 - 354, 850 - 468}},
+        {"bar above the top", {{500, -300}, {300, 200}}, BarEdge::right, {800 - 56 - 354, 50 - 24}},
+    };
+    for (const Case& c : cases) {
+        const Point p = ChatPlacement::origin(c.bar, c.edge, visible);
+        EXPECT_EQ(p, c.origin) << c.name << ": " << p.x << "," << p.y;
+    }
+}
+
 }  // namespace
 }  // namespace pirok
