@@ -29,12 +29,15 @@ ChatPanel::ChatPanel(ChatView* content)
     setAcceptDrops(true);
     setFixedSize(width, height);
     content_->setParent(this);
+    // Only blended windows show what lies outside the balloon; an opaque one is cut to it.
+    content_->setShadowed(translucent_);
     content_->setGeometry(rect());
     content_->show();
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
     windowHandle()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
+    connect(content_, &ChatView::balloonMoved, this, &ChatPanel::applyRegions);
 }
 
 ChatPanel::~ChatPanel() = default;
