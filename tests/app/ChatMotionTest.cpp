@@ -94,10 +94,18 @@ TEST_F(ChatMotion, AChipComesInGrowingFromItsMiddleAndArrivesWithoutOvershoot) {
     EXPECT_TRUE(animator.isRunning());
 
     Approach opacity(0, 1), scale(0.92, 1);
+    int seen = 0;
+    const auto keep = [&](const std::string& name) {
+        testing::Picture picture(QSizeF(354, 200), chatStyle::colour(ChatPalette::ground), 2);
+        view.render(&picture.image, QPoint(), QRegion(0, 0, 354, 200), QWidget::DrawChildren);
+        picture.keep("chat-motion", name);
+    };
     const int frames = runToRest([&] {
         opacity.see(view.chips()->look(chip)->opacity);
         scale.see(view.chips()->look(chip)->scale);
+        if (++seen == 4) keep("chip-coming-in.png");
     });
+    keep("chip-in.png");
     EXPECT_TRUE(opacity.arrived());
     EXPECT_TRUE(scale.arrived());
     // Response 0.2, critically damped: at rest well within half a second.

@@ -8,6 +8,7 @@
 #include "app/ui/Animator.h"
 #include "app/ui/ChatModel.h"
 #include "app/ui/ChatPanel.h"
+#include "app/ui/ChatStyle.h"
 #include "app/ui/ChatView.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +37,8 @@ struct Reading {
     QImage screen;
     QRect balloon;  // on the screen
     bool translucent = false;
+    // A point of the balloon's padding, clear of its text.
+    QPoint padding() const { return {balloon.left() + 6, balloon.center().y()}; }
     double darknessAt(int below) const {
         const QColor c = screen.pixelColor(balloon.center().x(), balloon.bottom() + below);
         return 1 - (c.redF() + c.greenF() + c.blueF()) / 3;
@@ -57,11 +61,21 @@ Reading look(const std::string& name) {
     ChatPanel panel(view);
     panel.present({{900, 200}, {54, 102}}, BarEdge::right);
     EXPECT_TRUE(runUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
-    drainEvents(400);  // the window manager places it, the compositor paints it
+    ground.lower();  // a window the window manager does not stack stays above the others until told
 
     Reading reading;
     reading.translucent = panel.isTranslucent();
     reading.balloon = view->balloonRect().translated(panel.geometry().topLeft());
+    // Until the window manager has placed it and the compositor, if any, has painted it: the
+    // balloon's ground shows in its padding.
+    const QColor ballooned = chatStyle::colour(ChatPalette::ground);
+    EXPECT_TRUE(runUntil([&] {
+        reading.screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QColor c = reading.screen.pixelColor(reading.padding());
+        return std::abs(c.red() - ballooned.red()) + std::abs(c.green() - ballooned.green()) +
+                   std::abs(c.blue() - ballooned.blue()) <= 6;
+    }));
+    drainEvents(100);
     reading.screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     reading.screen.save(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / name).string()));
     EXPECT_LT(reading.balloon.bottom() + 40, panel.geometry().bottom()) << "room under the balloon";
@@ -83,9 +97,8 @@ TEST_F(XChatShadow, TheBalloonCastsAShadowOnlyUnderACompositor) {
         EXPECT_LT(blended.darknessAt(2), 0.35);
         EXPECT_GT(blended.darknessAt(2), blended.darknessAt(16)) << "it fades away from the balloon";
         EXPECT_LT(blended.darknessAt(40), 0.02);
-        // The balloon itself looks the same either way.
-        const QPoint inside = opaque.balloon.center();
-        EXPECT_EQ(blended.screen.pixelColor(inside), opaque.screen.pixelColor(inside));
+        // The balloon's ground looks the same either way.
+        EXPECT_EQ(blended.screen.pixelColor(blended.padding()), opaque.screen.pixelColor(opaque.padding()));
     }
     compositor.stop();
     EXPECT_TRUE(runUntil([] { return !compositorActive(); }));

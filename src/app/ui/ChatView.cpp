@@ -723,7 +723,8 @@ void ChatView::paintEvent(QPaintEvent*) {
             QPainter s(&shadow_);
             s.setRenderHint(QPainter::Antialiasing);
             s.scale(scale, scale);
-            s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(pad, pad, r.width(), r.height())),
+            s.translate(pad, pad);
+            s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
                        QColor::fromRgbF(0, 0, 0, static_cast<float>(shadowOpacity)));
         }
         blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
