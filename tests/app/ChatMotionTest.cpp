@@ -154,7 +154,8 @@ TEST_F(ChatMotion, ARemovedChipFadesWhereItStoodWhileTheNextSlidesIntoItsPlace) 
     EXPECT_FALSE(view.chips()->isHidden());
     Approach shrink(tall, 0);
     runToRest([&] {
-        if (!view.chips()->isHidden()) shrink.see(view.chips()->shownHeight());
+        if (!view.chips()->isHidden()) shrink.see(view.chips()->height());
+        else if (shrink.last != 0) shrink.see(0);  // hidden once it has shrunk away
     });
     EXPECT_TRUE(shrink.arrived());
     EXPECT_TRUE(view.chips()->isHidden());
