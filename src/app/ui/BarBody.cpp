@@ -3,6 +3,7 @@
 #include "app/BarController.h"
 #include "app/L10n.h"
 #include "app/ui/BarPalette.h"
+#include "app/ui/Blur.h"
 #include "app/ui/QtGeometry.h"
 #include "core/bar/BarGeometry.h"
 #include "core/bar/BarMotion.h"
@@ -25,34 +26,6 @@ constexpr double shadowOffset = 3;
 // The shadow is blurred at a quarter of the drawn size and scaled up: a soft edge loses
 // nothing, and a frame of a moving bar blurs a few thousand pixels only.
 constexpr double shadowScale = 0.25;
-
-// Three passes of a box blur over the alpha channel approach a Gaussian.
-void blurAlpha(QImage& image, int radius) {
-    const int w = image.width(), h = image.height();
-    std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w, inner = horizontal ? w : h;
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> QRgb& {
-                auto* row = reinterpret_cast<QRgb*>(image.scanLine(horizontal ? o : i));
-                return row[horizontal ? i : o];
-            };
-            for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = qAlpha(at(i));
-            int sum = 0;
-            for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < inner) ? line[static_cast<std::size_t>(i)] : 0;
-            for (int i = 0; i < inner; ++i) {
-                at(i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
-                const int out = i - radius, in = i + radius + 1;
-                if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
-                if (in < inner) sum += line[static_cast<std::size_t>(in)];
-            }
-        }
-    };
-    for (int k = 0; k < 3; ++k) {
-        pass(true);
-        pass(false);
-    }
-}
 
 }  // namespace
 

@@ -12,10 +12,13 @@
 
 namespace pirok {
 
-HoverControl::HoverControl(QWidget* parent) : ChatBox(parent), hover_(0.0) {
+HoverControl::HoverControl(QWidget* parent, Animator& animator) : ChatBox(parent), hover_(0.0, animator) {
     setMouseTracking(true);
     setCursor(Qt::ArrowCursor);
-    connect(&hover_, &AnimatedBase::changed, this, [this] { update(); });
+    connect(&hover_, &AnimatedBase::changed, this, [this] {
+        hoverMoved();
+        update();
+    });
 }
 
 void HoverControl::setHovered(bool hovered) {

@@ -17,7 +17,7 @@ namespace pirok {
 class HoverControl : public ChatBox {
     Q_OBJECT
 public:
-    explicit HoverControl(QWidget* parent = nullptr);
+    explicit HoverControl(QWidget* parent = nullptr, Animator& animator = Animator::shared());
 
     bool isHovered() const { return hovered_; }
     // 0 at rest, 1 hovered, in between while the look moves.
@@ -33,6 +33,8 @@ protected:
     // The part of the control that takes clicks; the whole rectangle unless a control says so.
     virtual bool hits(const QPointF& point) const { return rect().contains(point.toPoint()); }
     virtual void hoverChanged() {}
+    // Each frame of the look's move between rest and hover.
+    virtual void hoverMoved() {}
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -29,6 +29,8 @@ ChatPanel::ChatPanel(ChatView* content)
     setAcceptDrops(true);
     setFixedSize(width, height);
     content_->setParent(this);
+    // Only blended windows show what lies outside the balloon; an opaque one is cut to it.
+    content_->setShadowed(translucent_);
     content_->setGeometry(rect());
     content_->show();
     // The native window exists from here on; the window manager reads these when it is mapped.
@@ -39,6 +41,7 @@ ChatPanel::ChatPanel(ChatView* content)
     // view has laid itself out again.
     content_->balloon()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
+    connect(content_, &ChatView::balloonMoved, this, &ChatPanel::applyRegions);
 }
 
 ChatPanel::~ChatPanel() = default;

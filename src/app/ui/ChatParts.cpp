@@ -65,11 +65,19 @@ QColor IconButton::symbolColour() const {
     return tint_.value_or(paint(ChatPalette::faint));
 }
 
+void IconButton::setOpacity(double opacity) {
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+}
+
 bool IconButton::hits(const QPointF& point) const { return inCircle(point, 18); }
 
 void IconButton::paintEvent(QPaintEvent*) {
+    if (opacity_ <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
     if (isHovered()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(paint(ChatPalette::button));
@@ -139,7 +147,7 @@ namespace {
 // The chip's small round remove button; only it follows the pointer.
 class ChipRemove : public HoverControl {
 public:
-    explicit ChipRemove(QWidget* parent) : HoverControl(parent) {}
+    ChipRemove(QWidget* parent, Animator& animator) : HoverControl(parent, animator) {}
 
 protected:
     int measure(int) const override { return 14; }
@@ -162,7 +170,7 @@ QFont badgeFont() { return chatStyle::font(9, QFont::DemiBold); }
 
 }  // namespace
 
-FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, QWidget* parent)
+FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, Animator& animator, QWidget* parent)
     : ChatBox(parent), item_(item) {
     setToolTip(qs(item.path));
     if (item.isDirectory) {
@@ -179,7 +187,7 @@ FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, Q
                           false},
                          this);
     name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    remove_ = new ChipRemove(this);
+    remove_ = new ChipRemove(this, animator);
     remove_->action = std::move(remove);
     const QString removeText = L10n::text("chat.file.remove");
     remove_->setToolTip(removeText);
@@ -321,7 +329,8 @@ namespace {
 QFont suggestionFont() { return chatStyle::font(11.5); }
 }  // namespace
 
-SuggestionChip::SuggestionChip(const QString& title, QWidget* parent) : HoverControl(parent), title_(title) {}
+SuggestionChip::SuggestionChip(const QString& title, Animator& animator, QWidget* parent)
+    : HoverControl(parent, animator), title_(title) {}
 
 int SuggestionChip::measure(int) const { return ceilOf(QFontMetricsF(suggestionFont()).height()) + 8; }
 int SuggestionChip::idealWidth() const { return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 18; }
@@ -340,7 +349,8 @@ void SuggestionChip::paintEvent(QPaintEvent*) {
 
 // ---- HistoryRow ----
 
-HistoryRow::HistoryRow(const ChatModelState::HistoryItem& item, Date now, QWidget* parent) : HoverControl(parent) {
+HistoryRow::HistoryRow(const ChatModelState::HistoryItem& item, Date now, Animator& animator, QWidget* parent)
+    : HoverControl(parent, animator) {
     title_ = new TextView(this);
     line_ = new TextView(this);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -372,20 +382,29 @@ void HistoryRow::set(const ChatModelState::HistoryItem& item, Date now) {
 }
 
 void HistoryRow::hoverChanged() { updateLook(); }
+void HistoryRow::hoverMoved() { updateLook(); }
 
+// The look follows hover(): the title's colour, the pinned chat's dim pin turning to the plain
+// one, and the buttons fading in and out (they keep their room until they have faded out).
 void HistoryRow::updateLook() {
-    const bool hovered = isHovered();
-    title_->setText(title_->fullText(), [&] {
+    const double h = hover();
+    const QColor titleColour = restOrHover(ChatPalette::reply, ChatPalette::text, h);
+    if (title_->style().colour != titleColour) {
         auto style = title_->style();
-        style.colour = paint(hovered ? ChatPalette::text : ChatPalette::reply);
-        return style;
-    }());
+        style.colour = titleColour;
+        title_->setText(title_->fullText(), style);
+    }
     const bool pinned = item_.pinned;
+    const bool shown = isHovered() || h > 0;
     pin_->setLook(pinned ? "pin.fill" : "pin", L10n::text(pinned ? "chat.history.unpin" : "chat.history.pin"),
-                  pinned && !hovered ? std::optional<QColor>(paint(ChatPalette::placeholder)) : std::nullopt);
-    pin_->setVisible(hovered || pinned);
-    remove_->setVisible(hovered);
-    arrange();
+                  pinned && h < 1 ? std::optional<QColor>(restOrHover(ChatPalette::placeholder, ChatPalette::faint, h))
+                                  : std::nullopt);
+    pin_->setOpacity(pinned ? 1 : h);
+    remove_->setOpacity(h);
+    const bool relayout = pin_->isVisibleTo(this) != (shown || pinned) || remove_->isVisibleTo(this) != shown;
+    pin_->setVisible(shown || pinned);
+    remove_->setVisible(shown);
+    if (relayout) arrange();
     update();
 }
 

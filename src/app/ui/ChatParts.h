@@ -28,6 +28,9 @@ public:
     void setLook(std::string_view symbol, const QString& help, std::optional<QColor> tint);
     const QString& symbol() const { return symbol_; }
     QColor symbolColour() const;
+    // How much of the button shows, while it comes and goes with its row's hover.
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
 
 protected:
     int measure(int) const override { return 18; }
@@ -38,6 +41,7 @@ protected:
 private:
     QString symbol_;
     std::optional<QColor> tint_;
+    double opacity_ = 1;
 };
 
 // A flat text button with an optional leading symbol.
@@ -75,7 +79,8 @@ protected:
 class FileChip : public ChatBox {
     Q_OBJECT
 public:
-    FileChip(const ChatFolder::Item& item, std::function<void()> remove, QWidget* parent = nullptr);
+    FileChip(const ChatFolder::Item& item, std::function<void()> remove, Animator& animator = Animator::shared(),
+             QWidget* parent = nullptr);
     const ChatFolder::Item& item() const { return item_; }
     // The badge's text, or the symbol shown instead.
     const QString& tag() const { return tag_; }
@@ -141,7 +146,7 @@ private:
 class SuggestionChip : public HoverControl {
     Q_OBJECT
 public:
-    SuggestionChip(const QString& title, QWidget* parent = nullptr);
+    explicit SuggestionChip(const QString& title, Animator& animator = Animator::shared(), QWidget* parent = nullptr);
     const QString& title() const { return title_; }
 
 protected:
@@ -157,7 +162,8 @@ private:
 class HistoryRow : public HoverControl {
     Q_OBJECT
 public:
-    HistoryRow(const ChatModelState::HistoryItem& item, Date now, QWidget* parent = nullptr);
+    HistoryRow(const ChatModelState::HistoryItem& item, Date now, Animator& animator = Animator::shared(),
+               QWidget* parent = nullptr);
     void set(const ChatModelState::HistoryItem& item, Date now);
     const ChatModelState::HistoryItem& item() const { return item_; }
     TextView* title() const { return title_; }
@@ -176,6 +182,7 @@ protected:
     void arrange() override;
     void paintEvent(QPaintEvent*) override;
     void hoverChanged() override;
+    void hoverMoved() override;
 
 private:
     void updateLook();

@@ -39,5 +39,9 @@ QPainterPath balloon(const BalloonShape& shape, const QRectF& rect);
 inline const Animation hoverMotion = Animation::easeOut(0.1);
 inline const Animation copiedMotion = Animation::easeOut(0.12);
 inline const Animation toolOpenMotion = Animation::easeOut(0.12);
+// The balloon's spring: attachment and suggestion chips and history rows come, go and move with it.
+inline const Animation listMotion = Animation::spring(0.2, 1);
+// The balloon's border turns to the drop highlight, and the field's to its focused colour, with this.
+inline const Animation borderMotion = Animation::easeOut(0.12);
 
 }  // namespace pirok::chatStyle

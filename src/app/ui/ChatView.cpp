@@ -4,7 +4,7 @@
 #include "app/ui/ChatModel.h"
 #include "app/ui/ChatParts.h"
 #include "app/ui/ChatStyle.h"
-#include "app/ui/FlowLayout.h"
+#include "app/ui/Blur.h"
 #include "app/ui/TextView.h"
 #include "core/chatwindow/ChatWiring.h"
 
@@ -26,7 +26,6 @@ namespace {
 
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 TextView::Style line(double points, ChatColour colour, bool wraps = false, int maxLines = 1,
                      Qt::TextElideMode elide = Qt::ElideRight, QFont::Weight weight = QFont::Normal) {
@@ -40,20 +39,12 @@ TextView* header(std::string_view key) {
     return new TextView(chatText::upper(L10n::text(key)), style);
 }
 
-// A widget whose children flow in rows, `spacing` apart.
-QWidget* flow(int spacing) {
-    auto* widget = new QWidget;
-    new FlowLayout(spacing, widget);
-    return widget;
-}
-
-void clearFlow(QWidget* widget) {
-    auto* layout = widget->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
+// The shadow under the balloon where windows are blended: black at 0.35, blurred by 16 points,
+// 8 points down. It is blurred at a quarter of the drawn size and scaled up, as the bar's is.
+constexpr double shadowRadius = 16;
+constexpr double shadowDrop = 8;
+constexpr double shadowScale = 0.25;
+constexpr double shadowOpacity = 0.35;
 
 }  // namespace
 
@@ -281,12 +272,25 @@ private:
 
 }  // namespace
 
-ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* parent)
-    : QWidget(parent), model_(model), timeline_(std::move(clock)), drop_(0.0) {
+ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* parent, Animator& animator)
+    : QWidget(parent),
+      model_(model),
+      animator_(animator),
+      timeline_(std::move(clock)),
+      drop_(0.0, animator),
+      fieldFocus_(0.0, animator) {
     setAttribute(Qt::WA_TranslucentBackground);
     build();
     connect(&drop_, &AnimatedBase::changed, balloon_, qOverload<>(&QWidget::update));
-    connect(&timeline_, &MinuteTimeline::ticked, this, &ChatView::syncHistory);
+    connect(&fieldFocus_, &AnimatedBase::changed, this, [this] {
+        auto* box = static_cast<PanelBox*>(fieldBox_);
+        box->edgeColour = chatStyle::mix(paint(ChatPalette::fieldEdge), paint(ChatPalette::fieldEdgeFocused), fieldFocus_.value());
+        box->update();
+    });
+    connect(&timeline_, &MinuteTimeline::ticked, this, [this] { syncHistory(false); });
+    // A list that was emptied shows until its last item has gone.
+    connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
+    connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
 
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
         balloon_->contentChanged();
@@ -296,7 +300,7 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     connect(&model_, &ChatModel::messagesChanged, this, [this] {
         syncTranscript();
         showParts();
-        syncSuggestions();
+        syncSuggestions(false);
         scrollToTarget();
     });
     connect(&model_, &ChatModel::isRunningChanged, this, [this] {
@@ -313,22 +317,22 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         showParts();
     });
     connect(&model_, &ChatModel::attachmentsChanged, this, [this] {
-        syncChips();
+        syncChips(true);
         syncPlaceholder();
-        syncSuggestions();
+        syncSuggestions(true);
         showParts();
     });
     connect(&model_, &ChatModel::draftChanged, this, &ChatView::syncDraft);
     connect(&model_, &ChatModel::openingsChanged, this, &ChatView::focusField);
     connect(&model_, &ChatModel::dropTargetedChanged, this, [this] {
-        drop_.animate(model_.dropTargeted() ? 1.0 : 0.0, Animation::easeOut(0.12));
+        drop_.animate(model_.dropTargeted() ? 1.0 : 0.0, chatStyle::borderMotion);
     });
     connect(&model_, &ChatModel::hasChatChanged, this, [this] {
         syncFooter();
         showParts();
     });
     connect(&model_, &ChatModel::historyChanged, this, [this] {
-        syncHistory();
+        syncHistory(true);
         showParts();
     });
     connect(&model_, &ChatModel::folderChanged, this, &ChatView::syncFooter);
@@ -338,11 +342,11 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     syncTranscript();
     syncFailure();
     syncFiles();
-    syncChips();
+    syncChips(false);
     syncPlaceholder();
     syncRunning();
-    syncSuggestions();
-    syncHistory();
+    syncSuggestions(false);
+    syncHistory(false);
     syncFooter();
     syncDraft();
     showParts();
@@ -381,7 +385,8 @@ void ChatView::build() {
     files_ = new PanelBox(filesColumn_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
     content_->add(files_);
 
-    chips_ = flow(6);
+    // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
+    chips_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fadeAndScale(0.92), animator_);
     content_->add(chips_);
 
     // The message field.
@@ -411,14 +416,14 @@ void ChatView::build() {
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDraft(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(model_.draft()); });
 
-    suggestions_ = flow(6);
+    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fade(), animator_);
     content_->add(suggestions_);
 
     // The history.
     history_ = new VStack(4);
     historyHeader_ = header("chat.history");
     history_->add(historyHeader_, 0, 2);
-    historyRows_ = new VStack(0);
+    historyRows_ = new MotionBox(MotionBox::Arrangement::column, 0, Transition::fade(), animator_);
     historyScroll_ = new ScrollBox(historyRows_, 136);
     history_->add(historyScroll_);
     clear_ = new QuietButton(L10n::text("chat.history.clear"), std::nullopt);
@@ -460,25 +465,18 @@ QScrollArea* ChatView::transcriptScroll() const { return transcript_->scroll(); 
 QWidget* ChatView::footerLead() const { return static_cast<FooterBox*>(footer_)->lead(); }
 bool ChatView::footerOnTwoLines() const { return static_cast<FooterBox*>(footer_)->twoLines(); }
 
-std::vector<HistoryRow*> ChatView::historyRows() const {
-    std::vector<HistoryRow*> rows;
-    for (std::size_t i = 0; i < historyRows_->count(); ++i) rows.push_back(static_cast<HistoryRow*>(historyRows_->at(i)));
-    return rows;
+namespace {
+template <class T>
+std::vector<T*> itemsOf(const MotionBox* box) {
+    std::vector<T*> out;
+    for (QWidget* w : box->items()) out.push_back(static_cast<T*>(w));
+    return out;
 }
+}  // namespace
 
-std::vector<FileChip*> ChatView::fileChips() const {
-    std::vector<FileChip*> chips;
-    for (int i = 0; i < chips_->layout()->count(); ++i) chips.push_back(static_cast<FileChip*>(chips_->layout()->itemAt(i)->widget()));
-    return chips;
-}
-
-std::vector<SuggestionChip*> ChatView::suggestionChips() const {
-    std::vector<SuggestionChip*> chips;
-    for (int i = 0; i < suggestions_->layout()->count(); ++i) {
-        chips.push_back(static_cast<SuggestionChip*>(suggestions_->layout()->itemAt(i)->widget()));
-    }
-    return chips;
-}
+std::vector<HistoryRow*> ChatView::historyRows() const { return itemsOf<HistoryRow>(historyRows_); }
+std::vector<FileChip*> ChatView::fileChips() const { return itemsOf<FileChip>(chips_); }
+std::vector<SuggestionChip*> ChatView::suggestionChips() const { return itemsOf<SuggestionChip>(suggestions_); }
 
 void ChatView::showParts() {
     const bool missing = model_.claudeMissing();
@@ -489,10 +487,10 @@ void ChatView::showParts() {
     transcript_->setVisible(!missing && hasMessages);
     failure_->setVisible(!missing && model_.failure().has_value());
     files_->setVisible(!missing && !model_.files().empty() && !model_.isRunning());
-    chips_->setVisible(!missing && hasAttachments);
+    chips_->setVisible(!missing && (hasAttachments || chips_->isBusy()));
     fieldBox_->setVisible(!missing);
     suggestions_->setVisible(!missing && (!hasMessages || hasAttachments));
-    history_->setVisible(!missing && !model_.hasChat() && !model_.history().empty());
+    history_->setVisible(!missing && !model_.hasChat() && (!model_.history().empty() || historyRows_->isBusy()));
     footer_->setVisible(!missing);
     updateTimeline();
     content_->contentChanged();
@@ -582,15 +580,25 @@ void ChatView::syncFiles() {
     }
 }
 
-void ChatView::syncChips() {
-    clearFlow(chips_);
+void ChatView::syncChips(bool animated) {
+    // A chip is the attachment itself: its path and whether it is a folder.
+    const auto& items = model_.attachments();
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back((item.isDirectory ? "d" : "f") + item.path);
     QPointer<ChatView> self(this);
-    for (const auto& item : model_.attachments()) {
-        auto* chip = new FileChip(item, [self, item] {
-            if (self) self->model_.remove(item);
-        });
-        chips_->layout()->addWidget(chip);
-    }
+    chips_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            const auto item = items[i];
+            return new FileChip(
+                item,
+                [self, item] {
+                    if (self) self->model_.remove(item);
+                },
+                animator_);
+        },
+        {}, animated ? std::optional(chatStyle::listMotion) : std::nullopt);
 }
 
 void ChatView::syncPlaceholder() {
@@ -604,40 +612,30 @@ void ChatView::syncRunning() {
     if (auto* row = qobject_cast<ChatBox*>(stop_->parentWidget())) row->contentChanged();
 }
 
-void ChatView::syncSuggestions() {
-    std::vector<std::string_view> keys = ChatModel::suggestionKeys(model_.attachments());
-    const auto shown = suggestionChips();
-    bool same = shown.size() == keys.size();
-    for (std::size_t i = 0; same && i < keys.size(); ++i) same = shown[i]->property("key").toString() == qs(keys[i]);
-    if (same) return;
-    clearFlow(suggestions_);
+void ChatView::syncSuggestions(bool animated) {
+    std::vector<std::string> keys;
+    for (const std::string_view key : ChatModel::suggestionKeys(model_.attachments())) keys.emplace_back(key);
     QPointer<ChatView> self(this);
-    for (const std::string_view key : keys) {
-        auto* chip = new SuggestionChip(L10n::text(key));
-        chip->setProperty("key", qs(key));
-        const std::string k(key);
-        // The text is looked up again at the click.
-        chip->action = [self, k] {
-            if (self) self->model_.submit(L10n::text(k).toStdString());
-        };
-        suggestions_->layout()->addWidget(chip);
-    }
+    suggestions_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            const std::string& key = keys[i];
+            auto* chip = new SuggestionChip(L10n::text(key), animator_);
+            chip->setProperty("key", qs(key));
+            // The text is looked up again at the click.
+            chip->action = [self, key] {
+                if (self) self->model_.submit(L10n::text(key).toStdString());
+            };
+            return chip;
+        },
+        {}, animated ? std::optional(chatStyle::listMotion) : std::nullopt);
 }
 
-void ChatView::syncHistory() {
+void ChatView::syncHistory(bool animated) {
     const auto& items = model_.history();
     const Date now = timeline_.minute();
-    historyRows_->truncate(items.size());
     QPointer<ChatView> self(this);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& item = items[i];
-        HistoryRow* row = i < historyRows_->count() ? static_cast<HistoryRow*>(historyRows_->at(i)) : nullptr;
-        if (row) {
-            row->set(item, now);
-        } else {
-            row = new HistoryRow(item, now);
-            historyRows_->add(row);
-        }
+    auto wire = [&](HistoryRow* row, const ChatModelState::HistoryItem& item) {
         const std::string id = item.id;
         const bool pinned = item.pinned;
         row->action = [self, id] {
@@ -649,9 +647,25 @@ void ChatView::syncHistory() {
         row->remove = [self, id] {
             if (self && self->model_.onRemove) self->model_.onRemove(id);
         };
-    }
+    };
+    // A row is its chat: it keeps its widget (and its hover) while the chat moves in the list.
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back(item.id);
+    historyRows_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            auto* row = new HistoryRow(items[i], now, animator_);
+            wire(row, items[i]);
+            return row;
+        },
+        [&](QWidget* widget, std::size_t i) {
+            auto* row = static_cast<HistoryRow*>(widget);
+            row->set(items[i], now);
+            wire(row, items[i]);
+        },
+        animated ? std::optional(chatStyle::listMotion) : std::nullopt);
     clearRow_->setVisible(model_.canClearHistory());
-    historyRows_->contentChanged();
     history_->contentChanged();
 }
 
@@ -680,8 +694,51 @@ void ChatView::focusField() {
 void ChatView::placeBalloon() {
     const int height = std::min(balloonMaxHeight, balloon_->heightForWidth(balloonWidth));
     const int x = model_.edge() == BarEdge::left ? barGap : width() - barGap - balloonWidth;
+    const QRect before = balloon_->geometry();
     balloon_->setGeometry(x, topMargin, balloonWidth, height);
     if (balloon_->isHidden()) balloon_->show();
+    if (balloon_->geometry() == before) return;
+    if (shadowed_) update();
+    Q_EMIT balloonMoved();
+}
+
+void ChatView::setShadowed(bool shadowed) {
+    if (shadowed == shadowed_) return;
+    shadowed_ = shadowed;
+    shadow_ = QImage();
+    update();
+}
+
+void ChatView::paintEvent(QPaintEvent*) {
+    if (!shadowed_ || balloon_->isHidden()) return;
+    const QRect r = balloon_->geometry();
+    if (r.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const double pad = 2 * shadowRadius;
+    const BarEdge edge = model_.edge() == BarEdge::left ? BarEdge::left : BarEdge::right;
+    if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio || shadowEdge_ != edge) {
+        const double scale = shadowScale * ratio;
+        shadow_ = QImage(QSize(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
+                               static_cast<int>(std::ceil((r.height() + 2 * pad) * scale))),
+                         QImage::Format_ARGB32_Premultiplied);
+        shadow_.fill(Qt::transparent);
+        {
+            QPainter s(&shadow_);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.scale(scale, scale);
+            s.translate(pad, pad);
+            s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
+                       QColor::fromRgbF(0, 0, 0, static_cast<float>(shadowOpacity)));
+        }
+        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
+        shadowSize_ = r.size();
+        shadowRatio_ = ratio;
+        shadowEdge_ = edge;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double scale = shadowScale * shadowRatio_;
+    p.drawImage(QRectF(r.x() - pad, r.y() - pad + shadowDrop, shadow_.width() / scale, shadow_.height() / scale), shadow_);
 }
 
 bool ChatView::event(QEvent* event) {
@@ -697,9 +754,9 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::InputMethod) {
             composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            auto* box = static_cast<PanelBox*>(fieldBox_);
-            box->edgeColour = paint(event->type() == QEvent::FocusIn ? ChatPalette::fieldEdgeFocused : ChatPalette::fieldEdge);
-            box->update();
+            // A panel on its way off the screen takes its border's end at once.
+            fieldFocus_.change(event->type() == QEvent::FocusIn ? 1.0 : 0.0,
+                               isVisible() ? std::optional(chatStyle::borderMotion) : std::nullopt);
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -11,8 +11,11 @@
 #include "app/ui/Animator.h"
 #include "app/ui/ChatBox.h"
 #include "app/ui/MinuteTimeline.h"
+#include "app/ui/MotionBox.h"
 #include "app/ui/TranscriptLines.h"
+#include "core/bar/BarEdge.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,9 +47,11 @@ public:
     static constexpr int topMargin = 24;
     static constexpr int barGap = 2;
 
-    // `clock` drives the history's ages (the wall clock unless a test gives its own).
+    // `clock` drives the history's ages (the wall clock unless a test gives its own); `animator`
+    // moves the chips, the history rows and the border (the application's unless a test gives its
+    // own).
     explicit ChatView(ChatModel& model, MinuteTimeline::Clock clock = MinuteTimeline::systemNow,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, Animator& animator = Animator::shared());
     ~ChatView() override;
 
     ChatModel& model() const { return model_; }
@@ -55,6 +60,9 @@ public:
     bool composing() const { return composing_; }
     // Puts the caret in the message field, now and once more on the next turn of the loop.
     void focusField();
+    // Draws the balloon's shadow into the transparent margin: only where windows are blended.
+    void setShadowed(bool shadowed);
+    bool isShadowed() const { return shadowed_; }
 
     // The parts, for tests and screenshots.
     QWidget* balloon() const;
@@ -66,8 +74,9 @@ public:
     QScrollArea* transcriptScroll() const;
     QWidget* failureLine() const { return failure_; }
     QWidget* madeFiles() const { return files_; }
-    QWidget* chips() const { return chips_; }
-    QWidget* suggestions() const { return suggestions_; }
+    MotionBox* chips() const { return chips_; }
+    MotionBox* suggestions() const { return suggestions_; }
+    MotionBox* historyBox() const { return historyRows_; }
     QWidget* historyList() const { return history_; }
     QWidget* footer() const { return footer_; }
     QWidget* footerLead() const;
@@ -81,6 +90,8 @@ public:
     std::vector<SuggestionChip*> suggestionChips() const;
     // The border's look: 0 at rest, 1 while files are dragged over the panel.
     double dropHighlight() const { return drop_.value(); }
+    // The field's border: 0 at rest, 1 while the field has the keyboard focus.
+    double fieldHighlight() const { return fieldFocus_.value(); }
     MinuteTimeline& timeline() { return timeline_; }
 
 protected:
@@ -88,6 +99,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+Q_SIGNALS:
+    // The balloon took another rectangle (its height follows its content).
+    void balloonMoved();
 
 private:
     void build();
@@ -96,21 +112,28 @@ private:
     void syncTranscript();
     void syncFailure();
     void syncFiles();
-    void syncChips();
+    void syncChips(bool animated);
     void syncPlaceholder();
     void syncRunning();
-    void syncSuggestions();
-    void syncHistory();
+    void syncSuggestions(bool animated);
+    void syncHistory(bool animated);
     void syncFooter();
     void syncDraft();
     void scrollToTarget();
     void updateTimeline();
 
     ChatModel& model_;
+    Animator& animator_;
     MinuteTimeline timeline_;
     Animated<double> drop_;
+    Animated<double> fieldFocus_;  // the field's border: 0 at rest, 1 while it has the keyboard
     bool composing_ = false;
     bool transcriptShown_ = false;
+    bool shadowed_ = false;
+    QImage shadow_;  // the balloon's blurred outline, for one size, edge and pixel ratio
+    QSize shadowSize_;
+    BarEdge shadowEdge_ = BarEdge::right;
+    qreal shadowRatio_ = 0;
 
     ChatBalloon* balloon_ = nullptr;
     VStack* content_ = nullptr;
@@ -123,16 +146,16 @@ private:
     TextView* failureDetail_ = nullptr;
     QWidget* files_ = nullptr;
     VStack* filesColumn_ = nullptr;
-    QWidget* chips_ = nullptr;
+    MotionBox* chips_ = nullptr;
     QWidget* fieldBox_ = nullptr;
     QLineEdit* field_ = nullptr;
     StopButton* stop_ = nullptr;
     TextView* returnHint_ = nullptr;
-    QWidget* suggestions_ = nullptr;
+    MotionBox* suggestions_ = nullptr;
     VStack* history_ = nullptr;
     TextView* historyHeader_ = nullptr;
     ScrollBox* historyScroll_ = nullptr;
-    VStack* historyRows_ = nullptr;
+    MotionBox* historyRows_ = nullptr;
     QWidget* clearRow_ = nullptr;
     QuietButton* clear_ = nullptr;
     QWidget* footer_ = nullptr;
