@@ -468,7 +468,6 @@ TEST(ChatPanelCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheTool
 }
 
 }  // namespace
-}
 
 // ---- planted-fault checks: the panel's close requests and drags, the controller's steps ----
 
