@@ -20,8 +20,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -49,17 +47,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // Shows a file in the desktop's file manager: selected in its folder when the file manager
 // answers org.freedesktop.FileManager1, else the folder that holds it is opened (never the file
 // itself, which would run or open it).
-void revealFile(const std::string& path) {
-    const QUrl url = QUrl::fromLocalFile(qs(path));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{url.toString()} << QString();
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (answer.type() == QDBusMessage::ReplyMessage) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(std::filesystem::path(path).parent_path().string())));
-}
-
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
@@ -297,7 +284,9 @@ ChatPanel* AppController::makeChatPanel() {
     m.onSaveFile = [self](const std::string& path) {
         if (self) self->saveFile(path);
     };
-    m.onRevealFile = [](const std::string& path) { revealFile(path); };
+    m.onRevealFile = [](const std::string& path) {
+        desktop::revealInFileViewer(path, std::filesystem::path(path).parent_path());
+    };
     return chatPanel_.get();
 }
 

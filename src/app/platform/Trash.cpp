@@ -26,8 +26,9 @@ std::expected<std::filesystem::path, std::string> moveToTrash(const std::filesys
     return std::filesystem::path(placed.toStdString());
 }
 
-void revealInFileViewer(const std::filesystem::path& folder) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+void revealInFileViewer(const std::filesystem::path& item, const std::filesystem::path& fallbackFolder) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(item.string()));
+    const QUrl fallback = QUrl::fromLocalFile(QString::fromStdString(fallbackFolder.string()));
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                   QStringLiteral("/org/freedesktop/FileManager1"),
                                                   QStringLiteral("org.freedesktop.FileManager1"),
@@ -35,12 +36,12 @@ void revealInFileViewer(const std::filesystem::path& folder) {
     message << QStringList{url.toString()} << QString();
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(fallback);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [url](QDBusPendingCallWatcher* call) {
-        if (QDBusPendingReply<>(*call).isError()) QDesktopServices::openUrl(url);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fallback](QDBusPendingCallWatcher* call) {
+        if (QDBusPendingReply<>(*call).isError()) QDesktopServices::openUrl(fallback);
         call->deleteLater();
     });
 }

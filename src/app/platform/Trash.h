@@ -12,8 +12,12 @@ namespace pirok::desktop {
 // failure: Qt 6.4 otherwise "trashes" into the working directory and reports success.
 std::expected<std::filesystem::path, std::string> moveToTrash(const std::filesystem::path& item);
 
-// Shows the folder in the file viewer, selected in its parent: through the desktop's
-// org.freedesktop.FileManager1 on the session bus, else by opening the folder itself.
-void revealInFileViewer(const std::filesystem::path& folder);
+// Shows the item in the file viewer, selected in its parent folder: through the desktop's
+// org.freedesktop.FileManager1 on the session bus, else by opening `fallbackFolder` (never the
+// item itself, which could be a program). The bus is asked without blocking.
+void revealInFileViewer(const std::filesystem::path& item, const std::filesystem::path& fallbackFolder);
+
+// A folder shown the same way; without a file manager the folder itself opens.
+inline void revealInFileViewer(const std::filesystem::path& folder) { revealInFileViewer(folder, folder); }
 
 }  // namespace pirok::desktop
