@@ -106,6 +106,7 @@ public:
         scroll_->viewport()->setAttribute(Qt::WA_TranslucentBackground);
         scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll_->setWidget(inner_);
+        inner_->setScrolled(true);
         inner_->setAutoFillBackground(false);
         scroll_->viewport()->installEventFilter(this);
         showPlaced(scroll_);
@@ -120,7 +121,7 @@ public:
 
 protected:
     int measure(int width) const override { return std::min(maxHeight_, heightOf(inner_, width)); }
-    int idealWidth() const override { return inner_->sizeHint().width(); }
+    int idealWidth() const override { return idealWidthOf(inner_); }
     void arrange() override {
         scroll_->setGeometry(rect());
         const int innerHeight = heightOf(inner_, width());
@@ -155,7 +156,7 @@ protected:
     int measure(int width) const override {
         return padding_.top() + heightOf(child_, std::max(0, width - padding_.left() - padding_.right())) + padding_.bottom();
     }
-    int idealWidth() const override { return padding_.left() + child_->sizeHint().width() + padding_.right(); }
+    int idealWidth() const override { return padding_.left() + idealWidthOf(child_) + padding_.right(); }
     void arrange() override { child_->setGeometry(rect().marginsRemoved(padding_)); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -495,7 +496,12 @@ void ChatView::showParts() {
     content_->contentChanged();
 }
 
-void ChatView::updateTimeline() { timeline_.setActive(isVisible() && !history_->isHidden()); }
+void ChatView::updateTimeline() {
+    const bool wasActive = timeline_.isActive();
+    timeline_.setActive(isVisible() && !history_->isHidden());
+    // The ages stood still while the list was not shown: they catch up when it shows again.
+    if (!wasActive && timeline_.isActive()) syncHistory();
+}
 
 void ChatView::syncTranscript() {
     LineActions actions;
@@ -707,6 +713,12 @@ void ChatView::showEvent(QShowEvent* event) {
     placeBalloon();
     updateTimeline();
     focusField();
+}
+
+void ChatView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Closed, the panel keeps no timer: the history's ages wait for it to show again.
+    updateTimeline();
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {
