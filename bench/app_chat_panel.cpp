@@ -570,7 +570,7 @@ void OneMoreMessage(benchmark::State& state) {
     std::mt19937 random(5);
     const std::vector<QWidget*> before = open.rig.lineViews();
     const std::uint64_t parsesBefore = ReplyView::parseCount();
-    std::vector<double> prompts, replies;
+    std::vector<double> prompts, replies, updates;
     int turn = 0;
     for (auto _ : state) {
         using Event = ChatStream::Event;
@@ -578,15 +578,19 @@ void OneMoreMessage(benchmark::State& state) {
         auto start = Clock::now();
         (void)open.session.begin("And the other file?", {}, at, {}, {});
         open.rig.model.update(&open.session);
+        auto updated = Clock::now();
         settle();
         prompts.push_back(msBetween(start, Clock::now()));
+        updates.push_back(msBetween(start, updated));
 
         const std::string reply = ordinaryReply(random, 3 * ++turn);
         start = Clock::now();
         open.session.apply(Event{Event::Assistant{reply, {}}}, at);
         open.rig.model.update(&open.session);
+        updated = Clock::now();
         settle();
         replies.push_back(msBetween(start, Clock::now()));
+        updates.push_back(msBetween(start, updated));
         state.SetIterationTime((prompts.back() + replies.back()) / 2000);
 
         state.PauseTiming();
@@ -603,6 +607,7 @@ void OneMoreMessage(benchmark::State& state) {
     state.counters["replyMedianMs"] = bench::median(replies);
     state.counters["maxMs"] = std::max(*std::max_element(prompts.begin(), prompts.end()),
                                        *std::max_element(replies.begin(), replies.end()));
+    state.counters["modelUpdateMedianMs"] = bench::median(updates);  // the lines' part, before the event loop
     state.counters["linesRebuilt"] = rebuilt;
     state.counters["parsesPerReply"] =
         static_cast<double>(ReplyView::parseCount() - parsesBefore) / static_cast<double>(state.iterations());

@@ -185,7 +185,8 @@ void VStack::arrange() {
         if (!first) y += spacing_ + e.extraTop;
         const int w = widthFor(e, width);
         const int h = heightOf(e.widget, w);
-        e.widget->setGeometry(e.indent, y, w, h);
+        const QRect place(e.indent, y, w, h);
+        if (e.widget->geometry() != place) e.widget->setGeometry(place);
         y += h;
         first = false;
     }

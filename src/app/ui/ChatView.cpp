@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pirok {
 
@@ -291,16 +292,24 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         placeBalloon();
     });
     connect(&model_, &ChatModel::claudeMissingChanged, this, &ChatView::showParts);
+    // The transcript follows the messages and the running flag; when one update changes both,
+    // its lines are gone through once, after the update's last field signal.
     connect(&model_, &ChatModel::messagesChanged, this, [this] {
-        syncTranscript();
-        showParts();
-        syncSuggestions();
-        scrollToTarget();
+        transcriptStale_ = true;
+        messagesMoved_ = true;
     });
     connect(&model_, &ChatModel::isRunningChanged, this, [this] {
         syncRunning();
+        transcriptStale_ = true;
+    });
+    connect(&model_, &ChatModel::changed, this, [this] {
+        if (!std::exchange(transcriptStale_, false)) return;
         syncTranscript();
         showParts();
+        if (std::exchange(messagesMoved_, false)) {
+            syncSuggestions();
+            scrollToTarget();
+        }
     });
     connect(&model_, &ChatModel::failureChanged, this, [this] {
         syncFailure();

@@ -112,6 +112,8 @@ private:
     Animated<double> drop_;
     bool composing_ = false;
     bool transcriptShown_ = false;
+    bool transcriptStale_ = false;  // the messages or the running flag changed in this update
+    bool messagesMoved_ = false;    // the messages did
 
     ChatBalloon* balloon_ = nullptr;
     VStack* content_ = nullptr;

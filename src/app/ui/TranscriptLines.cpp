@@ -385,8 +385,11 @@ MessageColumn::MessageColumn(QWidget* parent) : VStack(8, parent) {}
 void MessageColumn::setMessages(const std::vector<ChatSession::Message>& messages,
                                 const std::optional<std::string>& folder, const LineActions& actions) {
     truncate(messages.size());
+    const bool retry = static_cast<bool>(actions.retry);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < count()) {
+            // A line that shows its message already keeps its closures: they reach the same view.
+            if (line(i)->shows(messages[i], folder, retry)) continue;
             line(i)->setMessage(messages[i], folder, actions);
         } else {
             add(new MessageLine(messages[i], folder, actions));
