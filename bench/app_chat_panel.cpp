@@ -570,7 +570,8 @@ void OneMoreMessage(benchmark::State& state) {
     std::mt19937 random(5);
     const std::vector<QWidget*> before = open.rig.lineViews();
     const std::uint64_t parsesBefore = ReplyView::parseCount();
-    std::vector<double> prompts, replies, updates;
+    std::vector<double> prompts, replies, updates, replyUpdates;
+    double paintsPerReply = 0;
     int turn = 0;
     for (auto _ : state) {
         using Event = ChatStream::Event;
@@ -588,9 +589,11 @@ void OneMoreMessage(benchmark::State& state) {
         open.session.apply(Event{Event::Assistant{reply, {}}}, at);
         open.rig.model.update(&open.session);
         updated = Clock::now();
+        const auto paints0 = watch().panelPaints;
         settle();
         replies.push_back(msBetween(start, Clock::now()));
-        updates.push_back(msBetween(start, updated));
+        replyUpdates.push_back(msBetween(start, updated));
+        paintsPerReply += static_cast<double>(watch().panelPaints - paints0);
         state.SetIterationTime((prompts.back() + replies.back()) / 2000);
 
         state.PauseTiming();
@@ -607,7 +610,9 @@ void OneMoreMessage(benchmark::State& state) {
     state.counters["replyMedianMs"] = bench::median(replies);
     state.counters["maxMs"] = std::max(*std::max_element(prompts.begin(), prompts.end()),
                                        *std::max_element(replies.begin(), replies.end()));
-    state.counters["modelUpdateMedianMs"] = bench::median(updates);  // the lines' part, before the event loop
+    state.counters["promptUpdateMedianMs"] = bench::median(updates);  // the lines' part, before the event loop
+    state.counters["replyUpdateMedianMs"] = bench::median(replyUpdates);
+    state.counters["paintEventsPerReply"] = paintsPerReply / static_cast<double>(state.iterations());
     state.counters["linesRebuilt"] = rebuilt;
     state.counters["parsesPerReply"] =
         static_cast<double>(ReplyView::parseCount() - parsesBefore) / static_cast<double>(state.iterations());

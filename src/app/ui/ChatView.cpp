@@ -80,7 +80,14 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = chatStyle::balloon(BalloonShape::chat(tailOnLeft()), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        // The outline is made once per size and side: every repaint of the transcript paints
+        // the balloon below it.
+        if (shapeSize_ != size() || shapeOnLeft_ != tailOnLeft()) {
+            shapeSize_ = size();
+            shapeOnLeft_ = tailOnLeft();
+            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        const QPainterPath& shape = shape_;
         painter.fillPath(shape, paint(ChatPalette::ground));
         const double drop = view_.dropHighlight();
         const QColor edge = chatStyle::mix(paint(ChatPalette::edge), paint(ChatPalette::dropEdge), drop);
@@ -90,6 +97,9 @@ protected:
 private:
     ChatView& view_;
     VStack* content_;
+    QPainterPath shape_;
+    QSize shapeSize_;
+    bool shapeOnLeft_ = false;
 };
 
 // A scroll view without indicators around a box: as tall as the box, at most `maxHeight`.

@@ -196,6 +196,11 @@ public:
     void setMessages(const std::vector<ChatSession::Message>& messages, const std::optional<std::string>& folder,
                      const LineActions& actions);
     MessageLine* line(std::size_t i) const { return static_cast<MessageLine*>(at(i)); }
+
+protected:
+    // The lines take the width they are given, so none is asked for an ideal width: that would
+    // lay every text of a long transcript out once more, unwrapped, for nothing.
+    int idealWidth() const override { return 0; }
 };
 
 }  // namespace pirok
