@@ -81,7 +81,7 @@ void ChatBox::contentChanged() {
     if (isVisible()) {
         dirty_ = false;
         arrange();
-        update();
+        repaintIfDrawn();
     }
     if (top != this) {
         top->updateGeometry();
@@ -97,7 +97,7 @@ void ChatBox::layOutPending() {
     if (dirty_) {
         dirty_ = false;
         arrange();
-        update();
+        repaintIfDrawn();
     }
     for (ChatBox* child : findChildren<ChatBox*>(Qt::FindDirectChildrenOnly)) {
         if (child->dirty_) child->layOutPending();
@@ -131,7 +131,7 @@ bool ChatBox::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) {}
+VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) { setDrawsNothing(); }
 
 void VStack::add(QWidget* widget, int extraTop, int indent, bool hug) {
     widget->setParent(this);
@@ -192,7 +192,9 @@ void VStack::arrange() {
     }
 }
 
-HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spacing_(spacing), align_(align) {}
+HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spacing_(spacing), align_(align) {
+    setDrawsNothing();
+}
 
 void HStack::add(QWidget* widget, bool hug) {
     widget->setParent(this);

@@ -71,6 +71,10 @@ void ChatPanel::applyRegions() {
     const double ratio = devicePixelRatioF();
     const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
                            .toAlignedRect());
+    // Each change of the regions has the X server expose the window again: only real ones go.
+    if (scaled == appliedRegion_ && winId() == appliedWindow_) return;
+    appliedRegion_ = scaled;
+    appliedWindow_ = winId();
     setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
     if (!translucent_ && x11Connection()) setMask(QRegion(balloon));
 }

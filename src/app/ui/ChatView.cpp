@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -77,8 +79,14 @@ protected:
     int measure(int width) const override { return 24 + heightOf(content_, std::max(0, width - 32)); }
     int idealWidth() const override { return ChatView::balloonWidth; }
     void arrange() override { content_->setGeometry(contentRect()); }
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
+        // Within the content the balloon is its ground alone: the transcript's scrolling
+        // repaints only there.
+        if (contentRect().contains(event->rect())) {
+            painter.fillRect(event->rect(), paint(ChatPalette::ground));
+            return;
+        }
         painter.setRenderHint(QPainter::Antialiasing);
         // The outline is made once per size and side: every repaint of the transcript paints
         // the balloon below it.
