@@ -363,7 +363,10 @@ std::string ordinaryReply(std::mt19937& random, int turn) {
     for (int p = 0; p < paragraphs; ++p) {
         if (p) out += "\n\n";
         const int sentences = 1 + static_cast<int>(random() % 3);
-        for (int s = 0; s < sentences; ++s) out += (s ? " " : "") + sentence(random, 8 + static_cast<int>(random() % 14));
+        for (int s = 0; s < sentences; ++s) {
+            if (s) out += ' ';
+            out += sentence(random, 8 + static_cast<int>(random() % 14));
+        }
         if (p == 0 && turn % 3 == 0) {
             out += "\n\n```cpp\n";
             const int lines = 3 + static_cast<int>(random() % 6);
@@ -371,7 +374,10 @@ std::string ordinaryReply(std::mt19937& random, int turn) {
             out += "```";
         }
         if (p == 0 && turn % 5 == 0) {
-            out += "\n\n- " + sentence(random, 6) + "\n- " + sentence(random, 5) + "\n- " + sentence(random, 7);
+            for (const int count : {6, 5, 7}) {
+                out += count == 6 ? "\n\n- " : "\n- ";
+                out += sentence(random, count);
+            }
         }
     }
     return out;

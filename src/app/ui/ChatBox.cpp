@@ -131,7 +131,7 @@ bool ChatBox::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) { setDrawsNothing(); }
+VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) { setPaintFollowsSize(); }
 
 void VStack::add(QWidget* widget, int extraTop, int indent, bool hug) {
     widget->setParent(this);
@@ -193,7 +193,7 @@ void VStack::arrange() {
 }
 
 HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spacing_(spacing), align_(align) {
-    setDrawsNothing();
+    setPaintFollowsSize();
 }
 
 void HStack::add(QWidget* widget, bool hug) {

@@ -55,14 +55,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
-    // For boxes that only place children and draw nothing of their own: laid out again, they
-    // are not repainted as a whole (the children they move or resize repaint themselves).
-    void setDrawsNothing() { drawsNothing_ = true; }
+    // For boxes that draw nothing of their own, or only what follows from their size: laid out
+    // again, they are not repainted as a whole (a resize repaints them, and the children they
+    // move or resize repaint themselves).
+    void setPaintFollowsSize() { paintFollowsSize_ = true; }
 
 private:
     void invalidate();
     void repaintIfDrawn() {
-        if (!drawsNothing_) update();
+        if (!paintFollowsSize_) update();
     }
 
     int cachedIdealWidth() const;
@@ -72,7 +73,7 @@ private:
     mutable int cachedHeight_[2] = {0, 0};
     mutable int cachedIdeal_ = -1;
     bool scrolled_ = false;
-    bool drawsNothing_ = false;
+    bool paintFollowsSize_ = false;
     bool dirty_ = false;  // a box below changed since this one was last placed
     bool requested_ = false;
 };

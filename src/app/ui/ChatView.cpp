@@ -65,6 +65,7 @@ void clearFlow(QWidget* widget) {
 class ChatBalloon : public ChatBox {
 public:
     ChatBalloon(ChatView& view, VStack* content, QWidget* parent) : ChatBox(parent), view_(view), content_(content) {
+        setPaintFollowsSize();  // the drop highlight repaints it itself
         content_->setParent(this);
         showPlaced(content_);
     }
@@ -166,6 +167,7 @@ public:
     PanelBox(QWidget* child, QMargins padding, double radius, ChatColour fill, std::optional<ChatColour> edge,
              QWidget* parent = nullptr)
         : ChatBox(parent), child_(child), padding_(padding), radius_(radius), fill_(fill), edge_(edge) {
+        setPaintFollowsSize();  // a new edge colour repaints it itself
         child_->setParent(this);
         showPlaced(child_);
     }
