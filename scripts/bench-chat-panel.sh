@@ -12,7 +12,7 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 times=()
 for run in $(seq 1 5); do
-    ms=$("$bench" --benchmark_filter='^HotKeyFirstOpening$' --benchmark_format=json 2>/dev/null |
+    ms=$("$bench" --benchmark_filter='^HotKeyFirstOpening' --benchmark_format=json 2>/dev/null |
         python3 -c 'import json, sys; print("%.0f" % json.load(sys.stdin)["benchmarks"][0]["keyToPaintedMs"])')
     times+=("$ms")
 done
