@@ -689,15 +689,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_app_chat_panel: no X server (Xvfb with openbox) could be started\n");
         return 1;
     }
-    for (const auto& entry : server->environment()) {
-        const auto eq = entry.find('=');
-        const auto name = entry.substr(0, eq);
-        if (name == "DISPLAY" || name == "HOME" || name.starts_with("XDG_")) {
-            ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
-        }
-    }
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    server->becomeClient();
     int status = 0;
     {
         QApplication app(argc, argv);
