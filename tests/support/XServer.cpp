@@ -230,4 +230,17 @@ bool XServer::waitForWindowManager() const {
     return listed;
 }
 
+void XServer::becomeClient() const {
+    for (const auto& entry : environment()) {
+        const auto eq = entry.find('=');
+        const auto name = entry.substr(0, eq);
+        if (name == "DISPLAY" || name == "HOME" || name.starts_with("XDG_")) {
+            ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+    }
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 }  // namespace pirok::testing

@@ -44,6 +44,10 @@ public:
     std::vector<std::string> environment() const;
     // The same with some variables replaced or added.
     std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& changes) const;
+    // Makes the calling process a client of this server, before it makes its QApplication:
+    // DISPLAY, HOME and the XDG folders of environment(), no Wayland display or desktop name,
+    // Qt on xcb.
+    void becomeClient() const;
 
 private:
     pid_t spawn(const std::vector<std::string>& argv) const;

@@ -20,16 +20,7 @@ int main(int argc, char** argv) {
 
     auto server = std::make_unique<pirok::testing::XServer>();
     if (!server->running()) return RUN_ALL_TESTS();
-    for (const auto& entry : server->environment()) {
-        const auto eq = entry.find('=');
-        const auto name = entry.substr(0, eq);
-        if (name == "DISPLAY" || name == "HOME" || name.starts_with("XDG_")) {
-            ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
-        }
-    }
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    server->becomeClient();
     pirok::testing::x11Server = server.get();
     int result = 0;
     {

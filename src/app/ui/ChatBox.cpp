@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace pirok {
 
@@ -14,21 +15,35 @@ ChatBox::ChatBox(QWidget* parent) : QWidget(parent) {
 }
 
 int ChatBox::heightForWidth(int width) const {
-    if (width != cachedWidth_) {
-        cachedHeight_ = measure(std::max(width, 0));
-        cachedWidth_ = width;
+    if (width == cachedWidth_[0]) return cachedHeight_[0];
+    if (width != cachedWidth_[1]) {
+        cachedHeight_[1] = measure(std::max(width, 0));
+        cachedWidth_[1] = width;
     }
-    return cachedHeight_;
+    std::swap(cachedWidth_[0], cachedWidth_[1]);
+    std::swap(cachedHeight_[0], cachedHeight_[1]);
+    return cachedHeight_[0];
+}
+
+int ChatBox::cachedIdealWidth() const {
+    if (cachedIdeal_ < 0) cachedIdeal_ = idealWidth();
+    return cachedIdeal_;
 }
 
 QSize ChatBox::sizeHint() const {
-    if (cachedIdeal_ < 0) cachedIdeal_ = idealWidth();
-    return {cachedIdeal_, heightForWidth(cachedIdeal_)};
+    const int ideal = cachedIdealWidth();
+    if (scrolled_ && width() > 0) return {ideal, heightForWidth(width())};
+    return {ideal, heightForWidth(ideal)};
 }
 
 int ChatBox::heightOf(const QWidget* widget, int width) {
     if (widget->hasHeightForWidth()) return widget->heightForWidth(width);
     return widget->sizeHint().height();
+}
+
+int ChatBox::idealWidthOf(const QWidget* widget) {
+    if (const auto* box = qobject_cast<const ChatBox*>(widget)) return box->cachedIdealWidth();
+    return widget->sizeHint().width();
 }
 
 int ChatBox::baselineOf(const QWidget* widget, int width) {
@@ -41,7 +56,7 @@ const QEvent::Type relayoutEvent = static_cast<QEvent::Type>(QEvent::registerEve
 }  // namespace
 
 void ChatBox::invalidate() {
-    cachedWidth_ = -1;
+    cachedWidth_[0] = cachedWidth_[1] = -1;
     cachedIdeal_ = -1;
     dirty_ = true;
 }
@@ -66,7 +81,7 @@ void ChatBox::contentChanged() {
     if (isVisible()) {
         dirty_ = false;
         arrange();
-        update();
+        repaintIfDrawn();
     }
     if (top != this) {
         top->updateGeometry();
@@ -82,7 +97,7 @@ void ChatBox::layOutPending() {
     if (dirty_) {
         dirty_ = false;
         arrange();
-        update();
+        repaintIfDrawn();
     }
     for (ChatBox* child : findChildren<ChatBox*>(Qt::FindDirectChildrenOnly)) {
         if (child->dirty_) child->layOutPending();
@@ -116,7 +131,7 @@ bool ChatBox::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) {}
+VStack::VStack(int spacing, QWidget* parent) : ChatBox(parent), spacing_(spacing) { setPaintFollowsSize(); }
 
 void VStack::add(QWidget* widget, int extraTop, int indent, bool hug) {
     widget->setParent(this);
@@ -138,7 +153,7 @@ void VStack::truncate(std::size_t count) {
 
 int VStack::widthFor(const Entry& e, int width) const {
     const int room = std::max(width - e.indent, 0);
-    return e.hug ? std::min(e.widget->sizeHint().width(), room) : room;
+    return e.hug ? std::min(idealWidthOf(e.widget), room) : room;
 }
 
 int VStack::measure(int width) const {
@@ -156,7 +171,7 @@ int VStack::measure(int width) const {
 int VStack::idealWidth() const {
     int width = 0;
     for (const Entry& e : entries_) {
-        if (!e.widget->isHidden()) width = std::max(width, e.indent + e.widget->sizeHint().width());
+        if (!e.widget->isHidden()) width = std::max(width, e.indent + idealWidthOf(e.widget));
     }
     return width;
 }
@@ -170,13 +185,16 @@ void VStack::arrange() {
         if (!first) y += spacing_ + e.extraTop;
         const int w = widthFor(e, width);
         const int h = heightOf(e.widget, w);
-        e.widget->setGeometry(e.indent, y, w, h);
+        const QRect place(e.indent, y, w, h);
+        if (e.widget->geometry() != place) e.widget->setGeometry(place);
         y += h;
         first = false;
     }
 }
 
-HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spacing_(spacing), align_(align) {}
+HStack::HStack(int spacing, Align align, QWidget* parent) : ChatBox(parent), spacing_(spacing), align_(align) {
+    setPaintFollowsSize();
+}
 
 void HStack::add(QWidget* widget, bool hug) {
     widget->setParent(this);
@@ -191,7 +209,7 @@ std::vector<HStack::Placed> HStack::place(int width, int& height, int& baseline)
         if (e.widget->isHidden()) continue;
         ++shown;
         if (e.hug) {
-            hugging += e.widget->sizeHint().width();
+            hugging += idealWidthOf(e.widget);
         } else {
             ++filling;
         }
@@ -203,7 +221,7 @@ std::vector<HStack::Placed> HStack::place(int width, int& height, int& baseline)
     baseline = 0;
     for (const Entry& e : entries_) {
         if (e.widget->isHidden()) continue;
-        int w = e.hug ? std::min(e.widget->sizeHint().width(), left) : share;
+        int w = e.hug ? std::min(idealWidthOf(e.widget), left) : share;
         w = std::max(w, 0);
         left -= e.hug ? w : 0;
         const int h = heightOf(e.widget, w);
@@ -241,7 +259,7 @@ int HStack::idealWidth() const {
     int width = 0, shown = 0;
     for (const Entry& e : entries_) {
         if (e.widget->isHidden()) continue;
-        width += e.widget->sizeHint().width();
+        width += idealWidthOf(e.widget);
         ++shown;
     }
     return width + spacing_ * std::max(shown - 1, 0);

@@ -1,8 +1,9 @@
 #pragma once
 // The layout of the chat window's views: boxes whose height follows their width. A box is
-// measured at a width (heightForWidth, cached for the last width asked) and at its ideal size
-// (sizeHint: the size it takes when nothing limits it), and places its children itself when it
-// is resized. When what a box shows changes, contentChanged() lays it out again at once, drops
+// measured at a width (heightForWidth, cached for the last two widths asked: its own and its
+// ideal one) and at its ideal size (sizeHint: the size it takes when nothing limits it; the
+// boxes ask one another only for its width, idealWidthOf), and places its children itself when
+// it is resized. When what a box shows changes, contentChanged() lays it out again at once, drops
 // the measures of the boxes above it and asks the outermost of them to lay out again on the next
 // turn of the event loop (only the boxes on the way are placed again); the first widget above
 // that is no box hears of it as a geometry change like any other widget.
@@ -29,6 +30,12 @@ public:
     // The height of any widget at a width: its height for the width when it has one, else the
     // height it asks for.
     static int heightOf(const QWidget* widget, int width);
+    // The ideal width of any widget, without measuring a box's height there.
+    static int idealWidthOf(const QWidget* widget);
+    // The box is the content of a scroll view, which asks for its ideal size at every change of
+    // it: its ideal height is then its height at its own width (where the view lays it out),
+    // so that a long transcript is not measured again, line by line, at some other width.
+    void setScrolled(bool scrolled) { scrolled_ = scrolled; }
     // Where the first line of text sits in a widget laid out at a width: the baseline of its
     // first text, or its bottom when it shows none.
     static int baselineOf(const QWidget* widget, int width);
@@ -48,13 +55,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    // For boxes that draw nothing of their own, or only what follows from their size: laid out
+    // again, they are not repainted as a whole (a resize repaints them, and the children they
+    // move or resize repaint themselves).
+    void setPaintFollowsSize() { paintFollowsSize_ = true; }
 
 private:
     void invalidate();
+    void repaintIfDrawn() {
+        if (!paintFollowsSize_) update();
+    }
 
-    mutable int cachedWidth_ = -1;
-    mutable int cachedHeight_ = 0;
+    int cachedIdealWidth() const;
+
+    // The heights at the two widths asked last, the latest first.
+    mutable int cachedWidth_[2] = {-1, -1};
+    mutable int cachedHeight_[2] = {0, 0};
     mutable int cachedIdeal_ = -1;
+    bool scrolled_ = false;
+    bool paintFollowsSize_ = false;
     bool dirty_ = false;  // a box below changed since this one was last placed
     bool requested_ = false;
 };

@@ -78,6 +78,10 @@ void ChatPanel::applyRegions() {
     const double ratio = devicePixelRatioF();
     const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
                            .toAlignedRect());
+    // Each change of the regions has the X server expose the window again: only real ones go.
+    if (scaled == appliedRegion_ && winId() == appliedWindow_) return;
+    appliedRegion_ = scaled;
+    appliedWindow_ = winId();
     setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
     if (!translucent_ && x11Connection()) {
         // Cut to the balloon's outline, so that its rounded corners and its tail stand on what

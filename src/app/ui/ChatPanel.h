@@ -66,6 +66,8 @@ private:
     ChatView* content_;
     bool translucent_ = false;
     bool activationPending_ = false;
+    QRect appliedRegion_;  // the balloon, in device pixels, the regions were last made for
+    WId appliedWindow_ = 0;
 };
 
 }  // namespace pirok

@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pirok {
 
@@ -53,6 +56,7 @@ constexpr double shadowOpacity = 0.35;
 class ChatBalloon : public ChatBox {
 public:
     ChatBalloon(ChatView& view, VStack* content, QWidget* parent) : ChatBox(parent), view_(view), content_(content) {
+        setPaintFollowsSize();  // the drop highlight repaints it itself
         content_->setParent(this);
         showPlaced(content_);
     }
@@ -67,10 +71,23 @@ protected:
     int measure(int width) const override { return 24 + heightOf(content_, std::max(0, width - 32)); }
     int idealWidth() const override { return ChatView::balloonWidth; }
     void arrange() override { content_->setGeometry(contentRect()); }
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
+        // Within the content the balloon is its ground alone: the transcript's scrolling
+        // repaints only there.
+        if (contentRect().contains(event->rect())) {
+            painter.fillRect(event->rect(), paint(ChatPalette::ground));
+            return;
+        }
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = chatStyle::balloon(BalloonShape::chat(tailOnLeft()), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        // The outline is made once per size and side: every repaint of the transcript paints
+        // the balloon below it.
+        if (shapeSize_ != size() || shapeOnLeft_ != tailOnLeft()) {
+            shapeSize_ = size();
+            shapeOnLeft_ = tailOnLeft();
+            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        const QPainterPath& shape = shape_;
         painter.fillPath(shape, paint(ChatPalette::ground));
         const double drop = view_.dropHighlight();
         const QColor edge = chatStyle::mix(paint(ChatPalette::edge), paint(ChatPalette::dropEdge), drop);
@@ -80,6 +97,9 @@ protected:
 private:
     ChatView& view_;
     VStack* content_;
+    QPainterPath shape_;
+    QSize shapeSize_;
+    bool shapeOnLeft_ = false;
 };
 
 // A scroll view without indicators around a box: as tall as the box, at most `maxHeight`.
@@ -100,6 +120,7 @@ public:
         scroll_->viewport()->setAttribute(Qt::WA_TranslucentBackground);
         scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll_->setWidget(inner_);
+        inner_->setScrolled(true);
         inner_->setAutoFillBackground(false);
         scroll_->viewport()->installEventFilter(this);
         showPlaced(scroll_);
@@ -114,7 +135,7 @@ public:
 
 protected:
     int measure(int width) const override { return std::min(maxHeight_, heightOf(inner_, width)); }
-    int idealWidth() const override { return inner_->sizeHint().width(); }
+    int idealWidth() const override { return idealWidthOf(inner_); }
     void arrange() override {
         scroll_->setGeometry(rect());
         const int innerHeight = heightOf(inner_, width());
@@ -140,6 +161,7 @@ public:
     PanelBox(QWidget* child, QMargins padding, double radius, ChatColour fill, std::optional<ChatColour> edge,
              QWidget* parent = nullptr)
         : ChatBox(parent), child_(child), padding_(padding), radius_(radius), fill_(fill), edge_(edge) {
+        setPaintFollowsSize();  // a new edge colour repaints it itself
         child_->setParent(this);
         showPlaced(child_);
     }
@@ -149,7 +171,7 @@ protected:
     int measure(int width) const override {
         return padding_.top() + heightOf(child_, std::max(0, width - padding_.left() - padding_.right())) + padding_.bottom();
     }
-    int idealWidth() const override { return padding_.left() + child_->sizeHint().width() + padding_.right(); }
+    int idealWidth() const override { return padding_.left() + idealWidthOf(child_) + padding_.right(); }
     void arrange() override { child_->setGeometry(rect().marginsRemoved(padding_)); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -297,16 +319,24 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         placeBalloon();
     });
     connect(&model_, &ChatModel::claudeMissingChanged, this, &ChatView::showParts);
+    // The transcript follows the messages and the running flag; when one update changes both,
+    // its lines are gone through once, after the update's last field signal.
     connect(&model_, &ChatModel::messagesChanged, this, [this] {
-        syncTranscript();
-        showParts();
-        syncSuggestions(false);
-        scrollToTarget();
+        transcriptStale_ = true;
+        messagesMoved_ = true;
     });
     connect(&model_, &ChatModel::isRunningChanged, this, [this] {
         syncRunning();
+        transcriptStale_ = true;
+    });
+    connect(&model_, &ChatModel::changed, this, [this] {
+        if (!std::exchange(transcriptStale_, false)) return;
         syncTranscript();
         showParts();
+        if (std::exchange(messagesMoved_, false)) {
+            syncSuggestions(false);
+            scrollToTarget();
+        }
     });
     connect(&model_, &ChatModel::failureChanged, this, [this] {
         syncFailure();
@@ -496,7 +526,12 @@ void ChatView::showParts() {
     content_->contentChanged();
 }
 
-void ChatView::updateTimeline() { timeline_.setActive(isVisible() && !history_->isHidden()); }
+void ChatView::updateTimeline() {
+    const bool wasActive = timeline_.isActive();
+    timeline_.setActive(isVisible() && !history_->isHidden());
+    // The ages stood still while the list was not shown: they catch up when it shows again.
+    if (!wasActive && timeline_.isActive()) syncHistory();
+}
 
 void ChatView::syncTranscript() {
     LineActions actions;
@@ -767,6 +802,12 @@ void ChatView::showEvent(QShowEvent* event) {
     placeBalloon();
     updateTimeline();
     focusField();
+}
+
+void ChatView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Closed, the panel keeps no timer: the history's ages wait for it to show again.
+    updateTimeline();
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {

@@ -98,6 +98,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -134,6 +135,8 @@ private:
     QSize shadowSize_;
     BarEdge shadowEdge_ = BarEdge::right;
     qreal shadowRatio_ = 0;
+    bool transcriptStale_ = false;  // the messages or the running flag changed in this update
+    bool messagesMoved_ = false;    // the messages did
 
     ChatBalloon* balloon_ = nullptr;
     VStack* content_ = nullptr;

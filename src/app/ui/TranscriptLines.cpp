@@ -49,7 +49,7 @@ UserBlock::UserBlock(const ChatSession::Message::User& message, const std::optio
 
 QRect UserBlock::bubbleAt(int width) const {
     const int room = std::max(width - bubbleInset, 2 * bubblePadX);
-    const int bubbleWidth = std::min(text_->sizeHint().width() + 2 * bubblePadX, room);
+    const int bubbleWidth = std::min(idealWidthOf(text_) + 2 * bubblePadX, room);
     const int textHeight = heightOf(text_, bubbleWidth - 2 * bubblePadX);
     return QRect(width - bubbleWidth, 0, bubbleWidth, textHeight + 2 * bubblePadY);
 }
@@ -63,8 +63,8 @@ int UserBlock::measure(int width) const {
 }
 
 int UserBlock::idealWidth() const {
-    int width = text_->sizeHint().width() + 2 * bubblePadX;
-    if (attachments_) width = std::max(width, attachments_->sizeHint().width());
+    int width = idealWidthOf(text_) + 2 * bubblePadX;
+    if (attachments_) width = std::max(width, idealWidthOf(attachments_));
     return width + bubbleInset;
 }
 
@@ -72,7 +72,7 @@ void UserBlock::arrange() {
     const QRect b = bubbleAt(width());
     text_->setGeometry(b.x() + bubblePadX, bubblePadY, b.width() - 2 * bubblePadX, b.height() - 2 * bubblePadY);
     if (attachments_) {
-        const int w = std::min(attachments_->sizeHint().width(), std::max(width() - bubbleInset, 0));
+        const int w = std::min(idealWidthOf(attachments_), std::max(width() - bubbleInset, 0));
         attachments_->setGeometry(width() - w, b.height() + 4, w, heightOf(attachments_, w));
     }
 }
@@ -232,8 +232,8 @@ int ToolLine::measure(int width) const {
 }
 
 int ToolLine::idealWidth() const {
-    int width = row_->sizeHint().width();
-    if (details_ && !details_->isHidden()) width = std::max(width, 14 + details_->sizeHint().width());
+    int width = idealWidthOf(row_);
+    if (details_ && !details_->isHidden()) width = std::max(width, 14 + idealWidthOf(details_));
     return width;
 }
 
@@ -375,7 +375,7 @@ void MessageLine::setMessage(const ChatSession::Message& message, const std::opt
 }
 
 int MessageLine::measure(int width) const { return heightOf(view_, width); }
-int MessageLine::idealWidth() const { return view_->sizeHint().width(); }
+int MessageLine::idealWidth() const { return idealWidthOf(view_); }
 void MessageLine::arrange() { view_->setGeometry(0, 0, width(), heightOf(view_, width())); }
 
 // ---- MessageColumn ----
@@ -385,8 +385,11 @@ MessageColumn::MessageColumn(QWidget* parent) : VStack(8, parent) {}
 void MessageColumn::setMessages(const std::vector<ChatSession::Message>& messages,
                                 const std::optional<std::string>& folder, const LineActions& actions) {
     truncate(messages.size());
+    const bool retry = static_cast<bool>(actions.retry);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < count()) {
+            // A line that shows its message already keeps its closures: they reach the same view.
+            if (line(i)->shows(messages[i], folder, retry)) continue;
             line(i)->setMessage(messages[i], folder, actions);
         } else {
             add(new MessageLine(messages[i], folder, actions));

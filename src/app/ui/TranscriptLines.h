@@ -161,6 +161,10 @@ public:
     void setMessage(const ChatSession::Message& message, const std::optional<std::string>& folder,
                     LineActions actions);
     const ChatSession::Message& message() const { return message_; }
+    // Shows the message already, as it would be given now: nothing to do for it.
+    bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const {
+        return retry == hadRetry_ && folder == folder_ && message == message_;
+    }
     QWidget* view() const { return view_; }
     template <class T>
     T* viewAs() const {
@@ -191,7 +195,12 @@ public:
     explicit MessageColumn(QWidget* parent = nullptr);
     void setMessages(const std::vector<ChatSession::Message>& messages, const std::optional<std::string>& folder,
                      const LineActions& actions);
-    MessageLine* line(std::size_t i) const { return qobject_cast<MessageLine*>(at(i)); }
+    MessageLine* line(std::size_t i) const { return static_cast<MessageLine*>(at(i)); }
+
+protected:
+    // The lines take the width they are given, so none is asked for an ideal width: that would
+    // lay every text of a long transcript out once more, unwrapped, for nothing.
+    int idealWidth() const override { return 0; }
 };
 
 }  // namespace pirok
