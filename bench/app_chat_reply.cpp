@@ -36,6 +36,12 @@ const std::string& reply() {
     return text;
 }
 
+// A typical reply of 2 KiB, so that small replies are seen not to get slower.
+const std::string& smallReply() {
+    static const std::string text = bench::realisticReply(2 << 10);
+    return text;
+}
+
 // A small window, shown, that holds the reply the way the transcript's scroll view will.
 QWidget& host() {
     static QWidget* window = [] {
@@ -48,7 +54,7 @@ QWidget& host() {
     return *window;
 }
 
-void ReplyParseInlineBuildLayout(benchmark::State& state) {
+void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& text) {
     QWidget& window = host();
     double growth = 0;
     int height = 0;
@@ -57,7 +63,7 @@ void ReplyParseInlineBuildLayout(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMegabytes();
         const auto start = Clock::now();
-        auto view = std::make_unique<ReplyView>(reply(), ReplyActions{}, &window);
+        auto view = std::make_unique<ReplyView>(text, ReplyActions{}, &window);
         const auto built = Clock::now();
         height = view->heightForWidth(transcriptWidth);
         const auto measured = Clock::now();
@@ -85,7 +91,8 @@ void ReplyParseInlineBuildLayout(benchmark::State& state) {
     state.counters["height"] = height;
     state.counters["residentGrowthMB"] = growth;
 }
-BENCHMARK(ReplyParseInlineBuildLayout)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, whole, reply())->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, small, smallReply())->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void ReplyBlocksOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownBlock::parse(reply()));

@@ -180,8 +180,12 @@ int TextView::idealWidth() const {
         shown_ = text_;
         fillPlain(shown_);
     }
-    document_->setTextWidth(-1);
-    preparedWidth_ = -2;
+    // Laid out without a width, which is also how a text that keeps its lines is shown: it is not
+    // laid out again for that.
+    if (preparedWidth_ != -1) {
+        document_->setTextWidth(-1);
+        preparedWidth_ = -1;
+    }
     return static_cast<int>(std::ceil(document_->size().width()));
 }
 
