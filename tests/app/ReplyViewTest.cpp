@@ -190,8 +190,9 @@ TEST_F(ReplyViewTest, ATableWithoutRowsDrawsItsHeaderAlone) {
     EXPECT_EQ(tables[0]->rows(), 1u);
     EXPECT_EQ(tables[1]->rows(), 2u);
     // One row less and no separator.
-    EXPECT_NEAR(tables[1]->height() - tables[0]->height(), tables[1]->cellTextRect(1, 0).height() + 10 + 1, 1.0);
-    EXPECT_NEAR(tables[1]->rowTop(1), tables[0]->height(), 1.0);
+    EXPECT_EQ(tables[1]->height() - tables[0]->height(), std::ceil(tables[1]->cellTextRect(1, 0).height()) + 10 + 1);
+    EXPECT_EQ(tables[1]->rowTop(1), tables[0]->height());
+    EXPECT_EQ(tables[1]->rowTop(2), tables[1]->height());
     // Header cells are semibold in the text colour, body cells regular in the reply colour; the
     // column's alignment places the cell.
     const auto format = [](const QTextBlock& b) { return b.begin().fragment().charFormat(); };
@@ -202,7 +203,7 @@ TEST_F(ReplyViewTest, ATableWithoutRowsDrawsItsHeaderAlone) {
     const QRectF centred = tables[0]->cellTextRect(0, 0);
     const QRectF trailing = tables[0]->cellTextRect(0, 1);
     EXPECT_GE(centred.x(), 9);
-    EXPECT_NEAR(trailing.right(), tables[0]->width() - 9, 1.0);
+    EXPECT_EQ(std::ceil(trailing.right()), tables[0]->width() - 9);
     const QRectF leading = tables[1]->cellTextRect(1, 0);
     EXPECT_NEAR(leading.x(), 9, 0.01);
 }

@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QTextLayout>
-#include <QTextTable>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -537,7 +536,148 @@ namespace {
 const int cellPaddingX = 9;
 const int cellPaddingY = 5;
 const int rowSeparator = 1;
+const double unlimited = 1e7;
 }  // namespace
+
+// The grid of a table whose cells are the document's blocks, row by row.
+class TableLayout final : public QAbstractTextDocumentLayout {
+public:
+    TableLayout(QTextDocument* document, std::size_t columns, std::vector<MarkdownBlock::Alignment> alignments)
+        : QAbstractTextDocumentLayout(document), columns_(columns), alignments_(std::move(alignments)) {}
+
+    int rowTop(std::size_t row) const {
+        ensure();
+        return row < rowTops_.size() ? rowTops_[row] : height_;
+    }
+
+    void draw(QPainter* painter, const PaintContext& context) override {
+        ensure();
+        painter->save();
+        painter->setPen(context.palette.color(QPalette::Text));
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            if (context.clip.isValid() && !context.clip.intersects(blockBoundingRect(b))) continue;
+            QList<QTextLayout::FormatRange> selected;
+            for (const Selection& s : context.selections) {
+                const int start = std::max(s.cursor.selectionStart(), b.position()) - b.position();
+                const int end = std::min(s.cursor.selectionEnd(), b.position() + b.length() - 1) - b.position();
+                if (end > start) selected.push_back({start, end - start, s.format});
+            }
+            layout->draw(painter, QPointF(0, 0), selected, context.clip);
+        }
+        painter->restore();
+    }
+
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
+        ensure();
+        // The cell under the point, or with a fuzzy hit the nearest one.
+        QTextBlock hit;
+        double nearest = 0;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            const QRectF box = blockBoundingRect(b);
+            if (box.contains(point)) {
+                hit = b;
+                break;
+            }
+            if (accuracy == Qt::ExactHit) continue;
+            const double dx = std::max({box.left() - point.x(), 0.0, point.x() - box.right()});
+            const double dy = std::max({box.top() - point.y(), 0.0, point.y() - box.bottom()});
+            if (!hit.isValid() || dx * dx + dy * dy < nearest) {
+                hit = b;
+                nearest = dx * dx + dy * dy;
+            }
+        }
+        if (!hit.isValid() || !hit.layout() || hit.layout()->lineCount() == 0) return -1;
+        const QTextLayout* layout = hit.layout();
+        const QPointF local = point - layout->position();
+        QTextLine line = layout->lineAt(0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            if (local.y() >= layout->lineAt(i).y()) line = layout->lineAt(i);
+        }
+        const auto mode = accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
+        return hit.position() + line.xToCursor(local.x(), mode);
+    }
+
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override {
+        ensure();
+        return {static_cast<double>(width_), static_cast<double>(height_)};
+    }
+    QRectF frameBoundingRect(QTextFrame*) const override { return QRectF(QPointF(), documentSize()); }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        ensure();
+        const QTextLayout* layout = block.layout();
+        if (!layout) return {};
+        return QRectF(layout->position(), layout->boundingRect().size());
+    }
+
+protected:
+    // Laid out again when next asked, not after each of the changes that come together.
+    void documentChanged(int, int, int) override { laidOut_ = false; }
+
+private:
+    void ensure() const {
+        if (!laidOut_) layOut();
+    }
+
+    void layOut() const {
+        laidOut_ = true;
+        std::vector<QTextLayout*> cells;
+        std::vector<QSizeF> sizes;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            QTextOption option = document()->defaultTextOption();
+            option.setWrapMode(QTextOption::NoWrap);
+            layout->setTextOption(option);
+            double y = 0, width = 0;
+            layout->beginLayout();
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+                line.setLineWidth(unlimited);  // a cell breaks only at its line breaks
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+                width = std::max(width, line.naturalTextWidth());
+            }
+            layout->endLayout();
+            cells.push_back(layout);
+            sizes.emplace_back(width, y);
+        }
+        const std::size_t rows = columns_ > 0 ? cells.size() / columns_ : 0;
+        std::vector<int> widths(columns_, 0), heights(rows, 0);
+        for (std::size_t i = 0; i < rows * columns_; ++i) {
+            const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+            widths[i % columns_] = std::max(widths[i % columns_], w + 2 * cellPaddingX);
+            heights[i / columns_] = std::max(heights[i / columns_], h + 2 * cellPaddingY);
+        }
+        rowTops_.clear();
+        int y = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            rowTops_.push_back(y);
+            if (r > 0) y += rowSeparator;
+            int x = 0;
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const std::size_t i = r * columns_ + c;
+                const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+                const int room = widths[c] - 2 * cellPaddingX;
+                int cx = x + cellPaddingX;
+                if (alignments_[c] == MarkdownBlock::Alignment::center) cx += (room - w) / 2;
+                if (alignments_[c] == MarkdownBlock::Alignment::trailing) cx += room - w;
+                cells[i]->setPosition(QPointF(cx, y + (heights[r] - h) / 2));
+                x += widths[c];
+            }
+            y += heights[r];
+        }
+        width_ = 0;
+        for (const int w : widths) width_ += w;
+        height_ = y;
+    }
+
+    std::size_t columns_;
+    std::vector<MarkdownBlock::Alignment> alignments_;
+    mutable std::vector<int> rowTops_;
+    mutable int width_ = 0, height_ = 0;
+    mutable bool laidOut_ = false;
+};
 
 TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
     : TextView(parent), columns_(table.header.size()), rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
@@ -546,72 +686,49 @@ TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actio
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(font);
-    if (rows_ > 0) {
-        QTextCursor cursor(doc.get());
-        cursor.beginEditBlock();
-        QTextTableFormat format;
-        format.setBorder(0);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_None);
-        format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setMargin(0);
-        table_ = cursor.insertTable(static_cast<int>(rows_), static_cast<int>(columns_), format);
-        for (std::size_t r = 0; r < rows_; ++r) {
-            const bool header = r == 0;
-            const QFont cellFont = header ? chatStyle::font(11.5, QFont::DemiBold) : font;
-            const QColor colour = paint(header ? ChatPalette::text : ChatPalette::reply);
-            for (std::size_t c = 0; c < columns_; ++c) {
-                QTextTableCell cell = table_->cellAt(static_cast<int>(r), static_cast<int>(c));
-                QTextTableCellFormat cellFormat;
-                cellFormat.setLeftPadding(cellPaddingX);
-                cellFormat.setRightPadding(cellPaddingX);
-                cellFormat.setTopPadding(cellPaddingY + (header ? 0 : rowSeparator));
-                cellFormat.setBottomPadding(cellPaddingY);
-                // The cell's format is also its first block's character format: an empty cell
-                // keeps a line of the cell's font.
-                cellFormat.setFont(cellFont);
-                cellFormat.setForeground(colour);
-                cell.setFormat(cellFormat);
-                QTextCursor at = cell.firstCursorPosition();
-                QTextBlockFormat block;
-                const MarkdownBlock::Alignment alignment = table.alignments[c];
-                block.setAlignment(alignment == MarkdownBlock::Alignment::center     ? Qt::AlignHCenter
-                                   : alignment == MarkdownBlock::Alignment::trailing ? Qt::AlignRight
-                                                                                     : Qt::AlignLeft);
-                at.setBlockFormat(block);
-                const std::string empty;
-                const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
-                markdownInline::append(at, text, markdownInline::Style::reply(cellFont, colour));
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    const std::string empty;
+    for (std::size_t r = 0; r < rows_; ++r) {
+        const bool header = r == 0;
+        const QFont cellFont = header ? chatStyle::font(11.5, QFont::DemiBold) : font;
+        const QColor colour = paint(header ? ChatPalette::text : ChatPalette::reply);
+        QTextCharFormat chars;
+        chars.setFont(cellFont);
+        chars.setForeground(colour);
+        for (std::size_t c = 0; c < columns_; ++c) {
+            if (r == 0 && c == 0) {
+                cursor.setBlockCharFormat(chars);
+            } else {
+                cursor.insertBlock(QTextBlockFormat(), chars);
             }
+            const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
+            markdownInline::append(cursor, text, markdownInline::Style::reply(cellFont, colour));
         }
-        cursor.endEditBlock();
     }
+    cursor.endEditBlock();
+    // The grid lays the whole table out as soon as it is set, and again after every change.
+    layout_ = new TableLayout(doc.get(), columns_, table.alignments);
+    doc->setDocumentLayout(layout_);
     setDocument(std::move(doc), {font, paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true});
     setLinkHandler(linkHandler(actions));
 }
 
 QTextBlock TableGrid::cellBlock(std::size_t row, std::size_t column) const {
-    if (!table_ || row >= rows_ || column >= columns_) return {};
-    return table_->cellAt(static_cast<int>(row), static_cast<int>(column)).firstCursorPosition().block();
+    if (row >= rows_ || column >= columns_) return {};
+    return document()->findBlockByNumber(static_cast<int>(row * columns_ + column));
 }
 
 QRectF TableGrid::cellTextRect(std::size_t row, std::size_t column) const {
     const QTextBlock block = cellBlock(row, column);
-    if (!block.isValid()) return {};
-    document()->size();  // lays the table out
-    const QRectF box = document()->documentLayout()->blockBoundingRect(block);
+    if (!block.isValid() || !block.layout()) return {};
     const QTextLayout* layout = block.layout();
-    if (!layout || layout->lineCount() == 0) return box;
-    const QRectF line = layout->lineAt(0).naturalTextRect();
-    return QRectF(box.x() + line.x(), box.y(), line.width(), box.height());
+    double width = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) width = std::max(width, layout->lineAt(i).naturalTextWidth());
+    return QRectF(layout->position(), QSizeF(width, layout->boundingRect().height()));
 }
 
-double TableGrid::rowTop(std::size_t row) const {
-    if (row >= rows_) return document()->size().height();
-    const QTextBlock block = cellBlock(row, 0);
-    document()->size();
-    return document()->documentLayout()->blockBoundingRect(block).top() - cellPaddingY - (row > 0 ? rowSeparator : 0);
-}
+int TableGrid::rowTop(std::size_t row) const { return layout_->rowTop(row); }
 
 void TableGrid::paintEvent(QPaintEvent* event) {
     {
@@ -621,11 +738,9 @@ void TableGrid::paintEvent(QPaintEvent* event) {
         painter.fillPath(shape, paint(ChatPalette::codeGround));
         painter.save();
         painter.setClipPath(shape);
-        if (rows_ > 0) {
-            painter.fillRect(QRectF(0, 0, width(), std::round(rowTop(1))), paint(ChatPalette::tableHeader));
-        }
+        if (rows_ > 0) painter.fillRect(QRectF(0, 0, width(), rowTop(1)), paint(ChatPalette::tableHeader));
         for (std::size_t r = 1; r < rows_; ++r) {
-            painter.fillRect(QRectF(0, std::round(rowTop(r)), width(), rowSeparator), paint(ChatPalette::codeEdge));
+            painter.fillRect(QRectF(0, rowTop(r), width(), rowSeparator), paint(ChatPalette::codeEdge));
         }
         painter.restore();
     }

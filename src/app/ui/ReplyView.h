@@ -226,10 +226,13 @@ private:
     std::vector<Scheduled> resets_;
 };
 
-// A table's cells in one document, as a text table, so that a table is one text view: cells keep
-// to one line each, the columns are as wide as their widest cell, and every cell is placed by
-// its column's alignment. The ground, the header's band and the lines between rows are painted
-// under the text.
+class TableLayout;
+
+// A table's cells in one document, one block each, row by row, laid out as the table's grid by
+// a document layout of its own: cells keep to one line each, a column is as wide as its widest
+// cell, a row as high as its highest, and a cell sits in the middle of its row and where its
+// column's alignment puts it. So a table is one text view, selectable and with links like any
+// other. The ground, the header's band and the lines between rows are painted under the text.
 class TableGrid : public TextView {
     Q_OBJECT
 public:
@@ -240,8 +243,8 @@ public:
     QTextBlock cellBlock(std::size_t row, std::size_t column) const;
     // Where a cell's text is drawn in the view.
     QRectF cellTextRect(std::size_t row, std::size_t column) const;
-    // Where a row begins; rows() gives the bottom.
-    double rowTop(std::size_t row) const;
+    // Where a row begins (the line above it included); rows() gives the bottom.
+    int rowTop(std::size_t row) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -249,7 +252,7 @@ protected:
 private:
     std::size_t columns_;
     std::size_t rows_;
-    QTextTable* table_ = nullptr;
+    TableLayout* layout_ = nullptr;
 };
 
 class TableBlockView : public ChatBox {
