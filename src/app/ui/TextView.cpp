@@ -150,8 +150,8 @@ void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style&
         for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
         edit.endEditBlock();
     }
-    text_ = document_->toPlainText();
-    shown_ = text_;
+    text_ = QString();
+    shown_ = QString();
     contentChanged();
 }
 
@@ -190,6 +190,11 @@ int TextView::idealWidth() const {
 }
 
 void TextView::arrange() { prepare(width()); }
+
+const QString& TextView::fullText() const {
+    if (!plain_ && text_.isNull()) text_ = document_->toPlainText();
+    return text_;
+}
 
 QString TextView::shownText() const {
     prepare(width());
