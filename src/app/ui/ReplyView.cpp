@@ -51,15 +51,6 @@ int markerWidthOf(const QString& marker, bool ordered) {
 
 using Leaf = MarkdownBlocksView::Leaf;
 
-// A text block waiting for its run's document.
-struct TextLeaf {
-    std::size_t leaf;
-    const std::string* text;  // none: a rule or an empty list item
-    QFont font;
-    QColor colour;
-    double lineSpacing;
-};
-
 // Walks the blocks as the nested boxes of lists and quotes would lay them out, and collects the
 // blocks as leaves with their indent and the room above them.
 class Flattener {
@@ -68,8 +59,9 @@ public:
               std::vector<MarkdownBlocksView::Bar>& bars)
         : leaves_(leaves), markers_(markers), bars_(bars) {}
 
-    // What each leaf shows, by leaf: its text, or its code block or table.
+    // By leaf: the block it shows (none for an empty list item), and whether it is in a quote.
     std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
 
     void walk(const std::vector<MarkdownBlock>& blocks, int x, int depth, bool muted, int spacing, int firstGap) {
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -87,8 +79,6 @@ public:
             }
         }
     }
-
-    std::vector<bool> muted;
 
 private:
     static Leaf::Kind leafKind(const MarkdownBlock& block) {
