@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextFragment>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,11 @@ TEST_F(MarkdownInlineTest, TextWithoutMarkupTakesTheBaseFormat) {
         EXPECT_EQ(all[0].format.font().weight(), base.font.weight()) << text;
         EXPECT_EQ(all[0].format.foreground().color(), base.colour) << text;
         EXPECT_FALSE(all[0].format.isAnchor()) << text;
+    }
+    // Bare addresses have no markup either, yet they are links.
+    for (const char* text : {"go https://example.com now", "mail me@example.org", "see www.example.org"}) {
+        const std::vector<Piece> all = pieces(*markdownInline::document(text, base));
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Piece& p) { return p.format.isAnchor(); })) << text;
     }
 }
 
