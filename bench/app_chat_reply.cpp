@@ -4,6 +4,7 @@
 // their own as well: the block parse, and md4c's reading of every paragraph.
 #include "app/ui/MarkdownInline.h"
 #include "app/ui/ReplyView.h"
+#include "app/ui/TextView.h"
 #include "app/ui/ChatStyle.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
@@ -56,7 +57,7 @@ QWidget& host() {
 
 void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& text) {
     QWidget& window = host();
-    double growth = 0;
+    double growth = 0, widgets = 0, texts = 0;
     int height = 0;
     using Clock = std::chrono::steady_clock;
     Clock::duration building{}, measuring{}, showing{};
@@ -75,6 +76,8 @@ void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& tex
         measuring += measured - built;
         showing += shown - measured;
         growth = std::max(growth, residentMegabytes() - before);
+        widgets = static_cast<double>(view->findChildren<QWidget*>().size());
+        texts = static_cast<double>(view->findChildren<TextView*>().size());  // a document each
         // The event loop takes the views' first posted events before they go, as it would in
         // the program: a view is never deleted in the same turn it was built.
         QCoreApplication::processEvents();
@@ -90,6 +93,8 @@ void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& tex
     state.counters["placeShowMs"] = ms(showing);
     state.counters["height"] = height;
     state.counters["residentGrowthMB"] = growth;
+    state.counters["widgets"] = widgets;
+    state.counters["documents"] = texts;
 }
 BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, whole, reply())->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, small, smallReply())->Unit(benchmark::kMicrosecond)->Iterations(200);
