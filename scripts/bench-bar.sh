@@ -2,10 +2,13 @@
 # Whole-process figures of the live bar on a private X server with openbox: the time from start
 # to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
 # 60 seconds with the bar closed and every session idle, then with one working row.
-# Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60]
+# Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
+# where runs is `all` (the default) or `idle`: only the CPU with the bar closed and every session
+# idle, measured twice.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
+runs=${3:-all}
 pirok=$(realpath "$build/pirok")
 work=$(mktemp -d)
 sleepers=()
@@ -52,6 +55,24 @@ export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
+measure_cpu() {
+    local label=$1
+    "$pirok" 2>/dev/null & app=$!
+    sleep 3
+    local c0 c1
+    c0=$(cpu_of "$app")
+    sleep "$seconds"
+    c1=$(cpu_of "$app")
+    echo "$label: $(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.3f %% of one core", 100 * d / t / s}') over ${seconds} s"
+    kill "$app"; wait "$app" 2>/dev/null || true
+}
+if [ "$runs" = idle ]; then
+    write_sessions 0 20
+    measure_cpu "CPU, bar closed, 20 idle sessions (1)"
+    measure_cpu "CPU, bar closed, 20 idle sessions (2)"
+    exit 0
+fi
+
 # Start to the bar on screen: the first visible window of the process.
 write_sessions 0 20
 times=()
@@ -73,17 +94,6 @@ sleep 3
 echo "resident memory, bar open with 20 rows and a card: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$app/status)"
 kill "$app"; wait "$app" 2>/dev/null || true
 
-measure_cpu() {
-    local label=$1
-    "$pirok" 2>/dev/null & app=$!
-    sleep 3
-    local c0 c1
-    c0=$(cpu_of "$app")
-    sleep "$seconds"
-    c1=$(cpu_of "$app")
-    echo "$label: $(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.3f %% of one core", 100 * d / t / s}') over ${seconds} s"
-    kill "$app"; wait "$app" 2>/dev/null || true
-}
 write_sessions 0 20
 measure_cpu "CPU, bar closed, 20 idle sessions"
 write_sessions 1 20

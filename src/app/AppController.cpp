@@ -312,6 +312,13 @@ void AppController::installStatusItem() {
             },
             [self] {
                 if (self && self->chats_) self->chats_->clearMemory();
+            },
+            // The chat panel makes way for the confirmation as it does for its own dialogs.
+            [self] {
+                if (self) self->handOff();
+            },
+            [self] {
+                if (self) self->handBack();
             }};
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

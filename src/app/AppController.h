@@ -223,7 +223,8 @@ private:
     void folderTapped();
     void showModes();
     void saveFile(const std::string& path);
-    // Before a file dialog: remember the active window, ignore the panel's close requests, hide it.
+    // Before a file dialog or the memory's confirmation: remember the active window, ignore the
+    // panel's close requests, hide it.
     void handOff();
     // After it: the activation goes back, and the panel returns once this application is no
     // longer active, or after 1.0 second.

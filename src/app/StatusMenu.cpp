@@ -362,7 +362,9 @@ void StatusMenu::showMemory() {
 
 void StatusMenu::clearMemory(const std::string& language) {
     if (!memory || !memory->clear) return;
+    if (memory->beforeConfirming) memory->beforeConfirming();
     const bool confirmed = confirmClearMemory ? confirmClearMemory(language) : confirmClearMemoryDialog(language);
+    if (memory->afterConfirming) memory->afterConfirming();
     if (confirmed) memory->clear();
 }
 

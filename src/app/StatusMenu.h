@@ -118,6 +118,10 @@ public:
         std::function<void()> show;
         // Removes everything in the folder.
         std::function<void()> clear;
+        // Run before the confirmation shows and once it is answered, so that the owner's
+        // windows make way for it and come back (either may be empty).
+        std::function<void()> beforeConfirming = {};
+        std::function<void()> afterConfirming = {};
     };
     std::optional<Memory> memory;
     // Asks the user whether to clear the memory, in the language; true to go ahead. By default

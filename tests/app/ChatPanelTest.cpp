@@ -350,3 +350,112 @@ TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the chat the panel holds: seen marks, removal, asking again ----
+
+// Sends the panel's first message (unless it was sent) and lets the fake's first "wait" turn
+// end; the chat's id.
+std::string finishedTurn(Chat& c, bool send = true) {
+    if (send) {
+        EXPECT_TRUE(c.model().submit("hi"));
+    }
+    const std::string chat = c.controller->currentChat().value_or("");
+    std::ofstream((c.dir / "go-1").string()) << "\n";
+    EXPECT_TRUE(pirok::testing::runUntil([&] {
+        c.runScheduled();
+        const ChatSession* session = c.controller->chats()->provider().find(chat);
+        return session && session->isFinished();
+    }));
+    c.runScheduled();  // the refresh after the turn's end
+    return chat;
+}
+
+TEST(ChatPanelCurrentChat, AFinishedChatIsMarkedSeenOnlyWhileThePanelIsOpen) {
+    const struct {
+        const char* name;
+        bool openAtTheEnd;
+    } cases[] = {{"open", true}, {"closed", false}};
+    for (const auto& k : cases) {
+        Chat c;
+        c.controller->openChat(std::nullopt, false);
+        ASSERT_TRUE(c.model().submit("hi")) << k.name;
+        const std::string chat = *c.controller->currentChat();
+        if (!k.openAtTheEnd) c.controller->hideChat();
+        finishedTurn(c, false);
+        const ChatSession* session = c.controller->chats()->provider().find(chat);
+        ASSERT_TRUE(session) << k.name;
+        EXPECT_EQ(session->seen(), k.openAtTheEnd) << k.name;
+        if (k.openAtTheEnd) continue;
+        // Still on the bar, so the next opening shows it, and then it is seen.
+        c.controller->openChat(std::nullopt, false);
+        EXPECT_EQ(c.controller->currentChat(), chat) << k.name;
+        EXPECT_TRUE(c.controller->chats()->provider().find(chat)->seen()) << k.name;
+    }
+}
+
+TEST(ChatPanelCurrentChat, ARemovedCurrentChatIsForgottenAndTheNextOpeningShowsANewChat) {
+    const struct {
+        const char* name;
+        std::function<void(ChatModel&, const std::string&)> remove;
+    } cases[] = {
+        {"removed", [](ChatModel& m, const std::string& chat) { m.onRemove(chat); }},
+        {"history cleared", [](ChatModel& m, const std::string&) { m.onClearHistory(); }},
+    };
+    for (const auto& k : cases) {
+        Chat c("wait wait");
+        c.controller->openChat(std::nullopt, false);
+        const std::string chat = finishedTurn(c);
+        ASSERT_FALSE(chat.empty()) << k.name;
+        ASSERT_TRUE(c.model().hasChat()) << k.name;
+        k.remove(c.model(), chat);
+        ASSERT_FALSE(c.controller->chats()->provider().find(chat)) << k.name << ": the store let it go";
+        EXPECT_EQ(c.controller->currentChat(), std::nullopt) << k.name;
+        EXPECT_FALSE(c.model().hasChat()) << k.name << ": the panel shows a new chat";
+        EXPECT_TRUE(c.model().messages().empty()) << k.name;
+        EXPECT_FALSE(c.model().folderLocked()) << k.name;
+
+        c.controller->hideChat();
+        c.controller->openChat(std::nullopt, false);
+        EXPECT_EQ(c.controller->currentChat(), std::nullopt) << k.name << ": the next opening does not open it";
+        ASSERT_TRUE(c.model().submit("again")) << k.name;
+        ASSERT_TRUE(c.controller->currentChat()) << k.name;
+        EXPECT_NE(*c.controller->currentChat(), chat) << k.name << ": the message starts a chat of its own";
+    }
+}
+
+TEST(ChatPanelCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheTool) {
+    const struct {
+        const char* name;
+        std::optional<std::string> subject;
+        const char* prompt;
+    } cases[] = {
+        {"subject", "rm -rf build", "Please try again: rm -rf build. I will answer the permission request."},
+        {"no subject", std::nullopt, "Please try again: Bash. I will answer the permission request."},
+    };
+    for (const auto& k : cases) {
+        Chat c("wait wait");
+        c.controller->openChat(std::nullopt, false);
+        const std::string chat = finishedTurn(c);
+        ASSERT_EQ(c.controller->chats()->provider().find(chat)->mode, PermissionMode::auto_) << k.name;
+        c.model().add({ChatFolder::Item((c.dir / "project").string(), true)});
+
+        c.model().onRetry(ChatSession::NotDone{"t1", "Bash", k.subject, PermissionMode::auto_, "classifier"});
+        EXPECT_EQ(c.controller->chats()->provider().find(chat)->mode, PermissionMode::ask) << k.name;
+        EXPECT_EQ(c.model().mode(), PermissionMode::ask) << k.name;
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return fs::exists(c.dir / "input-2"); })) << k.name;
+        std::string line;
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            line = pirok::testing::readFile(c.dir / "input-2");
+            return !line.empty() && line.back() == '\n';
+        }));
+        EXPECT_NE(line.find(k.prompt), std::string::npos) << k.name << ": " << line;
+        EXPECT_EQ(line.find("project"), std::string::npos) << k.name << ": nothing attached";
+        EXPECT_EQ(c.model().attachments().size(), 1u) << k.name << ": the waiting attachment stays";
+        EXPECT_EQ(c.controller->currentChat(), chat) << k.name;
+        std::ofstream((c.dir / "go-2").string()) << "\n";
+    }
+}
+
+}  // namespace

@@ -27,6 +27,8 @@ const SessionHost xterm = SessionHost::App{"xterm.desktop", "XTerm", 4000};
 struct Card : ::testing::Test {
     DetailModelObject model;
     Date clock = now;
+    double seconds = 0;  // the animator's clock
+    std::unique_ptr<Animator> animator;
     std::unique_ptr<DetailCardView> view;
     SessionHost host = xterm;
     std::vector<std::optional<QRectF>> reports;
@@ -39,11 +41,17 @@ struct Card : ::testing::Test {
         options.language = "en";
         options.home = "/home/ada";
         options.now = [this] { return clock; };
+        animator = makeAnimator();
+        options.animator = animator.get();
         view = std::make_unique<DetailCardView>(model, options);
         view->onButtonFrame = [this](std::optional<QRectF> frame) { reports.push_back(frame); };
     }
 
     void show(const SessionRow& row, const Signal& signal) { model.model().update(row, signal); }
+    // Still unless a test moves it.
+    virtual std::unique_ptr<Animator> makeAnimator() {
+        return std::make_unique<Animator>([this] { return seconds; }, false);
+    }
 
     Picture draw(const std::string& name) {
         const double m = DetailCardView::shadowMargin();
@@ -312,4 +320,133 @@ TEST_F(Card, TheFooterFollowsTheMinuteAndTheTitleTheLanguage) {
     DetailCardView tr(model, options);
     show(row("claude:i", Phase::idle), Signal{});
     EXPECT_EQ(tr.layout().titleText, QString::fromUtf8("\u0130şlemsiz"));
+}
+
+// A new selection's content crossfades with the old one over BarMotion::cardContent, on the
+// animator's own clock; frames are stepped by hand.
+struct Crossfade : Card {
+    std::unique_ptr<Animator> makeAnimator() override {
+        return std::make_unique<Animator>([this] { return seconds; }, true);
+    }
+    void frames(double span) {
+        const double end = seconds + span;
+        while (seconds < end - 1e-9) {
+            seconds = std::min(end, seconds + 1.0 / 60);
+            animator->tick();
+        }
+    }
+    // The waiting session with its tool (the taller card), and a reviewing one with no activity.
+    void showWaiting() {
+        const auto r = row("claude:a", Phase::waiting);
+        show(r, signalOf(r, waitingOnBash()));
+    }
+    void showReview(const std::string& entity = "claude:b") {
+        model.model().update(row(entity, Phase::review), std::nullopt);
+    }
+};
+
+QColor mixed(const QColor& from, const QColor& to, double t) {
+    auto c = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return QColor(c(from.red(), to.red()), c(from.green(), to.green()), c(from.blue(), to.blue()));
+}
+
+TEST_F(Crossfade, TheOldContentFadesOutAsTheNewFadesIn) {
+    const QColor amber = drawing::qColour(SessionIndicator::amber);
+    const QColor green = drawing::qColour(SessionIndicator::green);
+    showWaiting();
+    const QSizeF tall = view->layout().size;
+    const QPointF dot = view->layout().dot.center();
+    const auto before = draw("crossfade-before.png");  // on screen
+    EXPECT_FALSE(view->isCrossfading());
+
+    showReview();
+    const QSizeF shortCard = view->layout().size;
+    ASSERT_LT(shortCard.height() + 30, tall.height());
+    ASSERT_EQ(view->layout().dot.center(), dot);
+    EXPECT_TRUE(view->isCrossfading());
+    EXPECT_EQ(view->crossfade(), 0);
+    EXPECT_EQ(view->drawnSize(), tall);  // the old, taller content still covers its place
+    EXPECT_TRUE(looksLike(draw("crossfade-start.png").at(in(dot)), amber));
+
+    // Half-way in time, the ease-out has gone most of the way.
+    frames(0.08);
+    const double t = view->crossfade();
+    EXPECT_GT(t, 0.5);
+    EXPECT_LT(t, 1);
+    const auto half = draw("crossfade-half.png");
+    EXPECT_TRUE(looksLike(half.at(in(dot)), mixed(amber, green, t), 4));
+    // Where both cards look alike, nothing changes: no dip towards the desk half-way.
+    for (const QPointF p : {QPointF(245, 6), QPointF(5, 40), QPointF(60, 20)}) {
+        EXPECT_TRUE(looksLike(half.at(in(p)), before.at(in(p)), 1)) << p.x() << ", " << p.y();
+    }
+    // Below the new card, the old one's bottom fades out over the desk.
+    const QPointF low(255, tall.height() - 16);
+    EXPECT_TRUE(looksLike(half.at(in(low)), mixed(desk, Qt::black, 1 - t), 4));
+
+    // Over after 0.16 s: the new card alone.
+    frames(0.1);
+    EXPECT_FALSE(view->isCrossfading());
+    EXPECT_EQ(view->crossfade(), 1);
+    EXPECT_EQ(view->drawnSize(), shortCard);
+    const auto after = draw("crossfade-after.png");
+    EXPECT_TRUE(looksLike(after.at(in(dot)), green));
+    EXPECT_FALSE(looksLike(after.at(in(low)), Qt::black, 40));
+}
+
+TEST_F(Crossfade, ASelectionMidWayFadesOutWhatIsOnScreen) {
+    showWaiting();
+    draw("crossfade-a.png");
+    showReview("claude:b");
+    frames(0.05);
+    const QPointF dot = view->layout().dot.center();
+    const QColor between = draw("crossfade-a-b.png").at(in(dot));
+    // A third selection: the blend on screen is what fades out now, from the start again.
+    model.model().update(row("claude:c", Phase::failed), std::nullopt);
+    EXPECT_TRUE(view->isCrossfading());
+    EXPECT_EQ(view->crossfade(), 0);
+    EXPECT_TRUE(looksLike(draw("crossfade-b-c.png").at(in(dot)), between, 2));
+    frames(0.2);
+    EXPECT_TRUE(looksLike(draw("crossfade-c.png").at(in(dot)), drawing::qColour(SessionIndicator::red)));
+}
+
+TEST_F(Crossfade, OnlyAnotherSessionsContentOnScreenFades) {
+    // Content that never reached the screen does not fade out.
+    showWaiting();
+    showReview("claude:b");
+    EXPECT_FALSE(view->isCrossfading());
+
+    // The same session's new content: at once.
+    draw("same-before.png");
+    model.model().update(row("claude:b", Phase::working), std::nullopt);
+    EXPECT_FALSE(view->isCrossfading());
+    showReview("claude:c");
+    EXPECT_TRUE(view->isCrossfading());
+    frames(0.2);
+    EXPECT_FALSE(view->isCrossfading());
+
+    // Hidden with the bar and shown again: the next session's card comes in, it does not fade.
+    draw("hidden-before.png");
+    view->setShown(false);
+    view->setShown(true);
+    showReview("claude:d");
+    EXPECT_FALSE(view->isCrossfading());
+}
+
+// With PIROK_ANIMATIONS=0 the new selection's content stands there at once.
+struct CrossfadeOff : Crossfade {
+    std::unique_ptr<Animator> makeAnimator() override {
+        return std::make_unique<Animator>(Environment{{"PIROK_ANIMATIONS", "0"}});
+    }
+};
+
+TEST_F(CrossfadeOff, TheNewContentAtOnce) {
+    showWaiting();
+    draw("off-before.png");
+    showReview();
+    EXPECT_FALSE(view->isCrossfading());
+    EXPECT_EQ(view->crossfade(), 1);
+    EXPECT_EQ(view->drawnSize(), view->layout().size);
+    EXPECT_TRUE(looksLike(draw("off-after.png").at(in(view->layout().dot.center())),
+                          drawing::qColour(SessionIndicator::green)));
+    EXPECT_FALSE(animator->isRunning());
 }

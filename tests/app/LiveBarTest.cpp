@@ -50,7 +50,8 @@ Signal row(int i) {
 }
 
 struct Body {
-    explicit Body(BarEdge edge, int rows = 8) {
+    explicit Body(BarEdge edge, int rows = 8, bool animated = false)
+        : animator([this] { return seconds; }, animated) {
         for (int i = 0; i < rows; ++i) provider->signals.push_back(row(i));
         registry.registerProvider(provider);
         bar.catalog = &L10n::catalog();
@@ -72,8 +73,17 @@ struct Body {
         return image;
     }
 
+    // Frames of the animator's own clock, until nothing moves.
+    void settle() {
+        for (int i = 0; i < 600 && animator.isRunning(); ++i) {
+            seconds += 1.0 / 60;
+            animator.tick();
+        }
+    }
+
     ManualScheduler scheduler;
-    Animator animator{[] { return 0.0; }, false};
+    double seconds = 0;
+    Animator animator;
     BarStateModel state;
     MascotModel mascot;
     Registry registry;
@@ -105,6 +115,52 @@ TEST(BarBody, TheCardStandsBesideTheOpenBarAboveTheSelectedRow) {
         EXPECT_EQ(b.frames.back(), std::nullopt);
         EXPECT_FALSE(b.body->isCardVisible());
     }
+}
+
+// Another row selected on the open bar: the card's content crossfades while the card moves to
+// the row; with animations off the new content is there at once.
+TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
+    Body b(BarEdge::right, 8, true);
+    b.bar.select("row-0");
+    b.settle();
+    b.picture();  // the card on screen
+    b.bar.select("row-2");
+    EXPECT_TRUE(b.body->card().isCrossfading());
+    EXPECT_TRUE(b.body->region().contains(b.body->card().frame().center().toPoint()));
+    b.settle();
+    EXPECT_FALSE(b.body->card().isCrossfading());
+    EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
+
+    // The old card reaches below the new, shorter one until it has faded: the window's region
+    // keeps it.
+    Body tall(BarEdge::right, 8, true);
+    Signal::Activity replying;
+    replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
+                         "to be sure that it does, wrapping at the card's width again and again.";
+    tall.provider->signals[0].activity = replying;
+    tall.bar.update(tall.registry.snapshot(), now);
+    tall.bar.select("row-0");
+    tall.settle();
+    const double tallHeight = tall.body->card().layout().size.height();
+    tall.picture();
+    std::optional<QRegion> told;
+    QObject::connect(tall.body.get(), &BarBody::regionChanged, [&](const QRegion& r) { told = r; });
+    tall.bar.select("row-2");
+    const QRectF card = tall.body->card().frame();
+    ASSERT_LT(card.height() + 20, tallHeight);
+    const QPoint below(static_cast<int>(card.center().x()), static_cast<int>(card.bottom() + 10));
+    EXPECT_TRUE(tall.body->region().contains(below));
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains(below));
+    tall.settle();
+    EXPECT_FALSE(tall.body->region().contains(below));
+    EXPECT_FALSE(told->contains(below));  // the window is told when the old card is gone
+
+    Body off(BarEdge::right);
+    off.bar.select("row-0");
+    off.picture();
+    off.bar.select("row-2");
+    EXPECT_FALSE(off.body->card().isCrossfading());
 }
 
 TEST(BarBody, ASelectionOfTheClosedBarDrawsNoCard) {

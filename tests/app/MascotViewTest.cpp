@@ -3,6 +3,7 @@
 // checked with pixel probes at the eyes the pose puts there. The pictures stay in the build tree
 // (tests/mascot/*.png).
 #include "app/mascot/MascotView.h"
+#include "app/mascot/MascotPainter.h"
 #include "app/ui/DrawingStyle.h"
 #include "support/ManualScheduler.h"
 #include "support/Picture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 using namespace pirok;
 using pirok::testing::composed;
@@ -239,6 +241,92 @@ TEST_F(Mascot, AClipStepMovesWithItsCurve) {
     EXPECT_GT(yaw, target);
     frames(0.15);
     EXPECT_NEAR(view->pose().yaw, target, 1e-9);  // an ease arrives exactly on time
+}
+
+namespace {
+
+// The mascot drawn at `ratio` device pixels a point, from its pose alone (no ring, no shake).
+QImage drawnAt(const MascotPose& pose, double ratio) {
+    QImage image((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(desk);
+    QPainter p(&image);
+    paintMascotBody(p, QRectF(margin, margin, 34, 34), pose);
+    return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            most = std::max({most, std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                             std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+// The screen repaints the mascot whenever the view asks. The idle clip's swell moves the face by
+// a third of a point over 1.1 s: the view asks only once the drawing stands a twentieth of a
+// device pixel from what the screen shows, so the screen never lags visibly, and once the swell
+// is over it shows the pose exactly. A blink, which moves points at every frame, repaints at
+// every frame.
+TEST_F(Mascot, ItRepaintsOnlyWhenTheDrawingMovesVisibly) {
+    model.setHasLive(true);
+    for (const double ratio : {1.0, 2.0}) {
+        auto view = make(true);
+        QImage screen((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        screen.setDevicePixelRatio(ratio);
+        MascotPose shown;
+        int paints = 0;
+        auto repaint = [&] {
+            screen.fill(desk);
+            QPainter p(&screen);
+            view->paint(p, QPointF(margin, margin));
+            shown = view->pose();
+            ++paints;
+        };
+        QObject::connect(view.get(), &MascotView::changed, repaint);
+        repaint();  // the first picture
+        frames(1);
+        auto next = [&] { steps.advance(view->player().current().hold); };
+
+        next();  // idle's first blink, over 0.08 s
+        ASSERT_EQ(view->player().step(), 1);
+        paints = 0;
+        frames(0.1);
+        // Every frame of the 0.08 s ease but the last, whose eyes are as high as the frame
+        // before's: a closed eye keeps 35 % of its width.
+        EXPECT_EQ(paints, 4) << ratio;
+        EXPECT_EQ(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
+        for (int step = 2; step <= 6; ++step) {
+            next();
+            frames(0.3);
+        }
+        next();  // the swell: 1.02 over an ease of 1.1 s
+        ASSERT_EQ(view->player().step(), 7);
+        paints = 0;
+        int frameCount = 0, worst = 0;
+        for (; frameCount < 69; ++frameCount) {  // 1.15 s
+            frames(1.0 / 60);
+            const double apart =
+                MascotBody::drawnDistance(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
+            EXPECT_LT(apart * ratio, MascotView::repaintResolution) << ratio << " at frame " << frameCount;
+            worst = std::max(worst, largestDifference(screen, drawnAt(view->pose(), ratio)));
+        }
+        EXPECT_FALSE(view->isMoving());
+        EXPECT_EQ(shown, view->pose());  // at rest: exactly
+        EXPECT_EQ(shown.scaleX, 1.02);
+        // The face's corners move 0.34 × √2 points in all.
+        EXPECT_LE(paints, std::ceil(0.34 * std::numbers::sqrt2 * ratio / MascotView::repaintResolution) + 1) << ratio;
+        EXPECT_GE(paints, 5) << ratio;
+        // What the screen shows differs from the exact frame by a few levels at an edge at most.
+        EXPECT_LE(worst, 16) << ratio;
+    }
 }
 
 TEST(MascotModel, PublishesOnlyChanges) {

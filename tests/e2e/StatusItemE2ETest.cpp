@@ -5,9 +5,9 @@
 #include "core/model/AgentSource.h"
 #include "core/settings/HookSettings.h"
 #include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 #include "support/XServer.h"
 
 #include <QColor>
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,10 +95,7 @@ protected:
         display_ = std::make_unique<XServer>(true);
         ASSERT_TRUE(display_->running()) << "no X server with a window manager";
         client_ = std::make_unique<Client>(display_->display());
-        tray_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--transparent", "false"},
-            display_->environment());
+        tray_ = startTray(*display_);
         ASSERT_TRUE(waitUntil([&] { return client_->trayOwned(); })) << "the tray did not start";
         fs::create_directories(home());
     }
@@ -108,25 +104,8 @@ protected:
     std::string log() const { return readFile(dir_ / "pirok.log"); }
 
     void startPirok() {
-        for (const char* folder : {"config", "data", "runtime"}) fs::create_directories(dir_ / folder);
-        fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-        const int logFd = ::open((dir_ / "pirok.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(logFd, 0);
-        // The program's standard error goes to the log file.
-        pirok_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>&3", PIROK_BINARY},
-            display_->environment({{"HOME", home().string()},
-                                   {"PIROK_HOME", home().string()},
-                                   {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                   {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                   {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-                                   {"PIROK_PORT", std::to_string(freePort())},
-                                   {"QT_QPA_PLATFORM", "xcb"},
-                                   // No session bus: the icon goes to the X tray.
-                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}}),
-            logFd);
-        ::close(logFd);
-        ASSERT_TRUE(pirok_->started());
+        pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path());
+        ASSERT_TRUE(pirok_ && pirok_->started());
     }
 
     // The program's windows that are on screen.

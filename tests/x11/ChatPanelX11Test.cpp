@@ -1,79 +1,20 @@
 // The chat panel on a real X server, driven by xdotool: the shortcut opens it with the caret in
 // the message field, a typed message runs a turn of the fake claude and shows its reply, and
 // Escape, the shortcut and a click elsewhere close it. Screenshots land in the build tree.
-#include "x11/X11Test.h"
+#include "x11/ChatApp.h"
 
-#include "app/AppController.h"
-#include "app/Defaults.h"
-#include "app/platform/LinuxPlatform.h"
 #include "app/ui/BarPanel.h"
-#include "app/ui/ChatPanel.h"
-#include "app/ui/ChatView.h"
 #include "support/ChildProcess.h"
-#include "support/FakeClaude.h"
-#include "support/TempDir.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QLineEdit>
 
-#include <csignal>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 
 namespace pirok::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ChatApp {
-    explicit ChatApp(const std::string& scenario) {
-        qputenv("PIROK_ANIMATIONS", "0");
-        fs::create_directories(home / "record");
-        fake = writeFakeClaude(home / "bin");
-        controller = std::make_unique<AppController>(
-            std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-            Environment{{"HOME", home.path().string()},
-                        {"PATH", "/usr/bin:/bin"},
-                        {"PIROK_PORT", std::to_string(freePort())},
-                        {"PIROK_CHATS", (home / "chats").string()},
-                        {"PIROK_CLAUDE", fake.string()},
-                        {"RECORD", (home / "record").string()},
-                        {"FAKE_SCENARIO", scenario}},
-            linuxPlatform());
-        controller->start();
-    }
-    ~ChatApp() { controller->terminate(); }
-
-    ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
-    bool shownWithCaret() const {
-        return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field();
-    }
-    void shot(const std::string& name) const {
-        controller->chatPanel()->grab().save(QString::fromStdString((fs::current_path() / name).string()));
-    }
-
-    TempDir home;
-    fs::path fake;
-    std::unique_ptr<AppController> controller;
-};
-
 using XChatPanel = X11Test;
-
-// Runs the event loop until the condition holds (five seconds at most).
-bool shows(const std::function<bool()>& condition) {
-    using Wait = bool (*)(const std::function<bool()>&);
-    return static_cast<Wait>(&waitUntil)(condition);
-}
-
-bool hasReply(const ChatModel& model, const std::string& text) {
-    for (const auto& m : model.messages()) {
-        if (const auto* r = std::get_if<ChatSession::Message::Reply>(&m.value); r && r->text == text) return true;
-    }
-    return false;
-}
 
 TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
     ChatApp app("wait");

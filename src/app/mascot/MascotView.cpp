@@ -30,7 +30,7 @@ MascotView::MascotView(MascotModel& model, Scheduler& scheduler, Animator& anima
       shownPhase_(model.effectivePhase()) {
     player_.onStep = [this](const Animation& animation) { aim(animation); };
     connect(&model, &MascotModel::changed, this, &MascotView::sync);
-    connect(&pose_, &AnimatedBase::changed, this, &MascotView::changed);
+    connect(&pose_, &AnimatedBase::changed, this, &MascotView::poseMoved);
     connect(&shake_, &AnimatedBase::changed, this, &MascotView::changed);
     connect(&ring_, &AnimatedPresence::changed, this, &MascotView::changed);
     sync();
@@ -45,6 +45,18 @@ void MascotView::setOnScreen(bool onScreen) {
 }
 
 bool MascotView::isMoving() const { return pose_.isMoving() || shake_.isMoving() || ring_.isVisible() != ring_.isPresent(); }
+
+void MascotView::poseMoved() {
+    if (painted_) {
+        const MascotBody::Layout now = MascotBody::layout(pose_.value(), size_);
+        if (now == *painted_) return;
+        // Still on its way, and drawn as it is on screen to within the resolution: the next
+        // frames will tell. Arrived, it is drawn exactly.
+        const bool arrived = !pose_.isMoving() || pose_.value() == pose_.target();
+        if (!arrived && MascotBody::drawnDistance(now, *painted_) * paintedRatio_ < repaintResolution) return;
+    }
+    Q_EMIT changed();
+}
 
 void MascotView::aim(const Animation& animation) {
     if (!model_) return;
@@ -98,6 +110,8 @@ void MascotView::paint(QPainter& p, QPointF topLeft) const {
         p.restore();
     }
     paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());
+    painted_ = MascotBody::layout(pose_.value(), size_);
+    paintedRatio_ = p.device() ? p.device()->devicePixelRatioF() : 1;
 }
 
 }  // namespace pirok

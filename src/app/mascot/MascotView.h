@@ -52,13 +52,20 @@ public:
     // outside it.
     void paint(QPainter& painter, QPointF topLeft) const;
 
+    // The smallest movement of the drawing, in device pixels, that is worth a repaint while the
+    // pose moves: a slow swell would otherwise repaint sixty times a second for a change no eye
+    // can tell from the last frame. Once the pose comes to rest it is drawn exactly.
+    static constexpr double repaintResolution = pointResolution;
+
 Q_SIGNALS:
-    // Something drawn changed: repaint.
+    // Something drawn changed: repaint. While the pose moves, only once it stands at least
+    // `repaintResolution` away from what was painted last.
     void changed();
 
 private:
     void sync();
     void aim(const Animation& animation);
+    void poseMoved();
 
     QPointer<MascotModel> model_;
     double size_;
@@ -69,6 +76,9 @@ private:
     bool onScreen_ = true;
     Phase shownPhase_;
     mutable QImage ringPicture_;  // the ring, drawn once per device pixel ratio
+    // What the last paint drew, and at which device pixel ratio.
+    mutable std::optional<MascotBody::Layout> painted_;
+    mutable double paintedRatio_ = 1;
 };
 
 }  // namespace pirok

@@ -69,7 +69,7 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
       usage_(options.catalog ? *options.catalog : L10n::catalog(),
              options.language.empty() ? L10n::language() : options.language,
              options.fonts ? *options.fonts : BarFonts::shared(), options.now ? options.now : MinuteTimeline::systemNow),
-      card_(bar.detail(), DetailCardOptions{options.catalog, options.language, {}, options.now}),
+      card_(bar.detail(), DetailCardOptions{options.catalog, options.language, {}, options.now, &animator}),
       cardPresence_(BarMotion::cardTransition(bar.state().edge()), false, animator),
       cardTop_(0, animator, pointResolution),
       usagePresence_(Transition::fade(), false, animator),
@@ -91,6 +91,11 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
         update();
+        // The old content of a crossfade may reach further than the new one, until it is gone.
+        if (card_.drawnSize() != drawnCardSize_) {
+            drawnCardSize_ = card_.drawnSize();
+            Q_EMIT regionChanged(region());
+        }
     });
     connect(&cardPresence_, &AnimatedPresence::changed, this, [this] {
         update();
@@ -146,7 +151,7 @@ QRegion BarBody::region() const {
     QRegion r = drawnRegion();
     if (cardPresence_.isVisible() && card_.hasContent()) {
         QPainterPath card;
-        card.addRoundedRect(card_.frame(), DetailCard::cornerRadius, DetailCard::cornerRadius);
+        card.addRoundedRect(QRectF(card_.origin(), card_.drawnSize()), DetailCard::cornerRadius, DetailCard::cornerRadius);
         r += QRegion(card.toFillPolygon().toPolygon());
     }
     return r;
@@ -213,7 +218,7 @@ void BarBody::placeCard() {
 
 QRect BarBody::cardBounds() const {
     const double m = DetailCardView::shadowMargin() + 8;  // the shadow, and the transition's offset
-    return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.layout().size).adjusted(-m, -m, m, m).toAlignedRect();
+    return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.drawnSize()).adjusted(-m, -m, m, m).toAlignedRect();
 }
 
 void BarBody::resizeEvent(QResizeEvent* event) {

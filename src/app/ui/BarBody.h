@@ -98,6 +98,7 @@ private:
     BarEdge shownEdge_;
     std::optional<int> placedSlot_;
     std::optional<Rect> reportedCard_;
+    QSizeF drawnCardSize_;  // as last reported in the region
     mutable QImage shadow_;  // the blurred shape, drawn for one size, edge and pixel ratio
     mutable QSizeF shadowSize_;
     mutable qreal shadowRatio_ = 0;

@@ -34,6 +34,10 @@ ChatPanel::ChatPanel(ChatView* content)
     // The native window exists from here on; the window manager reads these when it is mapped.
     markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
     windowHandle()->installEventFilter(this);
+    // The balloon grows and shrinks with what it holds (a card coming, the history going): the
+    // regions follow its every new frame, not only the model's changes, which come before the
+    // view has laid itself out again.
+    content_->balloon()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
 }
 
@@ -72,7 +76,15 @@ void ChatPanel::applyRegions() {
     const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
                            .toAlignedRect());
     setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
-    if (!translucent_ && x11Connection()) setMask(QRegion(balloon));
+    if (!translucent_ && x11Connection()) {
+        // Cut to the balloon's outline, so that its rounded corners and its tail stand on what
+        // lies below rather than on square corners of the window's fill.
+        const QPainterPath outline =
+            chatStyle::balloon(BalloonShape::chat(content_->model().edge() == BarEdge::left),
+                               QRectF(QPointF(0, 0), QSizeF(balloon.size())))
+                .translated(balloon.topLeft());
+        setMask(QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill));
+    }
 }
 
 void ChatPanel::activateNow() {
@@ -88,7 +100,37 @@ void ChatPanel::activateNow() {
     }
 }
 
+// Shown again within a moment of being hidden (Qt waits 100 ms after a window loses the X focus
+// before it lets the window go), the panel's window is still Qt's focus window while its widgets
+// lost their active window at the hiding. The focus-in that follows then changes nothing in Qt's
+// eyes: the panel would hold the X focus with no active window, no caret, keys going nowhere, and
+// no deactivation to close it later. Once such a focus-in has been handled, the panel takes the
+// active window itself.
+bool ChatPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (eventType == "xcb_generic_event_t" && message) {
+        const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+        if ((generic->response_type & 0x7f) == XCB_FOCUS_IN &&
+            reinterpret_cast<const xcb_focus_in_event_t*>(generic)->detail != XCB_NOTIFY_DETAIL_POINTER) {
+            QMetaObject::invokeMethod(this, &ChatPanel::takeActiveWindow, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void ChatPanel::takeActiveWindow() {
+    if (!isVisible() || !windowHandle() || QGuiApplication::focusWindow() != windowHandle()) return;
+    if (QApplication::activeWindow() == this) return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(this);
+    QT_WARNING_POP
+    content_->focusField();
+}
+
 bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_->balloon() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        applyRegions();
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
         QTimer::singleShot(0, this, [this] { activateNow(); });
     }

@@ -49,6 +49,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -59,6 +60,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyRegions();
     void activateNow();
+    void takeActiveWindow();
     void requestClose();
 
     ChatView* content_;

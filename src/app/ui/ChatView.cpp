@@ -101,6 +101,9 @@ public:
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidgetResizable(false);
+        // A click in the transcript or the history (a card's button, a row) leaves the caret in
+        // the message field; the wheel scrolls all the same.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->setAttribute(Qt::WA_TranslucentBackground);
         scroll_->viewport()->setAttribute(Qt::WA_TranslucentBackground);

@@ -4,6 +4,7 @@
 #include "app/ui/BarFonts.h"
 #include "app/ui/DrawingStyle.h"
 #include "app/ui/SessionIndicatorView.h"
+#include "core/bar/BarMotion.h"
 #include "core/bar/SessionIndicator.h"
 #include "core/usage/UsageBlock.h"
 
@@ -12,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -104,10 +106,15 @@ DetailCardView::DetailCardView(DetailModelObject& model, Options options, QObjec
     : QObject(parent),
       model_(&model),
       options_(std::move(options)),
-      timeline_(options_.now ? options_.now : MinuteTimeline::Clock(MinuteTimeline::systemNow)) {
+      timeline_(options_.now ? options_.now : MinuteTimeline::Clock(MinuteTimeline::systemNow)),
+      fade_(1, options_.animator ? *options_.animator : Animator::shared()) {
     if (options_.home.empty()) options_.home = QDir::homePath().toStdString();
     connect(&model, &DetailModelObject::changed, this, &DetailCardView::relayout);
     connect(&timeline_, &MinuteTimeline::ticked, this, &DetailCardView::relayout);
+    connect(&fade_, &AnimatedBase::changed, this, [this] {
+        if (!fade_.isMoving()) previous_ = QImage();
+        Q_EMIT changed();
+    });
     relayout();
 }
 
@@ -120,6 +127,7 @@ const std::string& DetailCardView::language() const {
 void DetailCardView::setShown(bool shown) {
     if (shown == shown_) return;
     shown_ = shown;
+    if (!shown_) paintedEntity_.reset();
     const bool running = timeline_.isActive();
     timeline_.setActive(shown_ && layout_.size.isValid() && !layout_.size.isEmpty());
     // Back on screen after minutes away: the footer catches up at once.
@@ -146,12 +154,39 @@ void DetailCardView::reportButton() {
 
 double DetailCardView::shadowMargin() { return DetailCard::shadowRadius + DetailCard::shadowOffsetY; }
 
+QSizeF DetailCardView::drawnSize() const {
+    if (!isCrossfading()) return layout_.size;
+    return layout_.size.expandedTo(previousSize_);
+}
+
+void DetailCardView::beginCrossfade() {
+    // What is on screen fades out: the card as it stands, or the blend of an earlier crossfade
+    // that has not finished.
+    const double ratio = paintedRatio_;
+    QImage shown = isCrossfading() ? composed(ratio) : picture(ratio);
+    previousSize_ = drawnSize();
+    previous_ = std::move(shown);
+    {
+        const QSignalBlocker quiet(&fade_);
+        fade_.set(0);
+        fade_.animate(1, BarMotion::cardContent);
+    }
+    if (!fade_.isMoving()) previous_ = QImage();  // animations off: the new content at once
+}
+
 void DetailCardView::relayout() {
     Layout l;
     const std::optional<SessionDetail> none;
     const auto& found = model_ ? model_->detail() : none;
     timeline_.setActive(shown_ && found.has_value());
+    if (found && paintedEntity_ && *paintedEntity_ != found->entity && hasContent()) beginCrossfade();
+    entity_ = found ? std::optional(found->entity) : std::nullopt;
     if (!found) {
+        if (isCrossfading()) {
+            const QSignalBlocker quiet(&fade_);
+            fade_.set(1);
+            previous_ = QImage();
+        }
         layout_ = std::move(l);
         pictureValid_ = false;
         reportButton();
@@ -331,22 +366,55 @@ void DetailCardView::relayout() {
     Q_EMIT changed();
 }
 
-void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
-    if (layout_.size.isEmpty()) return;
-    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
-    const double m = shadowMargin();
-    if (!pictureValid_ || picture_.devicePixelRatio() != dpr) {
+const QImage& DetailCardView::picture(double ratio) const {
+    if (!pictureValid_ || picture_.devicePixelRatio() != ratio) {
+        const double m = shadowMargin();
         const QSizeF points = layout_.size + QSizeF(2 * m, 2 * m);
-        picture_ = QImage((points * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        picture_.setDevicePixelRatio(dpr);
+        picture_ = QImage((points * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(ratio);
         picture_.fill(Qt::transparent);
         QPainter drawing(&picture_);
         draw(drawing, QPointF(m, m));
         pictureValid_ = true;
     }
+    return picture_;
+}
+
+QImage DetailCardView::composed(double ratio) const {
+    // Each pixel moves straight from the old picture to the new one: where both cover the card
+    // there is no dip in its opacity half-way, and what only one of them covers fades with it.
+    // A source drawn at an opacity replaces the pixels it covers by that mix of it and what was
+    // there, so both pictures first take the size of the whole.
+    const double m = shadowMargin();
+    const QSize pixels = ((drawnSize() + QSizeF(2 * m, 2 * m)) * ratio).toSize();
+    auto sized = [&](const QImage& picture) {
+        if (picture.size() == pixels && picture.devicePixelRatio() == ratio) return picture;
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(ratio);
+        out.fill(Qt::transparent);
+        QPainter c(&out);
+        c.setRenderHint(QPainter::SmoothPixmapTransform);
+        c.drawImage(QPointF(0, 0), picture);
+        return out;
+    };
+    QImage out = sized(previous_);
+    out.detach();
+    QPainter c(&out);
+    c.setCompositionMode(QPainter::CompositionMode_Source);
+    c.setOpacity(fade_.value());
+    c.drawImage(QPointF(0, 0), sized(picture(ratio)));
+    return out;
+}
+
+void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
+    if (layout_.size.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+    const double m = shadowMargin();
+    paintedRatio_ = dpr;
+    if (shown_) paintedEntity_ = entity_;
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(topLeft - QPointF(m, m), picture_);
+    p.drawImage(topLeft - QPointF(m, m), isCrossfading() ? composed(dpr) : picture(dpr));
     p.restore();
 }
 

@@ -7,6 +7,10 @@
 // button's frame in the placing view's coordinates whenever it changes (none when the button
 // goes). The bar places it (setOrigin) and paints it among its layers; the card's button has no
 // action of its own: the bar treats a click in the reported frame as go-to-session.
+//
+// When the selection moves to another session while the card is on screen, the content it
+// showed fades out as the new one fades in (BarMotion::cardContent); with animations off the new
+// content stands there at once. Changes of the same session's content are drawn at once.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -16,6 +20,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/ui/Animator.h"
 #include "app/ui/DetailModelObject.h"
 #include "app/ui/MinuteTimeline.h"
 #include "core/detail/DetailCard.h"
@@ -40,6 +45,7 @@ struct DetailCardOptions {
     std::string language;              // empty: the application's
     std::string home;                  // empty: the user's home folder
     MinuteTimeline::Clock now;         // none: the wall clock
+    Animator* animator = nullptr;      // none: the application's
 };
 
 class DetailCardView : public QObject {
@@ -94,6 +100,9 @@ public:
     void setOrigin(QPointF origin);
     QPointF origin() const { return origin_; }
     QRectF frame() const { return {origin_, layout_.size}; }
+    // What the card covers as drawn: while the old content still fades out, the larger of its
+    // size and the new one's.
+    QSizeF drawnSize() const;
     std::optional<QRectF> buttonFrame() const;
     // Whether a detail is there to draw.
     bool hasContent() const { return !layout_.size.isEmpty(); }
@@ -101,6 +110,11 @@ public:
     const Layout& layout() const { return layout_; }
     // The footer's minute.
     MinuteTimeline& timeline() { return timeline_; }
+
+    // The old content is still fading out.
+    bool isCrossfading() const { return !previous_.isNull(); }
+    // How far the new content has come in: 0 as the crossfade begins, 1 once it is over.
+    double crossfade() const { return fade_.value(); }
 
     // Paints the card with its shadow at its origin, or at `topLeft`. The card is drawn once per
     // layout (and device pixel ratio) into a picture of its own, which every frame then shows.
@@ -119,18 +133,29 @@ Q_SIGNALS:
 private:
     void relayout();
     void reportButton();
+    void beginCrossfade();
+    const QImage& picture(double ratio) const;
+    QImage composed(double ratio) const;
     const Catalog& catalog() const;
     const std::string& language() const;
 
     QPointer<DetailModelObject> model_;
     Options options_;
     MinuteTimeline timeline_;
+    Animated<double> fade_;
     QPointF origin_;
     Layout layout_;
     std::optional<QRectF> reported_;
     bool shown_ = true;
     mutable QImage picture_;  // the card and its shadow, drawn for the layout of the moment
     mutable bool pictureValid_ = false;
+    std::optional<std::string> entity_;  // whose detail the layout shows
+    // Whose content was last painted while the card was shown: only content that reached the
+    // screen fades out when the selection moves on.
+    mutable std::optional<std::string> paintedEntity_;
+    mutable double paintedRatio_ = 1;
+    QImage previous_;  // the old content, fading out; none outside a crossfade
+    QSizeF previousSize_;
 };
 
 }  // namespace pirok

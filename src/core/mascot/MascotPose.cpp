@@ -1,6 +1,9 @@
 #include "core/mascot/MascotPose.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 
 namespace pirok {
 
@@ -52,6 +55,37 @@ MascotBody::Layout MascotBody::layout(const MascotPose& p, double s) {
     out.scaleY = p.scaleY;
     out.tilt = p.tilt;
     return out;
+}
+
+namespace {
+
+// The corners of the face's square and of both eyes' boxes where the drawing puts them: scaled
+// about the square's centre, then turned about it.
+std::array<Point, 12> drawnCorners(const MascotBody::Layout& l) {
+    const double h = l.side / 2;
+    const double turn = l.tilt * std::numbers::pi / 180;
+    const double c = std::cos(turn), s = std::sin(turn);
+    auto place = [&](double x, double y) {
+        const double dx = (x - h) * l.scaleX, dy = (y - h) * l.scaleY;
+        return Point{h + dx * c - dy * s, h + dx * s + dy * c};
+    };
+    std::array<Point, 12> out{place(0, 0), place(l.side, 0), place(0, l.side), place(l.side, l.side)};
+    std::size_t i = 4;
+    for (const MascotBody::Eye* e : {&l.left, &l.right}) {
+        const double x0 = e->centre.x - e->width / 2, x1 = e->centre.x + e->width / 2;
+        const double y0 = e->centre.y - e->height / 2, y1 = e->centre.y + e->height / 2;
+        for (const Point& p : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) out[i++] = place(p.x, p.y);
+    }
+    return out;
+}
+
+}  // namespace
+
+double MascotBody::drawnDistance(const Layout& a, const Layout& b) {
+    const auto ca = drawnCorners(a), cb = drawnCorners(b);
+    double most = 0;
+    for (std::size_t i = 0; i < ca.size(); ++i) most = std::max(most, std::hypot(ca[i].x - cb[i].x, ca[i].y - cb[i].y));
+    return most;
 }
 
 }  // namespace pirok

@@ -79,6 +79,11 @@ struct MascotBody {
     static Layout layout(const MascotPose& pose, double size);
     // One eye: side -1 left, +1 right.
     static Eye eye(int side, const MascotPose& pose, double size);
+
+    // How far apart the drawings of two layouts lie, in points: the largest distance between
+    // where the two put a corner of the face's square or of an eye's box, after their scales and
+    // turns. No point of the face moves further; 0 for equal layouts.
+    static double drawnDistance(const Layout& a, const Layout& b);
 };
 
 }  // namespace pirok

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 using namespace pirok;
 
 TEST(MascotPose, RestingPoses) {
@@ -113,4 +116,45 @@ TEST(MascotBody, LookingSidewaysNarrowsTheNearEye) {
     EXPECT_DOUBLE_EQ(l.left.width, 4.42 * 0.58);
     EXPECT_DOUBLE_EQ(l.right.width, 4.42);
     EXPECT_DOUBLE_EQ(l.left.centre.y, 17 + 34 * 0.08);
+}
+
+// How far the drawing moves between two poses at size 34: the corners of the face's square and
+// of the eyes' boxes, scaled and turned as painted.
+TEST(MascotBody, DrawnDistanceIsTheLongestMoveOfACorner) {
+    const MascotPose rest = MascotPose::resting(Phase::idle);
+    auto with = [&](auto change) {
+        MascotPose p = rest;
+        change(p);
+        return p;
+    };
+    const double lean = 2 * std::hypot(17.0, 17.0) * std::sin(4.5 * std::numbers::pi / 180);
+    const struct {
+        const char* what;
+        MascotPose to;
+        double distance;
+    } cases[] = {
+        {"the same pose", rest, 0},
+        // The swell: the face's corners move 0.34 along both axes.
+        {"swell by 1.02", with([](MascotPose& p) { p.scaleX = p.scaleY = 1.02; }), 0.34 * std::numbers::sqrt2},
+        // Flattened: the face's top and bottom move 1.7 points each, its sides stay.
+        {"flatten to 0.9", with([](MascotPose& p) { p.scaleY = 0.9; }), 1.7},
+        // A blink: the eyes' tops and bottoms close from 10.2 to 1.547 high.
+        {"blink", with([](MascotPose& p) { p.eyeOpen = 0.08; }), (10.2 - 1.547) / 2},
+        // A lean of 9 degrees sweeps the face's corners, 24 points out, along their chord.
+        {"lean by 9 degrees", with([](MascotPose& p) { p.tilt = 9; }), lean},
+        // A look to the right: the row moves 3.74 and the right eye narrows to 58 %.
+        {"look right", with([](MascotPose& p) { p.yaw = 1; }), 3.74 + 4.42 * 0.42 / 2},
+    };
+    for (const auto& c : cases) {
+        const auto a = MascotBody::layout(rest, 34), b = MascotBody::layout(c.to, 34);
+        EXPECT_NEAR(MascotBody::drawnDistance(a, b), c.distance, 1e-9) << c.what;
+        EXPECT_NEAR(MascotBody::drawnDistance(b, a), c.distance, 1e-9) << c.what;
+    }
+    // Changes add up along a corner: a swell of a leaning mascot moves further than the swell alone.
+    MascotPose leaning = with([](MascotPose& p) { p.tilt = 9; });
+    MascotPose leaningSwell = leaning;
+    leaningSwell.scaleX = leaningSwell.scaleY = 1.02;
+    EXPECT_NEAR(MascotBody::drawnDistance(MascotBody::layout(leaning, 34), MascotBody::layout(leaningSwell, 34)),
+                0.34 * std::numbers::sqrt2, 1e-9);  // a turn carries the corners, it does not move them apart
+    EXPECT_GT(MascotBody::drawnDistance(MascotBody::layout(rest, 34), MascotBody::layout(leaningSwell, 34)), lean);
 }

@@ -1,0 +1,432 @@
+// The real program's chats on a private X server with openbox and a tray, driven with xdotool as
+// a user would, with a fake claude (PIROK_CLAUDE) and its chats in a temporary data root
+// (PIROK_CHATS):
+//  - a message sent from the chat panel runs a turn that shows on the closed bar as a row with
+//    the mascot's face mark; once the turn has ended the row stays until the result is seen; the
+//    go button of its card opens that chat in the chat panel (not the other chat, still running,
+//    that the shortcut would show), and the row leaves the bar;
+//  - the tray menu's "Chat Memory" entry clears the memory folder once its confirmation dialog is
+//    answered, with the chat panel out of the way while the dialog is up and the focus given
+//    back afterwards.
+// Screenshots stay in the build tree: chat-bar-start.png, chat-bar-running.png,
+// chat-bar-first-chat.png, chat-bar-finished.png, chat-bar-card.png, chat-bar-opened.png,
+// chat-bar-seen.png, chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
+// chat-memory-panel-back.png.
+#include "core/bar/BarGeometry.h"
+#include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
+#include "support/FakeClaude.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/XServer.h"
+
+#include <QColor>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Box {
+    std::string id;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+bool isDark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
+
+// The bar stands on the right edge of the 1280 × 800 screen, centred on its middle: its top at
+// 400 − 115. The first slot's indicator, 27 points in from the edge.
+constexpr int barTop = 285;
+constexpr int slotX = 1280 - 27;
+int slotY(int slot) { return barTop + static_cast<int>(BarGeometry::slotTop(slot)) + 10; }
+
+// The review phase's green ring around the indicator at (cx, cy).
+bool hasGreenRing(const QImage& image, int cx, int cy) {
+    for (int x = cx - 12; x <= cx + 12; ++x) {
+        for (int y = cy - 12; y <= cy + 12; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 140 && c.red() < 110 && c.blue() < 140) return true;
+        }
+    }
+    return false;
+}
+
+// The mascot's face mark in the indicator around (cx, cy): a light square of 10 × 10 with two
+// eyes in its middle row, dark while the chat works, in the phase's colour after it.
+bool showsFaceMark(const QImage& image, int cx, int cy) {
+    int light = 0;
+    for (int x = cx - 6; x < cx + 6; ++x) {
+        for (int y = cy - 6; y < cy + 6; ++y) light += QColor(image.pixel(x, y)).lightness() > 200;
+    }
+    const QColor face = image.pixelColor(cx, cy);  // between the eyes
+    const auto eyeNear = [&](int x) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QColor c = image.pixelColor(x + dx, cy);
+            if (std::max({std::abs(c.red() - face.red()), std::abs(c.green() - face.green()),
+                          std::abs(c.blue() - face.blue())}) > 80) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return light >= 60 && face.lightness() > 200 && eyeNear(cx - 2) && eyeNear(cx + 2);
+}
+
+class ChatBarE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "openbox", "xdotool", "import"}) {
+            if (!onPath(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        display_ = std::make_unique<XServer>(true);
+        ASSERT_TRUE(display_->running()) << "no X server with a window manager";
+        display_->paintRoot(0x3a6ea5);
+        for (const char* folder : {"record", "chats"}) fs::create_directories(dir_ / folder);
+        fake_ = writeFakeClaude(dir_ / "bin");
+    }
+
+    fs::path record() const { return dir_ / "record"; }
+    fs::path memory() const { return dir_ / "chats" / "memory"; }
+    std::string log() const { return readFile(dir_ / "pirok.log"); }
+    std::string index() const { return readFile(dir_ / "chats" / "chats.json"); }
+
+    void startTray() {
+        ASSERT_TRUE(onPath("trayer"));
+        tray_ = testing::startTray(*display_);
+        ASSERT_TRUE(tray_->started());
+    }
+
+    void startPirok(const std::string& scenario) {
+        pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                     {{"PIROK_CHATS", (dir_ / "chats").string()},
+                                      {"PIROK_CLAUDE", fake_.string()},
+                                      {"RECORD", record().string()},
+                                      {"FAKE_SCENARIO", scenario},
+                                      {"PIROK_ANIMATIONS", "0"},
+                                      {"PIROK_EDGE", "right"}});
+        ASSERT_TRUE(pirok_ && pirok_->started());
+        // Up once the closed bar is drawn.
+        QImage image;
+        ASSERT_TRUE(shoot("chat-bar-start.png", image, [](const QImage& i) {
+            return isDark(i.pixelColor(1280 - 4, barTop + 51));
+        })) << "no bar\n" << log();
+    }
+
+    std::map<std::string, std::string> environment() const { return environmentMap(display_->environment()); }
+    ProcessResult xdotool(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), "xdotool");
+        return runProcess("/usr/bin/xdotool", arguments, "", environment());
+    }
+    void key(const std::string& keys) const { xdotool({"key", keys}); }
+    void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+    void clickAt(int x, int y) const {
+        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+        xdotool({"click", "1"});
+    }
+
+    // The program's windows on the screen, where they are on the root window (xdotool's own
+    // geometry of a framed window is off by the frame).
+    std::vector<Box> windows() const {
+        std::vector<Box> out;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--class", "pirok"}).out);
+        xcb_connection_t* c = xcb_connect(display_->display().c_str(), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::string id;
+        while (ids >> id) {
+            const auto window = static_cast<xcb_window_t>(std::stoul(id));
+            auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+            auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+            if (geometry && at) {
+                std::string name = xdotool({"getwindowname", id}).out;
+                while (!name.empty() && name.back() == '\n') name.pop_back();
+                out.push_back({id, name, at->dst_x, at->dst_y, geometry->width, geometry->height});
+            }
+            std::free(geometry);
+            std::free(at);
+        }
+        xcb_disconnect(c);
+        return out;
+    }
+    std::optional<Box> window(const std::function<bool(const Box&)>& which) const {
+        for (const auto& w : windows()) {
+            if (which(w)) return w;
+        }
+        return std::nullopt;
+    }
+    static bool isBar(const Box& w) {
+        return w.width == static_cast<int>(BarGeometry::envelopeSize.width) &&
+               w.height == static_cast<int>(BarGeometry::envelopeSize.height);
+    }
+    std::optional<Box> chatPanel() const {
+        return window([](const Box& w) { return w.name == "Pirok Chat"; });
+    }
+    // The process id of the active window; 0 for none.
+    long activePid() const { return display_->activeWindowPid(); }
+
+    // Takes screenshots until one satisfies `ready`; it stays in the build tree under the name.
+    bool shoot(const std::string& name, QImage& image, const std::function<bool(const QImage&)>& ready) const {
+        const fs::path shot = fs::path(PIROK_TEST_OUTPUT_DIR) / name;
+        return waitUntil([&] {
+            runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environment());
+            image = QImage(QString::fromStdString(shot.string()));
+            return !image.isNull() && ready(image);
+        });
+    }
+
+    // Opens the chat panel with the shortcut, types the message and sends it.
+    void sendFromThePanel(const std::string& message) {
+        key("ctrl+shift+space");
+        ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); })) << "no chat panel\n" << log();
+        ASSERT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the panel has no focus";
+        xdotool({"type", "--delay", "30", message});
+        key("Return");
+    }
+
+    // The tray icon: the program's small window in the tray along the top right of the screen.
+    std::optional<Box> trayIcon() const {
+        return window([](const Box& w) { return w.width <= 48 && w.height <= 48 && w.y < 24 && w.x > 1000; });
+    }
+    // Opens the tray menu and points at its "Chat Memory" entry, the lowest entry with a submenu;
+    // the submenu.
+    std::optional<Box> openMemorySubmenu() {
+        std::optional<Box> icon;
+        if (!waitUntil([&] { return (icon = trayIcon()).has_value(); })) return std::nullopt;
+        clickAt(icon->centreX(), icon->centreY());
+        std::optional<Box> menu;
+        const auto isMenu = [](const Box& w) { return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30; };
+        if (!waitUntil([&] { return (menu = window([&](const Box& w) { return isMenu(w) && w.height > 100; })).has_value(); })) {
+            return std::nullopt;
+        }
+        // From "Quit Pirok" at the bottom upwards until a submenu opens beside the menu.
+        for (int y = menu->y + menu->height - 12; y > menu->y; y -= 6) {
+            moveTo(menu->x + 40, y);
+            std::optional<Box> submenu;
+            const bool opened = waitUntil(
+                [&] {
+                    submenu = window([&](const Box& w) { return isMenu(w) && w.id != menu->id; });
+                    return submenu.has_value();
+                },
+                600ms);
+            if (opened) return submenu;
+        }
+        return std::nullopt;
+    }
+    // The confirmation dialog: a window titled "Pirok" that is not the bar.
+    std::optional<Box> dialog() const {
+        return window([](const Box& w) { return w.name == "Pirok" && !isBar(w) && w.width > 150 && w.height > 80; });
+    }
+    // The dialog's buttons, left to right: the light boxes along its bottom.
+    std::vector<Box> dialogButtons(const QImage& image, const Box& d) const {
+        std::vector<Box> buttons;
+        const QColor ground = image.pixelColor(d.x + 4, d.y + d.height - 4);
+        // A row through the buttons: the lowest row, above the margin, where something other than
+        // the ground colour runs for more than 40 pixels.
+        for (int y = d.y + d.height - 8; y > d.y + d.height / 2; --y) {
+            std::vector<Box> found;
+            int start = -1;
+            for (int x = d.x + 2; x < d.x + d.width - 2; ++x) {
+                const bool differs = image.pixelColor(x, y) != ground;
+                if (differs && start < 0) start = x;
+                if ((!differs || x == d.x + d.width - 3) && start >= 0) {
+                    if (x - start > 40) found.push_back({"", "", start, y, x - start, 1});
+                    start = -1;
+                }
+            }
+            if (found.size() >= 2) {
+                buttons = found;
+                // Their middle row: a few rows up.
+                for (auto& b : buttons) b.y = y - 8;
+                break;
+            }
+        }
+        return buttons;
+    }
+
+    TempDir dir_;
+    fs::path fake_;
+    std::unique_ptr<XServer> display_;
+    std::unique_ptr<ChildProcess> tray_;
+    std::unique_ptr<ChildProcess> pirok_;
+};
+
+TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensItsChat) {
+    startPirok("wait wait");
+    sendFromThePanel("first");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-1"); })) << "no turn\n" << log();
+    // The panel goes; the running turn is the closed bar's first row, with the mascot's face.
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
+    moveTo(300, 700);
+    QImage image;
+    EXPECT_TRUE(shoot("chat-bar-running.png", image, [](const QImage& i) { return showsFaceMark(i, slotX, slotY(0)); }))
+        << "no face mark at the first slot\n" << log();
+
+    // A second chat, started with the panel's "+ New chat" under the transcript: it runs, and
+    // is the one the panel shows, while the first one's turn ends.
+    key("ctrl+shift+space");
+    std::optional<Box> panel;
+    ASSERT_TRUE(waitUntil([&] { return (panel = chatPanel()).has_value(); }));
+    std::optional<QPoint> newChat;
+    ASSERT_TRUE(shoot("chat-bar-first-chat.png", image, [&](const QImage& i) {
+        // The balloon's lower left corner: the last dark row of a column inside it.
+        const int column = panel->x + panel->width / 2;
+        int bottom = -1;
+        for (int y = panel->y; y < std::min(panel->y + panel->height, i.height()); ++y) {
+            if (isDark(i.pixelColor(column, y))) bottom = y;
+        }
+        int left = column;
+        while (left > panel->x && isDark(i.pixelColor(left - 1, bottom - 30))) --left;
+        if (bottom < 0) return false;
+        newChat = QPoint(left + 40, bottom - 20);
+        return true;
+    }));
+    clickAt(newChat->x(), newChat->y());
+    xdotool({"type", "--delay", "30", "second"});
+    key("Return");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-2"); })) << "no second chat\n" << log();
+    std::ofstream(record() / "go-1").put('\n');
+    ASSERT_TRUE(waitUntil([&] { return index().find("\"unseen\"") != std::string::npos; })) << index();
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
+    moveTo(300, 700);
+
+    // Both are rows with the face; the finished one, its result unseen, stays with the green
+    // ring of review through the refreshes that follow (every 1.5 s).
+    std::this_thread::sleep_for(3s);
+    int finished = -1;
+    EXPECT_TRUE(shoot("chat-bar-finished.png", image, [&](const QImage& i) {
+        if (!showsFaceMark(i, slotX, slotY(0)) || !showsFaceMark(i, slotX, slotY(1))) return false;
+        finished = hasGreenRing(i, slotX, slotY(0)) ? 0 : hasGreenRing(i, slotX, slotY(1)) ? 1 : -1;
+        return finished >= 0;
+    })) << "the finished chat is not on the bar";
+    ASSERT_GE(finished, 0);
+    EXPECT_FALSE(hasGreenRing(image, slotX, slotY(1 - finished))) << "the second chat still runs";
+
+    // The pointer on the finished chat's row opens the bar and selects the row; its card has the
+    // go button, a white box beside the open bar.
+    moveTo(slotX, slotY(finished));
+    std::optional<Box> go;
+    EXPECT_TRUE(shoot("chat-bar-card.png", image, [&](const QImage& i) {
+        // The rows with a white run of 150 or more left of the closed bar's strip.
+        int top = -1, bottom = -1, left = 0, right = 0;
+        for (int y = barTop; y < i.height(); ++y) {
+            int run = 0, best = 0, end = 0;
+            for (int x = 500; x < 1280 - static_cast<int>(BarGeometry::barWidth); ++x) {
+                run = i.pixelColor(x, y) == QColor(Qt::white) ? run + 1 : 0;
+                if (run > best) best = run, end = x;
+            }
+            if (best >= 150) {
+                if (top < 0) top = y, left = end - best + 1, right = end;
+                bottom = y;
+            }
+        }
+        if (top < 0 || bottom - top < 20) return false;
+        go = Box{"", "", left, top, right - left + 1, bottom - top + 1};
+        return true;
+    })) << "no card with a go button";
+    ASSERT_TRUE(go);
+    clickAt(go->centreX(), go->centreY());
+    ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); })) << "go opened no chat panel\n" << log();
+    // That chat is shown, not the running one the shortcut would show: looking at it marks its
+    // result seen, in the index too.
+    EXPECT_TRUE(waitUntil([&] { return index().find("\"unseen\"") == std::string::npos; })) << index();
+    moveTo(300, 700);
+    shoot("chat-bar-opened.png", image, [](const QImage&) { return true; });
+
+    // Closed again, the bar has one row left: the running chat, with the face and no green.
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !chatPanel(); }));
+    EXPECT_TRUE(shoot("chat-bar-seen.png", image, [](const QImage& i) {
+        return showsFaceMark(i, slotX, slotY(0)) && !hasGreenRing(i, slotX, slotY(0)) &&
+               !showsFaceMark(i, slotX, slotY(1));
+    })) << "the seen chat is still on the bar";
+    EXPECT_EQ(readFile(record() / "turns"), "2\n");
+}
+
+TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay) {
+    if (!onPath("trayer") || !onPath("xterm")) GTEST_SKIP() << "needs trayer and xterm";
+    fs::create_directories(memory() / "topic");
+    std::ofstream(memory() / "MEMORY.md") << "remember";
+    std::ofstream(memory() / "topic" / "a.md") << "a";
+    startTray();
+    startPirok("wait");
+    // The user works in a terminal.
+    ChildProcess xterm({"xterm", "-geometry", "60x10+40+60"}, display_->environment());
+    ASSERT_TRUE(waitUntil([&] { return activePid() == xterm.pid(); })) << "the xterm is not active";
+
+    // Cancelled first: nothing removed, the terminal active again.
+    auto submenu = openMemorySubmenu();
+    ASSERT_TRUE(submenu) << "no Chat Memory submenu\n" << log();
+    QImage image;
+    shoot("chat-memory-menu.png", image, [](const QImage&) { return true; });
+    clickAt(submenu->centreX(), submenu->y + submenu->height - 12);  // "Clear Memory…"
+    std::optional<Box> d;
+    ASSERT_TRUE(waitUntil([&] { return (d = dialog()).has_value(); })) << "no confirmation\n" << log();
+    std::vector<Box> buttons;
+    // Where the window manager has placed it, read again with each screenshot.
+    ASSERT_TRUE(shoot("chat-memory-dialog.png", image, [&](const QImage& i) {
+        d = dialog();
+        buttons = d ? dialogButtons(i, *d) : std::vector<Box>{};
+        return buttons.size() == 2;
+    })) << "no two buttons in the dialog";
+    EXPECT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the dialog is not active";
+    // "Cancel" and "Clear Memory", in the platform's order: the wider one clears.
+    const Box clear = buttons[0].width > buttons[1].width ? buttons[0] : buttons[1];
+    const Box cancel = buttons[0].width > buttons[1].width ? buttons[1] : buttons[0];
+    clickAt(cancel.centreX(), cancel.y);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
+    EXPECT_TRUE(waitUntil([&] { return activePid() == xterm.pid(); })) << "the focus went back to the terminal";
+    EXPECT_EQ(readFile(memory() / "MEMORY.md"), "remember");
+
+    // With the chat panel open: it makes way for the dialog and comes back after it.
+    key("ctrl+shift+space");
+    ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); }));
+    const Box panel = *chatPanel();
+    submenu = openMemorySubmenu();
+    ASSERT_TRUE(submenu) << "no Chat Memory submenu";
+    EXPECT_TRUE(chatPanel()) << "the panel stays while the menu is open";
+    clickAt(submenu->centreX(), submenu->y + submenu->height - 12);
+    ASSERT_TRUE(waitUntil([&] { return (d = dialog()).has_value(); }));
+    EXPECT_FALSE(chatPanel()) << "the panel is out of the way of the dialog";
+    ASSERT_TRUE(shoot("chat-memory-dialog-panel.png", image, [&](const QImage& i) {
+        d = dialog();
+        buttons = d ? dialogButtons(i, *d) : std::vector<Box>{};
+        return buttons.size() == 2;
+    }));
+    const Box clearNow = buttons[0].width > buttons[1].width ? buttons[0] : buttons[1];
+    EXPECT_EQ(clearNow.width, clear.width);
+    clickAt(clearNow.centreX(), clearNow.y);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
+    EXPECT_TRUE(fs::is_directory(memory()));
+    EXPECT_TRUE(fs::is_empty(memory())) << "the memory was not cleared";
+    std::optional<Box> back;
+    ASSERT_TRUE(waitUntil([&] { return (back = chatPanel()).has_value(); })) << "the panel did not come back";
+    EXPECT_EQ(back->x, panel.x);
+    EXPECT_EQ(back->y, panel.y);
+    EXPECT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the panel has the focus again";
+    moveTo(300, 700);
+    shoot("chat-memory-panel-back.png", image, [](const QImage&) { return true; });
+}
+
+}  // namespace
+}  // namespace pirok::testing

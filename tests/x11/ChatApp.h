@@ -1,0 +1,77 @@
+#pragma once
+// What the chat panel's tests on the real X server share: the whole controller started with the
+// fake claude (its scenario words, what it saw left in `record`) and its chats in a temporary
+// folder, animations off; waiting while the event loop runs; the panel's pictures in the build
+// tree.
+#include "x11/X11Test.h"
+
+#include "app/AppController.h"
+#include "app/Defaults.h"
+#include "app/platform/LinuxPlatform.h"
+#include "app/ui/ChatPanel.h"
+#include "app/ui/ChatView.h"
+#include "support/FakeClaude.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pirok::testing {
+
+struct ChatApp {
+    explicit ChatApp(const std::string& scenario) {
+        qputenv("PIROK_ANIMATIONS", "0");
+        std::filesystem::create_directories(home / "record");
+        fake = writeFakeClaude(home / "bin");
+        controller = std::make_unique<AppController>(
+            std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
+            Environment{{"HOME", home.path().string()},
+                        {"PATH", "/usr/bin:/bin"},
+                        {"PIROK_PORT", std::to_string(freePort())},
+                        {"PIROK_CHATS", (home / "chats").string()},
+                        {"PIROK_CLAUDE", fake.string()},
+                        {"RECORD", (home / "record").string()},
+                        {"FAKE_SCENARIO", scenario}},
+            linuxPlatform());
+        controller->start();
+    }
+    ~ChatApp() { controller->terminate(); }
+    ChatApp(const ChatApp&) = delete;
+    ChatApp& operator=(const ChatApp&) = delete;
+
+    ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
+    bool shownWithCaret() const {
+        return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
+               QApplication::focusWidget() == view()->field();
+    }
+    // The panel as it draws itself, into the working folder (the build tree).
+    void shot(const std::string& name) const {
+        controller->chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
+    }
+
+    TempDir home;
+    std::filesystem::path fake;
+    std::unique_ptr<AppController> controller;
+};
+
+// Runs the event loop until the condition holds (five seconds at most).
+inline bool shows(const std::function<bool()>& condition) {
+    using Wait = bool (*)(const std::function<bool()>&);
+    return static_cast<Wait>(&waitUntil)(condition);
+}
+
+// Whether the chat shows a reply with this text.
+inline bool hasReply(const ChatModel& model, const std::string& text) {
+    for (const auto& m : model.messages()) {
+        if (const auto* r = std::get_if<ChatSession::Message::Reply>(&m.value); r && r->text == text) return true;
+    }
+    return false;
+}
+
+}  // namespace pirok::testing

@@ -1,0 +1,350 @@
+// More of the chat panel on a real X server with openbox, driven by xdotool: the caret back in the
+// message field at every opening, also after the user went to work in another window; the panel
+// blended with what lies below under the xcompmgr compositing manager; the border lit while files
+// are dragged over it; a permission card answered by a click of the real pointer. Pictures of the
+// panel land in the build tree.
+#include "x11/ChatApp.h"
+
+#include "app/ChatStore.h"
+#include "app/platform/X11Window.h"
+#include "app/ui/ChatStyle.h"
+#include "app/ui/PermissionCards.h"
+#include "core/endpoint/PermissionHook.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoop.h"
+#include "support/Process.h"
+
+#include <QDrag>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <fstream>
+#include <sstream>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using XChatPanelShown = X11Test;
+
+int xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return x11Server->run(argv);
+}
+
+std::string tool(const std::vector<std::string>& argv) {
+    return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
+}
+
+std::string recorded(const ChatApp& app, const std::string& name) {
+    std::ifstream in(app.home / "record" / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The window that holds the X keyboard focus.
+xcb_window_t inputFocus() {
+    xcb_connection_t* c = x11Connection();
+    XcbReply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return reply ? reply->focus : xcb_window_t{XCB_NONE};
+}
+
+xcb_window_t windowOf(const QWidget* widget) { return static_cast<xcb_window_t>(widget->winId()); }
+
+// A real xterm to work in, found by its title.
+struct Terminal {
+    ChildProcess process{{"xterm", "-T", "pirok-beside-the-chat", "-geometry", "60x12+20+20", "-e", "sleep", "300"},
+                         x11Server->environment()};
+    std::string id;
+    Terminal() {
+        shows([&] {
+            id = tool({"xdotool", "search", "--onlyvisible", "--name", "pirok-beside-the-chat"});
+            return !id.empty();
+        });
+        id = id.substr(0, id.find('\n'));
+    }
+    xcb_window_t window() const { return id.empty() ? xcb_window_t{XCB_NONE} : static_cast<xcb_window_t>(std::stoul(id)); }
+    // Activated through the window manager, as a click into it would (the test's openbox binds
+    // no mouse buttons of its own); the user then types there.
+    void workIn() const {
+        xdo({"windowactivate", "--sync", id});
+        xdo({"type", "--delay", "10", "ls"});
+    }
+};
+
+TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
+    Terminal term;
+    ASSERT_FALSE(term.id.empty()) << "no xterm";
+    ChatApp app("wait");
+    term.workIn();
+    ASSERT_TRUE(shows([&] { return inputFocus() == term.window(); }));
+
+    // Each opening, also right after the last closing (Escape, the shortcut again, or the user
+    // going to work in the xterm), puts the caret in the field: the typed key reaches it.
+    enum class Close { escape, shortcut, xterm };
+    const struct {
+        const char* key;
+        Close close;
+    } openings[] = {{"a", Close::escape}, {"b", Close::shortcut}, {"c", Close::xterm}, {"d", Close::xterm},
+                    {"e", Close::escape}};
+    QString typed;
+    int n = 0;
+    for (const auto& opening : openings) {
+        SCOPED_TRACE("opening " + std::to_string(++n));
+        ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+        ASSERT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the caret is in the field";
+        ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatPanel()); }))
+            << "the panel holds the X keyboard focus";
+        ASSERT_EQ(xdo({"type", opening.key}), 0);
+        typed += QLatin1String(opening.key);
+        ASSERT_TRUE(shows([&] { return app.view()->field()->text() == typed; }))
+            << app.view()->field()->text().toStdString();
+
+        switch (opening.close) {
+        case Close::escape:
+            ASSERT_EQ(xdotool("Escape"), 0);
+            break;
+        case Close::shortcut:
+            ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+            break;
+        case Close::xterm:
+            term.workIn();
+            break;
+        }
+        ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen() && !app.controller->chatPanel()->isVisible(); }));
+    }
+}
+
+// What the screen shows in the area (the compositor's work included), saved into the build tree.
+QImage screen(const QRect& area, const std::string& name) {
+    const fs::path file = x11Server->home() / "screen.png";
+    if (x11Server->run({"import", "-window", "root", file.string()}) != 0) return {};
+    const QImage whole(QString::fromStdString(file.string()));
+    const QImage picture = whole.copy(area.intersected(whole.rect()));
+    EXPECT_TRUE(picture.save(QString::fromStdString((fs::current_path() / name).string()))) << name;
+    return picture;
+}
+
+// The panel on the screen with some room around it, and the bar beside it up to the screen's edge.
+QRect around(const QWidget* panel) {
+    const QRect frame = panel->geometry();
+    return QRect(QPoint(frame.left() - 24, frame.top() - 24), QPoint(1279, frame.bottom() + 24));
+}
+
+bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
+    if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    ChildProcess compositor({"xcompmgr"}, x11Server->environment());
+    ASSERT_TRUE(shows([] { return compositorActive(); }));
+    {
+        // A green xterm below the panel's place.
+        const QColor green(0x3a, 0x7d, 0x44);
+        ChildProcess below({"xterm", "-T", "pirok-below-the-chat", "-bg", "#3a7d44", "-geometry", "110x45+690+200", "-e",
+                            "sleep", "300"},
+                           x11Server->environment());
+        ASSERT_EQ(x11Server->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "pirok-below-the-chat"}), 0);
+        ChatApp app("wait");
+        ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+        ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+        ChatPanel* panel = app.controller->chatPanel();
+        EXPECT_TRUE(panel->isTranslucent());
+        drainEvents(300);  // the compositor paints the window
+
+        const QRect area = around(panel);
+        const QImage picture = screen(area, "chat-panel-composited.png");
+        ASSERT_FALSE(picture.isNull());
+        // The transparent margin above the balloon and the room below it show the xterm; the
+        // balloon is drawn over it in its own colour.
+        const QPoint origin = panel->geometry().topLeft() - area.topLeft();
+        const QRect balloon = app.view()->balloonRect().translated(origin);
+        const QColor margin = picture.pixelColor(balloon.center().x(), origin.y() + 4);
+        const QColor under = picture.pixelColor(balloon.center().x(), origin.y() + ChatPanel::height - 8);
+        const QColor inside = picture.pixelColor(balloon.center().x(), balloon.bottom() - 6);
+        EXPECT_TRUE(near(margin, green)) << margin.name().toStdString();
+        EXPECT_TRUE(near(under, green)) << under.name().toStdString();
+        EXPECT_TRUE(near(inside, chatStyle::colour(ChatPalette::ground), 24)) << inside.name().toStdString();
+    }
+    compositor.stop();
+    EXPECT_TRUE(shows([] { return !compositorActive(); }));
+}
+
+// A window of files to drag from: a press on it starts a drag of the files with Qt's own drag
+// machinery, and the pointer that xdotool moves carries it. While the drag holds its event
+// loop, `during` runs every 20 ms.
+class DragSource : public QWidget {
+public:
+    explicit DragSource(QList<QUrl> urls) : urls_(std::move(urls)) {
+        setWindowTitle(QStringLiteral("pirok-drag-source"));
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setFixedSize(120, 80);
+    }
+    std::function<void()> during;
+    bool dragging = false;
+    bool ended = false;
+    Qt::DropAction result = Qt::IgnoreAction;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* data = new QMimeData;
+        data->setUrls(urls_);
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            if (during) during();
+        });
+        ticks.start(20);
+        dragging = true;
+        result = drag->exec(Qt::CopyAction);
+        dragging = false;
+        ended = true;
+    }
+
+private:
+    QList<QUrl> urls_;
+};
+
+TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat) {
+    ChatApp app("wait");
+    fs::create_directories(app.home / "project");
+    std::ofstream(app.home / "project" / "a.txt") << "a";
+    std::ofstream(app.home / "project" / "b.md") << "b";
+    const QString project = QString::fromStdString((app.home / "project").string());
+    DragSource source({QUrl::fromLocalFile(project), QUrl::fromLocalFile(project + QStringLiteral("/a.txt")),
+                       QUrl::fromLocalFile(project + QStringLiteral("/b.md"))});
+    // Shown before the chat, so that its coming up takes no activation from the panel.
+    source.move(40, 40);
+    source.show();
+    ASSERT_TRUE(shows([&] { return source.windowHandle()->isExposed(); }));
+    drainEvents(200);
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+    ChatPanel* panel = app.controller->chatPanel();
+    ChatView* view = app.view();
+    const QPoint from = source.mapToGlobal(source.rect().center());
+    const QPoint over = panel->mapToGlobal(view->balloonRect().center());
+
+    bool moved = false, done = false, litWhileOver = false;
+    int waited = 0;
+    source.during = [&] {
+        if (done) return;
+        if (!moved) {
+            moved = true;
+            xdo({"mousemove", std::to_string(over.x() - 10), std::to_string(over.y())});
+            xdo({"mousemove", std::to_string(over.x()), std::to_string(over.y())});
+            return;
+        }
+        if (!app.controller->chatModel().dropTargeted() && ++waited < 200) return;
+        done = true;
+        litWhileOver = app.controller->chatModel().dropTargeted() && view->dropHighlight() == 1.0;
+        if (litWhileOver) app.shot("chat-panel-drop.png");
+        xdo({"mouseup", "1"});
+    };
+    xdo({"mousemove", std::to_string(from.x()), std::to_string(from.y())});
+    ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+    ASSERT_TRUE(shows([&] { return source.ended; })) << "the drag ends";
+    EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel";
+    EXPECT_EQ(source.result, Qt::CopyAction);
+    EXPECT_FALSE(app.controller->chatModel().dropTargeted());
+    EXPECT_EQ(view->dropHighlight(), 0.0);
+    const auto& items = app.controller->chatModel().attachments();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].isDirectory);
+    EXPECT_EQ(items[1].path, (app.home / "project" / "a.txt").string());
+    EXPECT_TRUE(app.controller->isChatOpen()) << "the drag took no activation from the panel";
+}
+
+// The transcript's permission card, once it has come.
+PermissionCardView* openCard(const ChatView* view) {
+    for (std::size_t i = view->lines()->count(); i-- > 0;) {
+        if (auto* card = view->lines()->line(i)->viewAs<PermissionCardView>()) return card;
+    }
+    return nullptr;
+}
+
+TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLine) {
+    using PermissionHook::Decision;
+    const std::vector<PermissionHook::Rule> rules{{"Bash", "npm test"}, {"Read", std::nullopt}};
+    const struct {
+        const char* button;
+        Decision decision;
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"Allow", Decision::allow(), "Allowed", "Tests pass."},
+        {"Deny", Decision::deny(false), "Denied", "Not run."},
+        {"Allow Folder Access", Decision::allow(rules, {"/srv/shared"}), "Always allowed", "Tests pass."},
+    };
+    ChatApp app("permission permission permission");
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        ++turn;
+        ASSERT_EQ(x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}), 0);
+        ASSERT_EQ(xdotool("Return"), 0);
+        PermissionCardView* card = nullptr;
+        ASSERT_TRUE(shows([&] {
+            card = openCard(app.view());
+            return card && card->isVisible() && !card->buttons().empty();
+        })) << "the card comes";
+        drainEvents(100);  // laid out and scrolled into view
+        if (turn == 1) {
+            // On the screen the window is cut to its balloon: the card's buttons are within it.
+            ChatPanel* panel = app.controller->chatPanel();
+            const QImage picture = screen(around(panel), "chat-panel-card.png");
+            const QPoint allow = card->buttons().front()->mapTo(panel, QPoint(3, card->buttons().front()->height() / 2)) +
+                                 panel->geometry().topLeft() - around(panel).topLeft();
+            EXPECT_TRUE(near(picture.pixelColor(allow), card->buttons().front()->fillColour(), 24))
+                << picture.pixelColor(allow).name().toStdString();
+            // Cut to the balloon's outline: the very corner of its frame shows what lies below.
+            const QPoint corner = app.view()->balloonRect().topLeft() + QPoint(1, 1) + panel->geometry().topLeft() -
+                                  around(panel).topLeft();
+            EXPECT_FALSE(near(picture.pixelColor(corner), chatStyle::colour(ChatPalette::ground), 6))
+                << picture.pixelColor(corner).name().toStdString();
+        }
+        EXPECT_EQ(recorded(app, "status-" + std::to_string(turn)), "") << "held until answered";
+
+        CardButton* button = nullptr;
+        for (CardButton* b : card->buttons()) {
+            if (b->title() == QLatin1String(c.button)) button = b;
+        }
+        ASSERT_TRUE(button) << "no button " << c.button;
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        ASSERT_EQ(xdo({"mousemove", std::to_string(at.x()), std::to_string(at.y())}), 0);
+        ASSERT_EQ(xdo({"click", "1"}), 0);
+
+        // The fake's curl got the decision.
+        ASSERT_TRUE(shows([&] { return recorded(app, "status-" + std::to_string(turn)) == "200"; }));
+        EXPECT_EQ(recorded(app, "answer-" + std::to_string(turn)), PermissionHook::body(c.decision));
+        // The card became its answered line, and the turn went on by the answer.
+        ASSERT_TRUE(shows([&] {
+            for (std::size_t i = 0; i < app.view()->lines()->count(); ++i) {
+                auto* line = app.view()->lines()->line(i)->viewAs<AnsweredLine>();
+                if (line && line->outcomeText() == QLatin1String(c.line) && !openCard(app.view())) return true;
+            }
+            return false;
+        })) << "the answered line shows";
+        EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
+        const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->currentChat()); };
+        ASSERT_TRUE(shows([&] { return !session()->isRunning(); })) << "the turn ends";
+        EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
+        EXPECT_TRUE(app.controller->isChatOpen()) << "the click kept the panel open";
+    }
+}
+
+}  // namespace
+}  // namespace pirok::testing
