@@ -4,6 +4,7 @@
 // their own as well: the block parse, and md4c's reading of every paragraph.
 #include "app/ui/MarkdownInline.h"
 #include "app/ui/ReplyView.h"
+#include "app/ui/TextView.h"
 #include "app/ui/ChatStyle.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
@@ -36,6 +37,12 @@ const std::string& reply() {
     return text;
 }
 
+// A typical reply of 2 KiB, so that small replies are seen not to get slower.
+const std::string& smallReply() {
+    static const std::string text = bench::realisticReply(2 << 10);
+    return text;
+}
+
 // A small window, shown, that holds the reply the way the transcript's scroll view will.
 QWidget& host() {
     static QWidget* window = [] {
@@ -48,16 +55,16 @@ QWidget& host() {
     return *window;
 }
 
-void ReplyParseInlineBuildLayout(benchmark::State& state) {
+void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& text) {
     QWidget& window = host();
-    double growth = 0;
+    double growth = 0, widgets = 0, texts = 0;
     int height = 0;
     using Clock = std::chrono::steady_clock;
     Clock::duration building{}, measuring{}, showing{};
     for (auto _ : state) {
         const double before = residentMegabytes();
         const auto start = Clock::now();
-        auto view = std::make_unique<ReplyView>(reply(), ReplyActions{}, &window);
+        auto view = std::make_unique<ReplyView>(text, ReplyActions{}, &window);
         const auto built = Clock::now();
         height = view->heightForWidth(transcriptWidth);
         const auto measured = Clock::now();
@@ -69,6 +76,8 @@ void ReplyParseInlineBuildLayout(benchmark::State& state) {
         measuring += measured - built;
         showing += shown - measured;
         growth = std::max(growth, residentMegabytes() - before);
+        widgets = static_cast<double>(view->findChildren<QWidget*>().size());
+        texts = static_cast<double>(view->findChildren<TextView*>().size());  // a document each
         // The event loop takes the views' first posted events before they go, as it would in
         // the program: a view is never deleted in the same turn it was built.
         QCoreApplication::processEvents();
@@ -84,8 +93,11 @@ void ReplyParseInlineBuildLayout(benchmark::State& state) {
     state.counters["placeShowMs"] = ms(showing);
     state.counters["height"] = height;
     state.counters["residentGrowthMB"] = growth;
+    state.counters["widgets"] = widgets;
+    state.counters["documents"] = texts;
 }
-BENCHMARK(ReplyParseInlineBuildLayout)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, whole, reply())->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, small, smallReply())->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void ReplyBlocksOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownBlock::parse(reply()));

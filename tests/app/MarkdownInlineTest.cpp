@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextFragment>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,36 @@ TEST_F(MarkdownInlineTest, BlockMarkersStayText) {
         {"`1\n2. x`", "1 2. x"},
         {"\\- kept \\* escapes", "- kept * escapes"},
         {"", ""},
+        {"1) x", "1) x"},
+        {"+ x", "+ x"},
+        {"=", "="},
+        {"spaces around  ", "spaces around"},
+        {"a \t tab", "a \t tab"},
+        {"see www.example.org", "see www.example.org"},
     };
     for (const Case& c : cases) {
         const auto doc = markdownInline::document(c.text, style());
         EXPECT_EQ(plain(*doc), c.shown) << c.text;
         EXPECT_EQ(doc->blockCount(), 1) << c.text;
+    }
+}
+
+TEST_F(MarkdownInlineTest, TextWithoutMarkupTakesTheBaseFormat) {
+    const markdownInline::Style base = style();
+    for (const char* text : {"row 1", "- x", "12.5 %", "caf\u00E9 \u2014 done"}) {
+        const auto doc = markdownInline::document(text, base);
+        const std::vector<Piece> all = pieces(*doc);
+        ASSERT_EQ(all.size(), 1u) << text;
+        EXPECT_EQ(all[0].text, text);
+        EXPECT_EQ(all[0].format.font().pointSizeF(), base.font.pointSizeF()) << text;
+        EXPECT_EQ(all[0].format.font().weight(), base.font.weight()) << text;
+        EXPECT_EQ(all[0].format.foreground().color(), base.colour) << text;
+        EXPECT_FALSE(all[0].format.isAnchor()) << text;
+    }
+    // Bare addresses have no markup either, yet they are links.
+    for (const char* text : {"go https://example.com now", "mail me@example.org", "see www.example.org"}) {
+        const std::vector<Piece> all = pieces(*markdownInline::document(text, base));
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Piece& p) { return p.format.isAnchor(); })) << text;
     }
 }
 

@@ -27,71 +27,83 @@ std::vector<T*> all(QWidget& root) {
     return out;
 }
 
-// The block views of a sequence, in order.
-std::vector<QWidget*> blocksOf(const MarkdownBlocksView* view) {
-    std::vector<QWidget*> out;
-    for (std::size_t i = 0; i < view->count(); ++i) out.push_back(view->at(i));
-    return out;
+// The format of the first stretch of text that reads `text`, in any of the reply's text views.
+QTextCharFormat formatOf(QWidget& root, const QString& text) {
+    for (TextView* view : root.findChildren<TextView*>()) {
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().text() == text) return it.fragment().charFormat();
+            }
+        }
+    }
+    ADD_FAILURE() << "no text " << text.toStdString();
+    return {};
 }
+
+QColor colourOf(QWidget& root, const QString& text) { return formatOf(root, text).foreground().color(); }
 
 TEST_F(ReplyViewTest, BulletsFollowTheDepthAndNumbersCountFromTheFirst) {
     ReplyView view("- a\n  - b\n    - c\n      - d\n\n3) x\n7) y\n1) z\n\n> - q\n>   - r");
     layOut(view, 296);
-    const std::vector<QWidget*> blocks = blocksOf(view.content());
-    ASSERT_EQ(blocks.size(), 3u);
-    // Depth 0 to 3: "•", "◦", "▪︎", then "•" again.
-    std::vector<QString> bullets;
-    for (QWidget* w = blocks[0]; auto* list = qobject_cast<ListBlockView*>(w);) {
-        bullets.push_back(list->markers().front());
-        auto* item = list->findChild<MarkdownBlocksView*>(QString(), Qt::FindDirectChildrenOnly);
-        w = item && item->count() > 1 ? item->at(1) : nullptr;
-        if (!w) break;
+    const MarkdownBlocksView* content = view.content();
+    std::vector<QString> markers;
+    for (const auto& m : content->markers()) markers.push_back(m.text);
+    // Depth 0 to 3: "•", "◦", "▪︎", then "•" again; ")" markers from 3 show "3.", "4.", "5.": later
+    // numbers play no part; a list in a quote at the top level starts again with "•".
+    EXPECT_EQ(markers, (std::vector<QString>{"\u2022", "\u25E6", "\u25AA\uFE0E", "\u2022", "3.", "4.", "5.", "\u2022",
+                                             "\u25E6"}));
+    // Each marker stands before its item's first line, on its baseline; each depth further in.
+    const auto& m = content->markers();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const MarkdownBlocksView::Leaf& item = content->leaves()[m[i].leaf];
+        EXPECT_EQ(item.x, m[i].x + m[i].width + 6) << i;
     }
-    EXPECT_EQ(bullets, (std::vector<QString>{"\u2022", "\u25E6", "\u25AA\uFE0E", "\u2022"}));
-    // ")" markers from 3 show "3.", "4.", "5.": later numbers play no part.
-    EXPECT_EQ(qobject_cast<ListBlockView*>(blocks[1])->markers(), (std::vector<QString>{"3.", "4.", "5."}));
-    // A list in a quote at the top level starts again with "•".
-    auto* quote = qobject_cast<QuoteBlockView*>(blocks[2]);
-    ASSERT_TRUE(quote);
-    auto* inner = qobject_cast<ListBlockView*>(quote->content()->at(0));
-    ASSERT_TRUE(inner);
-    EXPECT_EQ(inner->markers().front(), QStringLiteral("\u2022"));
+    EXPECT_EQ(m[0].x, 0);
+    EXPECT_EQ(m[1].x, m[0].x + m[0].width + 6);
+    EXPECT_EQ(m[3].x, m[2].x + m[2].width + 6);
+    EXPECT_EQ(m[7].x, 10);  // behind the quote's bar
+    // Items of one list are 4 apart, lists and paragraphs of the reply 8.
+    EXPECT_EQ(content->leafRect(m[5].leaf).top() - content->leafRect(m[4].leaf).bottom() - 1, 4);
+    EXPECT_EQ(content->leafRect(m[4].leaf).top() - content->leafRect(m[3].leaf).bottom() - 1, 8);
 }
 
 TEST_F(ReplyViewTest, QuotesMuteParagraphsAndHeadingsOnly) {
     ReplyView view("plain\n\n> # heading\n> text\n> - listed\n> ```\n> code\n> ```");
     layOut(view, 296);
-    const auto blocks = blocksOf(view.content());
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(qobject_cast<TextView*>(blocks[0])->style().colour, chatStyle::colour(ChatPalette::reply));
-    auto* quote = qobject_cast<QuoteBlockView*>(blocks[1]);
-    const auto inside = blocksOf(quote->content());
-    ASSERT_EQ(inside.size(), 4u);
+    EXPECT_EQ(colourOf(view, "plain"), chatStyle::colour(ChatPalette::reply));
     const QColor muted = chatStyle::colour(ChatPalette::placeholder);
-    EXPECT_EQ(qobject_cast<TextView*>(inside[0])->style().colour, muted);  // heading
-    EXPECT_EQ(qobject_cast<TextView*>(inside[1])->style().colour, muted);  // paragraph
-    for (TextView* t : quote->findChildren<TextView*>()) {
-        if (t->fullText() == QStringLiteral("listed")) {
-            EXPECT_EQ(t->style().colour, muted);  // also inside a list
-        }
-    }
-    auto* code = qobject_cast<CodeBlockView*>(inside[3]);
-    ASSERT_TRUE(code);
+    EXPECT_EQ(colourOf(view, "heading"), muted);
+    EXPECT_EQ(colourOf(view, "text"), muted);
+    EXPECT_EQ(colourOf(view, "listed"), muted);  // also inside a list
+    auto* code = all<CodeBlockView>(view).front();
     EXPECT_EQ(code->codeText()->style().colour, chatStyle::colour(ChatPalette::codeText));  // looks the same
-    EXPECT_EQ(quote->content()->spacing(), 6);
+    // The bar runs beside every block of the quote, code included; its blocks are 6 apart and
+    // 10 in.
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 5u);
+    ASSERT_EQ(content->bars().size(), 1u);
+    EXPECT_EQ(content->bars()[0].first, 1u);
+    EXPECT_EQ(content->bars()[0].last, 4u);
+    EXPECT_EQ(content->bars()[0].x, 0);
+    EXPECT_EQ(content->leaves()[1].x, 10);
+    EXPECT_EQ(code->x(), 10);
+    EXPECT_EQ(content->leafRect(2).top() - content->leafRect(1).bottom() - 1, 6);
+    EXPECT_EQ(content->leafRect(4).top() - content->leafRect(3).bottom() - 1, 6);
+    EXPECT_EQ(content->leafRect(4).top(), code->y());
 }
 
 TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {
     ReplyView view("# first\nparagraph\n## second");
     layOut(view, 296);
-    const auto blocks = blocksOf(view.content());
-    ASSERT_EQ(blocks.size(), 3u);
-    EXPECT_EQ(blocks[0]->y(), 0);
-    EXPECT_EQ(blocks[1]->y() - (blocks[0]->y() + blocks[0]->height()), 8);
-    EXPECT_EQ(blocks[2]->y() - (blocks[1]->y() + blocks[1]->height()), 8 + 4);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 3u);
+    EXPECT_EQ(content->leafRect(0).top(), 0);
+    EXPECT_EQ(content->leafRect(1).top() - content->leafRect(0).bottom() - 1, 8);
+    EXPECT_EQ(content->leafRect(2).top() - content->leafRect(1).bottom() - 1, 8 + 4);
     // Heading fonts by level, inline code in a heading in its own font.
-    EXPECT_DOUBLE_EQ(qobject_cast<TextView*>(blocks[0])->style().font.pointSizeF(), chatStyle::font(15).pointSizeF());
-    EXPECT_DOUBLE_EQ(qobject_cast<TextView*>(blocks[2])->style().font.pointSizeF(), chatStyle::font(13.5).pointSizeF());
+    EXPECT_DOUBLE_EQ(formatOf(view, "first").font().pointSizeF(), chatStyle::font(15).pointSizeF());
+    EXPECT_DOUBLE_EQ(formatOf(view, "second").font().pointSizeF(), chatStyle::font(13.5).pointSizeF());
+    EXPECT_EQ(formatOf(view, "first").font().weight(), QFont::DemiBold);
     EXPECT_EQ(replyType::heading(5).pointSizeF(), chatStyle::font(12.5).pointSizeF());
     EXPECT_EQ(replyType::heading(1).weight(), QFont::DemiBold);
 }
@@ -138,8 +150,10 @@ TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsA
     EXPECT_EQ(copied.back(), "");
     EXPECT_EQ(codes[1]->codeText()->fullText(), QStringLiteral(" "));
     EXPECT_EQ(codes[1]->codeText()->height(), codes[0]->codeText()->height());
-    EXPECT_TRUE(codes[1]->languageLabel()->fullText().isEmpty());
-    EXPECT_EQ(codes[0]->languageLabel()->fullText(), QStringLiteral("sh"));
+    EXPECT_TRUE(codes[1]->language().isEmpty());
+    EXPECT_EQ(codes[0]->language(), QStringLiteral("sh"));
+    EXPECT_EQ(codes[0]->languageRect().x(), 10);
+    EXPECT_LT(codes[0]->languageRect().right(), codes[0]->copyButton()->x());
 }
 
 TEST_F(ReplyViewTest, LongCodeAndWideTablesScrollSidewaysAndLetUpAndDownThrough) {
@@ -176,19 +190,25 @@ TEST_F(ReplyViewTest, ATableWithoutRowsDrawsItsHeaderAlone) {
     EXPECT_EQ(tables[0]->rows(), 1u);
     EXPECT_EQ(tables[1]->rows(), 2u);
     // One row less and no separator.
-    EXPECT_EQ(tables[1]->height() - tables[0]->height(), tables[1]->cell(1, 0)->height() + 10 + 1);
+    EXPECT_EQ(tables[1]->height() - tables[0]->height(), std::ceil(tables[1]->cellTextRect(1, 0).height()) + 10 + 1);
+    EXPECT_EQ(tables[1]->rowTop(1), tables[0]->height());
+    EXPECT_EQ(tables[1]->rowTop(2), tables[1]->height());
     // Header cells are semibold in the text colour, body cells regular in the reply colour; the
     // column's alignment places the cell.
-    EXPECT_EQ(tables[1]->cell(0, 0)->style().font.weight(), QFont::DemiBold);
-    EXPECT_EQ(tables[1]->cell(0, 0)->style().colour, chatStyle::colour(ChatPalette::text));
-    EXPECT_EQ(tables[1]->cell(1, 0)->style().colour, chatStyle::colour(ChatPalette::reply));
-    TextView* centred = tables[0]->cell(0, 0);
-    TextView* trailing = tables[0]->cell(0, 1);
-    EXPECT_GE(centred->x(), 9);
-    EXPECT_EQ(trailing->x() + trailing->width(), tables[0]->width() - 9);
+    const auto format = [](const QTextBlock& b) { return b.begin().fragment().charFormat(); };
+    EXPECT_EQ(format(tables[1]->cellBlock(0, 0)).font().weight(), QFont::DemiBold);
+    EXPECT_EQ(format(tables[1]->cellBlock(0, 0)).foreground().color(), chatStyle::colour(ChatPalette::text));
+    EXPECT_EQ(format(tables[1]->cellBlock(1, 0)).foreground().color(), chatStyle::colour(ChatPalette::reply));
+    EXPECT_EQ(format(tables[1]->cellBlock(1, 0)).font().weight(), QFont::Normal);
+    const QRectF centred = tables[0]->cellTextRect(0, 0);
+    const QRectF trailing = tables[0]->cellTextRect(0, 1);
+    EXPECT_GE(centred.x(), 9);
+    EXPECT_EQ(std::ceil(trailing.right()), tables[0]->width() - 9);
+    const QRectF leading = tables[1]->cellTextRect(1, 0);
+    EXPECT_NEAR(leading.x(), 9, 0.01);
 }
 
-// The middle of the first stretch of text that links to `href`.
+// The middle of the first stretch of text that links to `href`, in the view.
 QPointF anchorPoint(TextView* view, const QString& href) {
     QTextDocument* doc = view->document();
     doc->size();
@@ -196,10 +216,11 @@ QPointF anchorPoint(TextView* view, const QString& href) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (!f.charFormat().isAnchor() || f.charFormat().anchorHref() != href) continue;
+            const QPointF origin = doc->documentLayout()->blockBoundingRect(b).topLeft();
             const int start = f.position() - b.position();
             const QTextLine line = b.layout()->lineForTextPosition(start);
             const double x = (line.cursorToX(start) + line.cursorToX(start + 1)) / 2;  // inside the first character
-            return QPointF(x, b.layout()->position().y() + line.y() + line.height() / 2);
+            return origin + QPointF(x, line.y() + line.height() / 2);
         }
     }
     ADD_FAILURE() << "no link to " << href.toStdString();
@@ -217,7 +238,7 @@ TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
         "[f](mailto:me@example.com)\n\n| cell |\n|---|\n| [g](https://example.com/g) |",
         actions);
     layOut(view, 600);
-    auto* paragraph = qobject_cast<TextView*>(view.content()->at(0));
+    auto* paragraph = qobject_cast<TextView*>(view.content()->piece(0));
     ASSERT_TRUE(paragraph);
     for (const char* href : {"HTTP://example.com/a", "file:///etc/passwd", "ftp://example.com", "javascript:alert(1)",
                              "page.html", "mailto:me@example.com"}) {
@@ -225,12 +246,40 @@ TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
         EXPECT_EQ(paragraph->anchorAt(at), QString::fromUtf8(href));
         testing::click(paragraph, at);
     }
-    TextView* cell = all<TableGrid>(view).front()->cell(1, 0);
-    testing::click(cell, anchorPoint(cell, QStringLiteral("https://example.com/g")));
+    TextView* table = all<TableGrid>(view).front();
+    testing::click(table, anchorPoint(table, QStringLiteral("https://example.com/g")));
     EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/a", "mailto:me@example.com", "https://example.com/g"}));
     // A click on text that is no link opens nothing.
     testing::click(paragraph, QPointF(paragraph->width() - 2, 2));
     EXPECT_EQ(opened.size(), 3u);
+}
+
+TEST_F(ReplyViewTest, TextBlocksBetweenCodeAndTablesShareOneSelectableText) {
+    ReplyView view("# Title\nfirst *para*\n\n- item\n\n---\n\n> quoted\n\n```\ncode\n```\n\nafter\n\n| a |\n|---|\n| b |");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->pieceCount(), 4u);  // the text up to the code, the code, a paragraph, the table
+    auto* run = qobject_cast<TextView*>(content->piece(0));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(qobject_cast<CodeBlockView*>(content->piece(1)));
+    EXPECT_TRUE(qobject_cast<TextView*>(content->piece(2)));
+    EXPECT_TRUE(qobject_cast<TableBlockView*>(content->piece(3)));
+    // Selected as one text, copied with a line break between blocks; the rule is an empty line.
+    run->selectAll();
+    EXPECT_EQ(run->selectedText(), QStringLiteral("Title\nfirst para\nitem\n\nquoted"));
+    // Every block keeps its place: the code 8 under the quote, the rule's line drawn in its room.
+    EXPECT_EQ(content->piece(1)->y() - content->leafRect(4).bottom() - 1, 8);
+    EXPECT_EQ(content->leafRect(3).height(), 7);
+    EXPECT_EQ(content->height(), view.height());
+}
+
+TEST_F(ReplyViewTest, AnEmptyListItemKeepsItsMarkerAndALine) {
+    ReplyView view("- \n- b");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->markers().size(), 2u);
+    EXPECT_GT(content->leafRect(content->markers()[0].leaf).height(), 10);
+    EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(), content->leafRect(content->markers()[1].leaf).top());
 }
 
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {

@@ -5,12 +5,13 @@
 #include "app/ui/ChatGlyphs.h"
 #include "app/ui/ChatStyle.h"
 #include "app/ui/MarkdownInline.h"
-#include "app/ui/TextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -31,35 +32,152 @@ std::function<void(const QString&)> linkHandler(const SharedReplyActions& action
     };
 }
 
-TextView* inlineText(const std::string& text, const QFont& font, const QColor& colour, double lineSpacing, bool wraps,
-                     const SharedReplyActions& actions) {
-    auto* view = new TextView();
-    TextView::Style style{font, colour, lineSpacing, wraps, 0, Qt::ElideRight, true};
-    view->setDocument(markdownInline::document(text, markdownInline::Style::reply(font, colour)), style);
-    view->setLinkHandler(linkHandler(actions));
-    return view;
+const int replySpacing = 8;   // between the blocks of the reply
+const int itemSpacing = 4;    // between the blocks of a list item, and between the items
+const int quoteSpacing = 6;   // between the blocks of a quote
+const int headingExtra = 4;   // more above a heading that follows another block
+const int markerSpacing = 6;  // between a list marker and its item
+const int quoteIndent = 10;
+const int ruleHeight = 7;
+const double paragraphLineSpacing = 2;
+
+QFont markerFont() { return chatStyle::font(12.5); }
+QFont paragraphFont() { return chatStyle::font(12.5); }
+
+int markerWidthOf(const QString& marker, bool ordered) {
+    const double text = QFontMetricsF(markerFont()).horizontalAdvance(marker);
+    return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
 }
 
-QWidget* blockView(const MarkdownBlock& block, int depth, bool muted, const SharedReplyActions& actions) {
-    struct Visitor {
-        int depth;
-        bool muted;
-        const SharedReplyActions& actions;
-        QWidget* operator()(const MarkdownBlock::Paragraph& p) const {
-            return inlineText(p.text, chatStyle::font(12.5), paint(muted ? ChatPalette::placeholder : ChatPalette::reply),
-                              2, true, actions);
+using Leaf = MarkdownBlocksView::Leaf;
+
+// Walks the blocks as the nested boxes of lists and quotes would lay them out, and collects the
+// blocks as leaves with their indent and the room above them.
+class Flattener {
+public:
+    Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
+              std::vector<MarkdownBlocksView::Bar>& bars)
+        : leaves_(leaves), markers_(markers), bars_(bars) {}
+
+    // By leaf: the block it shows (none for an empty list item), and whether it is in a quote.
+    std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
+
+    void walk(const std::vector<MarkdownBlock>& blocks, int x, int depth, bool muted, int spacing, int firstGap) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const MarkdownBlock& block = blocks[i];
+            const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
+            const int gap = i == 0 ? firstGap : spacing + (heading ? headingExtra : 0);
+            if (const auto* list = std::get_if<MarkdownBlock::List>(&block.value)) {
+                walkList(*list, x, depth, muted, gap);
+            } else if (const auto* quote = std::get_if<MarkdownBlock::Quote>(&block.value)) {
+                const std::size_t first = leaves_.size();
+                walk(quote->blocks, x + quoteIndent, depth, true, quoteSpacing, gap);
+                if (leaves_.size() > first) bars_.push_back({x, first, leaves_.size() - 1});
+            } else {
+                add(leafKind(block), x, gap, &block, muted);
+            }
         }
-        QWidget* operator()(const MarkdownBlock::Heading& h) const {
-            return inlineText(h.text, replyType::heading(h.level),
-                              paint(muted ? ChatPalette::placeholder : ChatPalette::text), 0, true, actions);
+    }
+
+private:
+    static Leaf::Kind leafKind(const MarkdownBlock& block) {
+        if (std::holds_alternative<MarkdownBlock::Heading>(block.value)) return Leaf::Kind::heading;
+        if (std::holds_alternative<MarkdownBlock::Rule>(block.value)) return Leaf::Kind::rule;
+        if (std::holds_alternative<MarkdownBlock::Code>(block.value)) return Leaf::Kind::code;
+        if (std::holds_alternative<MarkdownBlock::Table>(block.value)) return Leaf::Kind::table;
+        return Leaf::Kind::paragraph;
+    }
+
+    void walkList(const MarkdownBlock::List& list, int x, int depth, bool isMuted, int gap) {
+        for (std::size_t i = 0; i < list.items.size(); ++i) {
+            const QString marker =
+                list.ordered
+                    ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
+                    : MarkdownBlocksView::bullets[depth % 3];
+            const int width = markerWidthOf(marker, list.ordered);
+            pending_.push_back({marker, 0, x, width, list.ordered});
+            const int itemX = x + width + markerSpacing;
+            const int rowGap = i == 0 ? gap : itemSpacing;
+            if (list.items[i].empty()) {
+                add(Leaf::Kind::emptyItem, itemX, rowGap, nullptr, isMuted);
+            } else {
+                walk(list.items[i], itemX, depth + 1, isMuted, itemSpacing, rowGap);
+            }
         }
-        QWidget* operator()(const MarkdownBlock::List& l) const { return new ListBlockView(l, depth, muted, actions); }
-        QWidget* operator()(const MarkdownBlock::Code& c) const { return new CodeBlockView(c.language, c.text, actions); }
-        QWidget* operator()(const MarkdownBlock::Quote& q) const { return new QuoteBlockView(q.blocks, depth, actions); }
-        QWidget* operator()(const MarkdownBlock::Table& t) const { return new TableBlockView(t, actions); }
-        QWidget* operator()(const MarkdownBlock::Rule&) const { return new RuleView(); }
-    };
-    return std::visit(Visitor{depth, muted, actions}, block.value);
+    }
+
+    void add(Leaf::Kind kind, int x, int gap, const MarkdownBlock* source, bool isMuted) {
+        for (MarkdownBlocksView::Marker& m : pending_) {
+            m.leaf = leaves_.size();
+            markers_.push_back(std::move(m));
+        }
+        pending_.clear();
+        leaves_.push_back({kind, x, gap});
+        sources.push_back(source);
+        muted.push_back(isMuted);
+    }
+
+    std::vector<Leaf>& leaves_;
+    std::vector<MarkdownBlocksView::Marker>& markers_;
+    std::vector<MarkdownBlocksView::Bar>& bars_;
+    std::vector<MarkdownBlocksView::Marker> pending_;
+};
+
+bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
+
+// One run of text blocks as one document: each block with its indent and the room above it.
+TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const MarkdownBlock*>& sources,
+                  const std::vector<bool>& muted, std::size_t first, std::size_t end, const SharedReplyActions& actions) {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(paragraphFont());
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    for (std::size_t i = first; i < end; ++i) {
+        const Leaf& leaf = leaves[i];
+        QTextBlockFormat block;
+        block.setLeftMargin(leaf.x);
+        if (i > first) block.setTopMargin(leaf.gap);
+        QFont font = paragraphFont();
+        QColor colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::reply);
+        const std::string* text = nullptr;
+        switch (leaf.kind) {
+        case Leaf::Kind::paragraph:
+            text = &std::get<MarkdownBlock::Paragraph>(sources[i]->value).text;
+            block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
+            break;
+        case Leaf::Kind::heading: {
+            const auto& h = std::get<MarkdownBlock::Heading>(sources[i]->value);
+            text = &h.text;
+            font = replyType::heading(h.level);
+            colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::text);
+            break;
+        }
+        case Leaf::Kind::rule:
+            block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
+            break;
+        default:  // an empty list item: one line of the marker's height
+            font = markerFont();
+            break;
+        }
+        QTextCharFormat format;
+        format.setFont(font);
+        format.setForeground(colour);
+        if (i == first) {
+            cursor.setBlockFormat(block);
+            cursor.setBlockCharFormat(format);
+        } else {
+            cursor.insertBlock(block, format);
+        }
+        if (text) markdownInline::append(cursor, *text, markdownInline::Style::reply(font, colour));
+    }
+    cursor.endEditBlock();
+    auto* view = new TextView();
+    view->setDocument(std::move(doc), {paragraphFont(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true});
+    view->setLinkHandler(linkHandler(actions));
+    return view;
 }
 
 }  // namespace
@@ -91,7 +209,7 @@ void ReplyView::rebuild() {
     ++parses;
     blocks_ = MarkdownBlock::parse(text_);
     delete content_;
-    content_ = new MarkdownBlocksView(blocks_, 0, false, 8, actions_, this);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this);
     showPlaced(content_);
     contentChanged();
 }
@@ -102,18 +220,134 @@ void ReplyView::arrange() { content_->setGeometry(0, 0, width(), heightOf(conten
 
 // ---- MarkdownBlocksView ----
 
-MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, int depth, bool muted, int spacing,
-                                       SharedReplyActions actions, QWidget* parent)
-    : VStack(spacing, parent) {
-    for (const MarkdownBlock& block : blocks) {
-        const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
-        add(blockView(block, depth, muted, actions), heading ? 4 : 0);
+const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
+                                                QStringLiteral("\u25AA\uFE0E")};
+
+MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
+                                       QWidget* parent)
+    : ChatBox(parent) {
+    Flattener flat(leaves_, markers_, bars_);
+    flat.walk(blocks, 0, 0, false, replySpacing, 0);
+    for (std::size_t i = 0; i < leaves_.size();) {
+        Leaf& leaf = leaves_[i];
+        QWidget* view = nullptr;
+        std::size_t end = i + 1;
+        if (leaf.kind == Leaf::Kind::code) {
+            const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
+            view = new CodeBlockView(code.language, code.text, actions);
+        } else if (leaf.kind == Leaf::Kind::table) {
+            view = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions);
+        } else {
+            while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
+            view = textRun(leaves_, flat.sources, flat.muted, i, end, actions);
+        }
+        const bool run = isText(leaf.kind);
+        for (std::size_t k = i; k < end; ++k) {
+            leaves_[k].piece = pieces_.size();
+            leaves_[k].block = run ? static_cast<int>(k - i) : -1;
+        }
+        pieces_.push_back({view, run ? 0 : leaf.x, leaf.gap, i});
+        view->setParent(this);
+        showPlaced(view);
+        i = end;
     }
 }
 
+int MarkdownBlocksView::measure(int width) const {
+    int height = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (i > 0) height += pieces_[i].gap;
+        height += heightOf(pieces_[i].widget, std::max(width - pieces_[i].x, 0));
+    }
+    return height;
+}
+
+int MarkdownBlocksView::idealWidth() const {
+    int width = 0;
+    for (const Piece& p : pieces_) width = std::max(width, p.x + p.widget->sizeHint().width());
+    return width;
+}
+
+void MarkdownBlocksView::arrange() {
+    int y = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (i > 0) y += pieces_[i].gap;
+        const int w = std::max(width() - pieces_[i].x, 0);
+        const int h = heightOf(pieces_[i].widget, w);
+        pieces_[i].widget->setGeometry(pieces_[i].x, y, w, h);
+        y += h;
+    }
+    place();
+}
+
+// Where every leaf is, from its view's place and, in a run of text, its block's layout.
+void MarkdownBlocksView::place() {
+    placed_.assign(leaves_.size(), {});
+    for (const Piece& p : pieces_) {
+        const QRect at = p.widget->geometry();
+        auto* run = leaves_[p.firstLeaf].block >= 0 ? static_cast<TextView*>(p.widget) : nullptr;
+        if (!run) {
+            placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
+            continue;
+        }
+        QTextDocument* doc = run->document();
+        const double docHeight = doc->size().height();
+        std::size_t leaf = p.firstLeaf;
+        for (QTextBlock b = doc->begin(); b.isValid() && leaf < leaves_.size(); b = b.next(), ++leaf) {
+            const QTextLayout* layout = b.layout();
+            const double top = layout->position().y();
+            const QTextBlock next = b.next();
+            const double bottom =
+                next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+            int baseline = static_cast<int>(std::lround(bottom));
+            if (layout->lineCount() > 0) {
+                const QTextLine line = layout->lineAt(0);
+                baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
+            }
+            placed_[leaf] = {at.top() + static_cast<int>(std::lround(top)),
+                             at.top() + static_cast<int>(std::lround(bottom)), at.top() + baseline};
+        }
+    }
+}
+
+QRect MarkdownBlocksView::leafRect(std::size_t leaf) const {
+    if (leaf >= placed_.size()) return {};
+    const Placed& p = placed_[leaf];
+    return QRect(leaves_[leaf].x, p.top, std::max(width() - leaves_[leaf].x, 0), p.bottom - p.top);
+}
+
 int MarkdownBlocksView::firstBaseline(int width) const {
-    if (count() == 0) return 0;
-    return baselineOf(at(0), width);
+    if (pieces_.empty()) return 0;
+    return baselineOf(pieces_.front().widget, width);
+}
+
+void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
+    if (placed_.size() != leaves_.size()) return;
+    const QRect dirty = event->rect();
+    QPainter painter(this);
+    const auto visible = [&](int top, int bottom) { return bottom >= dirty.top() && top <= dirty.bottom(); };
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Bar& bar : bars_) {
+        const int top = placed_[bar.first].top, bottom = placed_[bar.last].bottom;
+        if (visible(top, bottom)) {
+            painter.fillPath(chatStyle::rounded(QRectF(bar.x, top, 2, bottom - top), 1), paint(ChatPalette::quoteBar));
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+        if (leaves_[i].kind != Leaf::Kind::rule || !visible(placed_[i].top, placed_[i].bottom)) continue;
+        painter.fillRect(QRectF(leaves_[i].x, placed_[i].top + 3, width() - leaves_[i].x, 1), paint(ChatPalette::edge));
+    }
+    painter.setFont(markerFont());
+    painter.setPen(paint(ChatPalette::faint));
+    const QFontMetricsF metrics(markerFont());
+    const int ascent = static_cast<int>(std::lround(metrics.ascent()));
+    for (const Marker& m : markers_) {
+        const int top = placed_[m.leaf].baseline - ascent;
+        if (!visible(top, top + static_cast<int>(std::ceil(metrics.height())))) continue;
+        painter.drawText(QRectF(m.x, top, m.width, metrics.height()),
+                         (m.ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m.text);
+    }
 }
 
 // ---- HorizontalScroll ----
@@ -163,96 +397,6 @@ void HorizontalScroll::wheelEvent(QWheelEvent* event) {
     }
     scrollTo(offset_ - dx);
     event->accept();
-}
-
-// ---- ListBlockView ----
-
-const QString ListBlockView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
-                                           QStringLiteral("\u25AA\uFE0E")};
-
-namespace {
-const int markerSpacing = 6;
-const int rowSpacing = 4;
-QFont markerFont() { return chatStyle::font(12.5); }
-}  // namespace
-
-ListBlockView::ListBlockView(const MarkdownBlock::List& list, int depth, bool muted, SharedReplyActions actions,
-                             QWidget* parent)
-    : ChatBox(parent), ordered_(list.ordered) {
-    for (std::size_t i = 0; i < list.items.size(); ++i) {
-        markers_.push_back(list.ordered ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) +
-                                              QLatin1Char('.')
-                                        : bullets[depth % 3]);
-        auto* item = new MarkdownBlocksView(list.items[i], depth + 1, muted, 4, actions, this);
-        showPlaced(item);
-        items_.push_back(item);
-    }
-}
-
-int ListBlockView::markerWidth(std::size_t i) const {
-    const double text = QFontMetricsF(markerFont()).horizontalAdvance(markers_[i]);
-    return std::max(ordered_ ? 16 : 9, static_cast<int>(std::ceil(text)));
-}
-
-std::vector<ListBlockView::Row> ListBlockView::rows(int width) const {
-    const QFontMetricsF metrics(markerFont());
-    const int markerAscent = static_cast<int>(std::lround(metrics.ascent()));
-    const int markerHeight = static_cast<int>(std::ceil(metrics.height()));
-    std::vector<Row> out;
-    int y = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (i > 0) y += rowSpacing;
-        const int mw = markerWidth(i);
-        const int itemWidth = std::max(width - mw - markerSpacing, 0);
-        const int itemHeight = heightOf(items_[i], itemWidth);
-        // The marker sits on the baseline of the item's first text.
-        const int itemBaseline = items_[i]->count() > 0 ? baselineOf(items_[i], itemWidth) : markerAscent;
-        const int top = std::max(markerAscent - itemBaseline, 0);
-        Row row{y, mw, y + top + itemBaseline - markerAscent, y + top, itemHeight, 0};
-        row.height = std::max(top + itemHeight, row.markerTop - y + markerHeight);
-        out.push_back(row);
-        y += row.height;
-    }
-    return out;
-}
-
-int ListBlockView::measure(int width) const {
-    const std::vector<Row> r = rows(width);
-    return r.empty() ? 0 : r.back().rowTop + r.back().height;
-}
-
-int ListBlockView::firstBaseline(int width) const {
-    const std::vector<Row> r = rows(width);
-    if (r.empty()) return 0;
-    return r.front().markerTop + static_cast<int>(std::lround(QFontMetricsF(markerFont()).ascent()));
-}
-
-int ListBlockView::idealWidth() const {
-    int width = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        width = std::max(width, markerWidth(i) + markerSpacing + items_[i]->sizeHint().width());
-    }
-    return width;
-}
-
-void ListBlockView::arrange() {
-    const std::vector<Row> r = rows(width());
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const int x = r[i].markerWidth + markerSpacing;
-        items_[i]->setGeometry(x, r[i].itemTop, std::max(width() - x, 0), r[i].itemHeight);
-    }
-}
-
-void ListBlockView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(markerFont());
-    painter.setPen(paint(ChatPalette::faint));
-    const QFontMetricsF metrics(markerFont());
-    const std::vector<Row> r = rows(width());
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        const QRectF box(0, r[i].markerTop, r[i].markerWidth, metrics.height());
-        painter.drawText(box, (ordered_ ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, markers_[i]);
-    }
 }
 
 // ---- CopyButton ----
@@ -310,16 +454,14 @@ void CopyButton::paintEvent(QPaintEvent*) {
 CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
                              QWidget* parent)
     : ChatBox(parent), code_(std::move(code)), actions_(std::move(actions)) {
-    label_ = new TextView(QString::fromStdString(language.value_or("")),
-                          {chatStyle::mono(10, QFont::Medium), paint(ChatPalette::faint), 0, false, 1, Qt::ElideRight, false},
-                          this);
+    language_ = QString::fromStdString(language.value_or(""));
     button_ = new CopyButton(this);
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
                          {chatStyle::mono(11.5), paint(ChatPalette::codeText), 1.5, false, 0, Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
-    for (QWidget* w : std::initializer_list<QWidget*>{label_, button_, scroll_}) showPlaced(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
 }
 
 void CodeBlockView::copy() {
@@ -334,14 +476,28 @@ void CodeBlockView::copy() {
     }));
 }
 
-int CodeBlockView::headerHeight() const {
-    return 4 + std::max(heightOf(label_, label_->sizeHint().width()), button_->sizeHint().height());
+namespace {
+QFont languageFont() { return chatStyle::mono(10, QFont::Medium); }
+int languageHeight() { return static_cast<int>(std::ceil(QFontMetricsF(languageFont()).height())); }
+}  // namespace
+
+int CodeBlockView::languageWidth() const {
+    return static_cast<int>(std::ceil(QFontMetricsF(languageFont()).horizontalAdvance(language_)));
 }
+
+QRect CodeBlockView::languageRect() const {
+    const int header = headerHeight();
+    const int room = width() - 10 - 6 - button_->sizeHint().width() - 4;
+    const int w = std::max(std::min(languageWidth(), room), 0);
+    return QRect(10, 4 + (header - 4 - languageHeight()) / 2, w, languageHeight());
+}
+
+int CodeBlockView::headerHeight() const { return 4 + std::max(languageHeight(), button_->sizeHint().height()); }
 
 int CodeBlockView::measure(int width) const { return headerHeight() + heightOf(scroll_, width); }
 
 int CodeBlockView::idealWidth() const {
-    return std::max(scroll_->sizeHint().width(), 10 + label_->sizeHint().width() + 6 + button_->sizeHint().width() + 4);
+    return std::max(scroll_->sizeHint().width(), 10 + languageWidth() + 6 + button_->sizeHint().width() + 4);
 }
 
 void CodeBlockView::arrange() {
@@ -349,15 +505,19 @@ void CodeBlockView::arrange() {
     const QSize button = button_->sizeHint();
     button_->setGeometry(width() - 4 - button.width(), 4 + (header - 4 - button.height()) / 2, button.width(),
                          button.height());
-    const int labelWidth = std::max(std::min(label_->sizeHint().width(), width() - 10 - 6 - button.width() - 4), 0);
-    const int labelHeight = heightOf(label_, labelWidth);
-    label_->setGeometry(10, 4 + (header - 4 - labelHeight) / 2, labelWidth, labelHeight);
     scroll_->setGeometry(0, header, width(), heightOf(scroll_, width()));
 }
 
 void CodeBlockView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     chatStyle::drawPanel(painter, QRectF(rect()), 8, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
+    if (language_.isEmpty()) return;
+    // The language on one line, cut with "…" when the header leaves it less room.
+    const QRect box = languageRect();
+    const QFontMetricsF metrics(languageFont());
+    painter.setFont(languageFont());
+    painter.setPen(paint(ChatPalette::faint));
+    painter.drawText(QPointF(box.x(), box.y() + metrics.ascent()), metrics.elidedText(language_, Qt::ElideRight, box.width()));
 }
 
 // ---- TableGrid and TableBlockView ----
@@ -365,89 +525,218 @@ void CodeBlockView::paintEvent(QPaintEvent*) {
 namespace {
 const int cellPaddingX = 9;
 const int cellPaddingY = 5;
+const int rowSeparator = 1;
+const double unlimited = 1e7;
 }  // namespace
 
+// The grid of a table whose cells are the document's blocks, row by row.
+class TableLayout final : public QAbstractTextDocumentLayout {
+public:
+    TableLayout(QTextDocument* document, std::size_t columns, std::vector<MarkdownBlock::Alignment> alignments)
+        : QAbstractTextDocumentLayout(document), columns_(columns), alignments_(std::move(alignments)) {}
+
+    int rowTop(std::size_t row) const {
+        ensure();
+        return row < rowTops_.size() ? rowTops_[row] : height_;
+    }
+
+    void draw(QPainter* painter, const PaintContext& context) override {
+        ensure();
+        painter->save();
+        painter->setPen(context.palette.color(QPalette::Text));
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            if (context.clip.isValid() && !context.clip.intersects(blockBoundingRect(b))) continue;
+            QList<QTextLayout::FormatRange> selected;
+            for (const Selection& s : context.selections) {
+                const int start = std::max(s.cursor.selectionStart(), b.position()) - b.position();
+                const int end = std::min(s.cursor.selectionEnd(), b.position() + b.length() - 1) - b.position();
+                if (end > start) selected.push_back({start, end - start, s.format});
+            }
+            layout->draw(painter, QPointF(0, 0), selected, context.clip);
+        }
+        painter->restore();
+    }
+
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
+        ensure();
+        // The cell under the point, or with a fuzzy hit the nearest one.
+        QTextBlock hit;
+        double nearest = 0;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            const QRectF box = blockBoundingRect(b);
+            if (box.contains(point)) {
+                hit = b;
+                break;
+            }
+            if (accuracy == Qt::ExactHit) continue;
+            const double dx = std::max({box.left() - point.x(), 0.0, point.x() - box.right()});
+            const double dy = std::max({box.top() - point.y(), 0.0, point.y() - box.bottom()});
+            if (!hit.isValid() || dx * dx + dy * dy < nearest) {
+                hit = b;
+                nearest = dx * dx + dy * dy;
+            }
+        }
+        if (!hit.isValid() || !hit.layout() || hit.layout()->lineCount() == 0) return -1;
+        const QTextLayout* layout = hit.layout();
+        const QPointF local = point - layout->position();
+        QTextLine line = layout->lineAt(0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            if (local.y() >= layout->lineAt(i).y()) line = layout->lineAt(i);
+        }
+        const auto mode = accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
+        return hit.position() + line.xToCursor(local.x(), mode);
+    }
+
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override {
+        ensure();
+        return {static_cast<double>(width_), static_cast<double>(height_)};
+    }
+    QRectF frameBoundingRect(QTextFrame*) const override { return QRectF(QPointF(), documentSize()); }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        ensure();
+        const QTextLayout* layout = block.layout();
+        if (!layout) return {};
+        return QRectF(layout->position(), layout->boundingRect().size());
+    }
+
+protected:
+    // Laid out again when next asked, not after each of the changes that come together.
+    void documentChanged(int, int, int) override { laidOut_ = false; }
+
+private:
+    void ensure() const {
+        if (!laidOut_) layOut();
+    }
+
+    void layOut() const {
+        laidOut_ = true;
+        std::vector<QTextLayout*> cells;
+        std::vector<QSizeF> sizes;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            QTextOption option = document()->defaultTextOption();
+            option.setWrapMode(QTextOption::NoWrap);
+            layout->setTextOption(option);
+            double y = 0, width = 0;
+            layout->beginLayout();
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+                line.setLineWidth(unlimited);  // a cell breaks only at its line breaks
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+                width = std::max(width, line.naturalTextWidth());
+            }
+            layout->endLayout();
+            cells.push_back(layout);
+            sizes.emplace_back(width, y);
+        }
+        const std::size_t rows = columns_ > 0 ? cells.size() / columns_ : 0;
+        std::vector<int> widths(columns_, 0), heights(rows, 0);
+        for (std::size_t i = 0; i < rows * columns_; ++i) {
+            const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+            widths[i % columns_] = std::max(widths[i % columns_], w + 2 * cellPaddingX);
+            heights[i / columns_] = std::max(heights[i / columns_], h + 2 * cellPaddingY);
+        }
+        rowTops_.clear();
+        int y = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            rowTops_.push_back(y);
+            if (r > 0) y += rowSeparator;
+            int x = 0;
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const std::size_t i = r * columns_ + c;
+                const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+                const int room = widths[c] - 2 * cellPaddingX;
+                int cx = x + cellPaddingX;
+                if (alignments_[c] == MarkdownBlock::Alignment::center) cx += (room - w) / 2;
+                if (alignments_[c] == MarkdownBlock::Alignment::trailing) cx += room - w;
+                cells[i]->setPosition(QPointF(cx, y + (heights[r] - h) / 2));
+                x += widths[c];
+            }
+            y += heights[r];
+        }
+        width_ = 0;
+        for (const int w : widths) width_ += w;
+        height_ = y;
+    }
+
+    std::size_t columns_;
+    std::vector<MarkdownBlock::Alignment> alignments_;
+    mutable std::vector<int> rowTops_;
+    mutable int width_ = 0, height_ = 0;
+    mutable bool laidOut_ = false;
+};
+
 TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
-    : ChatBox(parent), columns_(table.header.size()), alignments_(table.alignments) {
-    auto add = [&](const std::string& text, bool bold) {
-        TextView* cell = inlineText(text, chatStyle::font(11.5, bold ? QFont::DemiBold : QFont::Normal),
-                                    paint(bold ? ChatPalette::text : ChatPalette::reply), 0, false, actions);
-        cell->setParent(this);
-        showPlaced(cell);
-        cells_.push_back(cell);
-    };
-    for (const std::string& h : table.header) add(h, true);
-    for (const auto& row : table.rows) {
-        for (std::size_t c = 0; c < columns_; ++c) add(c < row.size() ? row[c] : std::string(), false);
-    }
-}
-
-const TableGrid::Grid& TableGrid::grid() const {
-    if (grid_) return *grid_;
-    Grid g;
-    const std::size_t rowCount = columns_ ? cells_.size() / columns_ : 0;
-    g.widths.assign(columns_, 0);
-    g.heights.assign(rowCount, 0);
-    for (std::size_t r = 0; r < rowCount; ++r) {
+    : TextView(parent), columns_(table.header.size()), rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
+    const QFont font = chatStyle::font(11.5);
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(font);
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    const std::string empty;
+    for (std::size_t r = 0; r < rows_; ++r) {
+        const bool header = r == 0;
+        const QFont cellFont = header ? chatStyle::font(11.5, QFont::DemiBold) : font;
+        const QColor colour = paint(header ? ChatPalette::text : ChatPalette::reply);
+        QTextCharFormat chars;
+        chars.setFont(cellFont);
+        chars.setForeground(colour);
         for (std::size_t c = 0; c < columns_; ++c) {
-            const QSize ideal = cells_[r * columns_ + c]->sizeHint();
-            g.widths[c] = std::max(g.widths[c], ideal.width() + 2 * cellPaddingX);
-            g.heights[r] = std::max(g.heights[r], ideal.height() + 2 * cellPaddingY);
+            if (r == 0 && c == 0) {
+                cursor.setBlockCharFormat(chars);
+            } else {
+                cursor.insertBlock(QTextBlockFormat(), chars);
+            }
+            const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
+            markdownInline::append(cursor, text, markdownInline::Style::reply(cellFont, colour));
         }
     }
-    grid_ = std::move(g);
-    return *grid_;
+    cursor.endEditBlock();
+    // The grid lays the whole table out as soon as it is set, and again after every change.
+    layout_ = new TableLayout(doc.get(), columns_, table.alignments);
+    doc->setDocumentLayout(layout_);
+    setDocument(std::move(doc), {font, paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true});
+    setLinkHandler(linkHandler(actions));
 }
 
-int TableGrid::measure(int) const {
-    const Grid& g = grid();
-    int height = 0;
-    for (const int h : g.heights) height += h;
-    return height + static_cast<int>(std::max<std::size_t>(g.heights.size(), 1) - 1);  // the separators
+QTextBlock TableGrid::cellBlock(std::size_t row, std::size_t column) const {
+    if (row >= rows_ || column >= columns_) return {};
+    return document()->findBlockByNumber(static_cast<int>(row * columns_ + column));
 }
 
-int TableGrid::idealWidth() const {
-    int width = 0;
-    for (const int w : grid().widths) width += w;
-    return width;
+QRectF TableGrid::cellTextRect(std::size_t row, std::size_t column) const {
+    const QTextBlock block = cellBlock(row, column);
+    if (!block.isValid() || !block.layout()) return {};
+    const QTextLayout* layout = block.layout();
+    double width = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) width = std::max(width, layout->lineAt(i).naturalTextWidth());
+    return QRectF(layout->position(), QSizeF(width, layout->boundingRect().height()));
 }
 
-void TableGrid::arrange() {
-    grid_.reset();
-    const Grid& g = grid();
-    int y = 0;
-    for (std::size_t r = 0; r < g.heights.size(); ++r) {
-        if (r > 0) y += 1;
-        int x = 0;
-        for (std::size_t c = 0; c < columns_; ++c) {
-            TextView* cell = cells_[r * columns_ + c];
-            const QSize ideal = cell->sizeHint();
-            const int room = g.widths[c] - 2 * cellPaddingX;
-            int cx = x + cellPaddingX;
-            if (alignments_[c] == MarkdownBlock::Alignment::center) cx += (room - ideal.width()) / 2;
-            if (alignments_[c] == MarkdownBlock::Alignment::trailing) cx += room - ideal.width();
-            cell->setGeometry(cx, y + (g.heights[r] - ideal.height()) / 2, ideal.width(), ideal.height());
-            x += g.widths[c];
+int TableGrid::rowTop(std::size_t row) const { return layout_->rowTop(row); }
+
+void TableGrid::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = chatStyle::rounded(QRectF(rect()), 8);
+        painter.fillPath(shape, paint(ChatPalette::codeGround));
+        painter.save();
+        painter.setClipPath(shape);
+        if (rows_ > 0) painter.fillRect(QRectF(0, 0, width(), rowTop(1)), paint(ChatPalette::tableHeader));
+        for (std::size_t r = 1; r < rows_; ++r) {
+            painter.fillRect(QRectF(0, rowTop(r), width(), rowSeparator), paint(ChatPalette::codeEdge));
         }
-        y += g.heights[r];
+        painter.restore();
     }
-}
-
-void TableGrid::paintEvent(QPaintEvent*) {
+    TextView::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = chatStyle::rounded(QRectF(rect()), 8);
-    painter.fillPath(shape, paint(ChatPalette::codeGround));
-    painter.save();
-    painter.setClipPath(shape);
-    const Grid& g = grid();
-    if (!g.heights.empty()) painter.fillRect(QRectF(0, 0, width(), g.heights[0]), paint(ChatPalette::tableHeader));
-    int y = g.heights.empty() ? 0 : g.heights[0];
-    for (std::size_t r = 1; r < g.heights.size(); ++r) {
-        painter.fillRect(QRectF(0, y, width(), 1), paint(ChatPalette::codeEdge));
-        y += 1 + g.heights[r];
-    }
-    painter.restore();
     painter.strokePath(chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8),
                        QPen(paint(ChatPalette::codeEdge), 1));
 }
@@ -462,35 +751,5 @@ TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyAct
 int TableBlockView::measure(int width) const { return heightOf(scroll_, width); }
 int TableBlockView::idealWidth() const { return scroll_->sizeHint().width(); }
 void TableBlockView::arrange() { scroll_->setGeometry(0, 0, width(), heightOf(scroll_, width())); }
-
-// ---- QuoteBlockView ----
-
-QuoteBlockView::QuoteBlockView(const std::vector<MarkdownBlock>& blocks, int depth, SharedReplyActions actions,
-                               QWidget* parent)
-    : ChatBox(parent) {
-    content_ = new MarkdownBlocksView(blocks, depth, true, 6, std::move(actions), this);
-    showPlaced(content_);
-}
-
-int QuoteBlockView::measure(int width) const { return heightOf(content_, std::max(width - 10, 0)); }
-int QuoteBlockView::idealWidth() const { return 10 + content_->sizeHint().width(); }
-int QuoteBlockView::firstBaseline(int width) const { return content_->firstBaseline(std::max(width - 10, 0)); }
-void QuoteBlockView::arrange() {
-    const int w = std::max(width() - 10, 0);
-    content_->setGeometry(10, 0, w, heightOf(content_, w));
-}
-
-void QuoteBlockView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(chatStyle::rounded(QRectF(0, 0, 2, height()), 1), paint(ChatPalette::quoteBar));
-}
-
-// ---- RuleView ----
-
-void RuleView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(QRectF(0, 3, width(), 1), paint(ChatPalette::edge));
-}
 
 }  // namespace pirok

@@ -1,6 +1,6 @@
 #pragma once
 // One of Claude's replies, drawn from its Markdown: the text is cut into blocks by the core's
-// MarkdownBlock::parse and every block gets a view of its own. Paragraphs and headings are
+// MarkdownBlock::parse and laid out by MarkdownBlocksView. Paragraphs and headings are
 // selectable text with inline Markdown; lists show their markers by depth; fenced code sits in a
 // dark box with its language and a copy button, scrolling sideways when a line is long; quotes
 // have a bar and muted text; tables are a grid that scrolls sideways as a whole; rules are a
@@ -11,9 +11,11 @@
 // nothing, so the parse is not repeated when other lines of the transcript change.
 #include "app/ui/ChatBox.h"
 #include "app/ui/ChatControls.h"
+#include "app/ui/TextView.h"
 #include "core/base/Scheduler.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
+#include <QTextBlock>
 #include <QUrl>
 
 #include <cstdint>
@@ -23,8 +25,6 @@
 #include <vector>
 
 namespace pirok {
-
-class TextView;
 
 // What a reply cannot do itself.
 struct ReplyActions {
@@ -74,14 +74,77 @@ private:
     MarkdownBlocksView* content_ = nullptr;
 };
 
-// A sequence of blocks, one under another. `depth` counts the lists around it (it picks the
-// bullets); `muted` is true inside a quote (it dims paragraphs and headings).
-class MarkdownBlocksView : public VStack {
+// The blocks of a reply, one under another. The blocks of a list or a quote are laid out as if
+// each list item and each quote were a box of its own: lists indent their items behind a marker
+// chosen by depth ("•", "◦", "▪︎" in turn, or the item's number), quotes indent theirs behind a
+// bar and mute paragraphs and headings.
+//
+// A long reply holds thousands of blocks, so they do not get a view each: every run of text
+// blocks (paragraphs, headings, rules, and the list items and quotes made of them) is one
+// document in one selectable text view, whose blocks carry their indent and the room above them;
+// each fenced code block and each table is a view of its own. The markers, the quote bars and the
+// rules are painted here, under the texts.
+class MarkdownBlocksView : public ChatBox {
     Q_OBJECT
 public:
-    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, int depth, bool muted, int spacing,
-                       SharedReplyActions actions, QWidget* parent = nullptr);
+    static const QString bullets[3];  // "•", "◦", "▪︎"
+
+    // One block as laid out: a text block of a run (`piece` is its text view, `block` its number
+    // there), or a code block or table (`piece` is its view, `block` is -1).
+    struct Leaf {
+        enum class Kind { paragraph, heading, rule, emptyItem, code, table };
+        Kind kind;
+        int x;    // its indent
+        int gap;  // the room above it
+        std::size_t piece = 0;
+        int block = -1;
+    };
+    // A list item's marker, drawn on the first line of the item's first block.
+    struct Marker {
+        QString text;
+        std::size_t leaf;
+        int x, width;
+        bool ordered;
+    };
+    // A quote's bar, beside its blocks from `first` to `last`.
+    struct Bar {
+        int x;
+        std::size_t first, last;
+    };
+
+    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr);
+
+    const std::vector<Leaf>& leaves() const { return leaves_; }
+    const std::vector<Marker>& markers() const { return markers_; }
+    const std::vector<Bar>& bars() const { return bars_; }
+    std::size_t pieceCount() const { return pieces_.size(); }
+    QWidget* piece(std::size_t i) const { return pieces_[i].widget; }
+    // Where a block is, in this view, as last arranged.
+    QRect leafRect(std::size_t leaf) const;
     int firstBaseline(int width) const override;
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Piece {
+        QWidget* widget;
+        int x, gap;
+        std::size_t firstLeaf;
+    };
+    struct Placed {
+        int top, bottom, baseline;
+    };
+    void place();
+
+    std::vector<Leaf> leaves_;
+    std::vector<Marker> markers_;
+    std::vector<Bar> bars_;
+    std::vector<Piece> pieces_;
+    std::vector<Placed> placed_;  // per leaf, after arrange()
 };
 
 // A view that scrolls its content sideways, without bars: the content keeps its ideal size.
@@ -107,35 +170,6 @@ private:
     QWidget* content_;
     QMargins margins_;
     int offset_ = 0;
-};
-
-class ListBlockView : public ChatBox {
-    Q_OBJECT
-public:
-    static const QString bullets[3];  // "•", "◦", "▪︎"
-
-    ListBlockView(const MarkdownBlock::List& list, int depth, bool muted, SharedReplyActions actions,
-                  QWidget* parent = nullptr);
-    // The marker of each item as it is drawn.
-    const std::vector<QString>& markers() const { return markers_; }
-    int firstBaseline(int width) const override;
-
-protected:
-    int measure(int width) const override;
-    int idealWidth() const override;
-    void arrange() override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    struct Row {
-        int rowTop, markerWidth, markerTop, itemTop, itemHeight, height;
-    };
-    std::vector<Row> rows(int width) const;
-    int markerWidth(std::size_t i) const;
-
-    bool ordered_;
-    std::vector<QString> markers_;
-    std::vector<MarkdownBlocksView*> items_;
 };
 
 class CopyButton : public HoverControl {
@@ -167,7 +201,9 @@ public:
     const std::string& code() const { return code_; }
     CopyButton* copyButton() const { return button_; }
     TextView* codeText() const { return text_; }
-    TextView* languageLabel() const { return label_; }
+    // The language named after the fence, painted in the header.
+    const QString& language() const { return language_; }
+    QRect languageRect() const;
     HorizontalScroll* scroller() const { return scroll_; }
 
 protected:
@@ -179,40 +215,44 @@ protected:
 private:
     void copy();
     int headerHeight() const;
+    int languageWidth() const;
 
     std::string code_;
     SharedReplyActions actions_;
-    TextView* label_;
+    QString language_;
     CopyButton* button_;
     TextView* text_;
     HorizontalScroll* scroll_;
     std::vector<Scheduled> resets_;
 };
 
-class TableGrid : public ChatBox {
+class TableLayout;
+
+// A table's cells in one document, one block each, row by row, laid out as the table's grid by
+// a document layout of its own: cells keep to one line each, a column is as wide as its widest
+// cell, a row as high as its highest, and a cell sits in the middle of its row and where its
+// column's alignment puts it. So a table is one text view, selectable and with links like any
+// other. The ground, the header's band and the lines between rows are painted under the text.
+class TableGrid : public TextView {
     Q_OBJECT
 public:
     TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr);
     std::size_t columns() const { return columns_; }
-    std::size_t rows() const { return cells_.size() / std::max<std::size_t>(columns_, 1); }
-    TextView* cell(std::size_t row, std::size_t column) const { return cells_[row * columns_ + column]; }
+    std::size_t rows() const { return rows_; }
+    // A cell's text block: its text and its formats.
+    QTextBlock cellBlock(std::size_t row, std::size_t column) const;
+    // Where a cell's text is drawn in the view.
+    QRectF cellTextRect(std::size_t row, std::size_t column) const;
+    // Where a row begins (the line above it included); rows() gives the bottom.
+    int rowTop(std::size_t row) const;
 
 protected:
-    int measure(int width) const override;
-    int idealWidth() const override;
-    void arrange() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Grid {
-        std::vector<int> widths, heights;
-    };
-    const Grid& grid() const;
-
     std::size_t columns_;
-    std::vector<MarkdownBlock::Alignment> alignments_;
-    std::vector<TextView*> cells_;  // row by row, the header first
-    mutable std::optional<Grid> grid_;
+    std::size_t rows_;
+    TableLayout* layout_ = nullptr;
 };
 
 class TableBlockView : public ChatBox {
@@ -230,35 +270,6 @@ protected:
 private:
     TableGrid* grid_;
     HorizontalScroll* scroll_;
-};
-
-class QuoteBlockView : public ChatBox {
-    Q_OBJECT
-public:
-    QuoteBlockView(const std::vector<MarkdownBlock>& blocks, int depth, SharedReplyActions actions,
-                   QWidget* parent = nullptr);
-    MarkdownBlocksView* content() const { return content_; }
-    int firstBaseline(int width) const override;
-
-protected:
-    int measure(int width) const override;
-    int idealWidth() const override;
-    void arrange() override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    MarkdownBlocksView* content_;
-};
-
-class RuleView : public ChatBox {
-    Q_OBJECT
-public:
-    explicit RuleView(QWidget* parent = nullptr) : ChatBox(parent) {}
-
-protected:
-    int measure(int) const override { return 7; }
-    int idealWidth() const override { return 0; }
-    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace pirok

@@ -150,8 +150,8 @@ void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style&
         for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
         edit.endEditBlock();
     }
-    text_ = document_->toPlainText();
-    shown_ = text_;
+    text_ = QString();
+    shown_ = QString();
     contentChanged();
 }
 
@@ -180,12 +180,21 @@ int TextView::idealWidth() const {
         shown_ = text_;
         fillPlain(shown_);
     }
-    document_->setTextWidth(-1);
-    preparedWidth_ = -2;
+    // Laid out without a width, which is also how a text that keeps its lines is shown: it is not
+    // laid out again for that.
+    if (preparedWidth_ != -1) {
+        document_->setTextWidth(-1);
+        preparedWidth_ = -1;
+    }
     return static_cast<int>(std::ceil(document_->size().width()));
 }
 
 void TextView::arrange() { prepare(width()); }
+
+const QString& TextView::fullText() const {
+    if (!plain_ && text_.isNull()) text_ = document_->toPlainText();
+    return text_;
+}
 
 QString TextView::shownText() const {
     prepare(width());

@@ -39,7 +39,7 @@ public:
     void setDocument(std::unique_ptr<QTextDocument> document, const Style& style);
 
     // The text as given, and as shown (after an ellipsis), at the current width.
-    const QString& fullText() const { return text_; }
+    const QString& fullText() const;
     QString shownText() const;
     QString selectedText() const;
     const Style& style() const { return style_; }
@@ -79,7 +79,7 @@ private:
     int cursorAt(const QPointF& point) const;
 
     std::unique_ptr<QTextDocument> document_;
-    QString text_;
+    mutable QString text_;  // of a document: made when first asked for
     mutable QString shown_;
     bool plain_ = true;
     Style style_;
