@@ -530,7 +530,7 @@ void ChatView::updateTimeline() {
     const bool wasActive = timeline_.isActive();
     timeline_.setActive(isVisible() && !history_->isHidden());
     // The ages stood still while the list was not shown: they catch up when it shows again.
-    if (!wasActive && timeline_.isActive()) syncHistory();
+    if (!wasActive && timeline_.isActive()) syncHistory(false);
 }
 
 void ChatView::syncTranscript() {
