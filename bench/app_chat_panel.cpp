@@ -23,7 +23,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
 
-#include "support/FakeClaude.h"
+#include "support/ChatController.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
 
@@ -87,18 +87,6 @@ double idleSeconds() {
     const char* value = std::getenv("PIROK_BENCH_IDLE_SECONDS");
     const double seconds = value ? std::atof(value) : 60.0;
     return seconds > 0 ? seconds : 60.0;
-}
-
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 // Every request sent so far has been carried out by the X server.
@@ -186,19 +174,7 @@ public:
 
 struct ControllerRig {
     ControllerRig() {
-        fs::create_directories(home / "record");
-        const fs::path fake = testing::writeFakeClaude(home / "bin");
-        controller = std::make_unique<AppController>(
-            std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-            Environment{{"HOME", home.path().string()},
-                        {"PATH", "/usr/bin:/bin"},
-                        {"PIROK_PORT", std::to_string(freePort())},
-                        {"PIROK_CHATS", (home / "chats").string()},
-                        {"PIROK_CLAUDE", fake.string()},
-                        {"RECORD", (home / "record").string()},
-                        {"FAKE_SCENARIO", "wait"}},
-            linuxPlatform());
-        controller->start();
+        controller = testing::startChatController(home.path(), "wait");
         // The hot key's filter is in place: this one, installed later, sees the press first.
         QCoreApplication::instance()->installNativeEventFilter(&arrival);
         settle();

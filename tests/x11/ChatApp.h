@@ -6,13 +6,10 @@
 #include "x11/X11Test.h"
 
 #include "app/AppController.h"
-#include "app/Defaults.h"
-#include "app/platform/LinuxPlatform.h"
 #include "app/ui/ChatPanel.h"
 #include "app/ui/ChatView.h"
-#include "support/FakeClaude.h"
+#include "support/ChatController.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -27,19 +24,7 @@ namespace pirok::testing {
 struct ChatApp {
     explicit ChatApp(const std::string& scenario) {
         qputenv("PIROK_ANIMATIONS", "0");
-        std::filesystem::create_directories(home / "record");
-        fake = writeFakeClaude(home / "bin");
-        controller = std::make_unique<AppController>(
-            std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-            Environment{{"HOME", home.path().string()},
-                        {"PATH", "/usr/bin:/bin"},
-                        {"PIROK_PORT", std::to_string(freePort())},
-                        {"PIROK_CHATS", (home / "chats").string()},
-                        {"PIROK_CLAUDE", fake.string()},
-                        {"RECORD", (home / "record").string()},
-                        {"FAKE_SCENARIO", scenario}},
-            linuxPlatform());
-        controller->start();
+        controller = startChatController(home.path(), scenario, &fake);
     }
     ~ChatApp() { controller->terminate(); }
     ChatApp(const ChatApp&) = delete;
