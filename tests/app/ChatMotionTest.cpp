@@ -286,6 +286,98 @@ TEST_F(ChatMotion, NothingMovesWhileThePanelIsClosed) {
     EXPECT_EQ(view.fileChips()[0]->graphicsEffect(), nullptr);
 }
 
+TEST_F(ChatMotion, AnEmptiedHistoryShowsUntilItsLastRowHasShrunkAway) {
+    model.setHistory({chat("a")});
+    runToRest();
+    QWidget* list = view.historyList();
+    ASSERT_FALSE(list->isHidden());
+    const int tall = view.historyBox()->height();
+    ASSERT_EQ(tall, 34);
+
+    model.setHistory({});
+    EXPECT_FALSE(list->isHidden()) << "it shows while its last row goes";
+    EXPECT_EQ(view.historyBox()->leavingCount(), 1u);
+    Approach shrink(tall, 0);
+    runToRest([&] {
+        if (!list->isHidden()) shrink.see(view.historyBox()->height());
+        else if (shrink.last != 0) shrink.see(0);
+    });
+    EXPECT_TRUE(shrink.arrived());
+    EXPECT_TRUE(list->isHidden()) << "hidden once the row has gone";
+    EXPECT_EQ(view.historyBox()->leavingCount(), 0u);
+}
+
+TEST_F(ChatMotion, TheHistoryHasItsRowsUnderItsHeaderAndTheClearButtonUnderTheLastRow) {
+    QWidget* list = view.historyList();
+    const auto place = [&](const QWidget* w) { return QRect(w->mapTo(list, QPoint()), w->size()); };
+    QWidget* header = nullptr;
+    for (TextView* t : list->findChildren<TextView*>(Qt::FindDirectChildrenOnly)) header = t;
+    const auto check = [&](std::size_t count, bool clearable) {
+        std::vector<HistoryItem> items;
+        for (std::size_t i = 0; i < count; ++i) items.push_back(chat(std::string(1, char('a' + i)), !clearable));
+        model.setHistory(items);
+        runToRest();
+        ASSERT_TRUE(header);
+        const auto rows = view.historyRows();
+        ASSERT_EQ(rows.size(), count);
+        const QRect first = place(rows.front());
+        EXPECT_EQ(first.top(), place(header).bottom() + 1 + 4) << count;
+        // The rows show up to 136 high, then scroll.
+        const int shown = std::min(static_cast<int>(count) * 34, 136);
+        EXPECT_EQ(view.historyBox()->height(), static_cast<int>(count) * 34) << count;
+        EXPECT_EQ(place(rows.back()).bottom() + 1 - first.top(), static_cast<int>(count) * 34) << count;
+        const int listBottom = first.top() + shown;
+        QWidget* clear = view.clearButton();
+        EXPECT_EQ(clear->isVisibleTo(list), clearable) << count;
+        if (clearable) {
+            EXPECT_EQ(place(clear).top(), listBottom + 4) << count;
+            EXPECT_EQ(place(clear).bottom() + 1, list->height()) << count;
+        } else {
+            EXPECT_EQ(listBottom, list->height()) << "pinned chats alone: nothing to clear";
+        }
+    };
+    check(2, true);
+    check(5, true);
+    check(1, false);
+}
+
+// A column box: its children `spacing` apart and none after the last; while its height moves,
+// it is as tall as it is at that moment at its own width, and at any other width as tall as it
+// will be there.
+TEST_F(ChatMotion, AColumnIsAsTallAsItsMovingHeightOnlyAtItsOwnWidth) {
+    QWidget host;
+    host.resize(300, 400);
+    host.show();
+    auto* box = new MotionBox(MotionBox::Arrangement::column, 5, Transition::fade(), animator, &host);
+    const TextView::Style style{chatStyle::font(12.5), QColor(230, 230, 230), 0, true, 0, Qt::ElideNone, false};
+    const QString words = QStringLiteral("words that wrap at a narrow width and not at a wide one");
+    const auto make = [&](std::size_t) -> QWidget* { return new TextView(words, style); };
+    box->resize(300, 10);
+    box->show({"a"}, make, {}, std::nullopt);
+    box->QWidget::show();
+    QCoreApplication::processEvents();
+    TextView alone(words, style);
+    const int wide = alone.heightForWidth(300), narrow = alone.heightForWidth(100);
+    ASSERT_GT(narrow, wide);
+    EXPECT_EQ(box->heightForWidth(300), wide);
+
+    box->show({"a", "b"}, make, {}, chatStyle::listMotion);
+    for (int i = 0; i < 4; ++i) {
+        time += frame;
+        animator.tick();
+    }
+    ASSERT_TRUE(box->isBusy());
+    const double moving = box->shownHeight();
+    EXPECT_GT(moving, wide);
+    EXPECT_LT(moving, 2 * wide + 5);
+    EXPECT_EQ(box->heightForWidth(300), static_cast<int>(std::ceil(moving - 1e-9)));
+    EXPECT_EQ(box->heightForWidth(100), 2 * narrow + 5);
+    runToRest();
+    EXPECT_EQ(box->items()[1]->y(), wide + 5);
+    EXPECT_EQ(box->heightForWidth(300), 2 * wide + 5);
+    EXPECT_EQ(box->shownHeight(), 2 * wide + 5);
+}
+
 // With PIROK_ANIMATIONS=0 every change is at its end at once: no leaving children, no effects,
 // no timer.
 TEST(ChatMotionOff, EveryChangeIsAtItsEndAtOnce) {

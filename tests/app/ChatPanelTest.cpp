@@ -9,6 +9,7 @@
 #include "app/ui/ChatPanel.h"
 #include "app/ui/ChatParts.h"
 #include "app/ui/ChatView.h"
+#include "app/ui/ReplyView.h"
 #include "app/ui/TextView.h"
 #include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
@@ -19,6 +20,7 @@
 #include "support/TinyServer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -267,6 +269,38 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
         return shownAgain == 2;
     }));
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
+}
+
+// A code block's copy button hands its code to the model, and the controller puts it on the
+// clipboard.
+TEST(ChatPanelWiring, ACodeBlocksCopyButtonPutsItsCodeOnTheClipboard) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    {
+        ChatModel model;
+        std::vector<std::string> copied;
+        model.onCopy = [&](const std::string& text) { copied.push_back(text); };
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("How do I build it?", {}, Date(1767607000), {}, {});
+        session.apply(ChatStream::Event{ChatStream::Event::Assistant{std::string("Run:\n\n```sh\nmake all\n```"), {}}},
+                      Date(1767607001));
+        ChatView view(model);
+        model.update(&session);
+        model.setHasChat(true);
+        view.resize(354, 468);
+        view.show();
+        QApplication::processEvents();
+        auto* code = view.findChild<CodeBlockView*>();
+        ASSERT_TRUE(code);
+        code->copyButton()->action();
+        EXPECT_EQ(copied, std::vector<std::string>{"make all"});
+    }
+    Chat c;
+    c.controller->openChat(std::nullopt, false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    ASSERT_TRUE(c.model().onCopy);
+    c.model().onCopy("make all");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("make all"));
 }
 
 TEST(ChatPanelWiring, HistoryAgesChangeAtTheMinuteWithTheModelUnchanged) {

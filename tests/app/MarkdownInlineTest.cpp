@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace pirok {
@@ -216,6 +217,41 @@ TEST_F(MarkdownInlineTest, DecodesReferencesInLinkTargets) {
     const Piece* a = find(pieces(*doc), "a");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->format.anchorHref(), QStringLiteral("https://x.y/?a=1&b=2"));
+}
+
+// Text taken as it stands without a parse must show as the parse would show it: each of these has
+// one character that makes it differ.
+TEST_F(MarkdownInlineTest, TextWithACharacterThatMayOpenMarkupIsParsed) {
+    struct Case {
+        std::string text;
+        const char* shown;
+        std::function<bool(const std::vector<Piece>&)> parsed;  // what the parse made of it
+    };
+    const auto styled = [](const char* text, std::function<bool(const QTextCharFormat&)> test) {
+        return [text, test](const std::vector<Piece>& list) {
+            const Piece* p = find(list, text);
+            return p && test(p->format);
+        };
+    };
+    const auto any = [](const std::vector<Piece>&) { return true; };
+    const auto link = [](const std::vector<Piece>& list) {
+        return std::any_of(list.begin(), list.end(), [](const Piece& p) { return p.format.isAnchor(); });
+    };
+    const Case cases[] = {
+        {"a\\-b", "a-b", any},
+        {"a `b` c", "a b c", styled("b", [](const QTextCharFormat& f) { return f.fontFixedPitch(); })},
+        {"a _b_ c", "a b c", styled("b", [](const QTextCharFormat& f) { return f.fontItalic(); })},
+        {"a ~~b~~ c", "a b c", styled("b", [](const QTextCharFormat& f) { return f.fontStrikeOut(); })},
+        {"a\rb", "a\nb", any},
+        {std::string("a\0b", 3), "a\uFFFDb", any},
+        {"ww www.example.org", "ww www.example.org", link},
+    };
+    for (const Case& c : cases) {
+        const auto doc = markdownInline::document(c.text, style());
+        EXPECT_EQ(plain(*doc), c.shown) << c.text;
+        EXPECT_EQ(doc->blockCount(), 1) << c.text;
+        EXPECT_TRUE(c.parsed(pieces(*doc))) << c.text;
+    }
 }
 
 // ---- planted-fault checks: raw HTML and indented lines are inline text like any other ----

@@ -9,6 +9,9 @@
 #include "support/ManualScheduler.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -320,6 +323,280 @@ TEST_F(ReplyViewTest, AnUnchangedReplyKeepsItsViewWhenOtherLinesChange) {
     EXPECT_EQ(ReplyView::parseCount(), before + 2);
     EXPECT_EQ(column.line(1)->viewAs<ReplyView>(), reply);
     EXPECT_EQ(column.count(), 3u);
+}
+
+
+// ---- the room between blocks, the indents and the marks drawn beside the text ----
+
+// The room between the bottom of one block and the top of the next.
+int gapBetween(const MarkdownBlocksView* content, std::size_t above, std::size_t below) {
+    return content->leafRect(below).top() - content->leafRect(above).bottom() - 1;
+}
+
+TEST_F(ReplyViewTest, EveryBoxKeepsTheRoomOfWhereItStandsAboveItsFirstBlock) {
+    struct Case {
+        const char* text;
+        int gap;  // between the first two blocks
+    };
+    const Case cases[] = {
+        {"a\n\n> q", 8},                       // a quote in the reply: the reply's room, not the quote's
+        {"a\n\n- b", 8},                       // a list in the reply: not the items' room
+        {"- a\n\n  > q", 4},                   // a quote in an item: the item's room
+        {"- a\n\n  b", 4},                     // two paragraphs of one item
+        {"- a\n\n  ## h", 4 + 4},              // a heading in an item
+        {"> a\n>\n> ## h", 6 + 4},             // a heading in a quote
+        {"```\nc\n```\n\nafter", 8},           // text after a code block
+        {"| t |\n|---|\n| c |\n\nafter", 8},   // text after a table
+        {"```\nc\n```\n\n| t |\n|---|\n| c |", 8},
+    };
+    for (const Case& c : cases) {
+        ReplyView view(c.text);
+        layOut(view, 296);
+        const MarkdownBlocksView* content = view.content();
+        ASSERT_GE(content->leaves().size(), 2u) << c.text;
+        EXPECT_EQ(gapBetween(content, 0, 1), c.gap) << c.text;
+        EXPECT_EQ(content->leafRect(0).top(), 0) << c.text;  // nothing above the first
+        // A code block or a table is as tall as its view.
+        for (std::size_t i = 0; i < content->leaves().size(); ++i) {
+            if (content->leaves()[i].block >= 0) continue;
+            const QWidget* piece = content->piece(content->leaves()[i].piece);
+            EXPECT_EQ(content->leafRect(i).top(), piece->y()) << c.text;
+            EXPECT_EQ(content->leafRect(i).height(), piece->height()) << c.text;
+        }
+    }
+}
+
+// Where the first character of a text block is drawn, in the reply view.
+QPointF textStart(const MarkdownBlocksView* content, std::size_t leaf) {
+    const auto& l = content->leaves()[leaf];
+    auto* run = static_cast<TextView*>(content->piece(l.piece));
+    run->document()->size();
+    const QTextBlock block = run->document()->findBlockByNumber(l.block);
+    const QTextLine line = block.layout()->lineAt(0);
+    return run->pos() + block.layout()->position() + QPointF(line.cursorToX(0), line.y());
+}
+
+TEST_F(ReplyViewTest, TextStartsAtItsIndentAndMarkersTakeTheirLeastWidth) {
+    ReplyView view("- a\n  - b\n    - c\n\n1. d\n\nbreak\n\n1000000. e\n\n> f\n> 1. g");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 8u);
+    for (std::size_t i = 0; i < content->leaves().size(); ++i) {
+        EXPECT_NEAR(textStart(content, i).x(), content->leaves()[i].x, 0.5) << i;
+    }
+    // Bullets take 9 at least, numbers 16, a long number as much as its text.
+    const auto& m = content->markers();
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_EQ(m[0].width, 9);
+    EXPECT_EQ(m[1].width, 9);
+    EXPECT_EQ(m[2].width, 9);
+    EXPECT_EQ(m[3].width, 16);
+    EXPECT_GT(m[4].width, 16);
+    EXPECT_EQ(m[5].width, 16);
+    EXPECT_EQ(content->leaves()[3].x, 16 + 6);
+    EXPECT_EQ(content->leaves()[7].x, 10 + 16 + 6);
+}
+
+TEST_F(ReplyViewTest, AParagraphsLinesAreTwoFurtherApartThanAHeadingsLines) {
+    const std::string words = "words that wrap over several lines of the reply at this width";
+    ReplyView view(words + "\n\n# " + words);
+    layOut(view, 120);
+    const MarkdownBlocksView* content = view.content();
+    auto* run = static_cast<TextView*>(content->piece(0));
+    run->document()->size();
+    const auto pitchOver = [&](int block) {
+        const QTextLayout* layout = run->document()->findBlockByNumber(block).layout();
+        EXPECT_GE(layout->lineCount(), 2);
+        return layout->lineAt(1).y() - layout->lineAt(0).y() - layout->lineAt(0).height();
+    };
+    EXPECT_NEAR(pitchOver(0), 2, 0.01);
+    EXPECT_NEAR(pitchOver(1), 0, 0.01);
+}
+
+// The rows of the image between `top` and `bottom` (both in) with a pixel other than `ground`
+// in the columns [left, right).
+std::vector<int> inkRows(const QImage& image, int left, int right, int top, int bottom, const QColor& ground) {
+    std::vector<int> rows;
+    for (int y = std::max(top, 0); y <= std::min(bottom, image.height() - 1); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x) {
+            if (image.pixelColor(x, y) != ground) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// The columns [first, last] of the image's pixels other than `ground` in the rectangle; {-1, -1}
+// when there are none.
+std::pair<int, int> inkColumns(const QImage& image, const QRect& r, const QColor& ground) {
+    std::pair<int, int> out{-1, -1};
+    for (int x = std::max(r.left(), 0); x <= std::min(r.right(), image.width() - 1); ++x) {
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), image.height() - 1); ++y) {
+            if (image.pixelColor(x, y) == ground) continue;
+            if (out.first < 0) out.first = x;
+            out.second = x;
+            break;
+        }
+    }
+    return out;
+}
+
+TEST_F(ReplyViewTest, AMarkerStandsOnItsItemsBaselineAndRulesAndBarsAreThinLines) {
+    ReplyView view("# Title\n\n1. 1\n2. 2\n\n- - 3\n\n---\n\n> quoted");
+    const QImage image = testing::render(view, 296);
+    const QColor ground = chatStyle::colour(ChatPalette::ground);
+    const MarkdownBlocksView* content = view.content();
+    // "1." over "1": the same glyph on the same baseline, its ink on the same rows; the two
+    // markers of "- - 3" stand on its line.
+    const auto& markers = content->markers();
+    ASSERT_EQ(markers.size(), 4u);
+    for (const auto& m : markers) {
+        const QRect item = content->leafRect(m.leaf);
+        const std::vector<int> marker = inkRows(image, m.x, m.x + m.width, item.top(), item.bottom(), ground);
+        const std::vector<int> text = inkRows(image, item.x(), image.width(), item.top(), item.bottom(), ground);
+        ASSERT_FALSE(marker.empty()) << m.text.toStdString();
+        ASSERT_FALSE(text.empty()) << m.text.toStdString();
+        if (m.ordered) {
+            EXPECT_EQ(marker.front(), text.front()) << m.text.toStdString();
+        } else {
+            EXPECT_GT(marker.front(), text.front()) << "a bullet sits within the line";
+        }
+        EXPECT_LE(marker.back(), text.back()) << m.text.toStdString();
+        EXPECT_GE(marker.back(), text.back() - 3) << m.text.toStdString();
+        // Numbers end at the marker's trailing edge, bullets stand in its middle.
+        const auto [left, right] = inkColumns(image, QRect(m.x, item.top(), m.width, item.height()), ground);
+        if (m.ordered) {
+            EXPECT_GE(right, m.x + m.width - 3) << m.text.toStdString();
+        } else {
+            EXPECT_LE(std::abs((left - m.x) - (m.x + m.width - 1 - right)), 1) << m.text.toStdString();
+        }
+    }
+    // The rule: one line 3 below the top of its room, across the width.
+    const std::size_t rule = content->leaves().size() - 2;
+    ASSERT_EQ(content->leaves()[rule].kind, MarkdownBlocksView::Leaf::Kind::rule);
+    const QRect room = content->leafRect(rule);
+    EXPECT_EQ(inkRows(image, 0, image.width(), room.top(), room.bottom(), ground), std::vector<int>{room.top() + 3});
+    EXPECT_EQ(image.pixelColor(1, room.top() + 3), chatStyle::colour(ChatPalette::edge));
+    EXPECT_EQ(image.pixelColor(image.width() - 1, room.top() + 3), chatStyle::colour(ChatPalette::edge));
+    // The quote's bar: 2 wide at the quote's edge, beside its text.
+    const QRect quote = content->leafRect(rule + 1);
+    const int middle = quote.center().y();
+    EXPECT_EQ(image.pixelColor(0, middle), chatStyle::colour(ChatPalette::quoteBar));
+    EXPECT_EQ(image.pixelColor(1, middle), chatStyle::colour(ChatPalette::quoteBar));
+    EXPECT_EQ(image.pixelColor(2, middle), ground);
+}
+
+TEST_F(ReplyViewTest, TheWheelScrollsSidewaysOnlyWhatIsWiderThanTheReply) {
+    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n```\nshort\n```");
+    layOut(view, 296);
+    const auto codes = all<CodeBlockView>(view);
+    ASSERT_EQ(codes.size(), 2u);
+    struct Case {
+        bool wide;
+        QPoint pixels, angle;
+        Qt::KeyboardModifiers modifiers;
+        bool accepted;
+        int offset;  // after the event, from 0
+    };
+    const Case cases[] = {
+        {true, {}, {-240, 0}, Qt::NoModifier, true, 60},
+        {true, {-50, 0}, {-240, 0}, Qt::NoModifier, true, 50},   // pixels first
+        {true, {}, {0, -120}, Qt::ShiftModifier, true, 30},      // shift turns up and down sideways
+        {true, {}, {0, -120}, Qt::NoModifier, false, 0},         // for the transcript
+        {true, {}, {240, 0}, Qt::NoModifier, true, 0},           // no further than the start
+        {false, {}, {-240, 0}, Qt::NoModifier, false, 0},        // nothing to scroll
+        {false, {}, {0, -120}, Qt::ShiftModifier, false, 0},
+    };
+    for (const Case& c : cases) {
+        HorizontalScroll* scroll = codes[c.wide ? 0 : 1]->scroller();
+        scroll->scrollTo(0);
+        QWheelEvent event(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), c.pixels, c.angle, Qt::NoButton,
+                          c.modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(scroll, &event);
+        EXPECT_EQ(event.isAccepted(), c.accepted) << c.angle.x() << "," << c.angle.y() << " " << c.wide;
+        EXPECT_EQ(scroll->offset(), c.offset) << c.angle.x() << "," << c.angle.y() << " " << c.wide;
+    }
+    // Scrolled to the end, a wider reply shows more: the offset keeps within what is left hidden.
+    HorizontalScroll* scroll = codes[0]->scroller();
+    scroll->scrollTo(100000);
+    layOut(view, 600);
+    EXPECT_EQ(scroll->offset(), codes[0]->codeText()->width() + 20 - 600);
+    EXPECT_EQ(codes[0]->codeText()->x() + codes[0]->codeText()->width() + 10, 600);
+}
+
+TEST_F(ReplyViewTest, TheCodeHeaderKeepsTheButtonInItsCornerAndCutsALongLanguage) {
+    ReplyView view("```a-language-with-a-name-far-too-long-for-the-header\nx\n```");
+    const QImage image = testing::render(view, 200);
+    CodeBlockView* code = all<CodeBlockView>(view).front();
+    const QRect button = code->copyButton()->geometry();
+    const int header = code->scroller()->y();
+    EXPECT_EQ(button.right(), code->width() - 1 - 4);
+    EXPECT_EQ(button.top() - 4, header - 1 - button.bottom());  // in the middle below 4 at the top
+    const QRect language = code->languageRect();
+    EXPECT_EQ(language.x(), 10);
+    EXPECT_EQ(language.right() + 1 + 6, button.x());
+    EXPECT_LE(std::abs((language.top() - 4) - (header - 1 - language.bottom())), 1);
+    // Drawn cut short: nothing in the room between the language and the button.
+    const QColor ground = chatStyle::colour(ChatPalette::codeGround);
+    const QPoint at = code->mapTo(&view, QPoint());
+    EXPECT_FALSE(inkRows(image, at.x() + language.x(), at.x() + language.right() + 1, at.y() + language.top(),
+                         at.y() + language.bottom(), ground)
+                     .empty());
+    EXPECT_TRUE(inkRows(image, at.x() + language.right() + 1, at.x() + button.x(), at.y() + language.top(),
+                        at.y() + language.bottom(), ground)
+                    .empty());
+}
+
+TEST_F(ReplyViewTest, TableCellsSitWhereTheirColumnsAlignmentPutsThemAndFindTheNearestCell) {
+    ReplyView view("| leading column | centred column | trailing column |\n|---|:-:|--:|\n| a | b | c |");
+    layOut(view, 600);
+    TableGrid* grid = all<TableGrid>(view).front();
+    // Each column as wide as its widest cell (the header here) and 9 on either side.
+    double start = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const QRectF head = grid->cellTextRect(0, c);
+        EXPECT_NEAR(head.x(), start + 9, 0.01) << c;
+        const double end = start + std::ceil(head.width()) + 18;
+        const QRectF body = grid->cellTextRect(1, c);
+        switch (c) {
+        case 0: EXPECT_NEAR(body.x(), start + 9, 0.01); break;
+        case 1: EXPECT_NEAR(body.center().x(), (start + end) / 2, 1); break;
+        default: EXPECT_NEAR(body.right(), end - 9, 1); break;
+        }
+        start = end;
+    }
+    EXPECT_EQ(grid->width(), static_cast<int>(start));
+    // A point in a cell's padding finds that cell, a point on no cell the nearest one; an exact
+    // hit finds none there.
+    QAbstractTextDocumentLayout* layout = grid->document()->documentLayout();
+    const QRectF c = grid->cellTextRect(1, 2);
+    const QRectF a = grid->cellTextRect(1, 0);
+    const int cAt = grid->cellBlock(1, 2).position(), aAt = grid->cellBlock(1, 0).position();
+    EXPECT_EQ(layout->hitTest(QPointF(c.left() - 4, c.center().y()), Qt::FuzzyHit), cAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.right() + 4, c.center().y()), Qt::FuzzyHit), cAt + 1);
+    EXPECT_EQ(layout->hitTest(QPointF(a.left() - 4, a.bottom() + 3), Qt::FuzzyHit), aAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.center().x(), c.center().y()), Qt::ExactHit), cAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.right() + 4, c.center().y()), Qt::ExactHit), -1);
+}
+
+
+TEST_F(ReplyViewTest, TheKeysCopyTheSelectionWithALineBreakBetweenBlocks) {
+    ReplyView view("first *line*\n\n- item");
+    layOut(view, 296);
+    auto* run = qobject_cast<TextView*>(view.content()->piece(0));
+    ASSERT_TRUE(run);
+    const auto copyKeys = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+        QCoreApplication::sendEvent(run, &press);
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copyKeys();  // nothing selected: the clipboard keeps what it had
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    run->selectAll();
+    copyKeys();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nitem"));
 }
 
 }  // namespace
