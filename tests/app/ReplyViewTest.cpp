@@ -282,6 +282,30 @@ TEST_F(ReplyViewTest, AnEmptyListItemKeepsItsMarkerAndALine) {
     EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(), content->leafRect(content->markers()[1].leaf).top());
 }
 
+TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
+    // Every kind of text a reply lays out: a paragraph with code, a heading, a list item, a quote,
+    // a table's header and cell, and a code block.
+    const std::string sample = "# Head\n\nsome `code` here\n\n- item\n\n> quoted\n\n| H |\n|---|\n| cell |\n\n```\nfenced\n```\n\n";
+    auto filled = [&](std::size_t bytes) {
+        std::string text = sample;
+        while (text.size() < bytes) text += "more words. ";
+        text.resize(std::max(bytes, sample.size()));
+        return text;
+    };
+    const struct {
+        std::size_t bytes;
+        bool plain;
+    } cases[] = {{sample.size(), false}, {replyType::plainShapingFrom - 1, false}, {replyType::plainShapingFrom, true}};
+    for (const auto& c : cases) {
+        ReplyView view(filled(c.bytes));
+        ASSERT_EQ(view.text().size(), std::max(c.bytes, sample.size()));
+        for (const char* text : {"Head", "code", "item", "quoted", "H", "cell", "fenced"}) {
+            EXPECT_EQ((formatOf(view, text).font().styleStrategy() & QFont::PreferNoShaping) != 0, c.plain)
+                << c.bytes << " " << text;
+        }
+    }
+}
+
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
     ReplyView view("one **two**");
     const std::uint64_t before = ReplyView::parseCount();

@@ -44,8 +44,19 @@ const double paragraphLineSpacing = 2;
 QFont markerFont() { return chatStyle::font(12.5); }
 QFont paragraphFont() { return chatStyle::font(12.5); }
 
-int markerWidthOf(const QString& marker, bool ordered) {
-    const double text = QFontMetricsF(markerFont()).horizontalAdvance(marker);
+QFont shaped(QFont font, bool plain) {
+    if (plain) font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool plain) {
+    markdownInline::Style style = markdownInline::Style::reply(shaped(font, plain), colour);
+    style.code = shaped(style.code, plain);
+    return style;
+}
+
+int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
+    const double text = metrics.horizontalAdvance(marker);
     return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
 }
 
@@ -95,7 +106,7 @@ private:
                 list.ordered
                     ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
                     : MarkdownBlocksView::bullets[depth % 3];
-            const int width = markerWidthOf(marker, list.ordered);
+            const int width = markerWidthOf(markerMetrics_, marker, list.ordered);
             pending_.push_back({marker, 0, x, width, list.ordered});
             const int itemX = x + width + markerSpacing;
             const int rowGap = i == 0 ? gap : itemSpacing;
@@ -122,17 +133,44 @@ private:
     std::vector<MarkdownBlocksView::Marker>& markers_;
     std::vector<MarkdownBlocksView::Bar>& bars_;
     std::vector<MarkdownBlocksView::Marker> pending_;
+    const QFontMetricsF markerMetrics_{markerFont()};
 };
 
 bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
 
+// The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
+// level, an empty item) and whether the block is in a quote.
+class RunStyles {
+public:
+    explicit RunStyles(bool plainShaping) : plain_(plainShaping) {}
+    QFont paragraph() const { return shaped(paragraphFont(), plain_); }
+
+    const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
+        int look = 0;  // paragraphs and rules
+        if (leaf.kind == Leaf::Kind::heading) look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
+        if (leaf.kind == Leaf::Kind::emptyItem) look = 4;
+        std::optional<markdownInline::Style>& slot = styles_[look][muted ? 1 : 0];
+        if (!slot) {
+            const QFont font = look >= 1 && look <= 3 ? replyType::heading(look) : look == 4 ? markerFont() : paragraphFont();
+            const ChatColour colour = muted ? ChatPalette::placeholder : look >= 1 && look <= 3 ? ChatPalette::text : ChatPalette::reply;
+            slot = inlineStyle(font, paint(colour), plain_);
+        }
+        return *slot;
+    }
+
+private:
+    bool plain_;
+    std::optional<markdownInline::Style> styles_[5][2];
+};
+
 // One run of text blocks as one document: each block with its indent and the room above it.
 TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const MarkdownBlock*>& sources,
-                  const std::vector<bool>& muted, std::size_t first, std::size_t end, const SharedReplyActions& actions) {
+                  const std::vector<bool>& muted, std::size_t first, std::size_t end, const SharedReplyActions& actions,
+                  RunStyles& styles) {
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
-    doc->setDefaultFont(paragraphFont());
+    doc->setDefaultFont(styles.paragraph());
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
     for (std::size_t i = first; i < end; ++i) {
@@ -140,42 +178,32 @@ TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const Markd
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
         if (i > first) block.setTopMargin(leaf.gap);
-        QFont font = paragraphFont();
-        QColor colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::reply);
         const std::string* text = nullptr;
         switch (leaf.kind) {
         case Leaf::Kind::paragraph:
             text = &std::get<MarkdownBlock::Paragraph>(sources[i]->value).text;
             block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
             break;
-        case Leaf::Kind::heading: {
-            const auto& h = std::get<MarkdownBlock::Heading>(sources[i]->value);
-            text = &h.text;
-            font = replyType::heading(h.level);
-            colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::text);
+        case Leaf::Kind::heading:
+            text = &std::get<MarkdownBlock::Heading>(sources[i]->value).text;
             break;
-        }
         case Leaf::Kind::rule:
             block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
             break;
         default:  // an empty list item: one line of the marker's height
-            font = markerFont();
             break;
         }
-        QTextCharFormat format;
-        format.setFont(font);
-        format.setForeground(colour);
+        const markdownInline::Style& style = styles.of(leaf, sources[i], muted[i]);
         if (i == first) {
             cursor.setBlockFormat(block);
-            cursor.setBlockCharFormat(format);
+            cursor.setBlockCharFormat(style.base);
         } else {
-            cursor.insertBlock(block, format);
+            cursor.insertBlock(block, style.base);
         }
-        if (text) markdownInline::append(cursor, *text, markdownInline::Style::reply(font, colour));
+        if (text) markdownInline::append(cursor, *text, style);
     }
     cursor.endEditBlock();
-    auto* view = new TextView();
-    view->setDocument(std::move(doc), {paragraphFont(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true});
+    auto* view = new TextView(std::move(doc), {styles.paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true});
     view->setLinkHandler(linkHandler(actions));
     return view;
 }
@@ -209,7 +237,7 @@ void ReplyView::rebuild() {
     ++parses;
     blocks_ = MarkdownBlock::parse(text_);
     delete content_;
-    content_ = new MarkdownBlocksView(blocks_, actions_, this);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::plainShapingFrom);
     showPlaced(content_);
     contentChanged();
 }
@@ -224,22 +252,23 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
                                                 QStringLiteral("\u25AA\uFE0E")};
 
 MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
-                                       QWidget* parent)
+                                       QWidget* parent, bool plainShaping)
     : ChatBox(parent) {
     Flattener flat(leaves_, markers_, bars_);
     flat.walk(blocks, 0, 0, false, replySpacing, 0);
+    RunStyles styles(plainShaping);
     for (std::size_t i = 0; i < leaves_.size();) {
         Leaf& leaf = leaves_[i];
         QWidget* view = nullptr;
         std::size_t end = i + 1;
         if (leaf.kind == Leaf::Kind::code) {
             const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
-            view = new CodeBlockView(code.language, code.text, actions);
+            view = new CodeBlockView(code.language, code.text, actions, nullptr, plainShaping);
         } else if (leaf.kind == Leaf::Kind::table) {
-            view = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions);
+            view = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, plainShaping);
         } else {
             while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
-            view = textRun(leaves_, flat.sources, flat.muted, i, end, actions);
+            view = textRun(leaves_, flat.sources, flat.muted, i, end, actions, styles);
         }
         const bool run = isText(leaf.kind);
         for (std::size_t k = i; k < end; ++k) {
@@ -452,14 +481,15 @@ void CopyButton::paintEvent(QPaintEvent*) {
 // ---- CodeBlockView ----
 
 CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
-                             QWidget* parent)
+                             QWidget* parent, bool plainShaping)
     : ChatBox(parent), code_(std::move(code)), actions_(std::move(actions)) {
     language_ = QString::fromStdString(language.value_or(""));
     button_ = new CopyButton(this);
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
-                         {chatStyle::mono(11.5), paint(ChatPalette::codeText), 1.5, false, 0, Qt::ElideNone, true});
+                         {shaped(chatStyle::mono(11.5), plainShaping), paint(ChatPalette::codeText), 1.5, false, 0,
+                          Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
 }
@@ -669,38 +699,50 @@ private:
     mutable bool laidOut_ = false;
 };
 
-TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
-    : TextView(parent), columns_(table.header.size()), rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
-    const QFont font = chatStyle::font(11.5);
+namespace {
+
+// A table's cells as the blocks of one document, row by row, laid out by the table's layout.
+QFont cellFont(bool plain) { return shaped(chatStyle::font(11.5), plain); }
+
+std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, std::size_t columns, std::size_t rows,
+                                             bool plain) {
+    const QFont font = cellFont(plain);
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(font);
+    const markdownInline::Style head = inlineStyle(chatStyle::font(11.5, QFont::DemiBold), paint(ChatPalette::text), plain);
+    const markdownInline::Style body = inlineStyle(font, paint(ChatPalette::reply), plain);
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
     const std::string empty;
-    for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         const bool header = r == 0;
-        const QFont cellFont = header ? chatStyle::font(11.5, QFont::DemiBold) : font;
-        const QColor colour = paint(header ? ChatPalette::text : ChatPalette::reply);
-        QTextCharFormat chars;
-        chars.setFont(cellFont);
-        chars.setForeground(colour);
-        for (std::size_t c = 0; c < columns_; ++c) {
+        const markdownInline::Style& style = header ? head : body;
+        for (std::size_t c = 0; c < columns; ++c) {
             if (r == 0 && c == 0) {
-                cursor.setBlockCharFormat(chars);
+                cursor.setBlockCharFormat(style.base);
             } else {
-                cursor.insertBlock(QTextBlockFormat(), chars);
+                cursor.insertBlock(QTextBlockFormat(), style.base);
             }
             const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
-            markdownInline::append(cursor, text, markdownInline::Style::reply(cellFont, colour));
+            markdownInline::append(cursor, text, style);
         }
     }
     cursor.endEditBlock();
     // The grid lays the whole table out as soon as it is set, and again after every change.
-    layout_ = new TableLayout(doc.get(), columns_, table.alignments);
-    doc->setDocumentLayout(layout_);
-    setDocument(std::move(doc), {font, paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true});
+    doc->setDocumentLayout(new TableLayout(doc.get(), columns, table.alignments));
+    return doc;
+}
+
+}  // namespace
+
+TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool plainShaping)
+    : TextView(tableDocument(table, table.header.size(), table.header.empty() ? 0 : table.rows.size() + 1, plainShaping),
+               {cellFont(plainShaping), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
+      columns_(table.header.size()),
+      rows_(columns_ > 0 ? table.rows.size() + 1 : 0),
+      layout_(static_cast<TableLayout*>(document()->documentLayout())) {
     setLinkHandler(linkHandler(actions));
 }
 
@@ -741,9 +783,10 @@ void TableGrid::paintEvent(QPaintEvent* event) {
                        QPen(paint(ChatPalette::codeEdge), 1));
 }
 
-TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
+TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent,
+                               bool plainShaping)
     : ChatBox(parent) {
-    grid_ = new TableGrid(table, std::move(actions));
+    grid_ = new TableGrid(table, std::move(actions), nullptr, plainShaping);
     scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
     showPlaced(scroll_);
 }

@@ -40,6 +40,10 @@ using SharedReplyActions = std::shared_ptr<const ReplyActions>;
 namespace replyType {
 // Semibold, 15 for level 1, 13.5 for level 2, 12.5 below.
 QFont heading(int level);
+// A reply this long is laid out without the shaping that only refines the look (kerning and
+// ligatures of scripts that read without them), which halves the time its layout takes; text
+// that needs shaping is still shaped. Shorter replies keep every refinement.
+constexpr std::size_t plainShapingFrom = 64 * 1024;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -112,7 +116,8 @@ public:
         std::size_t first, last;
     };
 
-    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr);
+    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
+                       bool plainShaping = false);
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -197,7 +202,7 @@ public:
     static constexpr double copiedFor = 1.4;  // seconds the copied mark stays after a press
 
     CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, bool plainShaping = false);
     const std::string& code() const { return code_; }
     CopyButton* copyButton() const { return button_; }
     TextView* codeText() const { return text_; }
@@ -236,7 +241,8 @@ class TableLayout;
 class TableGrid : public TextView {
     Q_OBJECT
 public:
-    TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr);
+    TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+              bool plainShaping = false);
     std::size_t columns() const { return columns_; }
     std::size_t rows() const { return rows_; }
     // A cell's text block: its text and its formats.
@@ -258,7 +264,8 @@ private:
 class TableBlockView : public ChatBox {
     Q_OBJECT
 public:
-    TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr);
+    TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+                   bool plainShaping = false);
     TableGrid* grid() const { return grid_; }
     HorizontalScroll* scroller() const { return scroll_; }
 

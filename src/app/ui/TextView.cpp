@@ -94,15 +94,25 @@ TextView::TextView(const QString& text, const Style& style, QWidget* parent) : T
     setText(text, style);
 }
 
+TextView::TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent)
+    : ChatBox(parent) {
+    setMouseTracking(true);
+    setDocument(std::move(document), style);
+}
+
 TextView::~TextView() = default;
 
 void TextView::applyStyle() {
+    // A document made elsewhere often has these already; setting them again is not free.
     document_->setDocumentMargin(0);
-    document_->setDefaultFont(style_.font);
-    QTextOption option = document_->defaultTextOption();
-    option.setWrapMode(style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    document_->setDefaultTextOption(option);
-    document_->setUndoRedoEnabled(false);
+    if (document_->defaultFont() != style_.font) document_->setDefaultFont(style_.font);
+    const QTextOption::WrapMode wrap = style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
+    if (document_->defaultTextOption().wrapMode() != wrap) {
+        QTextOption option = document_->defaultTextOption();
+        option.setWrapMode(wrap);
+        document_->setDefaultTextOption(option);
+    }
+    if (document_->isUndoRedoEnabled()) document_->setUndoRedoEnabled(false);
     setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
     setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
     selection_ = QTextCursor();
@@ -110,7 +120,8 @@ void TextView::applyStyle() {
 }
 
 void TextView::fillPlain(const QString& shown) const {
-    document_->clear();
+    if (!blank_) document_->clear();
+    blank_ = false;
     QTextCursor cursor(document_.get());
     cursor.beginEditBlock();
     QTextBlockFormat block;
@@ -140,6 +151,7 @@ void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style&
     style_ = style;
     style_.maxLines = 0;
     document_ = std::move(document);
+    blank_ = !document_;
     if (!document_) document_ = std::make_unique<QTextDocument>();
     applyStyle();
     if (style_.lineSpacing > 0) {

@@ -31,6 +31,8 @@ public:
 
     explicit TextView(QWidget* parent = nullptr);
     TextView(const QString& text, const Style& style, QWidget* parent = nullptr);
+    // Shows a document made elsewhere, as setDocument() does.
+    TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent = nullptr);
     ~TextView() override;
 
     void setText(const QString& text, const Style& style);
@@ -79,6 +81,7 @@ private:
     int cursorAt(const QPointF& point) const;
 
     std::unique_ptr<QTextDocument> document_;
+    mutable bool blank_ = true;  // the document as made, nothing put in it yet
     mutable QString text_;  // of a document: made when first asked for
     mutable QString shown_;
     bool plain_ = true;
