@@ -49,10 +49,9 @@ QFont shaped(QFont font, bool plain) {
     return font;
 }
 
+// Code spans take their strategy from the text around them.
 markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool plain) {
-    markdownInline::Style style = markdownInline::Style::reply(shaped(font, plain), colour);
-    style.code = shaped(style.code, plain);
-    return style;
+    return markdownInline::Style::reply(shaped(font, plain), colour);
 }
 
 int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
@@ -139,20 +138,20 @@ private:
 bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
 
 // The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
-// level, an empty item) and whether the block is in a quote.
+// level) and whether the block is in a quote. An empty list item's line has the marker's font,
+// which is the paragraphs' own.
 class RunStyles {
 public:
     explicit RunStyles(bool plainShaping) : plain_(plainShaping) {}
     QFont paragraph() const { return shaped(paragraphFont(), plain_); }
 
     const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
-        int look = 0;  // paragraphs and rules
+        int look = 0;  // paragraphs, rules and empty items
         if (leaf.kind == Leaf::Kind::heading) look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
-        if (leaf.kind == Leaf::Kind::emptyItem) look = 4;
         std::optional<markdownInline::Style>& slot = styles_[look][muted ? 1 : 0];
         if (!slot) {
-            const QFont font = look >= 1 && look <= 3 ? replyType::heading(look) : look == 4 ? markerFont() : paragraphFont();
-            const ChatColour colour = muted ? ChatPalette::placeholder : look >= 1 && look <= 3 ? ChatPalette::text : ChatPalette::reply;
+            const QFont font = look > 0 ? replyType::heading(look) : paragraphFont();
+            const ChatColour colour = muted ? ChatPalette::placeholder : look > 0 ? ChatPalette::text : ChatPalette::reply;
             slot = inlineStyle(font, paint(colour), plain_);
         }
         return *slot;
@@ -160,7 +159,7 @@ public:
 
 private:
     bool plain_;
-    std::optional<markdownInline::Style> styles_[5][2];
+    std::optional<markdownInline::Style> styles_[4][2];
 };
 
 // One run of text blocks as one document: each block with its indent and the room above it.
