@@ -108,6 +108,26 @@ TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {
     EXPECT_EQ(replyType::heading(1).weight(), QFont::DemiBold);
 }
 
+TEST_F(ReplyViewTest, HeadingsTakeTheirSizeByLevelInTheTextColourAndParagraphsTheReplyColour) {
+    ReplyView view("# h1\n\n## h2\n\n### h3\n\n#### h4\n\n###### h6\n\nbody");
+    const struct {
+        const char* text;
+        double points;
+        QFont::Weight weight;
+        ChatColour colour;
+    } cases[] = {
+        {"h1", 15, QFont::DemiBold, ChatPalette::text},     {"h2", 13.5, QFont::DemiBold, ChatPalette::text},
+        {"h3", 12.5, QFont::DemiBold, ChatPalette::text},   {"h4", 12.5, QFont::DemiBold, ChatPalette::text},
+        {"h6", 12.5, QFont::DemiBold, ChatPalette::text},   {"body", 12.5, QFont::Normal, ChatPalette::reply},
+    };
+    for (const auto& c : cases) {
+        const QTextCharFormat format = formatOf(view, c.text);
+        EXPECT_DOUBLE_EQ(format.font().pointSizeF(), chatStyle::font(c.points).pointSizeF()) << c.text;
+        EXPECT_EQ(format.font().weight(), chatStyle::font(c.points, c.weight).weight()) << c.text;
+        EXPECT_EQ(format.foreground().color(), chatStyle::colour(c.colour)) << c.text;
+    }
+}
+
 TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsAfterEachPress) {
     testing::ManualScheduler scheduler;
     std::vector<std::string> copied;
