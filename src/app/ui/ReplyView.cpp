@@ -142,7 +142,7 @@ bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::
 // which is the paragraphs' own.
 class RunStyles {
 public:
-    explicit RunStyles(bool plainShaping) : plain_(plainShaping) {}
+    explicit RunStyles(bool longReply) : plain_(longReply) {}
     QFont paragraph() const { return shaped(paragraphFont(), plain_); }
 
     const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
@@ -162,18 +162,29 @@ private:
     std::optional<markdownInline::Style> styles_[4][2];
 };
 
-// One run of text blocks as one document: each block with its indent and the room above it.
-TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const MarkdownBlock*>& sources,
-                  const std::vector<bool>& muted, std::size_t first, std::size_t end, const SharedReplyActions& actions,
-                  RunStyles& styles) {
+// A run of text blocks: each block with its indent and the room above it, what it shows, and
+// whether it is in a quote.
+struct RunSource {
+    std::vector<Leaf> leaves;
+    std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
+    std::shared_ptr<RunStyles> styles;
+};
+
+// A run of text blocks as one document.
+std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
+    RunStyles& styles = *run.styles;
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(styles.paragraph());
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
-    for (std::size_t i = first; i < end; ++i) {
-        const Leaf& leaf = leaves[i];
+    const auto& sources = run.sources;
+    const auto& muted = run.muted;
+    const std::size_t first = 0;
+    for (std::size_t i = first; i < run.leaves.size(); ++i) {
+        const Leaf& leaf = run.leaves[i];
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
         if (i > first) block.setTopMargin(leaf.gap);
@@ -202,7 +213,13 @@ TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const Markd
         if (text) markdownInline::append(cursor, *text, style);
     }
     cursor.endEditBlock();
-    auto* view = new TextView(std::move(doc), {styles.paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true});
+    return doc;
+}
+
+// A run of text blocks in one selectable text view, its document made when first needed.
+TextView* textRun(RunSource run, const SharedReplyActions& actions) {
+    const TextView::Style look{run.styles->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
+    auto* view = new TextView([run = std::move(run)] { return runDocument(run); }, look);
     view->setLinkHandler(linkHandler(actions));
     return view;
 }
@@ -236,7 +253,7 @@ void ReplyView::rebuild() {
     ++parses;
     blocks_ = MarkdownBlock::parse(text_);
     delete content_;
-    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::plainShapingFrom);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
     showPlaced(content_);
     contentChanged();
 }
@@ -251,42 +268,107 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
                                                 QStringLiteral("\u25AA\uFE0E")};
 
 MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
-                                       QWidget* parent, bool plainShaping)
+                                       QWidget* parent, bool longReply)
     : ChatBox(parent) {
     Flattener flat(leaves_, markers_, bars_);
     flat.walk(blocks, 0, 0, false, replySpacing, 0);
-    RunStyles styles(plainShaping);
+    long_ = longReply;
+    auto styles = std::make_shared<RunStyles>(longReply);
     for (std::size_t i = 0; i < leaves_.size();) {
         Leaf& leaf = leaves_[i];
         QWidget* view = nullptr;
+        TextView* text = nullptr;
         std::size_t end = i + 1;
         if (leaf.kind == Leaf::Kind::code) {
             const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
-            view = new CodeBlockView(code.language, code.text, actions, nullptr, plainShaping);
+            auto* block = new CodeBlockView(code.language, code.text, actions, nullptr, longReply);
+            view = block;
+            text = block->codeText();
         } else if (leaf.kind == Leaf::Kind::table) {
-            view = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, plainShaping);
+            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, longReply);
+            view = table;
+            text = table->grid();
         } else {
             while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
-            view = textRun(leaves_, flat.sources, flat.muted, i, end, actions, styles);
+            RunSource run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.sources.begin() + static_cast<std::ptrdiff_t>(i), flat.sources.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.muted.begin() + static_cast<std::ptrdiff_t>(i), flat.muted.begin() + static_cast<std::ptrdiff_t>(end)},
+                          styles};
+            text = textRun(std::move(run), actions);
+            view = text;
         }
         const bool run = isText(leaf.kind);
         for (std::size_t k = i; k < end; ++k) {
             leaves_[k].piece = pieces_.size();
             leaves_[k].block = run ? static_cast<int>(k - i) : -1;
         }
-        pieces_.push_back({view, run ? 0 : leaf.x, leaf.gap, i});
+        if (longReply) {
+            text->releaseDocument();
+            text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
+        }
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}});
         view->setParent(this);
         showPlaced(view);
         i = end;
     }
 }
 
+void MarkdownBlocksView::remade(std::size_t piece) {
+    if (measuring_) return;  // made to be measured, and let go again at once
+    std::erase(made_, piece);
+    made_.push_back(piece);
+    std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
+    for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
+        const Piece& p = pieces_[*it];
+        if (p.widget->visibleRegion().isEmpty() && p.text->releaseDocument()) {
+            it = made_.erase(it);
+            --over;
+        } else {
+            ++it;
+        }
+    }
+}
+
+const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(const Piece& piece, int width) const {
+    for (const auto& [w, blocks] : piece.blocks) {
+        if (w == width) return blocks;
+    }
+    if (piece.blocks.size() >= 2) piece.blocks.erase(piece.blocks.begin());
+    std::vector<Placed> out;
+    const QTextDocument* doc = piece.text->laidOut(width);
+    const double docHeight = doc->size().height();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        const double top = layout->position().y();
+        const QTextBlock next = b.next();
+        const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+        int baseline = static_cast<int>(std::lround(bottom));
+        if (layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(0);
+            baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
+        }
+        out.push_back({static_cast<int>(std::lround(top)), static_cast<int>(std::lround(bottom)), baseline});
+    }
+    piece.blocks.emplace_back(width, std::move(out));
+    return piece.blocks.back().second;
+}
+
 int MarkdownBlocksView::measure(int width) const {
+    const bool wasMeasuring = measuring_;
+    measuring_ = long_;
     int height = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (i > 0) height += pieces_[i].gap;
-        height += heightOf(pieces_[i].widget, std::max(width - pieces_[i].x, 0));
+        const Piece& p = pieces_[i];
+        if (i > 0) height += p.gap;
+        const int w = std::max(width - p.x, 0);
+        height += heightOf(p.widget, w);
+        if (!long_) continue;
+        // Everything later asked of a long reply's piece at this width is known now: its
+        // document may go until it is painted.
+        if (leaves_[p.firstLeaf].block >= 0) blocksAt(p, w);
+        if (std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
     }
+    measuring_ = wasMeasuring;
     return height;
 }
 
@@ -313,27 +395,13 @@ void MarkdownBlocksView::place() {
     placed_.assign(leaves_.size(), {});
     for (const Piece& p : pieces_) {
         const QRect at = p.widget->geometry();
-        auto* run = leaves_[p.firstLeaf].block >= 0 ? static_cast<TextView*>(p.widget) : nullptr;
-        if (!run) {
+        if (leaves_[p.firstLeaf].block < 0) {
             placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
             continue;
         }
-        QTextDocument* doc = run->document();
-        const double docHeight = doc->size().height();
-        std::size_t leaf = p.firstLeaf;
-        for (QTextBlock b = doc->begin(); b.isValid() && leaf < leaves_.size(); b = b.next(), ++leaf) {
-            const QTextLayout* layout = b.layout();
-            const double top = layout->position().y();
-            const QTextBlock next = b.next();
-            const double bottom =
-                next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
-            int baseline = static_cast<int>(std::lround(bottom));
-            if (layout->lineCount() > 0) {
-                const QTextLine line = layout->lineAt(0);
-                baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
-            }
-            placed_[leaf] = {at.top() + static_cast<int>(std::lround(top)),
-                             at.top() + static_cast<int>(std::lround(bottom)), at.top() + baseline};
+        const std::vector<Placed>& blocks = blocksAt(p, at.width());
+        for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
+            placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
         }
     }
 }
@@ -480,14 +548,14 @@ void CopyButton::paintEvent(QPaintEvent*) {
 // ---- CodeBlockView ----
 
 CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
-                             QWidget* parent, bool plainShaping)
+                             QWidget* parent, bool longReply)
     : ChatBox(parent), code_(std::move(code)), actions_(std::move(actions)) {
     language_ = QString::fromStdString(language.value_or(""));
     button_ = new CopyButton(this);
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
-                         {shaped(chatStyle::mono(11.5), plainShaping), paint(ChatPalette::codeText), 1.5, false, 0,
+                         {shaped(chatStyle::mono(11.5), longReply), paint(ChatPalette::codeText), 1.5, false, 0,
                           Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
@@ -736,12 +804,15 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
 
 }  // namespace
 
-TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool plainShaping)
-    : TextView(tableDocument(table, table.header.size(), table.header.empty() ? 0 : table.rows.size() + 1, plainShaping),
-               {cellFont(plainShaping), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
+// The table is the reply's own, which outlives the grid.
+TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool longReply)
+    : TextView(
+          [&table, longReply] {
+              return tableDocument(table, table.header.size(), table.header.empty() ? 0 : table.rows.size() + 1, longReply);
+          },
+          {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
       columns_(table.header.size()),
-      rows_(columns_ > 0 ? table.rows.size() + 1 : 0),
-      layout_(static_cast<TableLayout*>(document()->documentLayout())) {
+      rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
     setLinkHandler(linkHandler(actions));
 }
 
@@ -759,7 +830,9 @@ QRectF TableGrid::cellTextRect(std::size_t row, std::size_t column) const {
     return QRectF(layout->position(), QSizeF(width, layout->boundingRect().height()));
 }
 
-int TableGrid::rowTop(std::size_t row) const { return layout_->rowTop(row); }
+int TableGrid::rowTop(std::size_t row) const {
+    return static_cast<const TableLayout*>(document()->documentLayout())->rowTop(row);
+}
 
 void TableGrid::paintEvent(QPaintEvent* event) {
     {
@@ -783,9 +856,9 @@ void TableGrid::paintEvent(QPaintEvent* event) {
 }
 
 TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent,
-                               bool plainShaping)
+                               bool longReply)
     : ChatBox(parent) {
-    grid_ = new TableGrid(table, std::move(actions), nullptr, plainShaping);
+    grid_ = new TableGrid(table, std::move(actions), nullptr, longReply);
     scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
     showPlaced(scroll_);
 }
