@@ -406,13 +406,20 @@ TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
     selected->selectAll();
     const QString text = selected->selectedText();
     ASSERT_FALSE(text.isEmpty());
-    // Every other piece made again, as reading through the reply would.
+    std::vector<std::size_t> inSight;
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (content.piece(i)->geometry().top() < 300) inSight.push_back(i);
+    }
+    ASSERT_FALSE(inSight.empty());
+    // Every other piece made again, as reading through the reply would. The pieces in sight,
+    // made first, are the oldest, yet they stay.
     for (std::size_t i = 0; i < content.pieceCount(); ++i) {
         if (i != middle) content.pieceText(i)->document();
     }
+    for (const std::size_t i : inSight) EXPECT_TRUE(content.pieceText(i)->hasDocument()) << i;
     EXPECT_TRUE(selected->hasDocument());
     EXPECT_EQ(selected->selectedText(), text);
-    EXPECT_LE(reply.held(), replyType::keptDocuments + 1);
+    EXPECT_LE(reply.held(), replyType::keptDocuments + inSight.size() + 1);
     // Once the selection is gone, it may go too.
     selected->releaseDocument();
     EXPECT_TRUE(selected->hasDocument());
