@@ -71,6 +71,11 @@ TEST_F(TextViewTest, AMadeDocumentIsMadeAgainOnlyAfterItWasLetGo) {
     EXPECT_EQ(makes, 2);
     EXPECT_EQ(remade, 2);
     EXPECT_EQ(static_cast<int>(std::ceil(view.laidOut(120)->size().height())), height);
+
+    // A document given as it stands could not be made again: it stays.
+    TextView given(documentReading(QStringLiteral("given")), styleOf(12.5));
+    EXPECT_FALSE(given.releaseDocument());
+    EXPECT_EQ(given.document()->toPlainText(), QStringLiteral("given"));
 }
 
 }  // namespace
