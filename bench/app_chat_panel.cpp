@@ -649,6 +649,7 @@ void IdleLongChat(benchmark::State& state) {
         state.counters["panelTimerEventsOpen"] = static_cast<double>(watch().panelTimerEvents - panelTimers);
         open.rig.panel->hide();
         settle();
+        idleFor(std::min(seconds, 10.0));  // what was moving as it went comes to rest first
         state.counters["panelTimersClosed"] = timersIn(open.rig.panel.get()) + timersIn(&open.rig.model);
         state.counters["minuteTickWaitingClosed"] = open.rig.view->timeline().isWaiting();
         state.counters["animatorRunningClosed"] = Animator::shared().isRunning();

@@ -57,10 +57,10 @@ QWidget& host() {
 
 void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& text) {
     QWidget& window = host();
-    double growth = 0, widgets = 0, texts = 0;
+    double growth = 0, widgets = 0, texts = 0, held = 0;
     int height = 0;
     using Clock = std::chrono::steady_clock;
-    Clock::duration building{}, measuring{}, showing{};
+    Clock::duration building{}, measuring{}, showing{}, painting{};
     for (auto _ : state) {
         const double before = residentMegabytes();
         const auto start = Clock::now();
@@ -75,12 +75,19 @@ void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& tex
         building += built - start;
         measuring += measured - built;
         showing += shown - measured;
+        // The first picture of its top, as the transcript shows it: the pieces in sight make
+        // their documents again. Not part of the aim; its memory is counted.
+        const auto paintStart = Clock::now();
+        window.repaint();
+        painting += Clock::now() - paintStart;
         growth = std::max(growth, residentMegabytes() - before);
         widgets = static_cast<double>(view->findChildren<QWidget*>().size());
-        texts = static_cast<double>(view->findChildren<TextView*>().size());  // a document each
+        texts = static_cast<double>(view->findChildren<TextView*>().size());
         // The event loop takes the views' first posted events before they go, as it would in
         // the program: a view is never deleted in the same turn it was built.
         QCoreApplication::processEvents();
+        held = 0;
+        for (const TextView* t : view->findChildren<TextView*>()) held += t->hasDocument() ? 1 : 0;
         view.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -91,10 +98,12 @@ void ReplyParseInlineBuildLayout(benchmark::State& state, const std::string& tex
     state.counters["buildMs"] = ms(building);
     state.counters["measureMs"] = ms(measuring);
     state.counters["placeShowMs"] = ms(showing);
+    state.counters["firstPaintMs"] = ms(painting);
     state.counters["height"] = height;
     state.counters["residentGrowthMB"] = growth;
     state.counters["widgets"] = widgets;
-    state.counters["documents"] = texts;
+    state.counters["texts"] = texts;
+    state.counters["documentsHeld"] = held;  // after the first picture: a long reply's pieces in sight
 }
 BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, whole, reply())->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ReplyParseInlineBuildLayout, small, smallReply())->Unit(benchmark::kMicrosecond)->Iterations(200);

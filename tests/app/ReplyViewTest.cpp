@@ -111,6 +111,26 @@ TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {
     EXPECT_EQ(replyType::heading(1).weight(), QFont::DemiBold);
 }
 
+TEST_F(ReplyViewTest, HeadingsTakeTheirSizeByLevelInTheTextColourAndParagraphsTheReplyColour) {
+    ReplyView view("# h1\n\n## h2\n\n### h3\n\n#### h4\n\n###### h6\n\nbody");
+    const struct {
+        const char* text;
+        double points;
+        QFont::Weight weight;
+        ChatColour colour;
+    } cases[] = {
+        {"h1", 15, QFont::DemiBold, ChatPalette::text},     {"h2", 13.5, QFont::DemiBold, ChatPalette::text},
+        {"h3", 12.5, QFont::DemiBold, ChatPalette::text},   {"h4", 12.5, QFont::DemiBold, ChatPalette::text},
+        {"h6", 12.5, QFont::DemiBold, ChatPalette::text},   {"body", 12.5, QFont::Normal, ChatPalette::reply},
+    };
+    for (const auto& c : cases) {
+        const QTextCharFormat format = formatOf(view, c.text);
+        EXPECT_DOUBLE_EQ(format.font().pointSizeF(), chatStyle::font(c.points).pointSizeF()) << c.text;
+        EXPECT_EQ(format.font().weight(), chatStyle::font(c.points, c.weight).weight()) << c.text;
+        EXPECT_EQ(format.foreground().color(), chatStyle::colour(c.colour)) << c.text;
+    }
+}
+
 TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsAfterEachPress) {
     testing::ManualScheduler scheduler;
     std::vector<std::string> copied;
@@ -283,6 +303,134 @@ TEST_F(ReplyViewTest, AnEmptyListItemKeepsItsMarkerAndALine) {
     ASSERT_EQ(content->markers().size(), 2u);
     EXPECT_GT(content->leafRect(content->markers()[0].leaf).height(), 10);
     EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(), content->leafRect(content->markers()[1].leaf).top());
+}
+
+TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
+    // Every kind of text a reply lays out: a paragraph with code, a heading, a list item, a quote,
+    // a table's header and cell, and a code block.
+    const std::string sample = "# Head\n\nsome `code` here\n\n- item\n\n> quoted\n\n| H |\n|---|\n| cell |\n\n```\nfenced\n```\n\n";
+    auto filled = [&](std::size_t bytes) {
+        std::string text = sample;
+        while (text.size() < bytes) text += "more words. ";
+        text.resize(std::max(bytes, sample.size()));
+        return text;
+    };
+    const struct {
+        std::size_t bytes;
+        bool plain;
+    } cases[] = {{sample.size(), false}, {replyType::longReplyFrom - 1, false}, {replyType::longReplyFrom, true}};
+    for (const auto& c : cases) {
+        ReplyView view(filled(c.bytes));
+        ASSERT_EQ(view.text().size(), std::max(c.bytes, sample.size()));
+        for (const char* text : {"Head", "code", "item", "quoted", "H", "cell", "fenced"}) {
+            EXPECT_EQ((formatOf(view, text).font().styleStrategy() & QFont::PreferNoShaping) != 0, c.plain)
+                << c.bytes << " " << text;
+        }
+    }
+}
+
+// A long reply in a window that shows its top 300 points, as the transcript would.
+class LongReply {
+public:
+    LongReply() {
+        std::string text;
+        while (text.size() < replyType::longReplyFrom + 4096) {
+            text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                    "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        }
+        window.resize(296, 300);
+        view = new ReplyView(text, {}, &window);
+        height = view->heightForWidth(296);
+        view->setGeometry(0, 0, 296, height);
+        window.show();
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+    MarkdownBlocksView& content() const { return *view->content(); }
+    std::size_t held() const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < content().pieceCount(); ++i) n += content().pieceText(i)->hasDocument() ? 1 : 0;
+        return n;
+    }
+    void scrollTo(int offset) {
+        view->move(0, -offset);
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+
+    QWidget window;
+    ReplyView* view = nullptr;
+    int height = 0;
+};
+
+TEST_F(ReplyViewTest, ALongReplyKeepsDocumentsForWhatIsInSightAndPlacesBlocksAsTheirLayoutsDo) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    const std::size_t pieces = content.pieceCount();
+    ASSERT_GT(pieces, 3 * replyType::keptDocuments);
+    // Measured, arranged and painted: only the pieces in sight keep their documents.
+    EXPECT_TRUE(content.pieceText(0)->hasDocument());
+    EXPECT_FALSE(content.pieceText(pieces - 1)->hasDocument());
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    // Each run's blocks stand where its document, made again, lays them out.
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const auto& leaf = content.leaves();
+        const std::size_t first = [&] {
+            for (std::size_t k = 0; k < leaf.size(); ++k) {
+                if (leaf[k].piece == i) return k;
+            }
+            return leaf.size();
+        }();
+        if (leaf[first].block < 0) continue;
+        const QRect at = content.piece(i)->geometry();
+        const QTextDocument* doc = content.pieceText(i)->laidOut(at.width());
+        std::size_t k = first;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++k) {
+            ASSERT_EQ(content.leafRect(k).top(), at.top() + static_cast<int>(std::lround(b.layout()->position().y()))) << i;
+        }
+        ASSERT_EQ(content.leafRect(k - 1).bottom() + 1, at.bottom() + 1) << i;
+    }
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    // Read to the end: what comes into sight is painted from documents made again, and the oldest
+    // out of sight go.
+    for (int offset = 0; offset < reply.height; offset += 250) reply.scrollTo(offset);
+    reply.scrollTo(reply.height - 300);
+    EXPECT_TRUE(content.pieceText(pieces - 1)->hasDocument());
+    EXPECT_FALSE(content.pieceText(0)->hasDocument());
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    EXPECT_EQ(reply.view->heightForWidth(296), reply.height);
+}
+
+TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    const std::size_t middle = content.pieceCount() / 2;
+    TextView* selected = content.pieceText(middle);
+    selected->selectAll();
+    const QString text = selected->selectedText();
+    ASSERT_FALSE(text.isEmpty());
+    std::vector<std::size_t> inSight;
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (content.piece(i)->geometry().top() < 300) inSight.push_back(i);
+    }
+    ASSERT_FALSE(inSight.empty());
+    // Every other piece made again, as reading through the reply would. The pieces in sight,
+    // made first, are the oldest, yet they stay.
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (i != middle) content.pieceText(i)->document();
+    }
+    for (const std::size_t i : inSight) EXPECT_TRUE(content.pieceText(i)->hasDocument()) << i;
+    EXPECT_TRUE(selected->hasDocument());
+    EXPECT_EQ(selected->selectedText(), text);
+    EXPECT_LE(reply.held(), replyType::keptDocuments + inSight.size() + 1);
+    // Once the selection is gone, it may go too.
+    selected->releaseDocument();
+    EXPECT_TRUE(selected->hasDocument());
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(selected, &out);
+    EXPECT_TRUE(selected->releaseDocument());
+    EXPECT_FALSE(selected->hasDocument());
+    EXPECT_EQ(selected->fullText().isEmpty(), false);
 }
 
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {

@@ -2,10 +2,9 @@
 // on the right edge of the screen, centred on the screen's middle, and with PIROK_EDGE=left on
 // the left edge; everywhere else in its window the screen's background shows. Screenshots of
 // both stay in the build tree (bar-right.png, bar-left.png).
-#include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 #include "support/XServer.h"
 
 #include <QColor>
@@ -45,19 +44,10 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
     ASSERT_TRUE(x.running());
     x.paintRoot(background);
     TempDir dir;
-    for (const char* folder : {"home", "config", "data", "runtime"}) fs::create_directories(dir / folder);
-    fs::permissions(dir / "runtime", fs::perms::owner_all);
-    std::vector<std::pair<std::string, std::string>> changes{{"HOME", (dir / "home").string()},
-                                                             {"PIROK_HOME", (dir / "home").string()},
-                                                             {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                             {"XDG_DATA_HOME", (dir / "data").string()},
-                                                             {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                                                             {"PIROK_PORT", std::to_string(freePort())},
-                                                             {"PIROK_ANIMATIONS", "0"},
-                                                             {"QT_QPA_PLATFORM", "xcb"}};
+    std::vector<std::pair<std::string, std::string>> changes{{"PIROK_ANIMATIONS", "0"}};
     if (edge.variable) changes.emplace_back("PIROK_EDGE", *edge.variable);
-    ChildProcess pirok({PIROK_BINARY}, x.environment(changes));
-    ASSERT_TRUE(pirok.started());
+    const auto pirok = startDesktopProgram(x, PIROK_BINARY, dir.path(), changes);
+    ASSERT_TRUE(pirok && pirok->started());
 
     const fs::path shot = fs::path(PIROK_TEST_OUTPUT_DIR) / (std::string("bar-") + edge.name + ".png");
     QImage image;

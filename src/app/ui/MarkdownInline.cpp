@@ -13,12 +13,23 @@
 namespace pirok::markdownInline {
 
 Style Style::reply(const QFont& font, const QColor& colour) {
-    return {font,
-            colour,
-            chatStyle::colour(ChatPalette::link),
-            chatStyle::mono(11.5),
-            chatStyle::colour(ChatPalette::inlineCode),
-            chatStyle::colour(ChatPalette::inlineCodeGround)};
+    Style style{font,
+                colour,
+                chatStyle::colour(ChatPalette::link),
+                chatStyle::mono(11.5),
+                chatStyle::colour(ChatPalette::inlineCode),
+                chatStyle::colour(ChatPalette::inlineCodeGround),
+                {}};
+    style.base = style.baseFormat();
+    return style;
+}
+
+QTextCharFormat Style::baseFormat() const {
+    if (base.propertyCount() > 0) return base;
+    QTextCharFormat format;
+    format.setFont(font);
+    format.setForeground(colour);
+    return format;
 }
 
 namespace {
@@ -151,10 +162,7 @@ class Builder {
 public:
     Builder(QTextCursor& cursor, const Style& style, const Escaped& escaped)
         : cursor_(cursor), style_(style), escaped_(escaped) {
-        QTextCharFormat base;
-        base.setFont(style.font);
-        base.setForeground(style.colour);
-        formats_.push_back(base);
+        formats_.push_back(style.baseFormat());
     }
 
     void finish() { flush(); }
@@ -320,10 +328,7 @@ bool isPlain(std::string_view text) {
 void append(QTextCursor& cursor, std::string_view text, const Style& style) {
     if (text.empty()) return;
     if (isPlain(text)) {
-        QTextCharFormat plain;
-        plain.setFont(style.font);
-        plain.setForeground(style.colour);
-        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), plain);
+        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), style.baseFormat());
         return;
     }
     const Escaped escaped = escapeBlockStarts(text);
@@ -346,10 +351,7 @@ void append(QTextCursor& cursor, std::string_view text, const Style& style) {
         builder.finish();
         cursor.setPosition(start, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        QTextCharFormat plain;
-        plain.setFont(style.font);
-        plain.setForeground(style.colour);
-        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), plain);
+        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), style.baseFormat());
         return;
     }
     builder.finish();

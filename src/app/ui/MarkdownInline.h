@@ -12,6 +12,7 @@
 // where md4c keeps backslashes, the inserted ones are dropped again.
 #include <QColor>
 #include <QFont>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -30,9 +31,12 @@ struct Style {
     QFont code;
     QColor codeColour;
     QColor codeGround;
+    // Text without markup: the font in the colour. Made by reply(), and when empty from the two.
+    QTextCharFormat base;
     // The reply's look at a font and colour: links in the link colour, code spans 11.5
     // monospaced in the inline code colours.
     static Style reply(const QFont& font, const QColor& colour);
+    QTextCharFormat baseFormat() const;
 };
 
 struct Escaped {

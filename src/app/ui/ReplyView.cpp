@@ -44,8 +44,18 @@ const double paragraphLineSpacing = 2;
 QFont markerFont() { return chatStyle::font(12.5); }
 QFont paragraphFont() { return chatStyle::font(12.5); }
 
-int markerWidthOf(const QString& marker, bool ordered) {
-    const double text = QFontMetricsF(markerFont()).horizontalAdvance(marker);
+QFont shaped(QFont font, bool plain) {
+    if (plain) font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// Code spans take their strategy from the text around them.
+markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool plain) {
+    return markdownInline::Style::reply(shaped(font, plain), colour);
+}
+
+int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
+    const double text = metrics.horizontalAdvance(marker);
     return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
 }
 
@@ -95,7 +105,7 @@ private:
                 list.ordered
                     ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
                     : MarkdownBlocksView::bullets[depth % 3];
-            const int width = markerWidthOf(marker, list.ordered);
+            const int width = markerWidthOf(markerMetrics_, marker, list.ordered);
             pending_.push_back({marker, 0, x, width, list.ordered});
             const int itemX = x + width + markerSpacing;
             const int rowGap = i == 0 ? gap : itemSpacing;
@@ -122,60 +132,94 @@ private:
     std::vector<MarkdownBlocksView::Marker>& markers_;
     std::vector<MarkdownBlocksView::Bar>& bars_;
     std::vector<MarkdownBlocksView::Marker> pending_;
+    const QFontMetricsF markerMetrics_{markerFont()};
 };
 
 bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
 
-// One run of text blocks as one document: each block with its indent and the room above it.
-TextView* textRun(const std::vector<Leaf>& leaves, const std::vector<const MarkdownBlock*>& sources,
-                  const std::vector<bool>& muted, std::size_t first, std::size_t end, const SharedReplyActions& actions) {
+// The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
+// level) and whether the block is in a quote. An empty list item's line has the marker's font,
+// which is the paragraphs' own.
+class RunStyles {
+public:
+    explicit RunStyles(bool longReply) : plain_(longReply) {}
+    QFont paragraph() const { return shaped(paragraphFont(), plain_); }
+
+    const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
+        int look = 0;  // paragraphs, rules and empty items
+        if (leaf.kind == Leaf::Kind::heading) look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
+        std::optional<markdownInline::Style>& slot = styles_[look][muted ? 1 : 0];
+        if (!slot) {
+            const QFont font = look > 0 ? replyType::heading(look) : paragraphFont();
+            const ChatColour colour = muted ? ChatPalette::placeholder : look > 0 ? ChatPalette::text : ChatPalette::reply;
+            slot = inlineStyle(font, paint(colour), plain_);
+        }
+        return *slot;
+    }
+
+private:
+    bool plain_;
+    std::optional<markdownInline::Style> styles_[4][2];
+};
+
+// A run of text blocks: each block with its indent and the room above it, what it shows, and
+// whether it is in a quote.
+struct RunSource {
+    std::vector<Leaf> leaves;
+    std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
+    std::shared_ptr<RunStyles> styles;
+};
+
+// A run of text blocks as one document.
+std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
+    RunStyles& styles = *run.styles;
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
-    doc->setDefaultFont(paragraphFont());
+    doc->setDefaultFont(styles.paragraph());
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
-    for (std::size_t i = first; i < end; ++i) {
-        const Leaf& leaf = leaves[i];
+    const auto& sources = run.sources;
+    const auto& muted = run.muted;
+    const std::size_t first = 0;
+    for (std::size_t i = first; i < run.leaves.size(); ++i) {
+        const Leaf& leaf = run.leaves[i];
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
         if (i > first) block.setTopMargin(leaf.gap);
-        QFont font = paragraphFont();
-        QColor colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::reply);
         const std::string* text = nullptr;
         switch (leaf.kind) {
         case Leaf::Kind::paragraph:
             text = &std::get<MarkdownBlock::Paragraph>(sources[i]->value).text;
             block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
             break;
-        case Leaf::Kind::heading: {
-            const auto& h = std::get<MarkdownBlock::Heading>(sources[i]->value);
-            text = &h.text;
-            font = replyType::heading(h.level);
-            colour = paint(muted[i] ? ChatPalette::placeholder : ChatPalette::text);
+        case Leaf::Kind::heading:
+            text = &std::get<MarkdownBlock::Heading>(sources[i]->value).text;
             break;
-        }
         case Leaf::Kind::rule:
             block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
             break;
         default:  // an empty list item: one line of the marker's height
-            font = markerFont();
             break;
         }
-        QTextCharFormat format;
-        format.setFont(font);
-        format.setForeground(colour);
+        const markdownInline::Style& style = styles.of(leaf, sources[i], muted[i]);
         if (i == first) {
             cursor.setBlockFormat(block);
-            cursor.setBlockCharFormat(format);
+            cursor.setBlockCharFormat(style.base);
         } else {
-            cursor.insertBlock(block, format);
+            cursor.insertBlock(block, style.base);
         }
-        if (text) markdownInline::append(cursor, *text, markdownInline::Style::reply(font, colour));
+        if (text) markdownInline::append(cursor, *text, style);
     }
     cursor.endEditBlock();
-    auto* view = new TextView();
-    view->setDocument(std::move(doc), {paragraphFont(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true});
+    return doc;
+}
+
+// A run of text blocks in one selectable text view, its document made when first needed.
+TextView* textRun(RunSource run, const SharedReplyActions& actions) {
+    const TextView::Style look{run.styles->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
+    auto* view = new TextView([run = std::move(run)] { return runDocument(run); }, look);
     view->setLinkHandler(linkHandler(actions));
     return view;
 }
@@ -209,7 +253,7 @@ void ReplyView::rebuild() {
     ++parses;
     blocks_ = MarkdownBlock::parse(text_);
     delete content_;
-    content_ = new MarkdownBlocksView(blocks_, actions_, this);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
     showPlaced(content_);
     contentChanged();
 }
@@ -224,41 +268,107 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
                                                 QStringLiteral("\u25AA\uFE0E")};
 
 MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
-                                       QWidget* parent)
+                                       QWidget* parent, bool longReply)
     : ChatBox(parent) {
     Flattener flat(leaves_, markers_, bars_);
     flat.walk(blocks, 0, 0, false, replySpacing, 0);
+    long_ = longReply;
+    auto styles = std::make_shared<RunStyles>(longReply);
     for (std::size_t i = 0; i < leaves_.size();) {
         Leaf& leaf = leaves_[i];
         QWidget* view = nullptr;
+        TextView* text = nullptr;
         std::size_t end = i + 1;
         if (leaf.kind == Leaf::Kind::code) {
             const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
-            view = new CodeBlockView(code.language, code.text, actions);
+            auto* block = new CodeBlockView(code.language, code.text, actions, nullptr, longReply);
+            view = block;
+            text = block->codeText();
         } else if (leaf.kind == Leaf::Kind::table) {
-            view = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions);
+            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, longReply);
+            view = table;
+            text = table->grid();
         } else {
             while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
-            view = textRun(leaves_, flat.sources, flat.muted, i, end, actions);
+            RunSource run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.sources.begin() + static_cast<std::ptrdiff_t>(i), flat.sources.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.muted.begin() + static_cast<std::ptrdiff_t>(i), flat.muted.begin() + static_cast<std::ptrdiff_t>(end)},
+                          styles};
+            text = textRun(std::move(run), actions);
+            view = text;
         }
         const bool run = isText(leaf.kind);
         for (std::size_t k = i; k < end; ++k) {
             leaves_[k].piece = pieces_.size();
             leaves_[k].block = run ? static_cast<int>(k - i) : -1;
         }
-        pieces_.push_back({view, run ? 0 : leaf.x, leaf.gap, i});
+        if (longReply) {
+            text->releaseDocument();
+            text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
+        }
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}});
         view->setParent(this);
         showPlaced(view);
         i = end;
     }
 }
 
+void MarkdownBlocksView::remade(std::size_t piece) {
+    if (measuring_) return;  // made to be measured, and let go again at once
+    std::erase(made_, piece);
+    made_.push_back(piece);
+    std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
+    for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
+        const Piece& p = pieces_[*it];
+        if (p.widget->visibleRegion().isEmpty() && p.text->releaseDocument()) {
+            it = made_.erase(it);
+            --over;
+        } else {
+            ++it;
+        }
+    }
+}
+
+const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(const Piece& piece, int width) const {
+    for (const auto& [w, blocks] : piece.blocks) {
+        if (w == width) return blocks;
+    }
+    if (piece.blocks.size() >= 2) piece.blocks.erase(piece.blocks.begin());
+    std::vector<Placed> out;
+    const QTextDocument* doc = piece.text->laidOut(width);
+    const double docHeight = doc->size().height();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        const double top = layout->position().y();
+        const QTextBlock next = b.next();
+        const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+        int baseline = static_cast<int>(std::lround(bottom));
+        if (layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(0);
+            baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
+        }
+        out.push_back({static_cast<int>(std::lround(top)), static_cast<int>(std::lround(bottom)), baseline});
+    }
+    piece.blocks.emplace_back(width, std::move(out));
+    return piece.blocks.back().second;
+}
+
 int MarkdownBlocksView::measure(int width) const {
+    const bool wasMeasuring = measuring_;
+    measuring_ = long_;
     int height = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (i > 0) height += pieces_[i].gap;
-        height += heightOf(pieces_[i].widget, std::max(width - pieces_[i].x, 0));
+        const Piece& p = pieces_[i];
+        if (i > 0) height += p.gap;
+        const int w = std::max(width - p.x, 0);
+        height += heightOf(p.widget, w);
+        if (!long_) continue;
+        // Everything later asked of a long reply's piece at this width is known now: its
+        // document may go until it is painted.
+        if (leaves_[p.firstLeaf].block >= 0) blocksAt(p, w);
+        if (std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
     }
+    measuring_ = wasMeasuring;
     return height;
 }
 
@@ -285,27 +395,13 @@ void MarkdownBlocksView::place() {
     placed_.assign(leaves_.size(), {});
     for (const Piece& p : pieces_) {
         const QRect at = p.widget->geometry();
-        auto* run = leaves_[p.firstLeaf].block >= 0 ? static_cast<TextView*>(p.widget) : nullptr;
-        if (!run) {
+        if (leaves_[p.firstLeaf].block < 0) {
             placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
             continue;
         }
-        QTextDocument* doc = run->document();
-        const double docHeight = doc->size().height();
-        std::size_t leaf = p.firstLeaf;
-        for (QTextBlock b = doc->begin(); b.isValid() && leaf < leaves_.size(); b = b.next(), ++leaf) {
-            const QTextLayout* layout = b.layout();
-            const double top = layout->position().y();
-            const QTextBlock next = b.next();
-            const double bottom =
-                next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
-            int baseline = static_cast<int>(std::lround(bottom));
-            if (layout->lineCount() > 0) {
-                const QTextLine line = layout->lineAt(0);
-                baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
-            }
-            placed_[leaf] = {at.top() + static_cast<int>(std::lround(top)),
-                             at.top() + static_cast<int>(std::lround(bottom)), at.top() + baseline};
+        const std::vector<Placed>& blocks = blocksAt(p, at.width());
+        for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
+            placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
         }
     }
 }
@@ -452,14 +548,15 @@ void CopyButton::paintEvent(QPaintEvent*) {
 // ---- CodeBlockView ----
 
 CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
-                             QWidget* parent)
+                             QWidget* parent, bool longReply)
     : ChatBox(parent), code_(std::move(code)), actions_(std::move(actions)) {
     language_ = QString::fromStdString(language.value_or(""));
     button_ = new CopyButton(this);
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
-                         {chatStyle::mono(11.5), paint(ChatPalette::codeText), 1.5, false, 0, Qt::ElideNone, true});
+                         {shaped(chatStyle::mono(11.5), longReply), paint(ChatPalette::codeText), 1.5, false, 0,
+                          Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
 }
@@ -669,38 +766,53 @@ private:
     mutable bool laidOut_ = false;
 };
 
-TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
-    : TextView(parent), columns_(table.header.size()), rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
-    const QFont font = chatStyle::font(11.5);
+namespace {
+
+// A table's cells as the blocks of one document, row by row, laid out by the table's layout.
+QFont cellFont(bool plain) { return shaped(chatStyle::font(11.5), plain); }
+
+std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, std::size_t columns, std::size_t rows,
+                                             bool plain) {
+    const QFont font = cellFont(plain);
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(font);
+    const markdownInline::Style head = inlineStyle(chatStyle::font(11.5, QFont::DemiBold), paint(ChatPalette::text), plain);
+    const markdownInline::Style body = inlineStyle(font, paint(ChatPalette::reply), plain);
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
     const std::string empty;
-    for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         const bool header = r == 0;
-        const QFont cellFont = header ? chatStyle::font(11.5, QFont::DemiBold) : font;
-        const QColor colour = paint(header ? ChatPalette::text : ChatPalette::reply);
-        QTextCharFormat chars;
-        chars.setFont(cellFont);
-        chars.setForeground(colour);
-        for (std::size_t c = 0; c < columns_; ++c) {
+        const markdownInline::Style& style = header ? head : body;
+        for (std::size_t c = 0; c < columns; ++c) {
             if (r == 0 && c == 0) {
-                cursor.setBlockCharFormat(chars);
+                cursor.setBlockCharFormat(style.base);
             } else {
-                cursor.insertBlock(QTextBlockFormat(), chars);
+                cursor.insertBlock(QTextBlockFormat(), style.base);
             }
             const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
-            markdownInline::append(cursor, text, markdownInline::Style::reply(cellFont, colour));
+            markdownInline::append(cursor, text, style);
         }
     }
     cursor.endEditBlock();
     // The grid lays the whole table out as soon as it is set, and again after every change.
-    layout_ = new TableLayout(doc.get(), columns_, table.alignments);
-    doc->setDocumentLayout(layout_);
-    setDocument(std::move(doc), {font, paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true});
+    doc->setDocumentLayout(new TableLayout(doc.get(), columns, table.alignments));
+    return doc;
+}
+
+}  // namespace
+
+// The table is the reply's own, which outlives the grid.
+TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool longReply)
+    : TextView(
+          [&table, longReply] {
+              return tableDocument(table, table.header.size(), table.header.empty() ? 0 : table.rows.size() + 1, longReply);
+          },
+          {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
+      columns_(table.header.size()),
+      rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
     setLinkHandler(linkHandler(actions));
 }
 
@@ -718,7 +830,9 @@ QRectF TableGrid::cellTextRect(std::size_t row, std::size_t column) const {
     return QRectF(layout->position(), QSizeF(width, layout->boundingRect().height()));
 }
 
-int TableGrid::rowTop(std::size_t row) const { return layout_->rowTop(row); }
+int TableGrid::rowTop(std::size_t row) const {
+    return static_cast<const TableLayout*>(document()->documentLayout())->rowTop(row);
+}
 
 void TableGrid::paintEvent(QPaintEvent* event) {
     {
@@ -741,9 +855,10 @@ void TableGrid::paintEvent(QPaintEvent* event) {
                        QPen(paint(ChatPalette::codeEdge), 1));
 }
 
-TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent)
+TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent,
+                               bool longReply)
     : ChatBox(parent) {
-    grid_ = new TableGrid(table, std::move(actions));
+    grid_ = new TableGrid(table, std::move(actions), nullptr, longReply);
     scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
     showPlaced(scroll_);
 }

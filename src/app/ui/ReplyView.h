@@ -40,6 +40,14 @@ using SharedReplyActions = std::shared_ptr<const ReplyActions>;
 namespace replyType {
 // Semibold, 15 for level 1, 13.5 for level 2, 12.5 below.
 QFont heading(int level);
+// A reply this long is laid out without the shaping that only refines the look (kerning and
+// ligatures of scripts that read without them), which halves the time its layout takes; text
+// that needs shaping is still shaped. Shorter replies keep every refinement. A long reply's
+// texts also keep their documents only while they are needed: each is made to be measured and
+// let go again, and made anew when it is painted or touched; at most `keptDocuments` of them
+// stay, those out of sight going first.
+constexpr std::size_t longReplyFrom = 64 * 1024;
+constexpr std::size_t keptDocuments = 24;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -112,13 +120,16 @@ public:
         std::size_t first, last;
     };
 
-    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr);
+    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
+                       bool longReply = false);
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
     const std::vector<Bar>& bars() const { return bars_; }
     std::size_t pieceCount() const { return pieces_.size(); }
     QWidget* piece(std::size_t i) const { return pieces_[i].widget; }
+    // The text view of a piece: a run itself, a code block's code, a table's grid.
+    TextView* pieceText(std::size_t i) const { return pieces_[i].text; }
     // Where a block is, in this view, as last arranged.
     QRect leafRect(std::size_t leaf) const;
     int firstBaseline(int width) const override;
@@ -130,15 +141,26 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Piece {
-        QWidget* widget;
-        int x, gap;
-        std::size_t firstLeaf;
-    };
     struct Placed {
         int top, bottom, baseline;
     };
+    struct Piece {
+        QWidget* widget;
+        TextView* text;
+        int x, gap;
+        std::size_t firstLeaf;
+        // A run's blocks, from the run's top, at the last two widths it was laid out at.
+        mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
+    };
+    // Where a run's blocks are at a width, from the piece's top.
+    const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
     void place();
+    // A long reply's piece whose document was made again: the oldest ones out of sight go.
+    void remade(std::size_t piece);
+
+    bool long_ = false;
+    mutable bool measuring_ = false;
+    std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
 
     std::vector<Leaf> leaves_;
     std::vector<Marker> markers_;
@@ -197,7 +219,7 @@ public:
     static constexpr double copiedFor = 1.4;  // seconds the copied mark stays after a press
 
     CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, bool longReply = false);
     const std::string& code() const { return code_; }
     CopyButton* copyButton() const { return button_; }
     TextView* codeText() const { return text_; }
@@ -236,7 +258,8 @@ class TableLayout;
 class TableGrid : public TextView {
     Q_OBJECT
 public:
-    TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr);
+    TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+              bool longReply = false);
     std::size_t columns() const { return columns_; }
     std::size_t rows() const { return rows_; }
     // A cell's text block: its text and its formats.
@@ -252,13 +275,13 @@ protected:
 private:
     std::size_t columns_;
     std::size_t rows_;
-    TableLayout* layout_ = nullptr;
 };
 
 class TableBlockView : public ChatBox {
     Q_OBJECT
 public:
-    TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr);
+    TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+                   bool longReply = false);
     TableGrid* grid() const { return grid_; }
     HorizontalScroll* scroller() const { return scroll_; }
 

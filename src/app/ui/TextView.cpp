@@ -94,23 +94,94 @@ TextView::TextView(const QString& text, const Style& style, QWidget* parent) : T
     setText(text, style);
 }
 
+TextView::TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent)
+    : ChatBox(parent) {
+    setMouseTracking(true);
+    setDocument(std::move(document), style);
+}
+
+TextView::TextView(std::function<std::unique_ptr<QTextDocument>()> maker, const Style& style, QWidget* parent)
+    : ChatBox(parent) {
+    setMouseTracking(true);
+    setDocumentMaker(std::move(maker), style);
+}
+
 TextView::~TextView() = default;
 
 void TextView::applyStyle() {
-    document_->setDocumentMargin(0);
-    document_->setDefaultFont(style_.font);
-    QTextOption option = document_->defaultTextOption();
-    option.setWrapMode(style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    document_->setDefaultTextOption(option);
-    document_->setUndoRedoEnabled(false);
+    applyDocumentStyle();
     setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
     setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
     selection_ = QTextCursor();
     preparedWidth_ = -2;
 }
 
+void TextView::applyDocumentStyle() const {
+    // A document made elsewhere often has these already; setting them again is not free.
+    document_->setDocumentMargin(0);
+    if (document_->defaultFont() != style_.font) document_->setDefaultFont(style_.font);
+    const QTextOption::WrapMode wrap = style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
+    if (document_->defaultTextOption().wrapMode() != wrap) {
+        QTextOption option = document_->defaultTextOption();
+        option.setWrapMode(wrap);
+        document_->setDefaultTextOption(option);
+    }
+    if (document_->isUndoRedoEnabled()) document_->setUndoRedoEnabled(false);
+}
+
+QTextDocument* TextView::doc() const {
+    if (document_) return document_.get();
+    if (!plain_ && maker_) document_ = maker_();
+    if (!document_) {
+        document_ = std::make_unique<QTextDocument>();
+        blank_ = true;
+    }
+    applyDocumentStyle();
+    preparedWidth_ = -2;
+    if (plain_) {
+        fillPlain(shown_);
+    } else {
+        blank_ = false;
+        mergeLineSpacing();
+    }
+    if (remade_) remade_();
+    return document_.get();
+}
+
+void TextView::setDocumentMaker(DocumentMaker maker, const Style& style) {
+    plain_ = false;
+    style_ = style;
+    style_.maxLines = 0;
+    maker_ = std::move(maker);
+    document_.reset();
+    setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
+    setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    selection_ = QTextCursor();
+    preparedWidth_ = -2;
+    text_ = QString();
+    shown_ = QString();
+    contentChanged();
+}
+
+bool TextView::releaseDocument() {
+    if (!document_) return true;
+    if (!plain_ && !maker_) return false;
+    if (selection_.hasSelection() || dragging_ || hasFocus()) return false;
+    selection_ = QTextCursor();
+    document_.reset();
+    preparedWidth_ = -2;
+    return true;
+}
+
+QTextDocument* TextView::laidOut(int width) const {
+    prepare(width);
+    doc()->size();
+    return doc();
+}
+
 void TextView::fillPlain(const QString& shown) const {
-    document_->clear();
+    if (!blank_) document_->clear();
+    blank_ = false;
     QTextCursor cursor(document_.get());
     cursor.beginEditBlock();
     QTextBlockFormat block;
@@ -126,6 +197,11 @@ void TextView::fillPlain(const QString& shown) const {
 
 void TextView::setText(const QString& text, const Style& style) {
     plain_ = true;
+    maker_ = nullptr;
+    if (!document_) {
+        document_ = std::make_unique<QTextDocument>();
+        blank_ = true;
+    }
     style_ = style;
     text_ = text;
     if (!style_.wraps && style_.maxLines == 1) text_.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -139,20 +215,25 @@ void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style&
     plain_ = false;
     style_ = style;
     style_.maxLines = 0;
+    maker_ = nullptr;
     document_ = std::move(document);
+    blank_ = !document_;
     if (!document_) document_ = std::make_unique<QTextDocument>();
     applyStyle();
-    if (style_.lineSpacing > 0) {
-        QTextBlockFormat block;
-        block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        QTextCursor edit(document_.get());
-        edit.beginEditBlock();
-        for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
-        edit.endEditBlock();
-    }
+    mergeLineSpacing();
     text_ = QString();
     shown_ = QString();
     contentChanged();
+}
+
+void TextView::mergeLineSpacing() const {
+    if (style_.lineSpacing <= 0) return;
+    QTextBlockFormat block;
+    block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
+    edit.endEditBlock();
 }
 
 void TextView::prepare(int width) const {
@@ -160,45 +241,48 @@ void TextView::prepare(int width) const {
         const QString shown = elided(text_, style_.font, width, style_.maxLines, style_.elide);
         if (shown != shown_) {
             shown_ = shown;
-            fillPlain(shown_);
+            if (document_) fillPlain(shown_);  // else it is made with it
         }
     }
     const int target = style_.wraps ? width : -1;
     if (preparedWidth_ != target) {
-        document_->setTextWidth(target);
+        doc()->setTextWidth(target);
         preparedWidth_ = target;
     }
 }
 
 int TextView::measure(int width) const {
     prepare(width);
-    return static_cast<int>(std::ceil(document_->size().height()));
+    return static_cast<int>(std::ceil(doc()->size().height()));
 }
 
 int TextView::idealWidth() const {
     if (plain_ && shown_ != text_) {
         shown_ = text_;
-        fillPlain(shown_);
+        if (document_) fillPlain(shown_);
     }
     // Laid out without a width, which is also how a text that keeps its lines is shown: it is not
     // laid out again for that.
     if (preparedWidth_ != -1) {
-        document_->setTextWidth(-1);
+        doc()->setTextWidth(-1);
         preparedWidth_ = -1;
     }
-    return static_cast<int>(std::ceil(document_->size().width()));
+    return static_cast<int>(std::ceil(doc()->size().width()));
 }
 
-void TextView::arrange() { prepare(width()); }
+// A document let go is laid out again only once it is needed.
+void TextView::arrange() {
+    if (document_) prepare(width());
+}
 
 const QString& TextView::fullText() const {
-    if (!plain_ && text_.isNull()) text_ = document_->toPlainText();
+    if (!plain_ && text_.isNull()) text_ = doc()->toPlainText();
     return text_;
 }
 
 QString TextView::shownText() const {
     prepare(width());
-    return plain_ ? shown_ : document_->toPlainText();
+    return plain_ ? shown_ : doc()->toPlainText();
 }
 
 QString TextView::selectedText() const {
@@ -210,16 +294,16 @@ QString TextView::selectedText() const {
 
 int TextView::lineCount() const {
     prepare(width());
-    document_->size();  // lays the document out
+    doc()->size();  // lays the document out
     int lines = 0;
-    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) lines += b.layout() ? b.layout()->lineCount() : 0;
+    for (QTextBlock b = doc()->begin(); b.isValid(); b = b.next()) lines += b.layout() ? b.layout()->lineCount() : 0;
     return lines;
 }
 
 int TextView::firstBaseline(int width) const {
     prepare(width);
-    document_->size();
-    const QTextBlock first = document_->begin();
+    doc()->size();
+    const QTextBlock first = doc()->begin();
     if (!first.isValid() || !first.layout() || first.layout()->lineCount() == 0) return measure(width);
     const QTextLine line = first.layout()->lineAt(0);
     return static_cast<int>(std::lround(first.layout()->position().y() + line.y() + line.ascent()));
@@ -240,21 +324,21 @@ void TextView::paintEvent(QPaintEvent* event) {
         context.selections.push_back(selected);
     }
     painter.setClipRect(event->rect());
-    document_->documentLayout()->draw(&painter, context);
+    doc()->documentLayout()->draw(&painter, context);
 }
 
 QString TextView::anchorAt(const QPointF& point) const {
     prepare(width());
-    return document_->documentLayout()->anchorAt(point);
+    return doc()->documentLayout()->anchorAt(point);
 }
 
 int TextView::cursorAt(const QPointF& point) const {
-    const int position = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const int position = doc()->documentLayout()->hitTest(point, Qt::FuzzyHit);
     return position < 0 ? 0 : position;
 }
 
 void TextView::selectAll() {
-    selection_ = QTextCursor(document_.get());
+    selection_ = QTextCursor(doc());
     selection_.select(QTextCursor::Document);
     update();
 }
@@ -263,7 +347,7 @@ void TextView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     pressedAnchor_ = anchorAt(event->position());
     if (style_.selectable) {
-        selection_ = QTextCursor(document_.get());
+        selection_ = QTextCursor(doc());
         selection_.setPosition(cursorAt(event->position()));
         dragging_ = true;
         update();
@@ -293,7 +377,7 @@ void TextView::mouseReleaseEvent(QMouseEvent* event) {
 
 void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!style_.selectable || event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    selection_ = QTextCursor(document_.get());
+    selection_ = QTextCursor(doc());
     selection_.setPosition(cursorAt(event->position()));
     selection_.select(QTextCursor::WordUnderCursor);
     update();

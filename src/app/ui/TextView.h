@@ -31,6 +31,10 @@ public:
 
     explicit TextView(QWidget* parent = nullptr);
     TextView(const QString& text, const Style& style, QWidget* parent = nullptr);
+    // Shows a document made elsewhere, as setDocument() does.
+    TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent = nullptr);
+    // Shows a document made when first needed, as setDocumentMaker() does.
+    TextView(std::function<std::unique_ptr<QTextDocument>()> maker, const Style& style, QWidget* parent = nullptr);
     ~TextView() override;
 
     void setText(const QString& text, const Style& style);
@@ -38,12 +42,26 @@ public:
     // and the line spacing. Lines are not limited.
     void setDocument(std::unique_ptr<QTextDocument> document, const Style& style);
 
+    // A document made when it is first needed, and made again whenever it is needed after
+    // releaseDocument() let it go. The maker must make the same document each time.
+    using DocumentMaker = std::function<std::unique_ptr<QTextDocument>()>;
+    void setDocumentMaker(DocumentMaker maker, const Style& style);
+    // Lets the document go, to be made again when next needed: a plain text's from its text, a
+    // made one's by its maker. Nothing is let go while the view has a selection, a drag or the
+    // focus, or when the document could not be made again; then this returns false.
+    bool releaseDocument();
+    bool hasDocument() const { return document_ != nullptr; }
+    // Told each time a released document is made again.
+    void setRemadeHandler(std::function<void()> handler) { remade_ = std::move(handler); }
+    // The document laid out at a width, as measure(width) leaves it.
+    QTextDocument* laidOut(int width) const;
+
     // The text as given, and as shown (after an ellipsis), at the current width.
     const QString& fullText() const;
     QString shownText() const;
     QString selectedText() const;
     const Style& style() const { return style_; }
-    QTextDocument* document() const { return document_.get(); }
+    QTextDocument* document() const { return doc(); }
     // The number of lines at the current width.
     int lineCount() const;
     int firstBaseline(int width) const override;
@@ -73,12 +91,20 @@ protected:
 
 private:
     void applyStyle();
+    // The document's own settings for the style.
+    void applyDocumentStyle() const;
+    void mergeLineSpacing() const;
+    // The document, made again first when it was let go.
+    QTextDocument* doc() const;
     // Lays the document out for the width (the shown text cut for it first).
     void prepare(int width) const;
     void fillPlain(const QString& shown) const;
     int cursorAt(const QPointF& point) const;
 
-    std::unique_ptr<QTextDocument> document_;
+    mutable std::unique_ptr<QTextDocument> document_;
+    DocumentMaker maker_;
+    std::function<void()> remade_;
+    mutable bool blank_ = true;  // the document as made, nothing put in it yet
     mutable QString text_;  // of a document: made when first asked for
     mutable QString shown_;
     bool plain_ = true;
