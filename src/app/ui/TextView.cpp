@@ -110,6 +110,10 @@ TextView::~TextView() = default;
 
 void TextView::applyStyle() {
     applyDocumentStyle();
+    applyViewStyle();
+}
+
+void TextView::applyViewStyle() {
     setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
     setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
     selection_ = QTextCursor();
@@ -154,10 +158,7 @@ void TextView::setDocumentMaker(DocumentMaker maker, const Style& style) {
     style_.maxLines = 0;
     maker_ = std::move(maker);
     document_.reset();
-    setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
-    setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
-    selection_ = QTextCursor();
-    preparedWidth_ = -2;
+    applyViewStyle();
     text_ = QString();
     shown_ = QString();
     contentChanged();

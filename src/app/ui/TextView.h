@@ -91,8 +91,9 @@ protected:
 
 private:
     void applyStyle();
-    // The document's own settings for the style.
+    // The document's own settings for the style, and the view's.
     void applyDocumentStyle() const;
+    void applyViewStyle();
     void mergeLineSpacing() const;
     // The document, made again first when it was let go.
     QTextDocument* doc() const;
