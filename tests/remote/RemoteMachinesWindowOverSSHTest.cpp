@@ -279,9 +279,13 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
         15000))
         << log();
     auto g = screen.geometry(*icon);
+    const std::size_t windowsBefore = screen.windows({"--class", "pirok"}).size();
     screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
                     "click", "1"});
-    pirok::testing::drainEvents(500);
+    // The menu is one more of the program's windows; the keys wait for it, however slow it is.
+    ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 10000))
+        << "no menu\n" << log();
+    pirok::testing::drainEvents(200);
     // The menu: the bar's edge, the shortcut, the forced phase, then the remote machines' entry.
     screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
     std::vector<std::string> found;

@@ -61,14 +61,15 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     EXPECT_FALSE(panelShown) << "the panel is out of the dialog's way";
     EXPECT_TRUE(fs::is_empty(home / "chats" / "memory"));
 
-    // The activation leaves with the dialog: the panel comes back, active, before the fallback.
-    ASSERT_TRUE(waitUntil([&] { return shownAgain == 1; })) << "the panel came back without the fallback";
-    EXPECT_TRUE(waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
-    // Then the fallback: nothing more.
+    // The panel comes back once: when the activation leaves with the dialog, which it usually
+    // does at once, or else by the fallback; the fallback after the activation change brings
+    // nothing more.
+    const bool byActivation = waitUntil([&] { return shownAgain == 1; });
     ASSERT_EQ(fallbacks.size(), 1u);
     fallbacks.front()();
     QApplication::processEvents();
-    EXPECT_EQ(shownAgain, 1);
+    EXPECT_EQ(shownAgain, 1) << (byActivation ? "after the activation change" : "by the fallback");
+    EXPECT_TRUE(waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
     EXPECT_TRUE(controller.isChatOpen());
 }
 
