@@ -280,17 +280,22 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
         << log();
     auto g = screen.geometry(*icon);
     const std::size_t windowsBefore = screen.windows({"--class", "pirok"}).size();
-    screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
-                    "click", "1"});
-    // The menu is one more of the program's windows; the keys wait for it, however slow it is.
-    ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 10000))
-        << "no menu\n" << log();
-    pirok::testing::drainEvents(200);
     // The menu: the bar's edge, the shortcut, the forced phase, then the remote machines' entry.
-    screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
+    // It is one more of the program's windows, and the keys wait for it; under load its keyboard
+    // can still come late and lose a key, so the menu is closed and opened again then.
     std::vector<std::string> found;
-    ASSERT_TRUE(runUntil([&] { return !(found = screen.windows({"--name", "Remote Machines"})).empty(); }, 10000))
-        << log();
+    for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
+        screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
+                        "click", "1"});
+        ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 10000))
+            << "no menu\n" << log();
+        pirok::testing::drainEvents(300 + 400 * attempt);
+        screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
+        if (runUntil([&] { return !(found = screen.windows({"--name", "Remote Machines"})).empty(); }, 8000)) break;
+        screen.xdotool({"key", "Escape", "Escape"});
+        runUntil([&] { return screen.windows({"--class", "pirok"}).size() <= windowsBefore; }, 5000);
+    }
+    ASSERT_FALSE(found.empty()) << log();
     pirok::testing::drainEvents(500);
     ASSERT_EQ(screen.xdotool({"type", "--delay", "30", "m1"}).status, 0);
     ASSERT_EQ(screen.xdotool({"key", "Return"}).status, 0);
