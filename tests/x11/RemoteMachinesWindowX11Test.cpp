@@ -325,16 +325,25 @@ TEST_F(XRemoteWindow, TheGeometryTheUserGaveSurvivesAClose) {
     ASSERT_EQ(x11Server->run({"xdotool", "windowmove", w.id(), "40", "60"}), 0);
     ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "700", "520"}), 0);
     ASSERT_TRUE(runUntil([&] { return window->size() == QSize(700, 520); }));
-    const QRect before = window->geometry();
+    // The move and the size reach the window as separate events: its geometry counts once it
+    // stays the same for a while.
+    QRect before;
+    ASSERT_TRUE(runUntil([&] {
+        const QRect seen = window->geometry();
+        drainEvents(100);
+        before = window->geometry();
+        return before == seen && before.size() == QSize(700, 520);
+    }));
     window->close();
     ASSERT_TRUE(runUntil([&] { return !window->isVisible(); }));
     ASSERT_TRUE(w.shown());
-    drainEvents(200);
-    EXPECT_EQ(window->geometry(), before);
+    EXPECT_TRUE(runUntil([&] { return window->geometry() == before; })) << "at " << window->geometry().x() << ","
+                                                                        << window->geometry().y();
 
+    // Smaller than its least size, it stops at that.
     ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "300", "200"}), 0);
-    drainEvents(300);
-    EXPECT_EQ(window->size(), QSize(600, 420));
+    EXPECT_TRUE(runUntil([&] { return window->size() == QSize(600, 420); }))
+        << window->size().width() << "x" << window->size().height();
 }
 
 }  // namespace
