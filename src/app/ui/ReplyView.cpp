@@ -180,22 +180,20 @@ std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
     doc->setDefaultFont(styles.paragraph());
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
-    const auto& sources = run.sources;
-    const auto& muted = run.muted;
-    const std::size_t first = 0;
-    for (std::size_t i = first; i < run.leaves.size(); ++i) {
+    for (std::size_t i = 0; i < run.leaves.size(); ++i) {
         const Leaf& leaf = run.leaves[i];
+        const MarkdownBlock* source = run.sources[i];
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
-        if (i > first) block.setTopMargin(leaf.gap);
+        if (i > 0) block.setTopMargin(leaf.gap);
         const std::string* text = nullptr;
         switch (leaf.kind) {
         case Leaf::Kind::paragraph:
-            text = &std::get<MarkdownBlock::Paragraph>(sources[i]->value).text;
+            text = &std::get<MarkdownBlock::Paragraph>(source->value).text;
             block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
             break;
         case Leaf::Kind::heading:
-            text = &std::get<MarkdownBlock::Heading>(sources[i]->value).text;
+            text = &std::get<MarkdownBlock::Heading>(source->value).text;
             break;
         case Leaf::Kind::rule:
             block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
@@ -203,8 +201,8 @@ std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
         default:  // an empty list item: one line of the marker's height
             break;
         }
-        const markdownInline::Style& style = styles.of(leaf, sources[i], muted[i]);
-        if (i == first) {
+        const markdownInline::Style& style = styles.of(leaf, source, run.muted[i]);
+        if (i == 0) {
             cursor.setBlockFormat(block);
             cursor.setBlockCharFormat(style.base);
         } else {
@@ -251,8 +249,10 @@ void ReplyView::setActions(ReplyActions actions) { *actions_ = std::move(actions
 
 void ReplyView::rebuild() {
     ++parses;
-    blocks_ = MarkdownBlock::parse(text_);
+    // The views' documents are made from the blocks: they go before the blocks they read.
     delete content_;
+    content_ = nullptr;
+    blocks_ = MarkdownBlock::parse(text_);
     content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
     showPlaced(content_);
     contentChanged();
@@ -768,8 +768,12 @@ private:
 
 namespace {
 
-// A table's cells as the blocks of one document, row by row, laid out by the table's layout.
 QFont cellFont(bool plain) { return shaped(chatStyle::font(11.5), plain); }
+
+// The header and the rows; a table without columns has none.
+std::size_t rowsOf(const MarkdownBlock::Table& table) { return table.header.empty() ? 0 : table.rows.size() + 1; }
+
+// A table's cells as the blocks of one document, row by row, laid out by the table's layout.
 
 std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, std::size_t columns, std::size_t rows,
                                              bool plain) {
@@ -807,12 +811,10 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
 // The table is the reply's own, which outlives the grid.
 TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool longReply)
     : TextView(
-          [&table, longReply] {
-              return tableDocument(table, table.header.size(), table.header.empty() ? 0 : table.rows.size() + 1, longReply);
-          },
+          [&table, longReply] { return tableDocument(table, table.header.size(), rowsOf(table), longReply); },
           {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
       columns_(table.header.size()),
-      rows_(columns_ > 0 ? table.rows.size() + 1 : 0) {
+      rows_(rowsOf(table)) {
     setLinkHandler(linkHandler(actions));
 }
 
