@@ -318,9 +318,10 @@ TEST_F(XRemoteWindow, TheGeometryTheUserGaveSurvivesAClose) {
     ASSERT_TRUE(w.shown());
     auto* window = w.window->window();
     ASSERT_TRUE(runUntil([&] { return window->size() == QSize(680, 500); }));
-    // Centred in the available area when made.
+    // Centred in the available area when made, once the window manager's frame is around it.
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_LE(std::abs(window->frameGeometry().center().x() - available.center().x()), 2);
+    EXPECT_TRUE(runUntil([&] { return std::abs(window->frameGeometry().center().x() - available.center().x()) <= 2; }))
+        << "centre at " << window->frameGeometry().center().x() << ", the area's at " << available.center().x();
 
     ASSERT_EQ(x11Server->run({"xdotool", "windowmove", w.id(), "40", "60"}), 0);
     ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "700", "520"}), 0);
