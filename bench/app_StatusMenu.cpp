@@ -1,9 +1,9 @@
 // What opening the status menu costs: reading both agents' settings files and the relay's state
 // and naming the shortcut (the model), and building the Qt menu from it. The files are a
 // realistic size: the user's own hooks and permissions beside the system's.
-#include "app/HotKey.h"
-#include "app/HotKeyControl.h"
-#include "app/StatusMenu.h"
+#include "app/shell/HotKey.h"
+#include "app/shell/HotKeyControl.h"
+#include "app/shell/StatusMenu.h"
 #include "app/mascot/MascotModel.h"
 #include "core/settings/HookSettings.h"
 #include "core/settings/StatusLineRelay.h"

@@ -2,7 +2,7 @@
 // place for the frame and tells its observer, as the bar's views will have them. The clock is
 // the benchmark's own, advanced by one frame per iteration; values that come to rest are sent
 // off again (outside the measured time), so that all 50 move in every measured frame.
-#include "app/ui/Animator.h"
+#include "app/widgets/Animator.h"
 
 #include "QtBenchmarkMain.h"
 

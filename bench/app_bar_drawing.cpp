@@ -2,11 +2,11 @@
 // with nine lines, painted offscreen into an image (at one and at two device pixels a point),
 // one frame of the column while every indicator pulses and glows, and the width measures of a
 // thousand rows with the real fonts, as a refresh runs them.
-#include "app/L10n.h"
-#include "app/ui/Animator.h"
-#include "app/ui/BarFonts.h"
-#include "app/ui/SessionColumnView.h"
-#include "app/ui/UsageBlockView.h"
+#include "app/shell/L10n.h"
+#include "app/widgets/Animator.h"
+#include "app/bar/BarFonts.h"
+#include "app/bar/SessionColumnView.h"
+#include "app/usage/UsageBlockView.h"
 #include "core/bar/SessionColumn.h"
 #include "core/usage/UsageBlock.h"
 

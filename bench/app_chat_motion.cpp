@@ -3,9 +3,9 @@
 // with and without the shadow of a blended panel, and a frame whose history row slides. The
 // clock is the benchmark's own, advanced by one frame per iteration; a movement that has come
 // to rest is set off again outside the measured time.
-#include "app/ui/Animator.h"
-#include "app/ui/ChatModel.h"
-#include "app/ui/ChatView.h"
+#include "app/widgets/Animator.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatView.h"
 
 #include "QtBenchmarkMain.h"
 

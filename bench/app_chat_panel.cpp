@@ -9,17 +9,17 @@
 //   page of scrolling in it, repainted (under 8 ms); its CPU while idle.
 // "Painted" is the panel's window exposed, its content drawn and flushed, and the X server past
 // every request the drawing made. The idle runs last PIROK_BENCH_IDLE_SECONDS (60 unless told).
-#include "app/AppController.h"
-#include "app/Defaults.h"
+#include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/X11Window.h"
-#include "app/ui/Animator.h"
-#include "app/ui/BarPanel.h"
-#include "app/ui/ChatModel.h"
-#include "app/ui/ChatPanel.h"
-#include "app/ui/ChatView.h"
-#include "app/ui/ReplyView.h"
-#include "app/ui/TranscriptLines.h"
+#include "app/widgets/Animator.h"
+#include "app/bar/BarPanel.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "app/chatwindow/ChatView.h"
+#include "app/chatwindow/ReplyView.h"
+#include "app/chatwindow/TranscriptLines.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
 

@@ -2,10 +2,10 @@
 // Markdown read by md4c, its views built and laid out at the transcript's width. Aim: under
 // 400 ms, and under 40 MB more resident memory while the view lives. The parts are timed on
 // their own as well: the block parse, and md4c's reading of every paragraph.
-#include "app/ui/MarkdownInline.h"
-#include "app/ui/ReplyView.h"
-#include "app/ui/TextView.h"
-#include "app/ui/ChatStyle.h"
+#include "app/chatwindow/MarkdownInline.h"
+#include "app/chatwindow/ReplyView.h"
+#include "app/widgets/TextView.h"
+#include "app/chatwindow/ChatStyle.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
 #include "ReplyText.h"

@@ -2,8 +2,8 @@
 // listener: from send to the turn's result applied on the main thread (and the main thread's
 // CPU time for the whole turn), and a steady 200 KB/s of streamed reply text applied to the
 // chat's session while the bar refreshes at its coalesced pace (the main thread's CPU share).
-#include "app/ChatStore.h"
-#include "app/HookListener.h"
+#include "app/chat/ChatStore.h"
+#include "app/endpoint/HookListener.h"
 #include "app/platform/LinuxPlatform.h"
 
 #include <QEventLoop>

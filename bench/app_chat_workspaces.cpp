@@ -1,6 +1,6 @@
 // The chat store's walk of a workspace for its newest files, and its history, at sizes far
 // beyond a usual user's: a workspace of up to 10 000 files, an index of 1 000 chats.
-#include "app/ChatStore.h"
+#include "app/chat/ChatStore.h"
 #include "core/base/UUID.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // A `claude` turn through the runner, with a stand-in program written here: from run() to the
 // result line on the main thread, and to the reported end once the input is closed; and what a
 // steady 200 KB/s of standard output costs the main thread (its CPU time over the wall time).
-#include "app/ClaudeRunner.h"
+#include "app/chat/ClaudeRunner.h"
 
 #include <QEventLoop>
 

@@ -3,11 +3,11 @@
 // offscreen (one frame each), and, when PIROK_BENCH_IDLE_SECONDS is set, the process's CPU while
 // the mascot idles awake with its tracker watching the pointer and nothing moves (read from
 // /proc/self/stat; scripts/bench-mascot.sh runs it on a private X server).
-#include "app/EventLoopScheduler.h"
+#include "app/shell/EventLoopScheduler.h"
 #include "app/mascot/GazeTracker.h"
 #include "app/mascot/MascotView.h"
-#include "app/ui/Animator.h"
-#include "app/ui/DetailCardView.h"
+#include "app/widgets/Animator.h"
+#include "app/detail/DetailCardView.h"
 #include "LastWork.h"
 #include "QtBenchmarkMain.h"
 

@@ -3,7 +3,7 @@
 // written here (the floor on this machine), and again with 200 permission requests held open.
 // Then `/health` under pressure: its latency while 1 000 connections trickle their heads a byte
 // a second, and while four senders post 1 MB JSON bodies back to back, against the quiet figure.
-#include "app/HookListener.h"
+#include "app/endpoint/HookListener.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,12 +3,12 @@
 // one refresh of the bar's control that changes nothing, and one that changes a row's phase.
 #include "LastWork.h"
 #include "QtBenchmarkMain.h"
-#include "app/BarController.h"
-#include "app/L10n.h"
-#include "app/ui/Animator.h"
-#include "app/ui/BarBody.h"
-#include "app/ui/BarFonts.h"
-#include "app/ui/BarPanel.h"
+#include "app/bar/BarController.h"
+#include "app/shell/L10n.h"
+#include "app/widgets/Animator.h"
+#include "app/bar/BarBody.h"
+#include "app/bar/BarFonts.h"
+#include "app/bar/BarPanel.h"
 #include "core/bar/BarGeometry.h"
 
 #include <QImage>
@@ -39,7 +39,7 @@ Signal signal(int i) {
     s.source = i % 3 == 0 ? AgentSource::codex : AgentSource::claude;
     s.updatedAt = now - 60 * i;
     s.activity = Signal::Activity{};
-    s.activity->lastTool = Signal::Activity::Tool{"Edit", "src/app/ui/BarBody.cpp"};
+    s.activity->lastTool = Signal::Activity::Tool{"Edit", "src/app/bar/BarBody.cpp"};
     s.activity->toolCount = 12 + i;
     return s;
 }

@@ -8,10 +8,10 @@
 //    it: the processor time of this process (PIROK_BENCH_IDLE_SECONDS shortens the minute);
 //  - the resident memory the first opening adds.
 // On a private Xvfb when one can be started, else on the offscreen platform.
-#include "app/AppController.h"
-#include "app/RemoteMachinesModel.h"
+#include "app/shell/AppController.h"
+#include "app/remote/RemoteMachinesModel.h"
 #include "app/platform/LinuxPlatform.h"
-#include "app/ui/RemoteMachinesWindow.h"
+#include "app/remote/RemoteMachinesWindow.h"
 #include "core/model/Platform.h"
 
 #include <QApplication>

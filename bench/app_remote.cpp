@@ -8,10 +8,10 @@
 //    process (and of their ssh) over an idle minute (PIROK_BENCH_IDLE_SECONDS shortens it).
 // Set-up and the install job run twice: with ssh's default key exchange (post-quantum, about a
 // fifth of a second of processor on each side) and with curve25519.
-#include "app/HookListener.h"
-#include "app/RemoteInstaller.h"
-#include "app/RemoteTunnels.h"
-#include "app/SSHProcess.h"
+#include "app/endpoint/HookListener.h"
+#include "app/remote/RemoteInstaller.h"
+#include "app/remote/RemoteTunnels.h"
+#include "app/remote/SSHProcess.h"
 
 #include "core/model/Platform.h"
 #include "support/RemoteTestBed.h"

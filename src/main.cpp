@@ -1,6 +1,6 @@
 // Pirok's entry point: a terminal report with --list or --capture, else the application.
-#include "app/AppController.h"
-#include "app/ReportMode.h"
+#include "app/shell/AppController.h"
+#include "app/shell/ReportMode.h"
 #include "core/report/Report.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The application run for real under a private X server: it listens, reacts to a hook post and
 // stops its listener when it is told to end; a port held at start by a connection is taken as
 // soon as the connection lets it go.
-#include "app/HealthProbe.h"
+#include "app/shell/HealthProbe.h"
 #include "support/ChildProcess.h"
 #include "support/HeldPort.h"
 #include "support/Process.h"

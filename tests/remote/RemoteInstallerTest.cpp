@@ -1,7 +1,7 @@
 // The remote installer against real sshd on machines in network namespaces of their own: the
 // scripts run by the remote login shell after a banner without a line feed, in the machine's
 // own home.
-#include "app/RemoteInstaller.h"
+#include "app/remote/RemoteInstaller.h"
 
 #include "core/settings/HookSettings.h"
 #include "support/EventLoop.h"

@@ -4,13 +4,13 @@
 // installing the hooks over ssh, the confirmed removal. Then the real program on a private X
 // server with a tray: the window opened from the tray's menu, the machine typed in with
 // xdotool, connected by a remote post, kept in the stored list.
-#include "app/AppController.h"
-#include "app/Defaults.h"
-#include "app/RemoteMachinesModel.h"
-#include "app/RemoteTunnels.h"
+#include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "app/remote/RemoteMachinesModel.h"
+#include "app/remote/RemoteTunnels.h"
 #include "app/platform/LinuxPlatform.h"
-#include "app/ui/RemoteMachinesView.h"
-#include "app/ui/RemoteMachinesWindow.h"
+#include "app/remote/RemoteMachinesView.h"
+#include "app/remote/RemoteMachinesWindow.h"
 #include "core/endpoint/LocalAPI.h"
 #include "core/settings/HookSettings.h"
 #include "support/ChildProcess.h"

@@ -2,7 +2,7 @@
 // own with its own sshd, the test in a namespace of its own (see support/RemoteTestBed.h).
 // From the machine's side the agents' real commands (the installed hook command, the status
 // line relay) run under sh with real curl.
-#include "app/RemoteTunnels.h"
+#include "app/remote/RemoteTunnels.h"
 #include "app/platform/SleepWatcher.h"
 
 #include "core/endpoint/LocalAPI.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The whole controller as the chat's tests and benchmarks start it: a temporary home with its
 // chats, its own port, and the fake claude playing a scenario (what it saw goes to home/record).
-#include "app/AppController.h"
-#include "app/Defaults.h"
+#include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "support/FakeClaude.h"
 #include "support/TinyServer.h"

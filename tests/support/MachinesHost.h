@@ -2,7 +2,7 @@
 // A stand-in for the controller behind the machines window: the machines, their tunnel states
 // and session counts are plain fields the test sets; adding appends a machine with the id
 // "id-<target>" (or refuses with `refuseAdd`), removing drops it, and both are recorded.
-#include "app/RemoteMachinesHost.h"
+#include "app/remote/RemoteMachinesHost.h"
 
 #include <algorithm>
 #include <expected>

@@ -1,7 +1,7 @@
 #pragma once
 // Driving the status menu's memory entry in a test of the application: choosing "Clear Memory…"
 // as the menu stands, and answering the real confirmation dialog once it is up.
-#include "app/StatusMenu.h"
+#include "app/shell/StatusMenu.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // chat; a shortcut another program holds shows in its menu with X's status.
 #include "x11/X11Test.h"
 
-#include "app/AppController.h"
-#include "app/Defaults.h"
+#include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"

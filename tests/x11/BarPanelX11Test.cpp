@@ -5,9 +5,9 @@
 #include "x11/X11Test.h"
 
 #include "app/platform/X11Window.h"
-#include "app/ui/BarPanel.h"
-#include "app/ui/BarShapeLayer.h"
-#include "app/ui/BarStateModel.h"
+#include "app/bar/BarPanel.h"
+#include "app/bar/BarShapeLayer.h"
+#include "app/bar/BarStateModel.h"
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"

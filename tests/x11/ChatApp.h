@@ -5,9 +5,9 @@
 // tree.
 #include "x11/X11Test.h"
 
-#include "app/AppController.h"
-#include "app/ui/ChatPanel.h"
-#include "app/ui/ChatView.h"
+#include "app/shell/AppController.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "app/chatwindow/ChatView.h"
 #include "support/ChatController.h"
 #include "support/TempDir.h"
 

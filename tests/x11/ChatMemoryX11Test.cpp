@@ -3,10 +3,10 @@
 // when the application loses the activation or by the fallback, never by both.
 #include "x11/X11Test.h"
 
-#include "app/AppController.h"
-#include "app/StatusMenu.h"
+#include "app/shell/AppController.h"
+#include "app/shell/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
-#include "app/ui/ChatPanel.h"
+#include "app/chatwindow/ChatPanel.h"
 #include "support/MemoryConfirmation.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"

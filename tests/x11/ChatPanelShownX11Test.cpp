@@ -5,10 +5,10 @@
 // panel land in the build tree.
 #include "x11/ChatApp.h"
 
-#include "app/ChatStore.h"
+#include "app/chat/ChatStore.h"
 #include "app/platform/X11Window.h"
-#include "app/ui/ChatStyle.h"
-#include "app/ui/PermissionCards.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/chatwindow/PermissionCards.h"
 #include "core/endpoint/PermissionHook.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"

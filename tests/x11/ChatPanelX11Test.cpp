@@ -3,7 +3,7 @@
 // Escape, the shortcut and a click elsewhere close it. Screenshots land in the build tree.
 #include "x11/ChatApp.h"
 
-#include "app/ui/BarPanel.h"
+#include "app/bar/BarPanel.h"
 #include "support/ChildProcess.h"
 
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "x11/X11Test.h"
 
 #include "app/platform/X11Window.h"
-#include "app/ui/Animator.h"
-#include "app/ui/ChatModel.h"
-#include "app/ui/ChatPanel.h"
-#include "app/ui/ChatStyle.h"
-#include "app/ui/ChatView.h"
+#include "app/widgets/Animator.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/chatwindow/ChatView.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 

@@ -8,7 +8,7 @@
 #include "app/mascot/GazeTracker.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/WindowActivation.h"
-#include "app/ui/DetailCardView.h"
+#include "app/detail/DetailCardView.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"

@@ -2,9 +2,9 @@
 // grabs, and the recorder's panel taking real keys.
 #include "x11/X11Test.h"
 
-#include "app/Defaults.h"
-#include "app/HotKey.h"
-#include "app/HotKeyControl.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/HotKey.h"
+#include "app/shell/HotKeyControl.h"
 #include "app/platform/KeyboardLayout.h"
 
 #include <QAbstractEventDispatcher>

@@ -7,11 +7,11 @@
 // dropped on the mascot reach the chat with their links resolved; the xterm keeps the focus.
 #include "x11/X11Test.h"
 
-#include "app/AppController.h"
-#include "app/Defaults.h"
+#include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
-#include "app/ui/BarBody.h"
-#include "app/ui/BarPanel.h"
+#include "app/bar/BarBody.h"
+#include "app/bar/BarPanel.h"
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"

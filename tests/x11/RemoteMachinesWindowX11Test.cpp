@@ -5,10 +5,10 @@
 // user gave the window surviving a close.
 #include "x11/X11Test.h"
 
-#include "app/RemoteMachinesModel.h"
+#include "app/remote/RemoteMachinesModel.h"
 #include "app/platform/FocusHandOff.h"
-#include "app/ui/RemoteMachinesView.h"
-#include "app/ui/RemoteMachinesWindow.h"
+#include "app/remote/RemoteMachinesView.h"
+#include "app/remote/RemoteMachinesWindow.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/MachinesHost.h"

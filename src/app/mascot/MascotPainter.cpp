@@ -1,6 +1,6 @@
 #include "app/mascot/MascotPainter.h"
 
-#include "app/ui/DrawingStyle.h"
+#include "app/widgets/DrawingStyle.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "app/mascot/MascotView.h"
 
 #include "app/mascot/MascotPainter.h"
-#include "app/ui/DrawingStyle.h"
+#include "app/widgets/DrawingStyle.h"
 
 #include <QPainter>
 

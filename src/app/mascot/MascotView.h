@@ -11,7 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 
-#include "app/ui/Animator.h"
+#include "app/widgets/Animator.h"
 #include "app/mascot/MascotModel.h"
 #include "core/base/Scheduler.h"
 #include "core/mascot/ClipPlayer.h"

@@ -8,7 +8,7 @@
 //    differ;
 //  - the geometry (open width, length, open length, usage top) only when it moves by more than
 //    half a point.
-// The application's observable model (app/ui/BarStateModel) turns the publications into
+// The application's observable model (app/bar/BarStateModel) turns the publications into
 // signals. Main thread only.
 #include "core/bar/BarEdge.h"
 

@@ -1,0 +1,261 @@
+#include "app/bar/BarBody.h"
+
+#include "app/bar/BarController.h"
+#include "app/shell/L10n.h"
+#include "app/bar/BarPalette.h"
+#include "app/widgets/Blur.h"
+#include "app/widgets/QtGeometry.h"
+#include "core/bar/BarGeometry.h"
+#include "core/bar/BarMotion.h"
+#include "core/bar/BarRegions.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+// The shadow under the bar: black at 0.35, blurred by 10 points, 3 points away from the edge.
+constexpr double shadowRadius = 10;
+constexpr double shadowOffset = 3;
+// The shadow is blurred at a quarter of the drawn size and scaled up: a soft edge loses
+// nothing, and a frame of a moving bar blurs a few thousand pixels only.
+constexpr double shadowScale = 0.25;
+
+}  // namespace
+
+BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, Animator& animator, Options options,
+                 QWidget* parent)
+    : BarShapeLayer(bar.stateModel(), animator, parent),
+      bar_(&bar),
+      detailObject_(&bar.detail()),
+      mascot_(mascot, scheduler, animator, BarGeometry::mascotSize),
+      column_(options.catalog ? *options.catalog : L10n::catalog(),
+              options.language.empty() ? L10n::language() : options.language,
+              options.fonts ? *options.fonts : BarFonts::shared(), animator,
+              options.now ? options.now : MinuteTimeline::systemNow),
+      usage_(options.catalog ? *options.catalog : L10n::catalog(),
+             options.language.empty() ? L10n::language() : options.language,
+             options.fonts ? *options.fonts : BarFonts::shared(), options.now ? options.now : MinuteTimeline::systemNow),
+      card_(bar.detail(), DetailCardOptions{options.catalog, options.language, {}, options.now, &animator}),
+      cardPresence_(BarMotion::cardTransition(bar.state().edge()), false, animator),
+      cardTop_(0, animator, pointResolution),
+      usagePresence_(Transition::fade(), false, animator),
+      usageTop_(bar.state().usageTop(), animator, pointResolution),
+      shownEdge_(bar.state().edge()) {
+    auto repaint = [this] { update(); };
+    connect(&bar.stateModel(), &BarStateModel::changed, this, &BarBody::sync);
+    connect(&bar, &BarController::rowsChanged, this, &BarBody::sync);
+    connect(&bar, &BarController::scrollChanged, this, &BarBody::sync);
+    connect(&bar, &BarController::usageChanged, this, [this] {
+        if (bar_) usage_.setLines(bar_->usage().lines());
+        sync();
+    });
+    // The mascot and the column move on their own (a clip, a spinning indicator): only their
+    // part of the window is drawn again then.
+    connect(&mascot_, &MascotView::changed, this, [this] { update(mascotRect().toAlignedRect()); });
+    connect(&column_, &SessionColumnView::changed, this, [this] { update(columnRect().toAlignedRect()); });
+    connect(&usage_, &UsageBlockView::changed, this, repaint);
+    connect(&card_, &DetailCardView::changed, this, [this] {
+        placeCard();
+        update();
+        // The old content of a crossfade may reach further than the new one, until it is gone.
+        if (card_.drawnSize() != drawnCardSize_) {
+            drawnCardSize_ = card_.drawnSize();
+            Q_EMIT regionChanged(region());
+        }
+    });
+    connect(&cardPresence_, &AnimatedPresence::changed, this, [this] {
+        update();
+        Q_EMIT regionChanged(region());
+    });
+    connect(&cardTop_, &AnimatedBase::changed, this, repaint);
+    connect(&usagePresence_, &AnimatedPresence::changed, this, repaint);
+    connect(&usageTop_, &AnimatedBase::changed, this, repaint);
+    connect(this, &BarShapeLayer::drawnRegionChanged, this, [this] { Q_EMIT regionChanged(region()); });
+    card_.onButtonFrame = [this](std::optional<QRectF> frame) {
+        if (onGoButtonFrame) onGoButtonFrame(frame ? std::optional<Rect>(fromQt(*frame)) : std::nullopt);
+    };
+    usage_.setLines(bar.usage().lines());
+    sync();
+}
+
+BarBody::~BarBody() { card_.onButtonFrame = {}; }
+
+bool BarBody::isLeft() const { return bar_ && bar_->state().edge() == BarEdge::left; }
+
+QPointF BarBody::mascotOrigin() const {
+    const double inset = (BarGeometry::barWidth - BarGeometry::mascotSize) / 2;
+    const double x = isLeft() ? inset : width() - BarGeometry::barWidth + inset;
+    return {x, BarGeometry::mascotTopInset};
+}
+
+QRectF BarBody::mascotRect() const {
+    // The drop ring stands 6 points outside the mascot; the shake moves it sideways.
+    constexpr double margin = 12;
+    return QRectF(mascotOrigin(), QSizeF(BarGeometry::mascotSize, BarGeometry::mascotSize))
+        .adjusted(-margin, -margin, margin, margin);
+}
+
+QRectF BarBody::columnRect() const {
+    // From a little above the list (a selected row's ground, an indicator's glow) to the bottom.
+    constexpr double margin = 8;
+    const double w = bar_ ? bar_->state().openWidth() : SessionColumn::minOpenWidth;
+    const QPointF o = columnOrigin();
+    return QRectF(o.x() - margin, o.y() - margin, w + 2 * margin, height() - o.y() + margin);
+}
+
+QPointF BarBody::columnOrigin() const {
+    const double w = bar_ ? bar_->state().openWidth() : SessionColumn::minOpenWidth;
+    return {isLeft() ? 0.0 : width() - w, BarGeometry::listTop};
+}
+
+QPointF BarBody::usageOrigin() const {
+    const double w = bar_ ? bar_->state().openWidth() : SessionColumn::minOpenWidth;
+    return {isLeft() ? 0.0 : width() - w, usageTop_.value()};
+}
+
+QRegion BarBody::region() const {
+    QRegion r = drawnRegion();
+    if (cardPresence_.isVisible() && card_.hasContent()) {
+        QPainterPath card;
+        card.addRoundedRect(QRectF(card_.origin(), card_.drawnSize()), DetailCard::cornerRadius, DetailCard::cornerRadius);
+        r += QRegion(card.toFillPolygon().toPolygon());
+    }
+    return r;
+}
+
+void BarBody::sync() {
+    if (!bar_) return;
+    const BarState& s = bar_->state();
+    SessionColumnView::State column;
+    column.edge = s.edge();
+    column.showsNames = s.isOpen();
+    column.selected = s.selected();
+    column.hovered = s.hovered();
+    column.openWidth = s.openWidth();
+    column.offset = bar_->scroll().offset();
+    column_.update(SessionColumnView::Content::of(bar_->rows()), column);
+
+    usage_.setEdge(s.edge());
+    usage_.setWidth(s.openWidth());
+    usage_.setShown(s.isOpen());
+    if (s.isOpen() != usagePresence_.isPresent()) {
+        usagePresence_.setPresent(s.isOpen(), s.isOpen() ? BarMotion::namesIn : BarMotion::namesOut);
+    }
+    usageTop_.animate(s.usageTop(), BarMotion::length);
+
+    if (s.edge() != shownEdge_) {
+        shownEdge_ = s.edge();
+        cardPresence_.setTransition(BarMotion::cardTransition(shownEdge_));
+    }
+    placeCard();
+    update();
+}
+
+void BarBody::placeCard() {
+    if (!bar_) return;
+    const BarState& s = bar_->state();
+    const bool shown = s.isOpen() && s.selected() && s.selectedSlot();
+    card_.setShown(shown);
+    std::optional<Rect> frame;
+    if (shown && card_.hasContent()) {
+        const QSizeF size = card_.layout().size;
+        frame = pirok::cardFrame(fromQt(QRectF(rect())), s.edge(), s.openWidth(), *s.selectedSlot(),
+                                 bar_->scroll().offset(), Size{size.width(), size.height()});
+        const bool slotMoved = cardPresence_.isPresent() && placedSlot_ && *placedSlot_ != *s.selectedSlot();
+        if (slotMoved) {
+            cardTop_.animate(frame->origin.y, BarMotion::length);
+        } else if (!cardTop_.isMoving() || !cardPresence_.isPresent()) {
+            cardTop_.set(frame->origin.y);
+        } else {
+            cardTop_.animate(frame->origin.y, BarMotion::length);
+        }
+        placedSlot_ = *s.selectedSlot();
+        card_.setOrigin(QPointF(frame->origin.x, frame->origin.y));
+    } else if (!shown) {
+        placedSlot_.reset();
+    }
+    if (cardPresence_.isPresent() != frame.has_value()) cardPresence_.setPresent(frame.has_value());
+    if (frame != reportedCard_) {
+        reportedCard_ = frame;
+        if (onCardFrame) onCardFrame(frame);
+        Q_EMIT regionChanged(region());
+    }
+}
+
+QRect BarBody::cardBounds() const {
+    const double m = DetailCardView::shadowMargin() + 8;  // the shadow, and the transition's offset
+    return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.drawnSize()).adjusted(-m, -m, m, m).toAlignedRect();
+}
+
+void BarBody::resizeEvent(QResizeEvent* event) {
+    BarShapeLayer::resizeEvent(event);
+    sync();
+}
+
+void BarBody::paintShadow(QPainter& p) {
+    const QRectF r = shapeRect();
+    if (r.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const double pad = 2 * shadowRadius;
+    if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio) {
+        const double scale = shadowScale * ratio;
+        const QSize pixels(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
+                           static_cast<int>(std::ceil((r.height() + 2 * pad) * scale)));
+        shadow_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        shadow_.fill(Qt::transparent);
+        {
+            QPainter s(&shadow_);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.scale(scale, scale);
+            s.fillPath(painterPath(BarShape{BarGeometry::barCorner, BarGeometry::barFlare, bar_->state().edge(), true},
+                                   QRectF(pad, pad, r.width(), r.height())),
+                       BarPalette::shadow());
+        }
+        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
+        shadowSize_ = r.size();
+        shadowRatio_ = ratio;
+    }
+    const double dx = isLeft() ? shadowOffset : -shadowOffset;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // At the picture's own scale, so that the blur lies over the shape exactly on either edge.
+    const double scale = shadowScale * shadowRatio_;
+    p.drawImage(QRectF(r.x() - pad + dx, r.y() - pad, shadow_.width() / scale, shadow_.height() / scale), shadow_);
+}
+
+void BarBody::paintEvent(QPaintEvent* event) {
+    if (!bar_) return;
+    {
+        QPainter p(this);
+        paintShadow(p);
+    }
+    BarShapeLayer::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (cardPresence_.isVisible() && card_.hasContent() && event->region().intersects(cardBounds())) {
+        const QPointF topLeft(card_.origin().x(), cardTop_.value());
+        const QRectF bounds(topLeft, card_.layout().size);
+        p.save();
+        p.setTransform(cardPresence_.transform(bounds), true);
+        p.setOpacity(cardPresence_.opacity());
+        card_.paint(p, topLeft);
+        p.restore();
+    }
+    const QRegion& dirty = event->region();
+    if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
+    if (dirty.intersects(columnRect().toAlignedRect())) column_.paint(p, columnOrigin());
+    if (usagePresence_.isVisible() && !usage_.lines().empty()) {
+        p.save();
+        p.setOpacity(usagePresence_.opacity());
+        usage_.paint(p, usageOrigin());
+        p.restore();
+    }
+}
+
+}  // namespace pirok

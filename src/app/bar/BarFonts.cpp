@@ -1,0 +1,176 @@
+#include "app/bar/BarFonts.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pirok {
+
+const QStringList BarFonts::textFaces{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")};
+const QStringList BarFonts::roundedFaces{QStringLiteral("Quicksand")};
+
+namespace {
+
+QString firstInstalled(const QStringList& wanted, const QStringList& installed, const QString& otherwise) {
+    for (const QString& family : wanted) {
+        if (installed.contains(family, Qt::CaseInsensitive)) return family;
+    }
+    return otherwise;
+}
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+QFont::Weight qtWeight(FontSpec::Weight w) {
+    switch (w) {
+        case FontSpec::Weight::regular: return QFont::Normal;
+        case FontSpec::Weight::medium: return QFont::Medium;
+        case FontSpec::Weight::semibold: return QFont::DemiBold;
+    }
+    return QFont::Normal;
+}
+
+const BarFonts& BarFonts::shared() {
+    static const BarFonts fonts(QFontDatabase::families());
+    return fonts;
+}
+
+BarFonts::BarFonts(const QStringList& installed) {
+    const QString fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    textFamily_ = firstInstalled(textFaces, installed, fallback);
+    roundedFamily_ = firstInstalled(roundedFaces, installed, textFamily_);
+}
+
+std::unique_ptr<BarFonts::Face> BarFonts::makeFace(FontRole role, double kerning) const {
+    const FontSpec face = fontSpec(role);
+    QFont font(face.rounded ? roundedFamily_ : textFamily_);
+    font.setPixelSize(static_cast<int>(std::lround(face.size)));
+    font.setWeight(qtWeight(face.weight));
+    font.setKerning(true);
+    if (kerning != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
+    auto out = std::make_unique<Face>(font);
+    if (face.equalDigits) {
+        double narrowest = 1e9, widest = 0;
+        for (char16_t d = u'0'; d <= u'9'; ++d) {
+            const double w = out->metrics.horizontalAdvance(QChar(d));
+            narrowest = std::min(narrowest, w);
+            widest = std::max(widest, w);
+        }
+        if (widest - narrowest > 1e-3) out->cell = widest;
+    }
+    return out;
+}
+
+const BarFonts::Face& BarFonts::face(FontRole role, double kerning) const {
+    auto& slot = faces_[{role, kerning}];
+    if (!slot) slot = makeFace(role, kerning);
+    return *slot;
+}
+
+namespace {
+
+// Walks the text as runs of non-digits and single digits; `f(run, isDigit)`.
+template <class F>
+void forRuns(const QString& text, F&& f) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isDigit(text[i])) continue;
+        if (i > start) f(QStringView(text).mid(start, i - start), false);
+        f(QStringView(text).mid(i, 1), true);
+        start = i + 1;
+    }
+    if (start < text.size()) f(QStringView(text).mid(start), false);
+}
+
+}  // namespace
+
+double BarFonts::measured(const Face& f, const QString& text) const {
+    if (f.cell <= 0) return f.metrics.horizontalAdvance(text);
+    double w = 0;
+    forRuns(text, [&](QStringView run, bool digit) { w += digit ? f.cell : f.metrics.horizontalAdvance(run.toString()); });
+    return w;
+}
+
+double BarFonts::width(FontRole role, const QString& text, double kerning) const {
+    const Face& f = face(role, kerning);
+    if (const auto found = f.widths.constFind(text); found != f.widths.constEnd()) return *found;
+    if (f.widths.size() >= cacheLimit) f.widths.clear();
+    const double w = measured(f, text);
+    f.widths.insert(text, w);
+    return w;
+}
+
+const BarFonts::Laid& BarFonts::laidOut(const Face& f, const QString& text) const {
+    if (const auto found = f.laid.constFind(text); found != f.laid.constEnd()) return *found;
+    if (f.laid.size() >= cacheLimit) f.laid.clear();
+    auto piece = [&](const QString& s) {
+        QStaticText st(s);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), f.font);
+        return st;
+    };
+    Laid laid;
+    if (f.cell <= 0) {
+        laid.pieces.emplace_back(0.0, piece(text));
+    } else {
+        double x = 0;
+        forRuns(text, [&](QStringView run, bool digit) {
+            const QString s = run.toString();
+            const double advance = f.metrics.horizontalAdvance(s);
+            laid.pieces.emplace_back(digit ? x + (f.cell - advance) / 2 : x, piece(s));
+            x += digit ? f.cell : advance;
+        });
+    }
+    return *f.laid.insert(text, std::move(laid));
+}
+
+TextMeasure BarFonts::measure() const {
+    return [this](FontRole role, std::string_view text, double kerning) {
+        return width(role, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), kerning);
+    };
+}
+
+QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode mode, double room, double kerning) const {
+    // A hair of tolerance: a text measured to fit is never cut for a rounding of its width.
+    if (width(role, text, kerning) <= room + 0.01) return text;
+    const Face& f = face(role, kerning);
+    if (f.cell <= 0) return f.metrics.elidedText(text, mode, room);
+    // Digits in cells: cut at character boundaries ourselves, keeping the longest prefix (and,
+    // in the middle mode, suffix) that fits with the ellipsis.
+    QList<qsizetype> bounds;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) bounds.push_back(at);
+    const QString ellipsis(QChar(0x2026));
+    QString best = ellipsis;
+    for (qsizetype keep = bounds.size() - 1; keep >= 1; --keep) {
+        QString candidate;
+        if (mode == Qt::ElideMiddle) {
+            const qsizetype head = (keep + 1) / 2, tail = keep - head;
+            candidate = text.left(bounds[head - 1]) + ellipsis +
+                        (tail > 0 ? text.mid(bounds[bounds.size() - 1 - tail]) : QString());
+        } else {
+            candidate = text.left(bounds[keep - 1]) + ellipsis;
+        }
+        if (width(role, candidate, kerning) <= room + 0.01) {
+            best = candidate;
+            break;
+        }
+    }
+    return best;
+}
+
+void BarFonts::draw(QPainter& painter, FontRole role, QPointF origin, const QString& text, double kerning) const {
+    if (text.isEmpty()) return;
+    const Face& f = face(role, kerning);
+    painter.setFont(f.font);
+    // A laid-out text is placed by the top of its line.
+    const double top = origin.y() - f.metrics.ascent();
+    for (const auto& [x, piece] : laidOut(f, text).pieces) painter.drawStaticText(QPointF(origin.x() + x, top), piece);
+}
+
+}  // namespace pirok

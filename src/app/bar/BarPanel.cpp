@@ -1,0 +1,151 @@
+#include "app/bar/BarPanel.h"
+
+#include "app/platform/X11Window.h"
+#include "core/bar/PanelPlacement.h"
+
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+QSize pixels(Size s) { return {static_cast<int>(std::lround(s.width)), static_cast<int>(std::lround(s.height))}; }
+
+}  // namespace
+
+BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::optional<double> anchorLength,
+                   double trackingInset, QWidget* content, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      edge_(edge),
+      collapsedSize_(size),
+      expandedSize_(expandedSize.value_or(size)),
+      anchorLength_(anchorLength) {
+    hosting_ = new BarHostingView(content, this);
+    hosting_->setEdge(edge_);
+    hosting_->setTrackingInset(trackingInset);
+
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QStringLiteral("Pirok"));
+    // Translucency needs a compositing manager to blend the window; without one the window is
+    // opaque, filled with the bar's colour and cut to what is drawn.
+    translucent_ = blendOrFill(*this, Qt::black);
+    setFixedSize(pixels(size));
+    hosting_->setGeometry(rect());
+    hosting_->layOut();
+
+    // The native window exists from here on; the window manager reads these when it is mapped.
+    markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    // A window manager that frames the window copies its input region into the frame only when
+    // it hears of a change after managing it: the region is given again whenever it is exposed.
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+    connect(hosting_, &BarHostingView::regionsChanged, this, [this] {
+        applyInputRegion();
+        if (!hosting_->hasDrawnRegion()) applyShape();  // shaped to the regions until the content says more
+    });
+    connect(hosting_, &BarHostingView::drawnRegionChanged, this, &BarPanel::applyShape);
+    applyInputRegion();
+    applyShape();
+
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        reposition();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { reposition(); });
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { reposition(); });
+    reposition();
+}
+
+BarPanel::~BarPanel() = default;
+
+Rect BarPanel::frame(Rect f, Size size, Edge pinning) { return PanelPlacement::frame(f, size, pinning); }
+
+void BarPanel::watchScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { reposition(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { reposition(); });
+}
+
+void BarPanel::setEdge(Edge edge) {
+    edge_ = edge;
+    hosting_->setEdge(edge);
+    reposition();
+}
+
+void BarPanel::reposition(QScreen* screen) {
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const Point origin = PanelPlacement::origin(fromQt(QRectF(screen->geometry())),
+                                                fromQt(QRectF(screen->availableGeometry())),
+                                                fromQt(QRectF(rect())).size, anchorLength_, edge_);
+    move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
+    Q_EMIT repositioned();
+}
+
+void BarPanel::orderFront() {
+    reposition();
+    show();
+    raise();  // never activated: the focus stays where it is
+}
+
+bool BarPanel::setExpanded(bool expanded) {
+    if (expanded == isExpanded_) return false;
+    isExpanded_ = expanded;
+    const Rect target = frame(this->frame(), expanded ? expandedSize_ : collapsedSize_, edge_);
+    setFixedSize(pixels(target.size));
+    setGeometry(toQt(target).toAlignedRect());
+    // A hidden window hears of its new size only when shown; its view is kept in step now.
+    hosting_->setGeometry(rect());
+    hosting_->layOut();
+    return true;
+}
+
+Rect BarPanel::frame() const { return fromQt(QRectF(geometry())); }
+
+Rect BarPanel::contentBounds() const { return hosting_->bounds(); }
+
+void BarPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    hosting_->setGeometry(rect());
+}
+
+void BarPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The regions were built while the window was not on the screen; now the pointer's place
+    // is known.
+    hosting_->updateTrackingAreas();
+}
+
+bool BarPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        applyInputRegion();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BarPanel::applyInputRegion() {
+    if (!testAttribute(Qt::WA_WState_Created)) return;
+    const double ratio = devicePixelRatioF();
+    std::vector<QRect> rects;
+    for (const auto& [region, r] : hosting_->regions()) {
+        const QRectF scaled = toQt(r);
+        rects.push_back(QRectF(scaled.x() * ratio, scaled.y() * ratio, scaled.width() * ratio, scaled.height() * ratio)
+                            .toAlignedRect());
+    }
+    setInputRegion(static_cast<xcb_window_t>(winId()), rects);
+}
+
+void BarPanel::applyShape() {
+    if (translucent_ || !x11Connection()) return;
+    const QRegion drawn = hosting_->drawnRegion();
+    // An empty mask would show the whole window: keep the last shape instead.
+    if (!drawn.isEmpty()) setMask(drawn);
+}
+
+}  // namespace pirok

@@ -1,0 +1,100 @@
+#include "app/bar/BarShapeLayer.h"
+
+#include "app/bar/BarPalette.h"
+#include "app/widgets/QtGeometry.h"
+#include "core/bar/BarGeometry.h"
+#include "core/bar/BarMotion.h"
+
+#include <QPainter>
+
+namespace pirok {
+
+namespace {
+
+double drawnWidth(const BarState& s) { return s.isOpen() ? s.openWidth() : BarGeometry::barWidth; }
+
+}  // namespace
+
+BarShapeLayer::BarShapeLayer(BarStateModel& state, Animator& animator, QWidget* parent)
+    : QWidget(parent),
+      state_(&state),
+      width_(drawnWidth(state.state()), animator, pointResolution),
+      length_(state.state().drawnLength(), animator, pointResolution) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&state, &BarStateModel::published, this, &BarShapeLayer::follow);
+    connect(&width_, &AnimatedBase::changed, this, &BarShapeLayer::moved);
+    connect(&length_, &AnimatedBase::changed, this, &BarShapeLayer::moved);
+}
+
+void BarShapeLayer::follow(BarState::Value value) {
+    if (!state_) return;
+    const BarState& s = state_->state();
+    using V = BarState::Value;
+    switch (value) {
+    case V::isOpen:
+    case V::openWidth:
+        width_.animate(drawnWidth(s), BarMotion::body);
+        length_.animate(s.drawnLength(), BarMotion::body);
+        break;
+    case V::length:
+    case V::openLength:
+        width_.animate(drawnWidth(s), BarMotion::length);
+        length_.animate(s.drawnLength(), BarMotion::length);
+        break;
+    case V::edge: moved(); break;
+    default: break;
+    }
+}
+
+void BarShapeLayer::moved() {
+    update();
+    Q_EMIT drawnRegionChanged(drawnRegion());
+}
+
+BarShape BarShapeLayer::shape(bool closed) const {
+    const BarEdge edge = state_ ? state_->state().edge() : BarEdge::right;
+    return BarShape{BarGeometry::barCorner, BarGeometry::barFlare, edge, closed};
+}
+
+QRectF BarShapeLayer::shapeRect() const {
+    const double w = width_.value(), h = length_.value();
+    const bool left = state_ && state_->state().edge() == BarEdge::left;
+    return {left ? 0.0 : width() - w, 0.0, w, h};
+}
+
+QPainterPath BarShapeLayer::painterPath(const BarShape& shape, const QRectF& rect) {
+    QPainterPath path;
+    const QPointF o = rect.topLeft();
+    auto at = [&](Point p) { return QPointF(p.x, p.y) + o; };
+    for (const BarShape::Element& e : shape.path(fromQt(rect))) {
+        switch (e.kind) {
+        case BarShape::Element::Kind::move: path.moveTo(at(e.to)); break;
+        case BarShape::Element::Kind::line: path.lineTo(at(e.to)); break;
+        case BarShape::Element::Kind::quad: path.quadTo(at(e.control), at(e.to)); break;
+        case BarShape::Element::Kind::close: path.closeSubpath(); break;
+        }
+    }
+    return path;
+}
+
+QRegion BarShapeLayer::drawnRegion() const {
+    return QRegion(painterPath(shape(true), shapeRect()).toFillPolygon().toPolygon()).translated(pos());
+}
+
+void BarShapeLayer::paintEvent(QPaintEvent*) {
+    const QRectF r = shapeRect();
+    if (r.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(painterPath(shape(true), r), BarPalette::body());
+    QPen pen(BarPalette::outline(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.strokePath(painterPath(shape(false), r), pen);
+}
+
+void BarShapeLayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    moved();
+}
+
+}  // namespace pirok

@@ -1,0 +1,333 @@
+#include "app/bar/SessionColumnView.h"
+
+#include "app/widgets/DrawingStyle.h"
+#include "core/bar/SessionIndicator.h"
+#include "core/bar/StatusLine.h"
+#include "core/mascot/MascotPose.h"
+#include "core/usage/UsageBlock.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace pirok {
+
+using drawing::qColour;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A row comes in by growing from 0.6 about the middle of its edge side while fading in.
+Transition rowTransition(BarEdge edge) {
+    return Transition::fadeAndScale(0.6, edge == BarEdge::left ? UnitPoint::leading : UnitPoint::trailing);
+}
+
+constexpr double ellipsisTolerance = 0.01;
+
+}  // namespace
+
+struct SessionColumnView::Row {
+    SessionRow row;
+    SessionIndicatorView indicator;
+    AnimatedPresence presence;
+    Animated<double> slot;    // the row's place in the stack, in rows
+    Animated<double> ground;  // the ground's opacity
+    bool shown = false;
+
+    Row(Animator& animator, const SessionRow& r, BarEdge edge, bool present, double at)
+        : row(r),
+          indicator(animator),
+          presence(rowTransition(edge), present, animator),
+          slot(at, animator, 1e-3),
+          ground(0.0, animator) {}
+};
+
+SessionColumnView::Content SessionColumnView::Content::of(const SessionRowsModel& model) {
+    return {model.rows(), model.closedRows(), model.overflow(), model.slotsInUse(), model.beat()};
+}
+
+SessionColumnView::SessionColumnView(const Catalog& catalog, std::string language, const BarFonts& fonts,
+                                     Animator& animator, MinuteTimeline::Clock now, QObject* parent)
+    : QObject(parent),
+      catalog_(catalog),
+      language_(std::move(language)),
+      fonts_(fonts),
+      animator_(animator),
+      timeline_(std::move(now)),
+      names_(0.0, animator),
+      clipHeight_(0.0, animator, pointResolution),
+      overflowPresence_(Transition::fade(), false, animator),
+      overflowSlot_(0.0, animator, 1e-3) {
+    connect(&timeline_, &MinuteTimeline::ticked, this, &SessionColumnView::changed);
+    for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&names_, &clipHeight_, &overflowSlot_}) {
+        connect(value, &AnimatedBase::changed, this, &SessionColumnView::changed);
+    }
+    connect(&overflowPresence_, &AnimatedPresence::changed, this, &SessionColumnView::changed);
+}
+
+SessionColumnView::~SessionColumnView() = default;
+
+SessionColumnView::Row& SessionColumnView::rowState(const SessionRow& row) {
+    auto& slot = rows_[row.entity];
+    if (!slot) {
+        slot = std::make_unique<Row>(animator_, row, state_.edge, false, 0);
+        connect(&slot->indicator, &SessionIndicatorView::changed, this, &SessionColumnView::changed);
+        connect(&slot->presence, &AnimatedPresence::changed, this, &SessionColumnView::changed);
+        connect(&slot->slot, &AnimatedBase::changed, this, &SessionColumnView::changed);
+        connect(&slot->ground, &AnimatedBase::changed, this, &SessionColumnView::changed);
+    }
+    return *slot;
+}
+
+void SessionColumnView::update(const Content& content, const State& state) {
+    const bool first = !hasState_;
+    const bool namesChanged = !first && state.showsNames != state_.showsNames;
+    const bool countChanged = !first && content.rows.size() != content_.rows.size();
+    const bool edgeChanged = !first && state.edge != state_.edge;
+    state_ = state;
+    content_ = content;
+    hasState_ = true;
+    const bool open = state.showsNames;
+
+    // Rows come, go and move with the mascot's spring; the switch between the closed and the open
+    // rows jumps.
+    const std::optional<Animation> rowMotion =
+        first || namesChanged ? std::nullopt : std::optional<Animation>(MascotPose::transition);
+    const std::optional<Animation> groundMotion = first ? std::nullopt : std::optional<Animation>(drawing::namesOut);
+    for (auto& [id, r] : rows_) {
+        r->shown = false;
+        if (edgeChanged) r->presence.setTransition(rowTransition(state.edge));
+    }
+    const auto& shown = open ? content.rows : content.closedRows;
+    order_.clear();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const SessionRow& row = shown[i];
+        const bool isNew = !rows_.count(row.entity);
+        Row& r = rowState(row);
+        r.row = row;
+        r.shown = true;
+        const double at = static_cast<double>(i);
+        if (isNew || !r.presence.isVisible()) {
+            r.slot.set(at);
+        } else {
+            r.slot.change(at, rowMotion);
+        }
+        if (!r.presence.isPresent()) r.presence.setPresent(true, rowMotion);
+        r.indicator.update(row.phase, row.source, row.kind == Signal::Kind::job, row.beats() ? content.beat : 0,
+                           row.isLive());
+        const bool selected = open && state.selected == row.entity;
+        const bool hovered = open && state.hovered == row.entity;
+        r.ground.change(SessionColumn::groundOpacity(selected, hovered), groundMotion);
+        order_.push_back(row.entity);
+    }
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        Row& r = *it->second;
+        if (!r.shown) {
+            if (r.presence.isPresent()) r.presence.setPresent(false, rowMotion);
+            if (!r.presence.isVisible()) {
+                it = rows_.erase(it);
+                continue;
+            }
+            r.ground.change(0, groundMotion);
+            order_.push_back(it->first);
+        }
+        ++it;
+    }
+
+    const bool overflowShown = !open && content.overflow >= 1;
+    if (content.overflow >= 1) shownOverflow_ = content.overflow;
+    if (overflowShown && !overflowPresence_.isVisible()) {
+        overflowSlot_.set(static_cast<double>(content.closedRows.size()));
+    } else {
+        overflowSlot_.change(static_cast<double>(content.closedRows.size()), rowMotion);
+    }
+    overflowPresence_.setPresent(overflowShown, rowMotion);
+
+    if (first) {
+        names_.set(open ? 1 : 0);
+    } else if (namesChanged) {
+        names_.animate(open ? 1 : 0, open ? drawing::namesIn : drawing::namesOut);
+    }
+    const double clip = SessionColumn::clipHeight(open, content.rows.size(), content.slotsInUse);
+    if (first) {
+        clipHeight_.set(clip);
+    } else if (namesChanged) {
+        clipHeight_.animate(clip, drawing::bodyMotion);
+    } else {
+        clipHeight_.change(clip, countChanged ? std::optional(drawing::lengthMotion) : std::nullopt);
+    }
+    timeline_.setActive(open);
+    Q_EMIT changed();
+}
+
+std::size_t SessionColumnView::drawnRows() const {
+    return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(),
+                                                  [](const auto& r) { return r.second->presence.isVisible(); }));
+}
+
+void SessionColumnView::paint(QPainter& p, QPointF origin) const {
+    if (!hasState_) return;
+    const double width = state_.openWidth;
+    const Date minute = timeline_.minute();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(QRectF(origin, QSizeF(width, clipHeight_.value())), Qt::IntersectClip);
+    for (const std::string& id : order_) {
+        const auto found = rows_.find(id);
+        if (found != rows_.end() && found->second->presence.isVisible()) paintRow(p, *found->second, origin, minute);
+    }
+    if (overflowPresence_.isVisible()) {
+        const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::overflowSlotWidth;
+        const double y = origin.y() + SessionColumn::rowTop(0, false, 0) + overflowSlot_.value() * SessionColumn::rowPitch;
+        const QRectF frame(x, y, SessionColumn::overflowSlotWidth, SessionColumn::overflowSlotHeight);
+        const QString text = q(SessionColumn::overflowText(shownOverflow_));
+        const QFontMetricsF& m = fonts_.metrics(FontRole::overflow);
+        const double w = fonts_.width(FontRole::overflow, text);
+        p.save();
+        p.setOpacity(p.opacity() * overflowPresence_.opacity());
+        p.setPen(drawing::textSecondary());
+        fonts_.draw(p, FontRole::overflow,
+                    QPointF(frame.center().x() - w / 2, frame.center().y() + (m.ascent() - m.descent()) / 2), text);
+        p.restore();
+    }
+    paintFades(p, origin);
+    p.restore();
+    paintSummary(p, origin);
+}
+
+void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date minute) const {
+    const bool open = state_.showsNames;
+    const double width = state_.openWidth;
+    const double y = origin.y() + SessionColumn::rowTop(0, open, state_.offset) + r.slot.value() * SessionColumn::rowPitch;
+    const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::rowFrameWidth;
+    const QRectF frame(x, y, SessionColumn::rowFrameWidth, SessionIndicator::size);
+    p.save();
+    p.setTransform(r.presence.transform(frame), true);
+    p.setOpacity(p.opacity() * r.presence.opacity());
+    // The ground spans the column less 5 points on either side.
+    if (const double ground = r.ground.value(); ground > 0) {
+        const QRectF rect(origin.x() + SessionColumn::groundInset,
+                          frame.center().y() - SessionColumn::groundHeight / 2,
+                          std::max(width - 2 * SessionColumn::groundInset, 0.0), SessionColumn::groundHeight);
+        p.save();
+        p.setOpacity(p.opacity() * ground);
+        p.fillPath(drawing::continuousRoundedRect(rect, SessionColumn::groundCorner), qColour(SessionColumn::groundColour));
+        p.restore();
+    }
+    const QRectF ring(frame.center().x() - SessionIndicator::size / 2, frame.top(), SessionIndicator::size,
+                      SessionIndicator::size);
+    paintSessionIndicator(p, ring, r.indicator.look());
+    // The name block, towards the inner side, sliding 10 points inwards as it fades in.
+    if (const double names = names_.value(); names > 0) {
+        const double offset = SessionColumn::labelOffsetClosed +
+                              (SessionColumn::labelOffsetOpen - SessionColumn::labelOffsetClosed) * names;
+        const double left = state_.edge == BarEdge::left ? frame.right() - SessionColumn::labelWidth + offset
+                                                         : frame.left() - offset;
+        const QRectF label(left, frame.center().y() - SessionColumn::labelHeight / 2, SessionColumn::labelWidth,
+                           SessionColumn::labelHeight);
+        p.save();
+        p.setOpacity(p.opacity() * names);
+        paintLabel(p, r.row, label, minute);
+        p.restore();
+    }
+    p.restore();
+}
+
+void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRectF& frame, Date minute) const {
+    const bool leading = state_.edge == BarEdge::left;
+    const auto label = SessionColumn::label(row, minute, catalog_, language_);
+    const auto line = SessionColumn::nameLine(label, fonts_.measure());
+    const QFontMetricsF& nameMetrics = fonts_.metrics(FontRole::name);
+    const double baseline = frame.top() + nameMetrics.ascent();
+    const double start = leading ? frame.left() : frame.right() - line.width;
+
+    p.setPen(qColour(label.nameColour));
+    fonts_.draw(p, FontRole::name, QPointF(start, baseline),
+                fonts_.elided(FontRole::name, q(label.name), Qt::ElideRight, line.name + ellipsisTolerance));
+    if (label.number) {
+        p.setPen(drawing::textSecondary());
+        fonts_.draw(p, FontRole::number, QPointF(start + line.numberX, baseline - SessionColumn::numberRaise),
+                    q(*label.number));
+    }
+    if (label.tag) {
+        p.setPen(qColour(UsageBlock::headerColour));
+        fonts_.draw(p, FontRole::usageHeader, QPointF(start + line.tagX, baseline),
+                    fonts_.elided(FontRole::usageHeader, q(*label.tag), Qt::ElideMiddle, line.tag + ellipsisTolerance,
+                                  SessionColumn::tagKerning),
+                    SessionColumn::tagKerning);
+    }
+    // The status line under the name line.
+    const QString status =
+        fonts_.elided(FontRole::status, q(label.status), Qt::ElideRight, SessionColumn::labelWidth);
+    const double statusWidth = fonts_.width(FontRole::status, status);
+    const double top = frame.top() + nameMetrics.ascent() + nameMetrics.descent() + SessionColumn::labelSpacing;
+    p.setPen(qColour(label.statusColour));
+    fonts_.draw(p, FontRole::status,
+                QPointF(leading ? frame.left() : frame.right() - statusWidth, top + fonts_.metrics(FontRole::status).ascent()),
+                status);
+}
+
+void SessionColumnView::paintFades(QPainter& p, QPointF origin) const {
+    const auto strength = SessionColumn::fadeStrength(state_.showsNames, state_.offset, content_.rows.size());
+    const double width = std::max(0.0, state_.openWidth - SessionColumn::fadeInnerInset);
+    // Less one point on the inner side.
+    const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + SessionColumn::fadeInnerInset;
+    const double clip = clipHeight_.value();
+    auto fade = [&](double strengthValue, double top, bool fromTop) {
+        if (!(strengthValue > 0)) return;
+        const QRectF rect(x, top, width, SessionColumn::fadeLength);
+        QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+        QColor opaque = drawing::body(), clear = drawing::body();
+        clear.setAlphaF(0);
+        gradient.setColorAt(0, fromTop ? opaque : clear);
+        gradient.setColorAt(1, fromTop ? clear : opaque);
+        p.save();
+        p.setOpacity(p.opacity() * strengthValue);
+        p.fillRect(rect, gradient);
+        p.restore();
+    };
+    fade(strength.top, origin.y(), true);
+    fade(strength.bottom, origin.y() + clip - SessionColumn::fadeLength, false);
+}
+
+void SessionColumnView::paintSummary(QPainter& p, QPointF origin) const {
+    const double names = names_.value();
+    if (!(names > 0)) return;
+    const auto summary = SummaryLine::attributed(content_.rows, catalog_, language_);
+    if (!summary) return;
+    // Plain, emphasised and plain again, from the emphasised byte range.
+    struct Piece {
+        QString text;
+        bool bold;
+    };
+    std::vector<Piece> pieces;
+    std::size_t at = 0;
+    for (const auto& range : summary->bold) {
+        if (range.offset > at) pieces.push_back({q(summary->text.substr(at, range.offset - at)), false});
+        pieces.push_back({q(summary->text.substr(range.offset, range.length)), true});
+        at = range.offset + range.length;
+    }
+    if (at < summary->text.size()) pieces.push_back({q(summary->text.substr(at)), false});
+    double total = 0;
+    for (const auto& piece : pieces) total += fonts_.width(piece.bold ? FontRole::summaryBold : FontRole::summary, piece.text);
+
+    const double bottom = origin.y() + clipHeight_.value() + SessionColumn::summaryDrop;
+    const double middle = bottom - SessionColumn::summaryHeight / 2;
+    const QFontMetricsF& m = fonts_.metrics(FontRole::summary);
+    const double baseline = middle + (m.ascent() - m.descent()) / 2;
+    double x = state_.edge == BarEdge::left ? origin.x() + SessionColumn::summaryEdgePadding
+                                            : origin.x() + state_.openWidth - SessionColumn::summaryEdgePadding - total;
+    p.save();
+    p.setOpacity(p.opacity() * names);
+    for (const auto& piece : pieces) {
+        const FontRole role = piece.bold ? FontRole::summaryBold : FontRole::summary;
+        p.setPen(piece.bold ? drawing::textPrimary() : drawing::textSecondary());
+        fonts_.draw(p, role, QPointF(x, baseline), piece.text);
+        x += fonts_.width(role, piece.text);
+    }
+    p.restore();
+}
+
+}  // namespace pirok

@@ -1,0 +1,100 @@
+#pragma once
+// Paints the session column of the bar: while closed the indicators of the closed rows and the
+// "+N" slot; while open every row with its ground, indicator and name block, scrolled and clipped,
+// the edge fades, and the summary line under the list. The view keeps the animated state of
+// every row (coming and going, place, ground, indicator) and of the names; it is told the rows
+// and the bar's state and repaints on `changed`. Only the status lines follow the clock, on a
+// once-a-minute timeline that runs while the names are shown.
+#include "app/widgets/Animator.h"
+#include "app/bar/BarFonts.h"
+#include "app/chatwindow/MinuteTimeline.h"
+#include "app/bar/SessionIndicatorView.h"
+#include "core/bar/BarEdge.h"
+#include "core/bar/SessionColumn.h"
+#include "core/bar/SessionRowsModel.h"
+#include "core/shell/Catalog.h"
+
+#include <QObject>
+#include <QRectF>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QPainter;
+
+namespace pirok {
+
+class SessionColumnView : public QObject {
+    Q_OBJECT
+public:
+    // The rows as the rows model has them.
+    struct Content {
+        std::vector<SessionRow> rows;        // every row, shown while open
+        std::vector<SessionRow> closedRows;  // shown while closed
+        std::size_t overflow = 0;
+        std::size_t slotsInUse = 0;
+        int beat = 0;
+        static Content of(const SessionRowsModel& model);
+    };
+    // What the bar's state and the list's scroll give the column.
+    struct State {
+        BarEdge edge = BarEdge::right;
+        bool showsNames = false;
+        std::optional<std::string> selected;
+        std::optional<std::string> hovered;
+        double openWidth = SessionColumn::minOpenWidth;
+        double offset = 0;  // the list's scroll offset
+    };
+
+    SessionColumnView(const Catalog& catalog, std::string language, const BarFonts& fonts,
+                      Animator& animator = Animator::shared(), MinuteTimeline::Clock now = MinuteTimeline::systemNow,
+                      QObject* parent = nullptr);
+    ~SessionColumnView() override;
+
+    // Takes the new rows and state: what changed moves as the column's animations say.
+    void update(const Content& content, const State& state);
+
+    const State& state() const { return state_; }
+    // The height of the clipped list as drawn now.
+    double clipHeight() const { return clipHeight_.value(); }
+    MinuteTimeline& timeline() { return timeline_; }
+    // Rows being drawn, those on their way out included.
+    std::size_t drawnRows() const;
+
+    // Draws the column with its top-left corner at `origin` (the list's top, the column's left
+    // side), `state().openWidth` wide.
+    void paint(QPainter& painter, QPointF origin) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct Row;
+    Row& rowState(const SessionRow& row);
+    void paintRow(QPainter& p, const Row& row, QPointF origin, Date minute) const;
+    void paintLabel(QPainter& p, const SessionRow& row, const QRectF& frame, Date minute) const;
+    void paintSummary(QPainter& p, QPointF origin) const;
+    void paintFades(QPainter& p, QPointF origin) const;
+
+    const Catalog& catalog_;
+    std::string language_;
+    const BarFonts& fonts_;
+    Animator& animator_;
+    MinuteTimeline timeline_;
+    Content content_;
+    State state_;
+    bool hasState_ = false;
+    std::unordered_map<std::string, std::unique_ptr<Row>> rows_;
+    std::vector<std::string> order_;  // drawing order: the rows shown, then those leaving
+    Animated<double> names_;          // 0 closed … 1 open: the labels, status lines and summary
+    Animated<double> clipHeight_;
+    AnimatedPresence overflowPresence_;
+    Animated<double> overflowSlot_;
+    std::size_t shownOverflow_ = 0;
+};
+
+}  // namespace pirok

@@ -1,0 +1,452 @@
+#include "app/chat/ChatStore.h"
+
+#include "app/platform/PrivateFiles.h"
+#include "app/platform/SystemLog.h"
+#include "core/base/Files.h"
+#include "core/base/UUID.h"
+#include "core/text/Text.h"
+
+#include <QUuid>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+namespace pirok {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The XDG_RUNTIME_DIR of the environment when it names an absolute folder.
+std::optional<fs::path> runtimeFolder(const Environment& environment) {
+    const auto value = variable(environment, "XDG_RUNTIME_DIR");
+    if (!value) return std::nullopt;
+    const auto folder = text::trimWhitespace(*value);
+    if (!folder.starts_with('/')) return std::nullopt;
+    return fs::path(folder);
+}
+
+std::string freshUUID() {
+    if (auto made = uuid::random()) return *made;
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+// Removes every entry whose value is `value`.
+void dropValues(std::map<std::string, std::string>& table, const std::string& value) {
+    std::erase_if(table, [&](const auto& item) { return item.second == value; });
+}
+
+}  // namespace
+
+ChatStore::ChatStore(Options options, QObject* parent)
+    : QObject(parent),
+      root_(std::move(options.root)),
+      platform_(std::move(options.platform)),
+      locator_(std::move(options.locator)),
+      now_(options.now ? std::move(options.now) : std::function<Date()>(Platform::systemNow)),
+      signal_(std::move(options.signal)),
+      environment_(std::move(options.environment)),
+      defaultMode_(std::move(options.defaultMode)),
+      trash_(std::move(options.trash)),
+      onChange_(std::move(options.onChange)) {
+    if (!locator_) locator_ = std::make_unique<ClaudeLocator>(environment_);
+    if (!signal_) signal_ = [](std::int32_t pid, int number) { ::kill(pid, number); };
+    if (!defaultMode_) defaultMode_ = [] { return PermissionMode::auto_; };
+    if (!trash_) trash_ = trash(environment_);
+    provider_ = std::make_shared<ChatsProvider>(now_);
+    workspaceBase_ = root_ ? *root_ : temporaryBase(environment_);
+    const auto runtime = runtimeFolder(environment_);
+    settingsFolder_ = runtime ? *runtime / "pirok-turns" : workspaceBase_ / "turns";
+    load();
+}
+
+ChatStore::~ChatStore() {
+    // The runners go with the store; nothing is signalled, but no token is left on the disk.
+    for (const auto& [chat, path] : settingsFiles_) ::unlink(path.c_str());
+}
+
+fs::path ChatStore::temporaryBase(const Environment& environment) {
+    if (const auto runtime = runtimeFolder(environment)) return *runtime / "pirok-chats";
+    return fs::path("/tmp") / ("pirok-chats-" + std::to_string(::geteuid()));
+}
+
+// ---- the index ----
+
+void ChatStore::load() {
+    if (!root_) return;
+    const auto file = *root_ / indexName;
+    const auto bytes = files::read(file);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return;
+        // There, but not to be read: kept as it is, never replaced by a save of this run.
+        indexError_ = ChatIndex::DecodeError::unreadable();
+        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + bytes.error().message() + ")");
+        return;
+    }
+    auto decoded = ChatIndex::decode(*bytes);
+    if (!decoded) {
+        indexError_ = decoded.error();
+        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + decoded.error().description() + ")");
+        return;
+    }
+    index_ = std::move(*decoded);
+
+    const auto orphans = index_.orphans(platform_, static_cast<std::int32_t>(::getpid()));
+    for (const auto pid : orphans.terminate) signal_(pid, SIGTERM);
+    const std::set<std::string> interrupted(orphans.interrupted.begin(), orphans.interrupted.end());
+    for (auto& e : index_.entries) {
+        if (!interrupted.contains(e.id)) continue;
+        auto session = ChatSession::restored(e, defaultMode_());
+        session.fail(ChatSession::Failure::interrupted(), e.lastActivity);
+        provider_->set(e.id, std::move(session));
+        e.run.reset();
+        e.unseen = Phase::failed;
+    }
+    for (const auto& e : index_.entries) {
+        if (e.unseen && !provider_->find(e.id)) provider_->set(e.id, ChatSession::restored(e, defaultMode_()));
+    }
+    if (!interrupted.empty()) save();
+    discardExpired();
+}
+
+std::optional<std::string> ChatStore::makeRoot() {
+    if (!root_) return std::nullopt;
+    std::error_code error;
+    if (fs::is_directory(*root_, error)) return std::nullopt;
+    if (root_->has_parent_path()) fs::create_directories(root_->parent_path(), error);
+    if (::mkdir(root_->c_str(), 0700) == 0) {
+        ::chmod(root_->c_str(), 0700);
+        return std::nullopt;
+    }
+    const int failure = errno;
+    if (failure == EEXIST && fs::is_directory(*root_, error)) return std::nullopt;  // made meanwhile
+    return root_->string() + ": " + std::generic_category().message(failure);
+}
+
+void ChatStore::save() {
+    if (!root_ || indexError_) return;
+    if (const auto problem = makeRoot()) {
+        systemLog("Pirok: chat index not written (" + *problem + ")");
+        return;
+    }
+    const auto bytes = index_.encoded();
+    if (!bytes) {
+        systemLog("Pirok: chat index not written (" + std::string(ChatIndex::description(bytes.error())) + ")");
+        return;
+    }
+    if (const auto written = files::writeAtomically(*root_ / indexName, *bytes, 0600); !written) {
+        systemLog("Pirok: chat index not written (" + written.error().message() + ")");
+    }
+}
+
+ChatIndex::Entry* ChatStore::entry(const std::string& chatID) {
+    for (auto& e : index_.entries) {
+        if (e.id == chatID) return &e;
+    }
+    return nullptr;
+}
+
+void ChatStore::changed() {
+    if (onChange_) onChange_();
+}
+
+// ---- chats and turns ----
+
+void ChatStore::perform(const Action& action) {
+    std::visit(
+        [this](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, Action::Send>) send(a.chat, a.text, a.attachments);
+            else if constexpr (std::is_same_v<T, Action::Answer>) answer(a.request, a.decision);
+            else stop(a.chat);
+        },
+        action.value);
+}
+
+std::string ChatStore::newChat(const std::optional<std::string>& folder, std::optional<PermissionMode> mode) {
+    const std::string id = freshUUID();
+    const auto workspace = ChatIndex::workspace(id, workspaceBase_).value_or(workspaceBase_ / "chats" / id);
+    const std::string sessionID = lowercased(freshUUID());
+    provider_->set(id, ChatSession(id, sessionID, folder ? *folder : workspace.string(), !folder, std::nullopt, false,
+                                   mode ? *mode : defaultMode_()));
+    return id;
+}
+
+void ChatStore::send(const std::string& chatID, const std::string& text, const std::vector<std::string>& attachments) {
+    auto* session = provider_->find(chatID);
+    if (!session || session->isRunning()) return;
+    const auto* e = entry(chatID);
+    const std::vector<std::string> none;
+    auto invocation = session->begin(text, attachments, now_(), e ? e->addedDirectories : none,
+                                     e ? e->allowedRules : none);
+    if (!invocation) {
+        // A session id that cannot go to claude fails the turn at once.
+        if (invocation.error() == ChatSession::NotBegun::failed) {
+            record(*session, std::nullopt);
+            changed();
+        }
+        return;
+    }
+    record(*session, std::nullopt);
+    changed();
+    QPointer<ChatStore> self(this);
+    locator_->locate([self, chatID, invocation = std::move(*invocation)](const ClaudeLocator::Location& location) {
+        if (self) self->start(chatID, invocation, location);
+    });
+}
+
+void ChatStore::start(const std::string& chatID, const ClaudeInvocation& invocation,
+                      const ClaudeLocator::Location& location) {
+    auto* session = provider_->find(chatID);
+    if (!session || !session->isRunning() || runners_.contains(chatID)) return;
+    if (session->stopRequested()) {
+        session->ended(0, "", now_());
+    } else if (!location.executable) {
+        session->fail(ChatSession::Failure::noBinary(), now_());
+    } else {
+        const auto status = permissions_ ? permissions_->status() : PermissionDesk::Status::stopped();
+        if (const auto* listening = std::get_if<PermissionDesk::Status::Listening>(&status.value)) {
+            launch(chatID, *session, invocation, location, listening->port);
+            return;
+        }
+        session->fail(ChatSession::Failure::noListener(status.text()), now_());
+    }
+    record(*session, std::nullopt);
+    changed();
+}
+
+void ChatStore::launch(const std::string& chatID, ChatSession& session, const ClaudeInvocation& invocation,
+                       const ClaudeLocator::Location& location, std::uint16_t port) {
+    const auto token = uuid::random();
+    if (!token) return failLaunch(session, "no permission token: the system's random source failed");
+    // The base is the data root, or a folder of ours outside it that nobody else may reach.
+    const auto prepareBase = [this] { return root_ ? makeRoot() : privateFiles::prepareFolder(workspaceBase_); };
+    std::optional<std::string> memory;
+    if (session.isWorkspace) {
+        if (const auto problem = prepareBase()) return failLaunch(session, *problem);
+        memory = (workspaceBase_ / "memory").string();
+        std::error_code ignored;
+        fs::create_directories(session.folder, ignored);
+    }
+    if (settingsFolder_.parent_path() == workspaceBase_) {
+        if (const auto problem = prepareBase()) return failLaunch(session, *problem);
+    }
+    if (const auto problem = privateFiles::prepareFolder(settingsFolder_)) return failLaunch(session, *problem);
+    ClaudeInvocation asked;
+    const auto settings = privateFiles::createFile(settingsFolder_, "turn-", ".json", [&](const fs::path& path) {
+        asked = invocation.asking(PermissionHook::Endpoint{port, *token}, memory, path.string());
+        return asked.settings ? asked.settings->text : std::string();
+    });
+    if (!settings) return failLaunch(session, settings.error());
+
+    streams_.insert_or_assign(chatID, ChatStream());
+    QPointer<ChatStore> self(this);
+    auto runner = std::make_unique<ClaudeRunner>(
+        *location.executable, asked.arguments, asked.input, asked.environment, asked.directory, location.path,
+        environment_,
+        [self, chatID](std::string_view chunk) {
+            if (self) self->output(chatID, chunk);
+        },
+        [self, chatID](int status, const std::string& errors) {
+            if (self) self->exited(chatID, status, errors);
+        });
+    if (const auto failure = runner->run()) {
+        ::unlink(settings->c_str());
+        return failLaunch(session, *failure);
+    }
+    const auto pid = static_cast<std::int32_t>(runner->pid());
+    runners_.insert_or_assign(chatID, std::move(runner));
+    tokens_.insert_or_assign(*token, chatID);
+    settingsFiles_.insert_or_assign(chatID, *settings);
+    record(session, ChatIndex::Run{pid, platform_.processStartedAt(pid)});
+}
+
+void ChatStore::failLaunch(ChatSession& session, const std::string& text) {
+    session.fail(ChatSession::Failure::launch(text), now_());
+    record(session, std::nullopt);
+    changed();
+}
+
+void ChatStore::output(const std::string& chatID, std::string_view chunk) {
+    const auto stream = streams_.find(chatID);
+    if (stream == streams_.end()) return;
+    auto* session = provider_->find(chatID);
+    if (!session) return;
+    apply(stream->second.feed(chunk), *session, chatID);
+}
+
+void ChatStore::apply(const std::vector<ChatStream::Event>& events, ChatSession& session, const std::string& chatID) {
+    if (events.empty()) return;
+    for (const auto& event : events) {
+        session.apply(event, now_());
+        if (std::holds_alternative<ChatStream::Result>(event.value)) {
+            // claude ends by itself once its input is closed after the turn's result.
+            if (const auto runner = runners_.find(chatID); runner != runners_.end()) runner->second->closeInput();
+        }
+    }
+    changed();
+}
+
+void ChatStore::exited(const std::string& chatID, int status, const std::string& errors) {
+    if (stoppedAll_) return;
+    removeSettings(chatID);
+    auto* session = provider_->find(chatID);
+    if (!session) return;
+    if (const auto stream = streams_.find(chatID); stream != streams_.end()) {
+        apply(stream->second.finish(), *session, chatID);
+        if (!stream->second.unrecognized().empty()) {
+            systemLog("Pirok: chat stream words not recognised: " + stream->second.unrecognizedSummary());
+        }
+        streams_.erase(stream);
+    }
+    if (const auto runner = runners_.find(chatID); runner != runners_.end()) {
+        // This runs inside the runner's own callback: it goes once the callback has returned.
+        runner->second.release()->deleteLater();
+        runners_.erase(runner);
+    }
+    dropValues(tokens_, chatID);
+    dropValues(requests_, chatID);
+    session->ended(status, errors, now_());
+    record(*session, std::nullopt);
+    changed();
+}
+
+void ChatStore::removeSettings(const std::string& chatID) {
+    const auto found = settingsFiles_.find(chatID);
+    if (found == settingsFiles_.end()) return;
+    ::unlink(found->second.c_str());
+    settingsFiles_.erase(found);
+}
+
+void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex::Run>& run) {
+    const Date time = now_();
+    const auto title = session.title ? session.title : session.promptLabel();
+    const auto mode = std::string(rawValue(session.mode));
+    if (auto* e = entry(session.id())) {
+        e->lastActivity = time;
+        if (title) e->title = title;
+        e->started = session.hasStarted();
+        if (!session.isRunning()) e->run.reset();
+        else if (run) e->run = run;
+        e->unseen = session.unseenPhase();
+        e->permissionMode = mode;
+        if (session.lastReply()) e->lastReply = session.lastReply();
+    } else {
+        ChatIndex::Entry added;
+        added.id = session.id();
+        added.sessionID = session.sessionID();
+        added.folder = session.folder;
+        added.isWorkspace = session.isWorkspace;
+        added.title = title;
+        added.createdAt = time;
+        added.lastActivity = time;
+        added.lastReply = session.lastReply();
+        if (session.isRunning()) added.run = run;
+        added.started = session.hasStarted();
+        added.unseen = session.unseenPhase();
+        added.permissionMode = mode;
+        index_.entries.push_back(std::move(added));
+    }
+    save();
+}
+
+void ChatStore::stop(const std::string& chatID) {
+    auto* session = provider_->find(chatID);
+    if (!session) return;
+    const auto open = session->requestStop(now_());
+    if (!open) return;
+    for (const auto& id : *open) {
+        requests_.erase(id);
+        reply(id, PermissionHook::Decision::deny(true));
+    }
+    if (const auto runner = runners_.find(chatID); runner != runners_.end()) runner->second->interrupt();
+    changed();
+}
+
+void ChatStore::stopAll() {
+    stoppedAll_ = true;
+    for (const auto& [chat, runner] : runners_) {
+        runner->closeInput();
+        runner->terminate();
+    }
+    for (const auto& [chat, path] : settingsFiles_) ::unlink(path.c_str());
+    settingsFiles_.clear();
+}
+
+void ChatStore::locateClaude(std::function<void(bool)> completion) {
+    locator_->locate([completion = std::move(completion)](const ClaudeLocator::Location& location) {
+        if (completion) completion(location.executable.has_value());
+    });
+}
+
+// ---- permission requests ----
+
+void ChatStore::reply(const std::string& requestID, const PermissionHook::Decision& decision) {
+    if (permissions_) permissions_->answer(requestID, {LocalAPI::Status::ok, PermissionHook::body(decision)});
+}
+
+void ChatStore::permissionAsked(const PermissionHook::Request& request) {
+    const auto chat = request.token ? tokens_.find(*request.token) : tokens_.end();
+    auto* session = chat != tokens_.end() ? provider_->find(chat->second) : nullptr;
+    if (!session) {
+        if (permissions_) permissions_->answer(request.id, LocalAPI::unknownToken());
+        return;
+    }
+    if (!session->ask(request, now_())) {
+        reply(request.id, PermissionHook::Decision::deny(session->stopRequested()));
+        return;
+    }
+    requests_.insert_or_assign(request.id, chat->second);
+    changed();
+}
+
+void ChatStore::answer(const std::string& requestID, Action::Decision decision) {
+    const auto found = requests_.find(requestID);
+    if (found == requests_.end()) return;
+    const std::string chatID = found->second;
+    auto* session = provider_->find(chatID);
+    if (!session) return;
+    const auto given = session->answer(requestID, decision, now_());
+    if (!given) return;
+    reply(requestID, *given);
+    const auto* allow = std::get_if<PermissionHook::Decision::Allow>(&given->value);
+    auto* e = entry(chatID);
+    if (allow && e) {
+        bool added = false;
+        const auto keep = [&added](std::vector<std::string>& list, std::string item) {
+            if (std::find(list.begin(), list.end(), item) != list.end()) return;
+            list.push_back(std::move(item));
+            added = true;
+        };
+        for (const auto& rule : allow->rules) keep(e->allowedRules, rule.text());
+        for (const auto& directory : allow->directories) keep(e->addedDirectories, directory);
+        if (added) save();
+    }
+    changed();
+}
+
+void ChatStore::permissionAbandoned(const std::string& requestID) {
+    const auto found = requests_.find(requestID);
+    if (found == requests_.end()) return;
+    const std::string chatID = found->second;
+    requests_.erase(found);
+    auto* session = provider_->find(chatID);
+    if (!session) return;
+    session->expire(requestID, now_());
+    changed();
+}
+
+}  // namespace pirok

@@ -1,0 +1,231 @@
+#include "app/chatwindow/ChatPanel.h"
+
+#include "app/platform/FocusHandOff.h"
+#include "app/platform/X11Window.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/chatwindow/ChatView.h"
+#include "app/bar/DroppedFiles.h"
+#include "core/chatwindow/ChatPlacement.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace pirok {
+
+ChatPanel::ChatPanel(ChatView* content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
+    setWindowTitle(QStringLiteral("Pirok Chat"));
+    translucent_ = blendOrFill(*this, chatStyle::colour(ChatPalette::ground));
+    setAcceptDrops(true);
+    setFixedSize(width, height);
+    content_->setParent(this);
+    // Only blended windows show what lies outside the balloon; an opaque one is cut to it.
+    content_->setShadowed(translucent_);
+    content_->setGeometry(rect());
+    content_->show();
+    // The native window exists from here on; the window manager reads these when it is mapped.
+    markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    windowHandle()->installEventFilter(this);
+    // The balloon grows and shrinks with what it holds (a card coming, the history going): the
+    // regions follow its every new frame, not only the model's changes, which come before the
+    // view has laid itself out again.
+    content_->balloon()->installEventFilter(this);
+    connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
+    connect(content_, &ChatView::balloonMoved, this, &ChatPanel::applyRegions);
+}
+
+ChatPanel::~ChatPanel() = default;
+
+Rect ChatPanel::visibleArea(const Rect& bar) {
+    const QPoint centre(static_cast<int>(bar.origin.x + bar.width() / 2), static_cast<int>(bar.origin.y + bar.height() / 2));
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return bar;
+    const QRect r = screen->availableGeometry();
+    return {{double(r.x()), double(r.y())}, {double(r.width()), double(r.height())}};
+}
+
+void ChatPanel::present(const Rect& barFrame, BarEdge edge) {
+    const Point origin = ChatPlacement::origin(barFrame, edge, visibleArea(barFrame));
+    move(static_cast<int>(origin.x), static_cast<int>(origin.y));
+    show();
+    raise();
+    activateWindow();
+    // A window shown again is not always given the focus by the window manager: once it is on
+    // the screen, it asks as a pager does.
+    activationPending_ = true;
+    if (windowHandle() && windowHandle()->isExposed()) activateNow();
+    applyRegions();
+    content_->focusField();
+}
+
+// The balloon takes the pointer; the margin around it lets it through. Without a compositor the
+// window is cut to the balloon as well, so the margin shows what lies below.
+void ChatPanel::applyRegions() {
+    if (!testAttribute(Qt::WA_WState_Created)) return;
+    QRect balloon = content_->balloonRect();
+    if (balloon.isEmpty()) return;
+    const double ratio = devicePixelRatioF();
+    const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
+                           .toAlignedRect());
+    // Each change of the regions has the X server expose the window again: only real ones go.
+    if (scaled == appliedRegion_ && winId() == appliedWindow_) return;
+    appliedRegion_ = scaled;
+    appliedWindow_ = winId();
+    setInputRegion(static_cast<xcb_window_t>(winId()), {scaled});
+    if (!translucent_ && x11Connection()) {
+        // Cut to the balloon's outline, so that its rounded corners and its tail stand on what
+        // lies below rather than on square corners of the window's fill.
+        const QPainterPath outline =
+            chatStyle::balloon(BalloonShape::chat(content_->model().edge() == BarEdge::left),
+                               QRectF(QPointF(0, 0), QSizeF(balloon.size())))
+                .translated(balloon.topLeft());
+        setMask(QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill));
+    }
+}
+
+void ChatPanel::activateNow() {
+    if (!activationPending_) return;
+    activationPending_ = false;
+    if (isActiveWindow()) return;
+    FocusHandOff::activate(static_cast<std::uint32_t>(winId()));
+    // A window manager that keeps the focus where it is (a window of a tool shown again) is
+    // overruled: the panel was asked for by the user's own key or click.
+    if (xcb_connection_t* c = x11Connection()) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(winId()), XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+}
+
+// Shown again within a moment of being hidden (Qt waits 100 ms after a window loses the X focus
+// before it lets the window go), the panel's window is still Qt's focus window while its widgets
+// lost their active window at the hiding. The focus-in that follows then changes nothing in Qt's
+// eyes: the panel would hold the X focus with no active window, no caret, keys going nowhere, and
+// no deactivation to close it later. Once such a focus-in has been handled, the panel takes the
+// active window itself.
+bool ChatPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (eventType == "xcb_generic_event_t" && message) {
+        const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+        if ((generic->response_type & 0x7f) == XCB_FOCUS_IN &&
+            reinterpret_cast<const xcb_focus_in_event_t*>(generic)->detail != XCB_NOTIFY_DETAIL_POINTER) {
+            QMetaObject::invokeMethod(this, &ChatPanel::takeActiveWindow, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void ChatPanel::takeActiveWindow() {
+    if (!isVisible() || !windowHandle() || QGuiApplication::focusWindow() != windowHandle()) return;
+    if (QApplication::activeWindow() == this) return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(this);
+    QT_WARNING_POP
+    content_->focusField();
+}
+
+bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_->balloon() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        applyRegions();
+    }
+    if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_) {
+        QTimer::singleShot(0, this, [this] { activateNow(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatPanel::requestClose() {
+    if (onClose) onClose();
+}
+
+void ChatPanel::keyPressEvent(QKeyEvent* event) {
+    // An Escape that an input method passes on while it composes is still its own.
+    if (event->key() == Qt::Key_Escape && !content_->composing()) {
+        requestClose();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ChatPanel::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ShortcutOverride: {
+            // Escape closes the chat before the field sees it, unless an input method composes.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !content_->composing()) {
+                event->accept();
+                requestClose();
+                return true;
+            }
+            break;
+        }
+        case QEvent::WindowActivate:
+            activationPending_ = false;
+            break;
+        case QEvent::WindowDeactivate:
+            // A menu or tooltip of the panel's own does not count as leaving it.
+            if (isVisible()) {
+                QWidget* popup = QApplication::activePopupWidget();
+                if (!popup) requestClose();
+            }
+            break;
+        case QEvent::LayoutRequest:
+        case QEvent::Resize:
+            applyRegions();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+void ChatPanel::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData() || !FileDrop::hasFiles(*event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    if (onTarget) onTarget(true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ChatPanel::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData() && FileDrop::hasFiles(*event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ChatPanel::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (onTarget) onTarget(false);
+    event->accept();
+}
+
+void ChatPanel::dropEvent(QDropEvent* event) {
+    const auto items = event->mimeData() ? FileDrop::items(*event->mimeData()) : std::vector<ChatFolder::Item>{};
+    if (onTarget) onTarget(false);
+    if (items.empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (onFiles) onFiles(items);
+}
+
+void ChatPanel::paintEvent(QPaintEvent*) {}
+
+}  // namespace pirok

@@ -1,0 +1,441 @@
+#include "app/chatwindow/ChatParts.h"
+
+#include "app/shell/L10n.h"
+#include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/widgets/TextView.h"
+#include "core/bar/StatusLine.h"
+#include "core/chatwindow/ChatPaths.h"
+#include "core/chatwindow/ChatWiring.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+int ceilOf(double v) { return static_cast<int>(std::ceil(v)); }
+
+QColor restOrHover(ChatColour rest, ChatColour hover, double fraction) {
+    return chatStyle::mix(paint(rest), paint(hover), fraction);
+}
+
+QLocale uiLocale() { return QLocale(QString::fromStdString(L10n::language())); }
+
+// Whether the point lies in the circle that fills a square of `side` from the origin.
+bool inCircle(const QPointF& point, double side) {
+    const QPointF d = point - QPointF(side / 2, side / 2);
+    return d.x() * d.x() + d.y() * d.y() <= side * side / 4;
+}
+
+}  // namespace
+
+namespace chatText {
+QString lastComponent(const std::string& path) { return qs(ChatPaths::lastComponent(path)); }
+QString upper(const QString& text) { return uiLocale().toUpper(text); }
+QString lower(const QString& text) { return uiLocale().toLower(text); }
+}  // namespace chatText
+
+// ---- IconButton ----
+
+IconButton::IconButton(std::string_view symbol, const QString& help, std::optional<QColor> tint, QWidget* parent)
+    : HoverControl(parent) {
+    setLook(symbol, help, tint);
+}
+
+void IconButton::setLook(std::string_view symbol, const QString& help, std::optional<QColor> tint) {
+    symbol_ = qs(symbol);
+    tint_ = tint;
+    setToolTip(help);
+    setAccessibleName(help);
+    update();
+}
+
+QColor IconButton::symbolColour() const {
+    if (isHovered()) return paint(ChatPalette::text);
+    return tint_.value_or(paint(ChatPalette::faint));
+}
+
+void IconButton::setOpacity(double opacity) {
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+}
+
+bool IconButton::hits(const QPointF& point) const { return inCircle(point, 18); }
+
+void IconButton::paintEvent(QPaintEvent*) {
+    if (opacity_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
+    if (isHovered()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(paint(ChatPalette::button));
+        painter.drawEllipse(QRectF(0, 0, 18, 18));
+    }
+    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(9, {4.5, 4.5}), symbolColour(), QFont::DemiBold);
+}
+
+// ---- QuietButton ----
+
+namespace {
+QFont quietFont() { return chatStyle::font(11); }
+}  // namespace
+
+QuietButton::QuietButton(const QString& title, std::optional<std::string_view> symbol, QWidget* parent)
+    : HoverControl(parent), title_(title), symbol_(symbol ? qs(*symbol) : QString()) {}
+
+int QuietButton::measure(int) const { return ceilOf(QFontMetricsF(quietFont()).height()) + 4; }
+int QuietButton::idealWidth() const {
+    const double text = QFontMetricsF(quietFont()).horizontalAdvance(title_);
+    return ceilOf(5 + (symbol_.isEmpty() ? 0 : 9 + 3) + text + 5);
+}
+int QuietButton::firstBaseline(int) const { return 2 + static_cast<int>(std::lround(QFontMetricsF(quietFont()).ascent())); }
+
+void QuietButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hover() > 0) painter.fillPath(chatStyle::rounded(QRectF(rect()), 5), paint(ChatPalette::chipHover, hover()));
+    const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
+    const QFontMetricsF metrics(quietFont());
+    double x = 5;
+    const double baseline = 2 + metrics.ascent();
+    if (!symbol_.isEmpty()) {
+        chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(9, {x, (height() - 9) / 2.0}), colour,
+                          QFont::DemiBold);
+        x += 9 + 3;
+    }
+    painter.setFont(quietFont());
+    painter.setPen(colour);
+    painter.drawText(QPointF(x, baseline), title_);
+}
+
+// ---- StopButton ----
+
+StopButton::StopButton(QWidget* parent) : HoverControl(parent) {
+    setToolTip(L10n::text("chat.stop"));
+    setAccessibleName(L10n::text("chat.stop"));
+}
+
+bool StopButton::hits(const QPointF& point) const { return inCircle(point, 18); }
+
+void StopButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0.5, 0.5, 17, 17);
+    painter.setPen(QPen(paint(ChatPalette::chipEdge), 1));
+    painter.setBrush(restOrHover(ChatPalette::chipHover, ChatPalette::button, hover()));
+    painter.drawEllipse(circle);
+    painter.fillPath(chatStyle::rounded(QRectF(5.5, 5.5, 7, 7), 2),
+                     restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
+}
+
+// ---- FileChip ----
+
+namespace {
+
+// The chip's small round remove button; only it follows the pointer.
+class ChipRemove : public HoverControl {
+public:
+    ChipRemove(QWidget* parent, Animator& animator) : HoverControl(parent, animator) {}
+
+protected:
+    int measure(int) const override { return 14; }
+    int idealWidth() const override { return 14; }
+    bool hits(const QPointF& point) const override { return inCircle(point, 14); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (hover() > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(paint(ChatPalette::button, hover()));
+            painter.drawEllipse(QRectF(0, 0, 14, 14));
+        }
+        chatGlyphs::paint(painter, "xmark", chatGlyphs::box(8, {3, 3}),
+                          restOrHover(ChatPalette::faint, ChatPalette::chipText, hover()), QFont::Bold);
+    }
+};
+
+QFont badgeFont() { return chatStyle::font(9, QFont::DemiBold); }
+
+}  // namespace
+
+FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, Animator& animator, QWidget* parent)
+    : ChatBox(parent), item_(item) {
+    setToolTip(qs(item.path));
+    if (item.isDirectory) {
+        tag_ = QStringLiteral("folder.fill");
+        tagIsSymbol_ = true;
+    } else if (const auto badge = ChatWiring::badge(item)) {
+        tag_ = qs(*badge);
+    } else {
+        tag_ = QStringLiteral("doc");
+        tagIsSymbol_ = true;
+    }
+    name_ = new TextView(chatText::lastComponent(item.path),
+                         {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle,
+                          false},
+                         this);
+    name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    remove_ = new ChipRemove(this, animator);
+    remove_->action = std::move(remove);
+    const QString removeText = L10n::text("chat.file.remove");
+    remove_->setToolTip(removeText);
+    remove_->setAccessibleName(removeText + QLatin1Char(' ') + qs(item.name()));
+    showPlaced(name_);
+    showPlaced(remove_);
+}
+
+QColor FileChip::tagColour() const {
+    if (item_.isDirectory) return paint(ChatPalette::tagDocumentText);
+    if (tagIsSymbol_) return paint(ChatPalette::tagOtherText);
+    switch (ChatFolder::kind(item_)) {
+        case ChatFolder::Kind::pdf: return paint(ChatPalette::tagDocumentText);
+        case ChatFolder::Kind::image: return paint(ChatPalette::tagImageText);
+        default: return paint(ChatPalette::tagOtherText);
+    }
+}
+
+int FileChip::tagWidth() const {
+    if (tagIsSymbol_) return 10;
+    return ceilOf(4 + QFontMetricsF(badgeFont()).horizontalAdvance(tag_) + 4);
+}
+
+int FileChip::measure(int) const {
+    const int text = ceilOf(QFontMetricsF(chatStyle::mono(11, QFont::Medium)).height());
+    return 4 + std::max({text, 14, ceilOf(QFontMetricsF(badgeFont()).height()) + 4}) + 4;
+}
+
+int FileChip::idealWidth() const {
+    const int name = std::min(170, name_->sizeHint().width());
+    return 6 + tagWidth() + 6 + name + 6 + 14 + 4;
+}
+
+void FileChip::arrange() {
+    const int nameWidth = std::max(0, std::min({170, name_->sizeHint().width(), width() - (6 + tagWidth() + 6 + 6 + 14 + 4)}));
+    const int nameHeight = heightOf(name_, nameWidth);
+    const int x = 6 + tagWidth() + 6;
+    name_->setGeometry(x, (height() - nameHeight) / 2, nameWidth, nameHeight);
+    remove_->setGeometry(x + nameWidth + 6, (height() - 14) / 2, 14, 14);
+}
+
+void FileChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    chatStyle::drawPanel(painter, QRectF(rect()), 7, paint(ChatPalette::chip), paint(ChatPalette::fieldEdge));
+    if (tagIsSymbol_) {
+        chatGlyphs::paint(painter, tag_.toStdString(), chatGlyphs::box(10, {6, (height() - 10) / 2.0}), tagColour());
+        return;
+    }
+    ChatColour fill = ChatPalette::tagOther;
+    switch (ChatFolder::kind(item_)) {
+        case ChatFolder::Kind::pdf: fill = ChatPalette::tagDocument; break;
+        case ChatFolder::Kind::image: fill = ChatPalette::tagImage; break;
+        default: break;
+    }
+    const QFontMetricsF metrics(badgeFont());
+    const QRectF badge(6, (height() - (metrics.height() + 4)) / 2.0, tagWidth(), metrics.height() + 4);
+    painter.fillPath(chatStyle::rounded(badge, 3), paint(fill));
+    painter.setFont(badgeFont());
+    painter.setPen(tagColour());
+    painter.drawText(QPointF(badge.left() + 4, badge.top() + 2 + metrics.ascent()), tag_);
+}
+
+// ---- FolderLabel ----
+
+namespace {
+QFont labelFont() { return chatStyle::font(11); }
+}  // namespace
+
+FolderLabel::FolderLabel(QWidget* parent) : HoverControl(parent) { set(std::nullopt, false); }
+
+void FolderLabel::set(const std::optional<std::string>& folder, bool locked) {
+    name_ = folder ? chatText::lastComponent(*folder) : L10n::text("chat.folder.workspace");
+    const QString shown = folder ? qs(ChatPaths::abbreviatingHome(*folder, QDir::homePath().toStdString())) : name_;
+    setToolTip(L10n::text(locked ? "chat.folder.show" : "chat.folder.change", {{"folder", shown.toStdString()}}));
+    contentChanged();
+    update();
+}
+
+int FolderLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
+int FolderLabel::idealWidth() const {
+    return std::min(130, ceilOf(9.5 + 4 + QFontMetricsF(labelFont()).horizontalAdvance(name_)));
+}
+int FolderLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
+
+void FolderLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
+    const QFontMetricsF metrics(labelFont());
+    const double textWidth = std::min<double>(metrics.horizontalAdvance(name_), width() - 13.5);
+    double x = width() - (9.5 + 4 + textWidth);  // trailing-aligned
+    chatGlyphs::paint(painter, "folder", chatGlyphs::box(9.5, {x, (height() - 9.5) / 2.0}), colour, QFont::Medium);
+    x += 9.5 + 4;
+    painter.setFont(labelFont());
+    painter.setPen(colour);
+    painter.drawText(QPointF(x, metrics.ascent()), metrics.elidedText(name_, Qt::ElideMiddle, textWidth + 0.5));
+}
+
+// ---- ModeLabel ----
+
+ModeLabel::ModeLabel(QWidget* parent) : HoverControl(parent) { set(PermissionMode::auto_); }
+
+void ModeLabel::set(PermissionMode mode) {
+    const char* key = mode == PermissionMode::ask ? "chat.mode.ask"
+                      : mode == PermissionMode::auto_ ? "chat.mode.auto"
+                                                      : "chat.mode.acceptEdits";
+    title_ = L10n::text(key);
+    shown_ = chatText::lower(title_);
+    const QString help = L10n::text("chat.mode.help", {{"mode", title_.toStdString()}});
+    setToolTip(help);
+    setAccessibleName(help);
+    contentChanged();
+    update();
+}
+
+int ModeLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
+int ModeLabel::idealWidth() const { return ceilOf(QFontMetricsF(labelFont()).horizontalAdvance(shown_) + 2 + 7); }
+int ModeLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
+
+void ModeLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
+    const QFontMetricsF metrics(labelFont());
+    painter.setFont(labelFont());
+    painter.setPen(colour);
+    painter.drawText(QPointF(0, metrics.ascent()), shown_);
+    QColor chevron = colour;
+    chevron.setAlphaF(chevron.alphaF() * static_cast<float>(0.6 + 0.4 * hover()));
+    chatGlyphs::paint(painter, "chevron.up.chevron.down",
+                      chatGlyphs::box(7, {metrics.horizontalAdvance(shown_) + 2, (height() - 7) / 2.0}), chevron,
+                      QFont::DemiBold);
+}
+
+// ---- SuggestionChip ----
+
+namespace {
+QFont suggestionFont() { return chatStyle::font(11.5); }
+}  // namespace
+
+SuggestionChip::SuggestionChip(const QString& title, Animator& animator, QWidget* parent)
+    : HoverControl(parent, animator), title_(title) {}
+
+int SuggestionChip::measure(int) const { return ceilOf(QFontMetricsF(suggestionFont()).height()) + 8; }
+int SuggestionChip::idealWidth() const { return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 18; }
+
+void SuggestionChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath capsule = chatStyle::capsule(r);
+    if (hover() > 0) painter.fillPath(capsule, paint(ChatPalette::chipHover, hover()));
+    painter.strokePath(capsule, QPen(paint(ChatPalette::chipEdge), 1));
+    painter.setFont(suggestionFont());
+    painter.setPen(restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
+    painter.drawText(QPointF(9, 4 + QFontMetricsF(suggestionFont()).ascent()), title_);
+}
+
+// ---- HistoryRow ----
+
+HistoryRow::HistoryRow(const ChatModelState::HistoryItem& item, Date now, Animator& animator, QWidget* parent)
+    : HoverControl(parent, animator) {
+    title_ = new TextView(this);
+    line_ = new TextView(this);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pin_ = new IconButton("pin", {}, std::nullopt, this);
+    remove_ = new IconButton("xmark", L10n::text("chat.history.remove"), std::nullopt, this);
+    pin_->action = [this] {
+        if (pin) pin();
+    };
+    remove_->action = [this] {
+        if (remove) remove();
+    };
+    showPlaced(title_);
+    showPlaced(line_);
+    set(item, now);
+}
+
+QString HistoryRow::place(const std::optional<std::string>& folder) {
+    return folder ? chatText::lastComponent(*folder) : L10n::text("chat.folder.workspace");
+}
+
+void HistoryRow::set(const ChatModelState::HistoryItem& item, Date now) {
+    item_ = item;
+    const QString age = QString::fromStdString(StatusLine::duration(now - item.when, L10n::catalog(), L10n::language()));
+    title_->setText(qs(item.title), {chatStyle::font(12), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
+    line_->setText(place(item.folder) + QStringLiteral(" · ") + age,
+                   {chatStyle::font(10.5), paint(ChatPalette::faint), 0, false, 1, Qt::ElideMiddle, false});
+    updateLook();
+}
+
+void HistoryRow::hoverChanged() { updateLook(); }
+void HistoryRow::hoverMoved() { updateLook(); }
+
+// The look follows hover(): the title's colour, the pinned chat's dim pin turning to the plain
+// one, and the buttons fading in and out (they keep their room until they have faded out).
+void HistoryRow::updateLook() {
+    const double h = hover();
+    const QColor titleColour = restOrHover(ChatPalette::reply, ChatPalette::text, h);
+    if (title_->style().colour != titleColour) {
+        auto style = title_->style();
+        style.colour = titleColour;
+        title_->setText(title_->fullText(), style);
+    }
+    const bool pinned = item_.pinned;
+    const bool shown = isHovered() || h > 0;
+    pin_->setLook(pinned ? "pin.fill" : "pin", L10n::text(pinned ? "chat.history.unpin" : "chat.history.pin"),
+                  pinned && h < 1 ? std::optional<QColor>(restOrHover(ChatPalette::placeholder, ChatPalette::faint, h))
+                                  : std::nullopt);
+    pin_->setOpacity(pinned ? 1 : h);
+    remove_->setOpacity(h);
+    const bool relayout = pin_->isVisibleTo(this) != (shown || pinned) || remove_->isVisibleTo(this) != shown;
+    pin_->setVisible(shown || pinned);
+    remove_->setVisible(shown);
+    if (relayout) arrange();
+    update();
+}
+
+int HistoryRow::idealWidth() const { return 6 + std::max(title_->sizeHint().width(), line_->sizeHint().width()) + 6; }
+
+void HistoryRow::arrange() {
+    int right = width() - 6;
+    if (remove_->isVisibleTo(this)) {
+        right -= 18;
+        remove_->setGeometry(right, (height() - 18) / 2, 18, 18);
+        right -= 6;
+    }
+    if (pin_->isVisibleTo(this)) {
+        right -= 18;
+        pin_->setGeometry(right, (height() - 18) / 2, 18, 18);
+        right -= 6;
+        right -= 4;  // the spacer's least width before the buttons
+    }
+    const int textWidth = std::max(0, right - 6);
+    const int titleHeight = heightOf(title_, textWidth);
+    const int lineHeight = heightOf(line_, textWidth);
+    const int top = (height() - titleHeight - 1 - lineHeight) / 2;
+    title_->setGeometry(6, top, textWidth, titleHeight);
+    line_->setGeometry(6, top + titleHeight + 1, textWidth, lineHeight);
+}
+
+void HistoryRow::paintEvent(QPaintEvent*) {
+    if (hover() <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(chatStyle::rounded(QRectF(rect()), 7), paint(ChatPalette::chipHover, hover()));
+}
+
+}  // namespace pirok

@@ -1,0 +1,818 @@
+#include "app/chatwindow/ChatView.h"
+
+#include "app/shell/L10n.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatParts.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/widgets/Blur.h"
+#include "app/widgets/TextView.h"
+#include "core/chatwindow/ChatWiring.h"
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pirok {
+
+namespace {
+
+QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+TextView::Style line(double points, ChatColour colour, bool wraps = false, int maxLines = 1,
+                     Qt::TextElideMode elide = Qt::ElideRight, QFont::Weight weight = QFont::Normal) {
+    return {chatStyle::font(points, weight), paint(colour), 0, wraps, maxLines, elide, false};
+}
+
+// A header over a list: the text upper-cased by the language's rules, small and spaced.
+TextView* header(std::string_view key) {
+    TextView::Style style = line(9.5, ChatPalette::faint, false, 1, Qt::ElideRight, QFont::DemiBold);
+    style.font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    return new TextView(chatText::upper(L10n::text(key)), style);
+}
+
+// The shadow under the balloon where windows are blended: black at 0.35, blurred by 16 points,
+// 8 points down. It is blurred at a quarter of the drawn size and scaled up, as the bar's is.
+constexpr double shadowRadius = 16;
+constexpr double shadowDrop = 8;
+constexpr double shadowScale = 0.25;
+constexpr double shadowOpacity = 0.35;
+
+}  // namespace
+
+// The balloon: its content padded 12 around and 8 more on the tail's side, drawn on the balloon
+// shape with its border (the drop highlight while files hover).
+class ChatBalloon : public ChatBox {
+public:
+    ChatBalloon(ChatView& view, VStack* content, QWidget* parent) : ChatBox(parent), view_(view), content_(content) {
+        setPaintFollowsSize();  // the drop highlight repaints it itself
+        content_->setParent(this);
+        showPlaced(content_);
+    }
+
+    bool tailOnLeft() const { return view_.model().edge() == BarEdge::left; }
+    QRect contentRect() const {
+        const int left = 12 + (tailOnLeft() ? 8 : 0);
+        return {left, 12, width() - 12 - 12 - 8, height() - 24};
+    }
+
+protected:
+    int measure(int width) const override { return 24 + heightOf(content_, std::max(0, width - 32)); }
+    int idealWidth() const override { return ChatView::balloonWidth; }
+    void arrange() override { content_->setGeometry(contentRect()); }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        // Within the content the balloon is its ground alone: the transcript's scrolling
+        // repaints only there.
+        if (contentRect().contains(event->rect())) {
+            painter.fillRect(event->rect(), paint(ChatPalette::ground));
+            return;
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The outline is made once per size and side: every repaint of the transcript paints
+        // the balloon below it.
+        if (shapeSize_ != size() || shapeOnLeft_ != tailOnLeft()) {
+            shapeSize_ = size();
+            shapeOnLeft_ = tailOnLeft();
+            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        const QPainterPath& shape = shape_;
+        painter.fillPath(shape, paint(ChatPalette::ground));
+        const double drop = view_.dropHighlight();
+        const QColor edge = chatStyle::mix(paint(ChatPalette::edge), paint(ChatPalette::dropEdge), drop);
+        painter.strokePath(shape, QPen(edge, 1 + 0.5 * drop));
+    }
+
+private:
+    ChatView& view_;
+    VStack* content_;
+    QPainterPath shape_;
+    QSize shapeSize_;
+    bool shapeOnLeft_ = false;
+};
+
+// A scroll view without indicators around a box: as tall as the box, at most `maxHeight`.
+class ScrollBox : public ChatBox {
+public:
+    ScrollBox(ChatBox* inner, int maxHeight, QWidget* parent = nullptr)
+        : ChatBox(parent), inner_(inner), maxHeight_(maxHeight) {
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setWidgetResizable(false);
+        // A click in the transcript or the history (a card's button, a row) leaves the caret in
+        // the message field; the wheel scrolls all the same.
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        scroll_->viewport()->setAutoFillBackground(false);
+        scroll_->setAttribute(Qt::WA_TranslucentBackground);
+        scroll_->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll_->setWidget(inner_);
+        inner_->setScrolled(true);
+        inner_->setAutoFillBackground(false);
+        scroll_->viewport()->installEventFilter(this);
+        showPlaced(scroll_);
+    }
+    QScrollArea* scroll() const { return scroll_; }
+    ChatBox* inner() const { return inner_; }
+    // Scrolls so that the bottom of the rectangle (in the inner box) is the visible bottom.
+    void scrollToBottomOf(const QRect& rect) {
+        inner_->layOutPending();
+        scroll_->verticalScrollBar()->setValue(std::max(0, rect.bottom() + 1 - scroll_->viewport()->height()));
+    }
+
+protected:
+    int measure(int width) const override { return std::min(maxHeight_, heightOf(inner_, width)); }
+    int idealWidth() const override { return idealWidthOf(inner_); }
+    void arrange() override {
+        scroll_->setGeometry(rect());
+        const int innerHeight = heightOf(inner_, width());
+        inner_->resize(width(), innerHeight);
+        scroll_->verticalScrollBar()->setRange(0, std::max(0, innerHeight - height()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) contentChanged();
+        return ChatBox::eventFilter(watched, event);
+    }
+
+private:
+    QScrollArea* scroll_;
+    ChatBox* inner_;
+    int maxHeight_;
+};
+
+namespace {
+
+// One child in a rounded box: padded, filled and edged.
+class PanelBox : public ChatBox {
+public:
+    PanelBox(QWidget* child, QMargins padding, double radius, ChatColour fill, std::optional<ChatColour> edge,
+             QWidget* parent = nullptr)
+        : ChatBox(parent), child_(child), padding_(padding), radius_(radius), fill_(fill), edge_(edge) {
+        setPaintFollowsSize();  // a new edge colour repaints it itself
+        child_->setParent(this);
+        showPlaced(child_);
+    }
+    QColor edgeColour;  // overrides the edge when valid
+
+protected:
+    int measure(int width) const override {
+        return padding_.top() + heightOf(child_, std::max(0, width - padding_.left() - padding_.right())) + padding_.bottom();
+    }
+    int idealWidth() const override { return padding_.left() + idealWidthOf(child_) + padding_.right(); }
+    void arrange() override { child_->setGeometry(rect().marginsRemoved(padding_)); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QPainterPath path = chatStyle::rounded(r, radius_);
+        painter.fillPath(path, paint(fill_));
+        if (edgeColour.isValid()) painter.strokePath(path, QPen(edgeColour, 1));
+        else if (edge_) painter.strokePath(path, QPen(paint(*edge_), 1));
+    }
+
+private:
+    QWidget* child_;
+    QMargins padding_;
+    double radius_;
+    ChatColour fill_;
+    std::optional<ChatColour> edge_;
+};
+
+// The footer: lead and corner on one line when they fit, else the corner on a second line at
+// the trailing edge. The corner keeps its natural size.
+class FooterBox : public ChatBox {
+public:
+    FooterBox(QWidget* hint, QWidget* newChat, HStack* corner, QWidget* parent = nullptr)
+        : ChatBox(parent), hint_(hint), newChat_(newChat), corner_(corner) {
+        for (QWidget* w : {hint_, newChat_, static_cast<QWidget*>(corner_)}) {
+            w->setParent(this);
+            showPlaced(w);
+        }
+    }
+    QWidget* lead() const { return newChat_->isHidden() ? hint_ : newChat_; }
+    bool twoLines(int width) const { return lead()->sizeHint().width() + 8 + corner_->sizeHint().width() > width; }
+    bool twoLines() const { return twoLines(width()); }
+
+protected:
+    int measure(int width) const override {
+        const int leadHeight = heightOf(lead(), lead()->sizeHint().width());
+        const QSize corner = corner_->sizeHint();
+        if (!twoLines(width)) {
+            const int leadBase = baselineOf(lead(), lead()->sizeHint().width());
+            const int cornerBase = corner_->firstBaseline(corner.width());
+            const int base = std::max(leadBase, cornerBase);
+            return base + std::max(leadHeight - leadBase, corner.height() - cornerBase);
+        }
+        return leadHeight + 6 + corner.height();
+    }
+    int idealWidth() const override { return lead()->sizeHint().width() + 8 + corner_->sizeHint().width(); }
+    void arrange() override {
+        QWidget* l = lead();
+        const int leadWidth = std::min(width(), l->sizeHint().width());
+        const int leadHeight = heightOf(l, leadWidth);
+        const QSize corner = corner_->sizeHint();
+        if (!twoLines()) {
+            const int leadBase = baselineOf(l, leadWidth);
+            const int cornerBase = corner_->firstBaseline(corner.width());
+            const int base = std::max(leadBase, cornerBase);
+            l->setGeometry(0, base - leadBase, leadWidth, leadHeight);
+            corner_->setGeometry(width() - corner.width(), base - cornerBase, corner.width(), corner.height());
+        } else {
+            l->setGeometry(0, 0, leadWidth, leadHeight);
+            corner_->setGeometry(width() - corner.width(), leadHeight + 6, corner.width(), corner.height());
+        }
+    }
+
+private:
+    QWidget* hint_;
+    QWidget* newChat_;
+    HStack* corner_;
+};
+
+// The message field's row: the line edit, then the stop button or the return hint.
+class FieldRow : public ChatBox {
+public:
+    FieldRow(QLineEdit* edit, StopButton* stop, TextView* hint, QWidget* parent = nullptr)
+        : ChatBox(parent), edit_(edit), stop_(stop), hint_(hint) {
+        for (QWidget* w : {static_cast<QWidget*>(edit_), static_cast<QWidget*>(stop_), static_cast<QWidget*>(hint_)}) {
+            w->setParent(this);
+            showPlaced(w);
+        }
+    }
+
+protected:
+    QWidget* trailing() const { return stop_->isHidden() ? static_cast<QWidget*>(hint_) : stop_; }
+    int measure(int) const override { return std::max(edit_->sizeHint().height(), trailing()->sizeHint().height()); }
+    int idealWidth() const override { return 200; }
+    void arrange() override {
+        QWidget* t = trailing();
+        const QSize ts = t->sizeHint();
+        const int editWidth = std::max(0, width() - 8 - ts.width());
+        const int editHeight = edit_->sizeHint().height();
+        edit_->setGeometry(0, (height() - editHeight) / 2, editWidth, editHeight);
+        t->setGeometry(width() - ts.width(), (height() - ts.height()) / 2, ts.width(), ts.height());
+    }
+
+private:
+    QLineEdit* edit_;
+    StopButton* stop_;
+    TextView* hint_;
+};
+
+// A row that pushes its one child to the trailing edge.
+class TrailingRow : public ChatBox {
+public:
+    TrailingRow(QWidget* child, QWidget* parent = nullptr) : ChatBox(parent), child_(child) {
+        child_->setParent(this);
+        showPlaced(child_);
+    }
+
+protected:
+    int measure(int) const override { return child_->sizeHint().height(); }
+    int idealWidth() const override { return child_->sizeHint().width(); }
+    void arrange() override {
+        const QSize s = child_->sizeHint();
+        child_->setGeometry(width() - s.width(), 0, s.width(), s.height());
+    }
+
+private:
+    QWidget* child_;
+};
+
+}  // namespace
+
+ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* parent, Animator& animator)
+    : QWidget(parent),
+      model_(model),
+      animator_(animator),
+      timeline_(std::move(clock)),
+      drop_(0.0, animator),
+      fieldFocus_(0.0, animator) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    build();
+    connect(&drop_, &AnimatedBase::changed, balloon_, qOverload<>(&QWidget::update));
+    connect(&fieldFocus_, &AnimatedBase::changed, this, [this] {
+        auto* box = static_cast<PanelBox*>(fieldBox_);
+        box->edgeColour = chatStyle::mix(paint(ChatPalette::fieldEdge), paint(ChatPalette::fieldEdgeFocused), fieldFocus_.value());
+        box->update();
+    });
+    connect(&timeline_, &MinuteTimeline::ticked, this, [this] { syncHistory(false); });
+    // A list that was emptied shows until its last item has gone.
+    connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
+    connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
+
+    connect(&model_, &ChatModel::edgeChanged, this, [this] {
+        balloon_->contentChanged();
+        placeBalloon();
+    });
+    connect(&model_, &ChatModel::claudeMissingChanged, this, &ChatView::showParts);
+    // The transcript follows the messages and the running flag; when one update changes both,
+    // its lines are gone through once, after the update's last field signal.
+    connect(&model_, &ChatModel::messagesChanged, this, [this] {
+        transcriptStale_ = true;
+        messagesMoved_ = true;
+    });
+    connect(&model_, &ChatModel::isRunningChanged, this, [this] {
+        syncRunning();
+        transcriptStale_ = true;
+    });
+    connect(&model_, &ChatModel::changed, this, [this] {
+        if (!std::exchange(transcriptStale_, false)) return;
+        syncTranscript();
+        showParts();
+        if (std::exchange(messagesMoved_, false)) {
+            syncSuggestions(false);
+            scrollToTarget();
+        }
+    });
+    connect(&model_, &ChatModel::failureChanged, this, [this] {
+        syncFailure();
+        showParts();
+    });
+    connect(&model_, &ChatModel::filesChanged, this, [this] {
+        syncFiles();
+        showParts();
+    });
+    connect(&model_, &ChatModel::attachmentsChanged, this, [this] {
+        syncChips(true);
+        syncPlaceholder();
+        syncSuggestions(true);
+        showParts();
+    });
+    connect(&model_, &ChatModel::draftChanged, this, &ChatView::syncDraft);
+    connect(&model_, &ChatModel::openingsChanged, this, &ChatView::focusField);
+    connect(&model_, &ChatModel::dropTargetedChanged, this, [this] {
+        drop_.animate(model_.dropTargeted() ? 1.0 : 0.0, chatStyle::borderMotion);
+    });
+    connect(&model_, &ChatModel::hasChatChanged, this, [this] {
+        syncFooter();
+        showParts();
+    });
+    connect(&model_, &ChatModel::historyChanged, this, [this] {
+        syncHistory(true);
+        showParts();
+    });
+    connect(&model_, &ChatModel::folderChanged, this, &ChatView::syncFooter);
+    connect(&model_, &ChatModel::folderLockedChanged, this, &ChatView::syncFooter);
+    connect(&model_, &ChatModel::modeChanged, this, &ChatView::syncFooter);
+
+    syncTranscript();
+    syncFailure();
+    syncFiles();
+    syncChips(false);
+    syncPlaceholder();
+    syncRunning();
+    syncSuggestions(false);
+    syncHistory(false);
+    syncFooter();
+    syncDraft();
+    showParts();
+}
+
+ChatView::~ChatView() = default;
+
+void ChatView::build() {
+    content_ = new VStack(10);
+    balloon_ = new ChatBalloon(*this, content_, this);
+
+    // The notice while claude is missing.
+    auto* missing = new HStack(8, HStack::Align::firstBaseline);
+    missing->add(new GlyphView("exclamationmark.circle", 12.5, QFont::Normal, paint(ChatPalette::placeholder)));
+    missing->add(new TextView(L10n::text("chat.missing"), line(12.5, ChatPalette::reply, true, 0, Qt::ElideNone)), false);
+    missing_ = new PanelBox(missing, {0, 2, 0, 2}, 0, ChatPalette::ground.at(0), std::nullopt);
+    content_->add(missing_);
+
+    // The transcript: the lines, then the working line.
+    auto* lines = new VStack(8);
+    column_ = new MessageColumn;
+    lines->add(column_);
+    working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));
+    lines->add(working_, 0, 0, true);
+    transcript_ = new ScrollBox(lines, 260);
+    content_->add(transcript_);
+
+    failure_ = new VStack(2);
+    failureKey_ = new TextView(QString(), line(11.5, ChatPalette::failure, true, 0, Qt::ElideNone));
+    failureDetail_ = new TextView(QString(), line(11.5, ChatPalette::faint, true, 2, Qt::ElideRight));
+    failure_->add(failureKey_);
+    failure_->add(failureDetail_);
+    content_->add(failure_);
+
+    filesColumn_ = new VStack(3);
+    files_ = new PanelBox(filesColumn_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
+    content_->add(files_);
+
+    // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
+    chips_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fadeAndScale(0.92), animator_);
+    content_->add(chips_);
+
+    // The message field.
+    field_ = new QLineEdit;
+    field_->setFrame(false);
+    field_->setFont(chatStyle::font(13));
+    field_->setAcceptDrops(false);  // drops land on the panel
+    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = field_->palette();
+    palette.setColor(QPalette::Text, paint(ChatPalette::text));
+    palette.setColor(QPalette::PlaceholderText, paint(ChatPalette::placeholder));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, 0.5));
+    field_->setPalette(palette);
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    field_->installEventFilter(this);
+    stop_ = new StopButton;
+    stop_->action = [this] {
+        if (model_.isRunning() && model_.onStop) model_.onStop();
+    };
+    returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::faint), 0,
+                                                     false, 1, Qt::ElideNone, false});
+    auto* fieldRow = new FieldRow(field_, stop_, returnHint_);
+    auto* fieldBox = new PanelBox(fieldRow, {10, 8, 10, 8}, 10, ChatPalette::field, ChatPalette::fieldEdge);
+    fieldBox_ = fieldBox;
+    content_->add(fieldBox_);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDraft(text.toStdString()); });
+    connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(model_.draft()); });
+
+    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fade(), animator_);
+    content_->add(suggestions_);
+
+    // The history.
+    history_ = new VStack(4);
+    historyHeader_ = header("chat.history");
+    history_->add(historyHeader_, 0, 2);
+    historyRows_ = new MotionBox(MotionBox::Arrangement::column, 0, Transition::fade(), animator_);
+    historyScroll_ = new ScrollBox(historyRows_, 136);
+    history_->add(historyScroll_);
+    clear_ = new QuietButton(L10n::text("chat.history.clear"), std::nullopt);
+    clear_->action = [this] {
+        if (model_.onClearHistory) model_.onClearHistory();
+    };
+    clearRow_ = new TrailingRow(clear_);
+    history_->add(clearRow_);
+    content_->add(history_, 2);
+
+    // The footer.
+    hint_ = new TextView(L10n::text("chat.hint"), line(11, ChatPalette::faint));
+    newChat_ = new QuietButton(L10n::text("chat.new"), "plus");
+    newChat_->action = [this] {
+        if (model_.onNew) model_.onNew();
+    };
+    auto* corner = new HStack(5, HStack::Align::firstBaseline);
+    folderLabel_ = new FolderLabel;
+    folderLabel_->action = [this] {
+        if (model_.onFolder) model_.onFolder();
+    };
+    modeLabel_ = new ModeLabel;
+    modeLabel_->action = [this] {
+        if (model_.onMode) model_.onMode();
+    };
+    corner->add(folderLabel_);
+    corner->add(new TextView(QStringLiteral("·"), {chatStyle::font(11), paint(ChatPalette::faint, 0.7), 0, false, 1,
+                                                   Qt::ElideNone, false}));
+    corner->add(modeLabel_);
+    footer_ = new FooterBox(hint_, newChat_, corner);
+    content_->add(footer_);
+}
+
+QWidget* ChatView::balloon() const { return balloon_; }
+QRect ChatView::balloonRect() const { return balloon_->geometry(); }
+bool ChatView::showsMissing() const { return !missing_->isHidden(); }
+QWidget* ChatView::transcript() const { return transcript_; }
+QScrollArea* ChatView::transcriptScroll() const { return transcript_->scroll(); }
+QWidget* ChatView::footerLead() const { return static_cast<FooterBox*>(footer_)->lead(); }
+bool ChatView::footerOnTwoLines() const { return static_cast<FooterBox*>(footer_)->twoLines(); }
+
+namespace {
+template <class T>
+std::vector<T*> itemsOf(const MotionBox* box) {
+    std::vector<T*> out;
+    for (QWidget* w : box->items()) out.push_back(static_cast<T*>(w));
+    return out;
+}
+}  // namespace
+
+std::vector<HistoryRow*> ChatView::historyRows() const { return itemsOf<HistoryRow>(historyRows_); }
+std::vector<FileChip*> ChatView::fileChips() const { return itemsOf<FileChip>(chips_); }
+std::vector<SuggestionChip*> ChatView::suggestionChips() const { return itemsOf<SuggestionChip>(suggestions_); }
+
+void ChatView::showParts() {
+    const bool missing = model_.claudeMissing();
+    const bool hasMessages = !model_.messages().empty();
+    const bool hasAttachments = !model_.attachments().empty();
+    missing_->setVisible(missing);
+    if (!missing && hasMessages && transcript_->isHidden()) transcriptShown_ = false;
+    transcript_->setVisible(!missing && hasMessages);
+    failure_->setVisible(!missing && model_.failure().has_value());
+    files_->setVisible(!missing && !model_.files().empty() && !model_.isRunning());
+    chips_->setVisible(!missing && (hasAttachments || chips_->isBusy()));
+    fieldBox_->setVisible(!missing);
+    suggestions_->setVisible(!missing && (!hasMessages || hasAttachments));
+    history_->setVisible(!missing && !model_.hasChat() && (!model_.history().empty() || historyRows_->isBusy()));
+    footer_->setVisible(!missing);
+    updateTimeline();
+    content_->contentChanged();
+}
+
+void ChatView::updateTimeline() {
+    const bool wasActive = timeline_.isActive();
+    timeline_.setActive(isVisible() && !history_->isHidden());
+    // The ages stood still while the list was not shown: they catch up when it shows again.
+    if (!wasActive && timeline_.isActive()) syncHistory(false);
+}
+
+void ChatView::syncTranscript() {
+    LineActions actions;
+    QPointer<ChatView> self(this);
+    actions.answer = [self](const std::string& request, Action::Decision decision) {
+        if (self && self->model_.onAnswer) self->model_.onAnswer(request, decision);
+    };
+    if (model_.canRetry()) {
+        actions.retry = [self](const ChatSession::NotDone& refused) {
+            if (!self) return;
+            ChatModel& m = self->model_;
+            // Checked again at the click: the state may have moved on since the line was drawn.
+            if (m.isRunning() || m.mode() == PermissionMode::ask || !m.onRetry || !refused.isAutoModes()) return;
+            m.onRetry(refused);
+        };
+    }
+    actions.reply.copy = [self](const std::string& text) {
+        if (self && self->model_.onCopy) self->model_.onCopy(text);
+    };
+    actions.reply.openLink = [self](const QUrl& link) {
+        if (self) self->model_.openLink(link);
+    };
+    column_->setMessages(model_.messages(), model_.folder(), actions);
+    working_->setVisible(ChatWiring::showsWorkingLine(model_.messages(), model_.isRunning()));
+}
+
+void ChatView::scrollToTarget() {
+    if (transcript_->isHidden()) return;
+    // Not when the transcript first shows; afterwards on every change of the messages, once laid out.
+    if (!transcriptShown_) {
+        transcriptShown_ = true;
+        return;
+    }
+    QPointer<ChatView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        const auto target = ChatWiring::scrollTarget(self->model_.messages(), self->model_.isRunning());
+        if (!target) return;
+        self->content_->layOutPending();
+        QWidget* widget = target->workingLine ? static_cast<QWidget*>(self->working_) : self->column_->line(target->line);
+        if (!widget) return;
+        const QRect inInner(widget->mapTo(self->transcript_->inner(), QPoint(0, 0)), widget->size());
+        self->transcript_->scrollToBottomOf(inInner);
+    });
+}
+
+void ChatView::syncFailure() {
+    const auto& failure = model_.failure();
+    if (!failure) return;
+    const auto text = ChatWiring::failureText(*failure);
+    failureKey_->setText(L10n::text(text.key), failureKey_->style());
+    failureDetail_->setText(text.detail ? qs(*text.detail) : QString(), failureDetail_->style());
+    failureDetail_->setVisible(text.detail.has_value());
+    failure_->contentChanged();
+}
+
+void ChatView::syncFiles() {
+    filesColumn_->clear();
+    if (model_.files().empty()) return;
+    filesColumn_->add(header("chat.files"));
+    QPointer<ChatView> self(this);
+    for (const std::string& path : model_.files()) {
+        auto* row = new HStack(6, HStack::Align::center);
+        row->add(new GlyphView("doc", 10, QFont::Normal, paint(ChatPalette::tagOtherText)));
+        auto* name = new TextView(chatText::lastComponent(path),
+                                  {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::chipName), 0, false, 1,
+                                   Qt::ElideMiddle, false});
+        name->setToolTip(qs(path));
+        row->add(name, false);
+        auto* save = new QuietButton(L10n::text("chat.file.save"), std::nullopt);
+        save->action = [self, path] {
+            if (self && self->model_.onSaveFile) self->model_.onSaveFile(path);
+        };
+        auto* show = new QuietButton(L10n::text("chat.file.show"), std::nullopt);
+        show->action = [self, path] {
+            if (self && self->model_.onRevealFile) self->model_.onRevealFile(path);
+        };
+        row->add(save);
+        row->add(show);
+        filesColumn_->add(row);
+    }
+}
+
+void ChatView::syncChips(bool animated) {
+    // A chip is the attachment itself: its path and whether it is a folder.
+    const auto& items = model_.attachments();
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back((item.isDirectory ? "d" : "f") + item.path);
+    QPointer<ChatView> self(this);
+    chips_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            const auto item = items[i];
+            return new FileChip(
+                item,
+                [self, item] {
+                    if (self) self->model_.remove(item);
+                },
+                animator_);
+        },
+        {}, animated ? std::optional(chatStyle::listMotion) : std::nullopt);
+}
+
+void ChatView::syncPlaceholder() {
+    const std::size_t n = model_.attachments().size();
+    field_->setPlaceholderText(L10n::text(n == 1 ? "chat.placeholder.file" : n > 1 ? "chat.placeholder.files" : "chat.placeholder"));
+}
+
+void ChatView::syncRunning() {
+    stop_->setVisible(model_.isRunning());
+    returnHint_->setVisible(!model_.isRunning());
+    if (auto* row = qobject_cast<ChatBox*>(stop_->parentWidget())) row->contentChanged();
+}
+
+void ChatView::syncSuggestions(bool animated) {
+    std::vector<std::string> keys;
+    for (const std::string_view key : ChatModel::suggestionKeys(model_.attachments())) keys.emplace_back(key);
+    QPointer<ChatView> self(this);
+    suggestions_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            const std::string& key = keys[i];
+            auto* chip = new SuggestionChip(L10n::text(key), animator_);
+            chip->setProperty("key", qs(key));
+            // The text is looked up again at the click.
+            chip->action = [self, key] {
+                if (self) self->model_.submit(L10n::text(key).toStdString());
+            };
+            return chip;
+        },
+        {}, animated ? std::optional(chatStyle::listMotion) : std::nullopt);
+}
+
+void ChatView::syncHistory(bool animated) {
+    const auto& items = model_.history();
+    const Date now = timeline_.minute();
+    QPointer<ChatView> self(this);
+    auto wire = [&](HistoryRow* row, const ChatModelState::HistoryItem& item) {
+        const std::string id = item.id;
+        const bool pinned = item.pinned;
+        row->action = [self, id] {
+            if (self && self->model_.onOpen) self->model_.onOpen(id);
+        };
+        row->pin = [self, id, pinned] {
+            if (self && self->model_.onPin) self->model_.onPin(id, !pinned);
+        };
+        row->remove = [self, id] {
+            if (self && self->model_.onRemove) self->model_.onRemove(id);
+        };
+    };
+    // A row is its chat: it keeps its widget (and its hover) while the chat moves in the list.
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back(item.id);
+    historyRows_->show(
+        keys,
+        [&](std::size_t i) -> QWidget* {
+            auto* row = new HistoryRow(items[i], now, animator_);
+            wire(row, items[i]);
+            return row;
+        },
+        [&](QWidget* widget, std::size_t i) {
+            auto* row = static_cast<HistoryRow*>(widget);
+            row->set(items[i], now);
+            wire(row, items[i]);
+        },
+        animated ? std::optional(chatStyle::listMotion) : std::nullopt);
+    clearRow_->setVisible(model_.canClearHistory());
+    history_->contentChanged();
+}
+
+void ChatView::syncFooter() {
+    hint_->setVisible(!model_.hasChat());
+    newChat_->setVisible(model_.hasChat());
+    folderLabel_->set(model_.folder(), model_.folderLocked());
+    modeLabel_->set(model_.mode());
+    static_cast<ChatBox*>(footer_)->contentChanged();
+}
+
+void ChatView::syncDraft() {
+    const QString draft = qs(model_.draft());
+    if (field_->text() != draft) field_->setText(draft);
+}
+
+void ChatView::focusField() {
+    if (fieldBox_->isHidden()) return;
+    field_->setFocus(Qt::OtherFocusReason);
+    QPointer<QLineEdit> field(field_);
+    QTimer::singleShot(0, this, [field] {
+        if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ChatView::placeBalloon() {
+    const int height = std::min(balloonMaxHeight, balloon_->heightForWidth(balloonWidth));
+    const int x = model_.edge() == BarEdge::left ? barGap : width() - barGap - balloonWidth;
+    const QRect before = balloon_->geometry();
+    balloon_->setGeometry(x, topMargin, balloonWidth, height);
+    if (balloon_->isHidden()) balloon_->show();
+    if (balloon_->geometry() == before) return;
+    if (shadowed_) update();
+    Q_EMIT balloonMoved();
+}
+
+void ChatView::setShadowed(bool shadowed) {
+    if (shadowed == shadowed_) return;
+    shadowed_ = shadowed;
+    shadow_ = QImage();
+    update();
+}
+
+void ChatView::paintEvent(QPaintEvent*) {
+    if (!shadowed_ || balloon_->isHidden()) return;
+    const QRect r = balloon_->geometry();
+    if (r.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const double pad = 2 * shadowRadius;
+    const BarEdge edge = model_.edge() == BarEdge::left ? BarEdge::left : BarEdge::right;
+    if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio || shadowEdge_ != edge) {
+        const double scale = shadowScale * ratio;
+        shadow_ = QImage(QSize(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
+                               static_cast<int>(std::ceil((r.height() + 2 * pad) * scale))),
+                         QImage::Format_ARGB32_Premultiplied);
+        shadow_.fill(Qt::transparent);
+        {
+            QPainter s(&shadow_);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.scale(scale, scale);
+            s.translate(pad, pad);
+            s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
+                       QColor::fromRgbF(0, 0, 0, static_cast<float>(shadowOpacity)));
+        }
+        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
+        shadowSize_ = r.size();
+        shadowRatio_ = ratio;
+        shadowEdge_ = edge;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double scale = shadowScale * shadowRatio_;
+    p.drawImage(QRectF(r.x() - pad, r.y() - pad + shadowDrop, shadow_.width() / scale, shadow_.height() / scale), shadow_);
+}
+
+bool ChatView::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        placeBalloon();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_) {
+        if (event->type() == QEvent::InputMethod) {
+            composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            // A panel on its way off the screen takes its border's end at once.
+            fieldFocus_.change(event->type() == QEvent::FocusIn ? 1.0 : 0.0,
+                               isVisible() ? std::optional(chatStyle::borderMotion) : std::nullopt);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeBalloon();
+    updateTimeline();
+    focusField();
+}
+
+void ChatView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Closed, the panel keeps no timer: the history's ages wait for it to show again.
+    updateTimeline();
+}
+
+void ChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBalloon();
+}
+
+}  // namespace pirok

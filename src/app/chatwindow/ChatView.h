@@ -1,0 +1,171 @@
+#pragma once
+// The chat panel's content: one dark balloon beside the bar, its tail toward the mascot, holding
+// from top to bottom the transcript, the failure line, the files the chat made, the attachment
+// chips, the message field, the suggestion chips, the history and the footer; or, while claude
+// cannot be found, a single notice. It reads everything from the ChatModel and acts only through
+// its operations and closures. A change of one value updates only the parts that show it; the
+// transcript keeps the lines whose message did not change.
+//
+// The view leaves 24 points above the balloon and 2 on the bar's side transparent; the panel's
+// placement counts on them.
+#include "app/widgets/Animator.h"
+#include "app/chatwindow/ChatBox.h"
+#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MotionBox.h"
+#include "app/chatwindow/TranscriptLines.h"
+#include "core/bar/BarEdge.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+class QScrollArea;
+
+namespace pirok {
+
+class ChatModel;
+class TextView;
+class GlyphView;
+class QuietButton;
+class StopButton;
+class FolderLabel;
+class ModeLabel;
+class HistoryRow;
+class FileChip;
+class SuggestionChip;
+class ChatBalloon;
+class ScrollBox;
+
+class ChatView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int balloonWidth = 328;
+    static constexpr int balloonMaxHeight = 420;
+    static constexpr int topMargin = 24;
+    static constexpr int barGap = 2;
+
+    // `clock` drives the history's ages (the wall clock unless a test gives its own); `animator`
+    // moves the chips, the history rows and the border (the application's unless a test gives its
+    // own).
+    explicit ChatView(ChatModel& model, MinuteTimeline::Clock clock = MinuteTimeline::systemNow,
+                      QWidget* parent = nullptr, Animator& animator = Animator::shared());
+    ~ChatView() override;
+
+    ChatModel& model() const { return model_; }
+    // The message field; an input method's composition is under way while `composing()`.
+    QLineEdit* field() const { return field_; }
+    bool composing() const { return composing_; }
+    // Puts the caret in the message field, now and once more on the next turn of the loop.
+    void focusField();
+    // Draws the balloon's shadow into the transparent margin: only where windows are blended.
+    void setShadowed(bool shadowed);
+    bool isShadowed() const { return shadowed_; }
+
+    // The parts, for tests and screenshots.
+    QWidget* balloon() const;
+    QRect balloonRect() const;
+    bool showsMissing() const;
+    QWidget* transcript() const;
+    MessageColumn* lines() const { return column_; }
+    TextView* workingLine() const { return working_; }
+    QScrollArea* transcriptScroll() const;
+    QWidget* failureLine() const { return failure_; }
+    QWidget* madeFiles() const { return files_; }
+    MotionBox* chips() const { return chips_; }
+    MotionBox* suggestions() const { return suggestions_; }
+    MotionBox* historyBox() const { return historyRows_; }
+    QWidget* historyList() const { return history_; }
+    QWidget* footer() const { return footer_; }
+    QWidget* footerLead() const;
+    bool footerOnTwoLines() const;
+    FolderLabel* folderLabel() const { return folderLabel_; }
+    ModeLabel* modeLabel() const { return modeLabel_; }
+    StopButton* stopButton() const { return stop_; }
+    QuietButton* clearButton() const { return clear_; }
+    std::vector<HistoryRow*> historyRows() const;
+    std::vector<FileChip*> fileChips() const;
+    std::vector<SuggestionChip*> suggestionChips() const;
+    // The border's look: 0 at rest, 1 while files are dragged over the panel.
+    double dropHighlight() const { return drop_.value(); }
+    // The field's border: 0 at rest, 1 while the field has the keyboard focus.
+    double fieldHighlight() const { return fieldFocus_.value(); }
+    MinuteTimeline& timeline() { return timeline_; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+Q_SIGNALS:
+    // The balloon took another rectangle (its height follows its content).
+    void balloonMoved();
+
+private:
+    void build();
+    void placeBalloon();
+    void showParts();
+    void syncTranscript();
+    void syncFailure();
+    void syncFiles();
+    void syncChips(bool animated);
+    void syncPlaceholder();
+    void syncRunning();
+    void syncSuggestions(bool animated);
+    void syncHistory(bool animated);
+    void syncFooter();
+    void syncDraft();
+    void scrollToTarget();
+    void updateTimeline();
+
+    ChatModel& model_;
+    Animator& animator_;
+    MinuteTimeline timeline_;
+    Animated<double> drop_;
+    Animated<double> fieldFocus_;  // the field's border: 0 at rest, 1 while it has the keyboard
+    bool composing_ = false;
+    bool transcriptShown_ = false;
+    bool shadowed_ = false;
+    QImage shadow_;  // the balloon's blurred outline, for one size, edge and pixel ratio
+    QSize shadowSize_;
+    BarEdge shadowEdge_ = BarEdge::right;
+    qreal shadowRatio_ = 0;
+    bool transcriptStale_ = false;  // the messages or the running flag changed in this update
+    bool messagesMoved_ = false;    // the messages did
+
+    ChatBalloon* balloon_ = nullptr;
+    VStack* content_ = nullptr;
+    QWidget* missing_ = nullptr;
+    ScrollBox* transcript_ = nullptr;
+    MessageColumn* column_ = nullptr;
+    TextView* working_ = nullptr;
+    VStack* failure_ = nullptr;
+    TextView* failureKey_ = nullptr;
+    TextView* failureDetail_ = nullptr;
+    QWidget* files_ = nullptr;
+    VStack* filesColumn_ = nullptr;
+    MotionBox* chips_ = nullptr;
+    QWidget* fieldBox_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    StopButton* stop_ = nullptr;
+    TextView* returnHint_ = nullptr;
+    MotionBox* suggestions_ = nullptr;
+    VStack* history_ = nullptr;
+    TextView* historyHeader_ = nullptr;
+    ScrollBox* historyScroll_ = nullptr;
+    MotionBox* historyRows_ = nullptr;
+    QWidget* clearRow_ = nullptr;
+    QuietButton* clear_ = nullptr;
+    QWidget* footer_ = nullptr;
+    TextView* hint_ = nullptr;
+    QuietButton* newChat_ = nullptr;
+    FolderLabel* folderLabel_ = nullptr;
+    ModeLabel* modeLabel_ = nullptr;
+};
+
+}  // namespace pirok

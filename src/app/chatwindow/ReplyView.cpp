@@ -1,0 +1,872 @@
+#include "app/chatwindow/ReplyView.h"
+
+#include "app/shell/EventLoopScheduler.h"
+#include "app/shell/L10n.h"
+#include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatStyle.h"
+#include "app/chatwindow/MarkdownInline.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+std::uint64_t parses = 0;
+
+QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
+
+// Hands a clicked link's target on; whether it opens is the receiver's.
+std::function<void(const QString&)> linkHandler(const SharedReplyActions& actions) {
+    return [actions](const QString& href) {
+        if (actions && actions->openLink) actions->openLink(QUrl(href, QUrl::TolerantMode));
+    };
+}
+
+const int replySpacing = 8;   // between the blocks of the reply
+const int itemSpacing = 4;    // between the blocks of a list item, and between the items
+const int quoteSpacing = 6;   // between the blocks of a quote
+const int headingExtra = 4;   // more above a heading that follows another block
+const int markerSpacing = 6;  // between a list marker and its item
+const int quoteIndent = 10;
+const int ruleHeight = 7;
+const double paragraphLineSpacing = 2;
+
+QFont markerFont() { return chatStyle::font(12.5); }
+QFont paragraphFont() { return chatStyle::font(12.5); }
+
+QFont shaped(QFont font, bool plain) {
+    if (plain) font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// Code spans take their strategy from the text around them.
+markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool plain) {
+    return markdownInline::Style::reply(shaped(font, plain), colour);
+}
+
+int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
+    const double text = metrics.horizontalAdvance(marker);
+    return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
+}
+
+using Leaf = MarkdownBlocksView::Leaf;
+
+// Walks the blocks as the nested boxes of lists and quotes would lay them out, and collects the
+// blocks as leaves with their indent and the room above them.
+class Flattener {
+public:
+    Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
+              std::vector<MarkdownBlocksView::Bar>& bars)
+        : leaves_(leaves), markers_(markers), bars_(bars) {}
+
+    // By leaf: the block it shows (none for an empty list item), and whether it is in a quote.
+    std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
+
+    void walk(const std::vector<MarkdownBlock>& blocks, int x, int depth, bool muted, int spacing, int firstGap) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const MarkdownBlock& block = blocks[i];
+            const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
+            const int gap = i == 0 ? firstGap : spacing + (heading ? headingExtra : 0);
+            if (const auto* list = std::get_if<MarkdownBlock::List>(&block.value)) {
+                walkList(*list, x, depth, muted, gap);
+            } else if (const auto* quote = std::get_if<MarkdownBlock::Quote>(&block.value)) {
+                const std::size_t first = leaves_.size();
+                walk(quote->blocks, x + quoteIndent, depth, true, quoteSpacing, gap);
+                if (leaves_.size() > first) bars_.push_back({x, first, leaves_.size() - 1});
+            } else {
+                add(leafKind(block), x, gap, &block, muted);
+            }
+        }
+    }
+
+private:
+    static Leaf::Kind leafKind(const MarkdownBlock& block) {
+        if (std::holds_alternative<MarkdownBlock::Heading>(block.value)) return Leaf::Kind::heading;
+        if (std::holds_alternative<MarkdownBlock::Rule>(block.value)) return Leaf::Kind::rule;
+        if (std::holds_alternative<MarkdownBlock::Code>(block.value)) return Leaf::Kind::code;
+        if (std::holds_alternative<MarkdownBlock::Table>(block.value)) return Leaf::Kind::table;
+        return Leaf::Kind::paragraph;
+    }
+
+    void walkList(const MarkdownBlock::List& list, int x, int depth, bool isMuted, int gap) {
+        for (std::size_t i = 0; i < list.items.size(); ++i) {
+            const QString marker =
+                list.ordered
+                    ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
+                    : MarkdownBlocksView::bullets[depth % 3];
+            const int width = markerWidthOf(markerMetrics_, marker, list.ordered);
+            pending_.push_back({marker, 0, x, width, list.ordered});
+            const int itemX = x + width + markerSpacing;
+            const int rowGap = i == 0 ? gap : itemSpacing;
+            if (list.items[i].empty()) {
+                add(Leaf::Kind::emptyItem, itemX, rowGap, nullptr, isMuted);
+            } else {
+                walk(list.items[i], itemX, depth + 1, isMuted, itemSpacing, rowGap);
+            }
+        }
+    }
+
+    void add(Leaf::Kind kind, int x, int gap, const MarkdownBlock* source, bool isMuted) {
+        for (MarkdownBlocksView::Marker& m : pending_) {
+            m.leaf = leaves_.size();
+            markers_.push_back(std::move(m));
+        }
+        pending_.clear();
+        leaves_.push_back({kind, x, gap});
+        sources.push_back(source);
+        muted.push_back(isMuted);
+    }
+
+    std::vector<Leaf>& leaves_;
+    std::vector<MarkdownBlocksView::Marker>& markers_;
+    std::vector<MarkdownBlocksView::Bar>& bars_;
+    std::vector<MarkdownBlocksView::Marker> pending_;
+    const QFontMetricsF markerMetrics_{markerFont()};
+};
+
+bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
+
+// The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
+// level) and whether the block is in a quote. An empty list item's line has the marker's font,
+// which is the paragraphs' own.
+class RunStyles {
+public:
+    explicit RunStyles(bool longReply) : plain_(longReply) {}
+    QFont paragraph() const { return shaped(paragraphFont(), plain_); }
+
+    const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
+        int look = 0;  // paragraphs, rules and empty items
+        if (leaf.kind == Leaf::Kind::heading) look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
+        std::optional<markdownInline::Style>& slot = styles_[look][muted ? 1 : 0];
+        if (!slot) {
+            const QFont font = look > 0 ? replyType::heading(look) : paragraphFont();
+            const ChatColour colour = muted ? ChatPalette::placeholder : look > 0 ? ChatPalette::text : ChatPalette::reply;
+            slot = inlineStyle(font, paint(colour), plain_);
+        }
+        return *slot;
+    }
+
+private:
+    bool plain_;
+    std::optional<markdownInline::Style> styles_[4][2];
+};
+
+// A run of text blocks: each block with its indent and the room above it, what it shows, and
+// whether it is in a quote.
+struct RunSource {
+    std::vector<Leaf> leaves;
+    std::vector<const MarkdownBlock*> sources;
+    std::vector<bool> muted;
+    std::shared_ptr<RunStyles> styles;
+};
+
+// A run of text blocks as one document.
+std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
+    RunStyles& styles = *run.styles;
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(styles.paragraph());
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    for (std::size_t i = 0; i < run.leaves.size(); ++i) {
+        const Leaf& leaf = run.leaves[i];
+        const MarkdownBlock* source = run.sources[i];
+        QTextBlockFormat block;
+        block.setLeftMargin(leaf.x);
+        if (i > 0) block.setTopMargin(leaf.gap);
+        const std::string* text = nullptr;
+        switch (leaf.kind) {
+        case Leaf::Kind::paragraph:
+            text = &std::get<MarkdownBlock::Paragraph>(source->value).text;
+            block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
+            break;
+        case Leaf::Kind::heading:
+            text = &std::get<MarkdownBlock::Heading>(source->value).text;
+            break;
+        case Leaf::Kind::rule:
+            block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
+            break;
+        default:  // an empty list item: one line of the marker's height
+            break;
+        }
+        const markdownInline::Style& style = styles.of(leaf, source, run.muted[i]);
+        if (i == 0) {
+            cursor.setBlockFormat(block);
+            cursor.setBlockCharFormat(style.base);
+        } else {
+            cursor.insertBlock(block, style.base);
+        }
+        if (text) markdownInline::append(cursor, *text, style);
+    }
+    cursor.endEditBlock();
+    return doc;
+}
+
+// A run of text blocks in one selectable text view, its document made when first needed.
+TextView* textRun(RunSource run, const SharedReplyActions& actions) {
+    const TextView::Style look{run.styles->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
+    auto* view = new TextView([run = std::move(run)] { return runDocument(run); }, look);
+    view->setLinkHandler(linkHandler(actions));
+    return view;
+}
+
+}  // namespace
+
+QFont replyType::heading(int level) {
+    const double size = level == 1 ? 15 : level == 2 ? 13.5 : 12.5;
+    return chatStyle::font(size, QFont::DemiBold);
+}
+
+// ---- ReplyView ----
+
+ReplyView::ReplyView(std::string text, ReplyActions actions, QWidget* parent)
+    : ChatBox(parent), actions_(std::make_shared<ReplyActions>(std::move(actions))) {
+    text_ = std::move(text);
+    rebuild();
+}
+
+std::uint64_t ReplyView::parseCount() { return parses; }
+
+void ReplyView::setText(std::string text) {
+    if (text == text_ && content_) return;
+    text_ = std::move(text);
+    rebuild();
+}
+
+void ReplyView::setActions(ReplyActions actions) { *actions_ = std::move(actions); }
+
+void ReplyView::rebuild() {
+    ++parses;
+    // The views' documents are made from the blocks: they go before the blocks they read.
+    delete content_;
+    content_ = nullptr;
+    blocks_ = MarkdownBlock::parse(text_);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
+    showPlaced(content_);
+    contentChanged();
+}
+
+int ReplyView::measure(int width) const { return heightOf(content_, width); }
+int ReplyView::idealWidth() const { return content_->sizeHint().width(); }
+void ReplyView::arrange() { content_->setGeometry(0, 0, width(), heightOf(content_, width())); }
+
+// ---- MarkdownBlocksView ----
+
+const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
+                                                QStringLiteral("\u25AA\uFE0E")};
+
+MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
+                                       QWidget* parent, bool longReply)
+    : ChatBox(parent) {
+    Flattener flat(leaves_, markers_, bars_);
+    flat.walk(blocks, 0, 0, false, replySpacing, 0);
+    long_ = longReply;
+    auto styles = std::make_shared<RunStyles>(longReply);
+    for (std::size_t i = 0; i < leaves_.size();) {
+        Leaf& leaf = leaves_[i];
+        QWidget* view = nullptr;
+        TextView* text = nullptr;
+        std::size_t end = i + 1;
+        if (leaf.kind == Leaf::Kind::code) {
+            const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
+            auto* block = new CodeBlockView(code.language, code.text, actions, nullptr, longReply);
+            view = block;
+            text = block->codeText();
+        } else if (leaf.kind == Leaf::Kind::table) {
+            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, longReply);
+            view = table;
+            text = table->grid();
+        } else {
+            while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
+            RunSource run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.sources.begin() + static_cast<std::ptrdiff_t>(i), flat.sources.begin() + static_cast<std::ptrdiff_t>(end)},
+                          {flat.muted.begin() + static_cast<std::ptrdiff_t>(i), flat.muted.begin() + static_cast<std::ptrdiff_t>(end)},
+                          styles};
+            text = textRun(std::move(run), actions);
+            view = text;
+        }
+        const bool run = isText(leaf.kind);
+        for (std::size_t k = i; k < end; ++k) {
+            leaves_[k].piece = pieces_.size();
+            leaves_[k].block = run ? static_cast<int>(k - i) : -1;
+        }
+        if (longReply) {
+            text->releaseDocument();
+            text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
+        }
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}});
+        view->setParent(this);
+        showPlaced(view);
+        i = end;
+    }
+}
+
+void MarkdownBlocksView::remade(std::size_t piece) {
+    if (measuring_) return;  // made to be measured, and let go again at once
+    std::erase(made_, piece);
+    made_.push_back(piece);
+    std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
+    for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
+        const Piece& p = pieces_[*it];
+        if (p.widget->visibleRegion().isEmpty() && p.text->releaseDocument()) {
+            it = made_.erase(it);
+            --over;
+        } else {
+            ++it;
+        }
+    }
+}
+
+const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(const Piece& piece, int width) const {
+    for (const auto& [w, blocks] : piece.blocks) {
+        if (w == width) return blocks;
+    }
+    if (piece.blocks.size() >= 2) piece.blocks.erase(piece.blocks.begin());
+    std::vector<Placed> out;
+    const QTextDocument* doc = piece.text->laidOut(width);
+    const double docHeight = doc->size().height();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        const double top = layout->position().y();
+        const QTextBlock next = b.next();
+        const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+        int baseline = static_cast<int>(std::lround(bottom));
+        if (layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(0);
+            baseline = static_cast<int>(std::lround(top + line.y() + line.ascent()));
+        }
+        out.push_back({static_cast<int>(std::lround(top)), static_cast<int>(std::lround(bottom)), baseline});
+    }
+    piece.blocks.emplace_back(width, std::move(out));
+    return piece.blocks.back().second;
+}
+
+int MarkdownBlocksView::measure(int width) const {
+    const bool wasMeasuring = measuring_;
+    measuring_ = long_;
+    int height = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece& p = pieces_[i];
+        if (i > 0) height += p.gap;
+        const int w = std::max(width - p.x, 0);
+        height += heightOf(p.widget, w);
+        if (!long_) continue;
+        // Everything later asked of a long reply's piece at this width is known now: its
+        // document may go until it is painted.
+        if (leaves_[p.firstLeaf].block >= 0) blocksAt(p, w);
+        if (std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
+    }
+    measuring_ = wasMeasuring;
+    return height;
+}
+
+int MarkdownBlocksView::idealWidth() const {
+    int width = 0;
+    for (const Piece& p : pieces_) width = std::max(width, p.x + p.widget->sizeHint().width());
+    return width;
+}
+
+void MarkdownBlocksView::arrange() {
+    int y = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (i > 0) y += pieces_[i].gap;
+        const int w = std::max(width() - pieces_[i].x, 0);
+        const int h = heightOf(pieces_[i].widget, w);
+        pieces_[i].widget->setGeometry(pieces_[i].x, y, w, h);
+        y += h;
+    }
+    place();
+}
+
+// Where every leaf is, from its view's place and, in a run of text, its block's layout.
+void MarkdownBlocksView::place() {
+    placed_.assign(leaves_.size(), {});
+    for (const Piece& p : pieces_) {
+        const QRect at = p.widget->geometry();
+        if (leaves_[p.firstLeaf].block < 0) {
+            placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
+            continue;
+        }
+        const std::vector<Placed>& blocks = blocksAt(p, at.width());
+        for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
+            placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
+        }
+    }
+}
+
+QRect MarkdownBlocksView::leafRect(std::size_t leaf) const {
+    if (leaf >= placed_.size()) return {};
+    const Placed& p = placed_[leaf];
+    return QRect(leaves_[leaf].x, p.top, std::max(width() - leaves_[leaf].x, 0), p.bottom - p.top);
+}
+
+int MarkdownBlocksView::firstBaseline(int width) const {
+    if (pieces_.empty()) return 0;
+    return baselineOf(pieces_.front().widget, width);
+}
+
+void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
+    if (placed_.size() != leaves_.size()) return;
+    const QRect dirty = event->rect();
+    QPainter painter(this);
+    const auto visible = [&](int top, int bottom) { return bottom >= dirty.top() && top <= dirty.bottom(); };
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Bar& bar : bars_) {
+        const int top = placed_[bar.first].top, bottom = placed_[bar.last].bottom;
+        if (visible(top, bottom)) {
+            painter.fillPath(chatStyle::rounded(QRectF(bar.x, top, 2, bottom - top), 1), paint(ChatPalette::quoteBar));
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+        if (leaves_[i].kind != Leaf::Kind::rule || !visible(placed_[i].top, placed_[i].bottom)) continue;
+        painter.fillRect(QRectF(leaves_[i].x, placed_[i].top + 3, width() - leaves_[i].x, 1), paint(ChatPalette::edge));
+    }
+    painter.setFont(markerFont());
+    painter.setPen(paint(ChatPalette::faint));
+    const QFontMetricsF metrics(markerFont());
+    const int ascent = static_cast<int>(std::lround(metrics.ascent()));
+    for (const Marker& m : markers_) {
+        const int top = placed_[m.leaf].baseline - ascent;
+        if (!visible(top, top + static_cast<int>(std::ceil(metrics.height())))) continue;
+        painter.drawText(QRectF(m.x, top, m.width, metrics.height()),
+                         (m.ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m.text);
+    }
+}
+
+// ---- HorizontalScroll ----
+
+HorizontalScroll::HorizontalScroll(QWidget* content, QMargins margins, QWidget* parent)
+    : ChatBox(parent), content_(content), margins_(margins) {
+    content_->setParent(this);
+    showPlaced(content_);
+}
+
+int HorizontalScroll::measure(int) const {
+    const int w = content_->sizeHint().width();
+    return heightOf(content_, w) + margins_.top() + margins_.bottom();
+}
+
+int HorizontalScroll::idealWidth() const {
+    return content_->sizeHint().width() + margins_.left() + margins_.right();
+}
+
+int HorizontalScroll::firstBaseline(int width) const {
+    return margins_.top() + baselineOf(content_, content_->sizeHint().width()) + 0 * width;
+}
+
+int HorizontalScroll::maxOffset() const { return std::max(idealWidth() - width(), 0); }
+
+void HorizontalScroll::scrollTo(int offset) {
+    const int clamped = std::clamp(offset, 0, maxOffset());
+    if (clamped == offset_) return;
+    offset_ = clamped;
+    arrange();
+}
+
+void HorizontalScroll::arrange() {
+    offset_ = std::clamp(offset_, 0, maxOffset());
+    const int w = content_->sizeHint().width();
+    content_->setGeometry(margins_.left() - offset_, margins_.top(), w, heightOf(content_, w));
+}
+
+void HorizontalScroll::wheelEvent(QWheelEvent* event) {
+    QPoint delta = event->pixelDelta();
+    if (delta.isNull()) delta = event->angleDelta() / 4;
+    int dx = delta.x();
+    if (dx == 0 && (event->modifiers() & Qt::ShiftModifier)) dx = delta.y();
+    if (dx == 0 || maxOffset() == 0) {
+        event->ignore();  // up and down belong to the transcript
+        return;
+    }
+    scrollTo(offset_ - dx);
+    event->accept();
+}
+
+// ---- CopyButton ----
+
+namespace {
+QFont copyFont() { return chatStyle::font(10.5); }
+const double copyGlyph = 8.5;
+}  // namespace
+
+CopyButton::CopyButton(QWidget* parent) : HoverControl(parent), copiedLook_(0.0) {
+    connect(&copiedLook_, &AnimatedBase::changed, this, [this] { update(); });
+    setCursor(Qt::PointingHandCursor);
+}
+
+QString CopyButton::label() const { return L10n::text(copied_ ? "chat.code.copied" : "chat.code.copy"); }
+
+void CopyButton::setCopied(bool copied) {
+    if (copied_ == copied) return;
+    copied_ = copied;
+    copiedLook_.animate(copied ? 1.0 : 0.0, chatStyle::copiedMotion);
+    contentChanged();
+}
+
+QColor CopyButton::labelColour() const {
+    const QColor rest = chatStyle::mix(paint(ChatPalette::faint), paint(ChatPalette::chipText), hover());
+    return chatStyle::mix(rest, paint(ChatPalette::done), copiedLook_.value());
+}
+
+int CopyButton::idealWidth() const {
+    const double text = QFontMetricsF(copyFont()).horizontalAdvance(label());
+    return static_cast<int>(std::ceil(6 + copyGlyph + 3 + text + 6));
+}
+
+int CopyButton::measure(int) const {
+    return static_cast<int>(std::ceil(std::max(QFontMetricsF(copyFont()).height(), copyGlyph) + 6));
+}
+
+void CopyButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF whole(rect());
+    if (hover() > 0) painter.fillPath(chatStyle::rounded(whole, 5), paint(ChatPalette::chipHover, hover()));
+    const QColor colour = labelColour();
+    const QFontMetricsF metrics(copyFont());
+    const double middle = whole.height() / 2;
+    chatGlyphs::paint(painter, copied_ ? "checkmark" : "doc.on.doc",
+                      chatGlyphs::box(copyGlyph, {6, middle - copyGlyph / 2}), colour, QFont::DemiBold);
+    painter.setFont(copyFont());
+    painter.setPen(colour);
+    painter.drawText(QPointF(6 + copyGlyph + 3, middle - metrics.height() / 2 + metrics.ascent()), label());
+}
+
+// ---- CodeBlockView ----
+
+CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
+                             QWidget* parent, bool longReply)
+    : ChatBox(parent), code_(std::move(code)), actions_(std::move(actions)) {
+    language_ = QString::fromStdString(language.value_or(""));
+    button_ = new CopyButton(this);
+    button_->action = [this] { copy(); };
+    // An empty code keeps one line: a single space.
+    text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
+                         {shaped(chatStyle::mono(11.5), longReply), paint(ChatPalette::codeText), 1.5, false, 0,
+                          Qt::ElideNone, true});
+    scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
+    for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
+}
+
+void CodeBlockView::copy() {
+    if (actions_ && actions_->copy) actions_->copy(code_);  // the code as parsed, "" for an empty one
+    button_->setCopied(true);
+    Scheduler& scheduler = actions_ && actions_->scheduler ? *actions_->scheduler : EventLoopScheduler::shared();
+    // Every press has its own reset; none is cancelled by a later press.
+    QPointer<CopyButton> button(button_);
+    std::erase_if(resets_, [](const Scheduled& s) { return !s.isActive(); });
+    resets_.push_back(scheduler.after(copiedFor, [button] {
+        if (button) button->setCopied(false);
+    }));
+}
+
+namespace {
+QFont languageFont() { return chatStyle::mono(10, QFont::Medium); }
+int languageHeight() { return static_cast<int>(std::ceil(QFontMetricsF(languageFont()).height())); }
+}  // namespace
+
+int CodeBlockView::languageWidth() const {
+    return static_cast<int>(std::ceil(QFontMetricsF(languageFont()).horizontalAdvance(language_)));
+}
+
+QRect CodeBlockView::languageRect() const {
+    const int header = headerHeight();
+    const int room = width() - 10 - 6 - button_->sizeHint().width() - 4;
+    const int w = std::max(std::min(languageWidth(), room), 0);
+    return QRect(10, 4 + (header - 4 - languageHeight()) / 2, w, languageHeight());
+}
+
+int CodeBlockView::headerHeight() const { return 4 + std::max(languageHeight(), button_->sizeHint().height()); }
+
+int CodeBlockView::measure(int width) const { return headerHeight() + heightOf(scroll_, width); }
+
+int CodeBlockView::idealWidth() const {
+    return std::max(scroll_->sizeHint().width(), 10 + languageWidth() + 6 + button_->sizeHint().width() + 4);
+}
+
+void CodeBlockView::arrange() {
+    const int header = headerHeight();
+    const QSize button = button_->sizeHint();
+    button_->setGeometry(width() - 4 - button.width(), 4 + (header - 4 - button.height()) / 2, button.width(),
+                         button.height());
+    scroll_->setGeometry(0, header, width(), heightOf(scroll_, width()));
+}
+
+void CodeBlockView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    chatStyle::drawPanel(painter, QRectF(rect()), 8, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
+    if (language_.isEmpty()) return;
+    // The language on one line, cut with "…" when the header leaves it less room.
+    const QRect box = languageRect();
+    const QFontMetricsF metrics(languageFont());
+    painter.setFont(languageFont());
+    painter.setPen(paint(ChatPalette::faint));
+    painter.drawText(QPointF(box.x(), box.y() + metrics.ascent()), metrics.elidedText(language_, Qt::ElideRight, box.width()));
+}
+
+// ---- TableGrid and TableBlockView ----
+
+namespace {
+const int cellPaddingX = 9;
+const int cellPaddingY = 5;
+const int rowSeparator = 1;
+const double unlimited = 1e7;
+}  // namespace
+
+// The grid of a table whose cells are the document's blocks, row by row.
+class TableLayout final : public QAbstractTextDocumentLayout {
+public:
+    TableLayout(QTextDocument* document, std::size_t columns, std::vector<MarkdownBlock::Alignment> alignments)
+        : QAbstractTextDocumentLayout(document), columns_(columns), alignments_(std::move(alignments)) {}
+
+    int rowTop(std::size_t row) const {
+        ensure();
+        return row < rowTops_.size() ? rowTops_[row] : height_;
+    }
+
+    void draw(QPainter* painter, const PaintContext& context) override {
+        ensure();
+        painter->save();
+        painter->setPen(context.palette.color(QPalette::Text));
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            if (context.clip.isValid() && !context.clip.intersects(blockBoundingRect(b))) continue;
+            QList<QTextLayout::FormatRange> selected;
+            for (const Selection& s : context.selections) {
+                const int start = std::max(s.cursor.selectionStart(), b.position()) - b.position();
+                const int end = std::min(s.cursor.selectionEnd(), b.position() + b.length() - 1) - b.position();
+                if (end > start) selected.push_back({start, end - start, s.format});
+            }
+            layout->draw(painter, QPointF(0, 0), selected, context.clip);
+        }
+        painter->restore();
+    }
+
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
+        ensure();
+        // The cell under the point, or with a fuzzy hit the nearest one.
+        QTextBlock hit;
+        double nearest = 0;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            const QRectF box = blockBoundingRect(b);
+            if (box.contains(point)) {
+                hit = b;
+                break;
+            }
+            if (accuracy == Qt::ExactHit) continue;
+            const double dx = std::max({box.left() - point.x(), 0.0, point.x() - box.right()});
+            const double dy = std::max({box.top() - point.y(), 0.0, point.y() - box.bottom()});
+            if (!hit.isValid() || dx * dx + dy * dy < nearest) {
+                hit = b;
+                nearest = dx * dx + dy * dy;
+            }
+        }
+        if (!hit.isValid() || !hit.layout() || hit.layout()->lineCount() == 0) return -1;
+        const QTextLayout* layout = hit.layout();
+        const QPointF local = point - layout->position();
+        QTextLine line = layout->lineAt(0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            if (local.y() >= layout->lineAt(i).y()) line = layout->lineAt(i);
+        }
+        const auto mode = accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
+        return hit.position() + line.xToCursor(local.x(), mode);
+    }
+
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override {
+        ensure();
+        return {static_cast<double>(width_), static_cast<double>(height_)};
+    }
+    QRectF frameBoundingRect(QTextFrame*) const override { return QRectF(QPointF(), documentSize()); }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        ensure();
+        const QTextLayout* layout = block.layout();
+        if (!layout) return {};
+        return QRectF(layout->position(), layout->boundingRect().size());
+    }
+
+protected:
+    // Laid out again when next asked, not after each of the changes that come together.
+    void documentChanged(int, int, int) override { laidOut_ = false; }
+
+private:
+    void ensure() const {
+        if (!laidOut_) layOut();
+    }
+
+    void layOut() const {
+        laidOut_ = true;
+        std::vector<QTextLayout*> cells;
+        std::vector<QSizeF> sizes;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            QTextLayout* layout = b.layout();
+            QTextOption option = document()->defaultTextOption();
+            option.setWrapMode(QTextOption::NoWrap);
+            layout->setTextOption(option);
+            double y = 0, width = 0;
+            layout->beginLayout();
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+                line.setLineWidth(unlimited);  // a cell breaks only at its line breaks
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+                width = std::max(width, line.naturalTextWidth());
+            }
+            layout->endLayout();
+            cells.push_back(layout);
+            sizes.emplace_back(width, y);
+        }
+        const std::size_t rows = columns_ > 0 ? cells.size() / columns_ : 0;
+        std::vector<int> widths(columns_, 0), heights(rows, 0);
+        for (std::size_t i = 0; i < rows * columns_; ++i) {
+            const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+            widths[i % columns_] = std::max(widths[i % columns_], w + 2 * cellPaddingX);
+            heights[i / columns_] = std::max(heights[i / columns_], h + 2 * cellPaddingY);
+        }
+        rowTops_.clear();
+        int y = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            rowTops_.push_back(y);
+            if (r > 0) y += rowSeparator;
+            int x = 0;
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const std::size_t i = r * columns_ + c;
+                const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+                const int room = widths[c] - 2 * cellPaddingX;
+                int cx = x + cellPaddingX;
+                if (alignments_[c] == MarkdownBlock::Alignment::center) cx += (room - w) / 2;
+                if (alignments_[c] == MarkdownBlock::Alignment::trailing) cx += room - w;
+                cells[i]->setPosition(QPointF(cx, y + (heights[r] - h) / 2));
+                x += widths[c];
+            }
+            y += heights[r];
+        }
+        width_ = 0;
+        for (const int w : widths) width_ += w;
+        height_ = y;
+    }
+
+    std::size_t columns_;
+    std::vector<MarkdownBlock::Alignment> alignments_;
+    mutable std::vector<int> rowTops_;
+    mutable int width_ = 0, height_ = 0;
+    mutable bool laidOut_ = false;
+};
+
+namespace {
+
+QFont cellFont(bool plain) { return shaped(chatStyle::font(11.5), plain); }
+
+// The header and the rows; a table without columns has none.
+std::size_t rowsOf(const MarkdownBlock::Table& table) { return table.header.empty() ? 0 : table.rows.size() + 1; }
+
+// A table's cells as the blocks of one document, row by row, laid out by the table's layout.
+
+std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, std::size_t columns, std::size_t rows,
+                                             bool plain) {
+    const QFont font = cellFont(plain);
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(font);
+    const markdownInline::Style head = inlineStyle(chatStyle::font(11.5, QFont::DemiBold), paint(ChatPalette::text), plain);
+    const markdownInline::Style body = inlineStyle(font, paint(ChatPalette::reply), plain);
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    const std::string empty;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const bool header = r == 0;
+        const markdownInline::Style& style = header ? head : body;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (r == 0 && c == 0) {
+                cursor.setBlockCharFormat(style.base);
+            } else {
+                cursor.insertBlock(QTextBlockFormat(), style.base);
+            }
+            const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
+            markdownInline::append(cursor, text, style);
+        }
+    }
+    cursor.endEditBlock();
+    // The grid lays the whole table out as soon as it is set, and again after every change.
+    doc->setDocumentLayout(new TableLayout(doc.get(), columns, table.alignments));
+    return doc;
+}
+
+}  // namespace
+
+// The table is the reply's own, which outlives the grid.
+TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool longReply)
+    : TextView(
+          [&table, longReply] { return tableDocument(table, table.header.size(), rowsOf(table), longReply); },
+          {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
+      columns_(table.header.size()),
+      rows_(rowsOf(table)) {
+    setLinkHandler(linkHandler(actions));
+}
+
+QTextBlock TableGrid::cellBlock(std::size_t row, std::size_t column) const {
+    if (row >= rows_ || column >= columns_) return {};
+    return document()->findBlockByNumber(static_cast<int>(row * columns_ + column));
+}
+
+QRectF TableGrid::cellTextRect(std::size_t row, std::size_t column) const {
+    const QTextBlock block = cellBlock(row, column);
+    if (!block.isValid() || !block.layout()) return {};
+    const QTextLayout* layout = block.layout();
+    double width = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) width = std::max(width, layout->lineAt(i).naturalTextWidth());
+    return QRectF(layout->position(), QSizeF(width, layout->boundingRect().height()));
+}
+
+int TableGrid::rowTop(std::size_t row) const {
+    return static_cast<const TableLayout*>(document()->documentLayout())->rowTop(row);
+}
+
+void TableGrid::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = chatStyle::rounded(QRectF(rect()), 8);
+        painter.fillPath(shape, paint(ChatPalette::codeGround));
+        painter.save();
+        painter.setClipPath(shape);
+        if (rows_ > 0) painter.fillRect(QRectF(0, 0, width(), rowTop(1)), paint(ChatPalette::tableHeader));
+        for (std::size_t r = 1; r < rows_; ++r) {
+            painter.fillRect(QRectF(0, rowTop(r), width(), rowSeparator), paint(ChatPalette::codeEdge));
+        }
+        painter.restore();
+    }
+    TextView::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.strokePath(chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8),
+                       QPen(paint(ChatPalette::codeEdge), 1));
+}
+
+TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent,
+                               bool longReply)
+    : ChatBox(parent) {
+    grid_ = new TableGrid(table, std::move(actions), nullptr, longReply);
+    scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
+    showPlaced(scroll_);
+}
+
+int TableBlockView::measure(int width) const { return heightOf(scroll_, width); }
+int TableBlockView::idealWidth() const { return scroll_->sizeHint().width(); }
+void TableBlockView::arrange() { scroll_->setGeometry(0, 0, width(), heightOf(scroll_, width())); }
+
+}  // namespace pirok

@@ -1,0 +1,298 @@
+#pragma once
+// One of Claude's replies, drawn from its Markdown: the text is cut into blocks by the core's
+// MarkdownBlock::parse and laid out by MarkdownBlocksView. Paragraphs and headings are
+// selectable text with inline Markdown; lists show their markers by depth; fenced code sits in a
+// dark box with its language and a copy button, scrolling sideways when a line is long; quotes
+// have a bar and muted text; tables are a grid that scrolls sideways as a whole; rules are a
+// line. A reply opens nothing itself: a link's target goes to the actions' openLink (the
+// transcript checks its scheme), a code block's text to their copy.
+//
+// A reply view is rebuilt only when its text changes: setText() with the same text does
+// nothing, so the parse is not repeated when other lines of the transcript change.
+#include "app/chatwindow/ChatBox.h"
+#include "app/chatwindow/ChatControls.h"
+#include "app/widgets/TextView.h"
+#include "core/base/Scheduler.h"
+#include "core/chatwindow/MarkdownBlock.h"
+
+#include <QTextBlock>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pirok {
+
+// What a reply cannot do itself.
+struct ReplyActions {
+    // A code block's copy button, with the block's text.
+    std::function<void(const std::string& code)> copy;
+    // A clicked link, as written; whether it opens is the receiver's.
+    std::function<void(const QUrl& link)> openLink;
+    // Resets the copied mark; none: the event loop.
+    Scheduler* scheduler = nullptr;
+};
+using SharedReplyActions = std::shared_ptr<const ReplyActions>;
+
+namespace replyType {
+// Semibold, 15 for level 1, 13.5 for level 2, 12.5 below.
+QFont heading(int level);
+// A reply this long is laid out without the shaping that only refines the look (kerning and
+// ligatures of scripts that read without them), which halves the time its layout takes; text
+// that needs shaping is still shaped. Shorter replies keep every refinement. A long reply's
+// texts also keep their documents only while they are needed: each is made to be measured and
+// let go again, and made anew when it is painted or touched; at most `keptDocuments` of them
+// stay, those out of sight going first.
+constexpr std::size_t longReplyFrom = 64 * 1024;
+constexpr std::size_t keptDocuments = 24;
+}  // namespace replyType
+
+class MarkdownBlocksView;
+
+class ReplyView : public ChatBox {
+    Q_OBJECT
+public:
+    explicit ReplyView(std::string text = {}, ReplyActions actions = {}, QWidget* parent = nullptr);
+
+    const std::string& text() const { return text_; }
+    // Parses and rebuilds only when the text differs.
+    void setText(std::string text);
+    // Every block of the reply sees the new actions at once.
+    void setActions(ReplyActions actions);
+    const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+    MarkdownBlocksView* content() const { return content_; }
+
+    // How many times any reply view has parsed a text.
+    static std::uint64_t parseCount();
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+
+private:
+    void rebuild();
+
+    std::string text_;
+    std::vector<MarkdownBlock> blocks_;
+    std::shared_ptr<ReplyActions> actions_;
+    MarkdownBlocksView* content_ = nullptr;
+};
+
+// The blocks of a reply, one under another. The blocks of a list or a quote are laid out as if
+// each list item and each quote were a box of its own: lists indent their items behind a marker
+// chosen by depth ("•", "◦", "▪︎" in turn, or the item's number), quotes indent theirs behind a
+// bar and mute paragraphs and headings.
+//
+// A long reply holds thousands of blocks, so they do not get a view each: every run of text
+// blocks (paragraphs, headings, rules, and the list items and quotes made of them) is one
+// document in one selectable text view, whose blocks carry their indent and the room above them;
+// each fenced code block and each table is a view of its own. The markers, the quote bars and the
+// rules are painted here, under the texts.
+class MarkdownBlocksView : public ChatBox {
+    Q_OBJECT
+public:
+    static const QString bullets[3];  // "•", "◦", "▪︎"
+
+    // One block as laid out: a text block of a run (`piece` is its text view, `block` its number
+    // there), or a code block or table (`piece` is its view, `block` is -1).
+    struct Leaf {
+        enum class Kind { paragraph, heading, rule, emptyItem, code, table };
+        Kind kind;
+        int x;    // its indent
+        int gap;  // the room above it
+        std::size_t piece = 0;
+        int block = -1;
+    };
+    // A list item's marker, drawn on the first line of the item's first block.
+    struct Marker {
+        QString text;
+        std::size_t leaf;
+        int x, width;
+        bool ordered;
+    };
+    // A quote's bar, beside its blocks from `first` to `last`.
+    struct Bar {
+        int x;
+        std::size_t first, last;
+    };
+
+    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
+                       bool longReply = false);
+
+    const std::vector<Leaf>& leaves() const { return leaves_; }
+    const std::vector<Marker>& markers() const { return markers_; }
+    const std::vector<Bar>& bars() const { return bars_; }
+    std::size_t pieceCount() const { return pieces_.size(); }
+    QWidget* piece(std::size_t i) const { return pieces_[i].widget; }
+    // The text view of a piece: a run itself, a code block's code, a table's grid.
+    TextView* pieceText(std::size_t i) const { return pieces_[i].text; }
+    // Where a block is, in this view, as last arranged.
+    QRect leafRect(std::size_t leaf) const;
+    int firstBaseline(int width) const override;
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Placed {
+        int top, bottom, baseline;
+    };
+    struct Piece {
+        QWidget* widget;
+        TextView* text;
+        int x, gap;
+        std::size_t firstLeaf;
+        // A run's blocks, from the run's top, at the last two widths it was laid out at.
+        mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
+    };
+    // Where a run's blocks are at a width, from the piece's top.
+    const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
+    void place();
+    // A long reply's piece whose document was made again: the oldest ones out of sight go.
+    void remade(std::size_t piece);
+
+    bool long_ = false;
+    mutable bool measuring_ = false;
+    std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
+
+    std::vector<Leaf> leaves_;
+    std::vector<Marker> markers_;
+    std::vector<Bar> bars_;
+    std::vector<Piece> pieces_;
+    std::vector<Placed> placed_;  // per leaf, after arrange()
+};
+
+// A view that scrolls its content sideways, without bars: the content keeps its ideal size.
+class HorizontalScroll : public ChatBox {
+    Q_OBJECT
+public:
+    HorizontalScroll(QWidget* content, QMargins margins, QWidget* parent = nullptr);
+    QWidget* content() const { return content_; }
+    int offset() const { return offset_; }
+    // Scrolls to `offset`, kept within what the content leaves to see.
+    void scrollTo(int offset);
+    int firstBaseline(int width) const override;
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int maxOffset() const;
+
+    QWidget* content_;
+    QMargins margins_;
+    int offset_ = 0;
+};
+
+class CopyButton : public HoverControl {
+    Q_OBJECT
+public:
+    explicit CopyButton(QWidget* parent = nullptr);
+    bool isCopied() const { return copied_; }
+    void setCopied(bool copied);
+    QString label() const;
+    QColor labelColour() const;
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool copied_ = false;
+    Animated<double> copiedLook_;
+};
+
+class CodeBlockView : public ChatBox {
+    Q_OBJECT
+public:
+    static constexpr double copiedFor = 1.4;  // seconds the copied mark stays after a press
+
+    CodeBlockView(std::optional<std::string> language, std::string code, SharedReplyActions actions,
+                  QWidget* parent = nullptr, bool longReply = false);
+    const std::string& code() const { return code_; }
+    CopyButton* copyButton() const { return button_; }
+    TextView* codeText() const { return text_; }
+    // The language named after the fence, painted in the header.
+    const QString& language() const { return language_; }
+    QRect languageRect() const;
+    HorizontalScroll* scroller() const { return scroll_; }
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void copy();
+    int headerHeight() const;
+    int languageWidth() const;
+
+    std::string code_;
+    SharedReplyActions actions_;
+    QString language_;
+    CopyButton* button_;
+    TextView* text_;
+    HorizontalScroll* scroll_;
+    std::vector<Scheduled> resets_;
+};
+
+class TableLayout;
+
+// A table's cells in one document, one block each, row by row, laid out as the table's grid by
+// a document layout of its own: cells keep to one line each, a column is as wide as its widest
+// cell, a row as high as its highest, and a cell sits in the middle of its row and where its
+// column's alignment puts it. So a table is one text view, selectable and with links like any
+// other. The ground, the header's band and the lines between rows are painted under the text.
+class TableGrid : public TextView {
+    Q_OBJECT
+public:
+    TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+              bool longReply = false);
+    std::size_t columns() const { return columns_; }
+    std::size_t rows() const { return rows_; }
+    // A cell's text block: its text and its formats.
+    QTextBlock cellBlock(std::size_t row, std::size_t column) const;
+    // Where a cell's text is drawn in the view.
+    QRectF cellTextRect(std::size_t row, std::size_t column) const;
+    // Where a row begins (the line above it included); rows() gives the bottom.
+    int rowTop(std::size_t row) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::size_t columns_;
+    std::size_t rows_;
+};
+
+class TableBlockView : public ChatBox {
+    Q_OBJECT
+public:
+    TableBlockView(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent = nullptr,
+                   bool longReply = false);
+    TableGrid* grid() const { return grid_; }
+    HorizontalScroll* scroller() const { return scroll_; }
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+
+private:
+    TableGrid* grid_;
+    HorizontalScroll* scroll_;
+};
+
+}  // namespace pirok

@@ -1,0 +1,516 @@
+#include "app/detail/DetailCardView.h"
+
+#include "app/shell/L10n.h"
+#include "app/bar/BarFonts.h"
+#include "app/widgets/DrawingStyle.h"
+#include "app/bar/SessionIndicatorView.h"
+#include "core/bar/BarMotion.h"
+#include "core/bar/SessionIndicator.h"
+#include "core/usage/UsageBlock.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace pirok {
+
+using drawing::qColour;
+
+namespace {
+
+constexpr FontRole machineRole = FontRole::usageHeader;
+// A reply longer than this cannot show beyond its four lines; the rest is not laid out.
+constexpr qsizetype replyLayoutLimit = 2000;
+// The shadow is drawn as this many rounded layers spreading from inside the card's edge to
+// beyond it, each adding a little darkness: a soft edge as wide as the shadow's radius.
+constexpr int shadowLayers = 8;
+
+bool digitsEqual(const QFont& font) {
+    const QFontMetricsF m(font);
+    double narrowest = 1e9, widest = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d) {
+        const double w = m.horizontalAdvance(QChar(d));
+        narrowest = std::min(narrowest, w);
+        widest = std::max(widest, w);
+    }
+    return widest - narrowest <= 1e-3;
+}
+
+QString monospacedFamily() {
+    const QString wanted = QStringLiteral("DejaVu Sans Mono");
+    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+QFont makeFont(const CardFont& face) {
+    QFont font(face.monospaced ? monospacedFamily() : BarFonts::shared().textFamily());
+    font.setPixelSize(static_cast<int>(std::lround(face.size)));
+    font.setWeight(qtWeight(face.weight));
+    font.setKerning(true);
+    if (face.equalDigits && !digitsEqual(font)) {
+        // The face's digits differ in width: the first of the bar's faces (then the monospaced
+        // one) whose digits are all alike sets this text.
+        QStringList candidates = BarFonts::textFaces;
+        candidates.push_back(monospacedFamily());
+        for (const QString& family : candidates) {
+            QFont other = font;
+            other.setFamily(family);
+            if (QFontInfo(other).family().compare(family, Qt::CaseInsensitive) == 0 && digitsEqual(other)) {
+                font = other;
+                break;
+            }
+        }
+    }
+    return font;
+}
+
+QString qText(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QRectF centredIn(double x, double rowTop, double rowHeight, double width, double height) {
+    return {x, rowTop + (rowHeight - height) / 2, width, height};
+}
+
+// Line breaks as the text layout breaks lines: every form becomes the line separator.
+QString withLineSeparators(QString text) {
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QChar(u'\r'), QChar::LineSeparator);
+    text.replace(QChar(u'\n'), QChar::LineSeparator);
+    return text;
+}
+
+QString onOneLine(QString text) {
+    text.replace(QChar::LineSeparator, QChar(u' '));
+    text.replace(QChar::ParagraphSeparator, QChar(u' '));
+    return text;
+}
+
+}  // namespace
+
+const QFont& cardFont(const CardFont& face) {
+    static std::map<std::tuple<double, int, bool, bool>, QFont> fonts;
+    const auto key = std::make_tuple(face.size, static_cast<int>(face.weight), face.monospaced, face.equalDigits);
+    auto found = fonts.find(key);
+    if (found == fonts.end()) found = fonts.emplace(key, makeFont(face)).first;
+    return found->second;
+}
+
+DetailCardView::DetailCardView(DetailModelObject& model, Options options, QObject* parent)
+    : QObject(parent),
+      model_(&model),
+      options_(std::move(options)),
+      timeline_(options_.now ? options_.now : MinuteTimeline::Clock(MinuteTimeline::systemNow)),
+      fade_(1, options_.animator ? *options_.animator : Animator::shared()) {
+    if (options_.home.empty()) options_.home = QDir::homePath().toStdString();
+    connect(&model, &DetailModelObject::changed, this, &DetailCardView::relayout);
+    connect(&timeline_, &MinuteTimeline::ticked, this, &DetailCardView::relayout);
+    connect(&fade_, &AnimatedBase::changed, this, [this] {
+        if (!fade_.isMoving()) previous_ = QImage();
+        Q_EMIT changed();
+    });
+    relayout();
+}
+
+const Catalog& DetailCardView::catalog() const { return options_.catalog ? *options_.catalog : L10n::catalog(); }
+
+const std::string& DetailCardView::language() const {
+    return options_.language.empty() ? L10n::language() : options_.language;
+}
+
+void DetailCardView::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    if (!shown_) paintedEntity_.reset();
+    const bool running = timeline_.isActive();
+    timeline_.setActive(shown_ && layout_.size.isValid() && !layout_.size.isEmpty());
+    // Back on screen after minutes away: the footer catches up at once.
+    if (timeline_.isActive() && !running) relayout();
+}
+
+void DetailCardView::setOrigin(QPointF origin) {
+    if (origin == origin_) return;
+    origin_ = origin;
+    reportButton();
+}
+
+std::optional<QRectF> DetailCardView::buttonFrame() const {
+    if (!layout_.button) return std::nullopt;
+    return layout_.button->translated(origin_);
+}
+
+void DetailCardView::reportButton() {
+    const auto frame = buttonFrame();
+    if (frame == reported_) return;
+    reported_ = frame;
+    if (onButtonFrame) onButtonFrame(frame);
+}
+
+double DetailCardView::shadowMargin() { return DetailCard::shadowRadius + DetailCard::shadowOffsetY; }
+
+QSizeF DetailCardView::drawnSize() const {
+    if (!isCrossfading()) return layout_.size;
+    return layout_.size.expandedTo(previousSize_);
+}
+
+void DetailCardView::beginCrossfade() {
+    // What is on screen fades out: the card as it stands, or the blend of an earlier crossfade
+    // that has not finished.
+    const double ratio = paintedRatio_;
+    QImage shown = isCrossfading() ? composed(ratio) : picture(ratio);
+    previousSize_ = drawnSize();
+    previous_ = std::move(shown);
+    {
+        const QSignalBlocker quiet(&fade_);
+        fade_.set(0);
+        fade_.animate(1, BarMotion::cardContent);
+    }
+    if (!fade_.isMoving()) previous_ = QImage();  // animations off: the new content at once
+}
+
+void DetailCardView::relayout() {
+    Layout l;
+    const std::optional<SessionDetail> none;
+    const auto& found = model_ ? model_->detail() : none;
+    timeline_.setActive(shown_ && found.has_value());
+    if (found && paintedEntity_ && *paintedEntity_ != found->entity && hasContent()) beginCrossfade();
+    entity_ = found ? std::optional(found->entity) : std::nullopt;
+    if (!found) {
+        if (isCrossfading()) {
+            const QSignalBlocker quiet(&fade_);
+            fade_.set(1);
+            previous_ = QImage();
+        }
+        layout_ = std::move(l);
+        pictureValid_ = false;
+        reportButton();
+        Q_EMIT changed();
+        return;
+    }
+    const SessionDetail& detail = *found;
+    const Catalog& cat = catalog();
+    const std::string& lang = language();
+    const BarFonts& barFonts = BarFonts::shared();
+
+    const double x0 = DetailCard::padding;
+    const double inner = DetailCard::width - 2 * DetailCard::padding;
+    double y = DetailCard::padding;
+
+    // The header row: [mark] label, a spacer, then [machine] [·] [kind] at the trailing edge.
+    l.header = DetailCard::header(detail, cat, lang);
+    const auto& header = l.header;
+    const QFontMetricsF nameMetrics(cardFont(DetailCard::nameFont));
+    const QFontMetricsF sourceMetrics(cardFont(DetailCard::sourceFont));
+    const double markSide = header.mark == DetailCard::Header::Mark::face    ? DetailCard::faceMarkSide
+                            : header.mark == DetailCard::Header::Mark::glyph ? DetailCard::glyphSide
+                                                                             : 0;
+    l.kindText = header.kind ? qText(*header.kind) : QString();
+    const QString separator = qText(std::string(DetailCard::machineSeparator));
+    const double kindWidth = header.kind ? std::ceil(sourceMetrics.horizontalAdvance(l.kindText)) : 0;
+    const double separatorWidth = header.separator ? std::ceil(sourceMetrics.horizontalAdvance(separator)) : 0;
+    const QString machine = header.machine ? qText(*header.machine) : QString();
+    const double machineNatural =
+        header.machine ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning)) : 0;
+    const QString label = qText(header.label);
+    const double labelNatural = std::ceil(nameMetrics.horizontalAdvance(label));
+    const int items = (markSide > 0) + 2 + header.machine.has_value() + header.separator + header.kind.has_value();
+    const double room = inner - markSide - separatorWidth - kindWidth - DetailCard::headerMinGap -
+                        DetailCard::headerSpacing * (items - 1);
+    double labelWidth = labelNatural, machineWidth = machineNatural;
+    if (labelNatural + machineNatural > room) {
+        const double half = std::max(room, 0.0) / 2;
+        if (labelNatural <= half) {
+            machineWidth = std::max(room - labelNatural, 0.0);
+        } else if (machineNatural <= half) {
+            labelWidth = std::max(room - machineNatural, 0.0);
+        } else {
+            labelWidth = machineWidth = half;
+        }
+    }
+    double rowHeight = std::max(markSide, nameMetrics.height());
+    if (header.kind || header.separator) rowHeight = std::max(rowHeight, sourceMetrics.height());
+    if (header.machine) rowHeight = std::max(rowHeight, barFonts.metrics(machineRole, DetailCard::machineKerning).height());
+    double x = x0;
+    if (markSide > 0) {
+        l.mark = centredIn(x, y, rowHeight, markSide, markSide);
+        x += markSide + DetailCard::headerSpacing;
+    }
+    l.label = {x, y, labelWidth, rowHeight};
+    l.labelText = nameMetrics.elidedText(label, Qt::ElideRight, labelWidth + 0.01);
+    double right = x0 + inner;
+    if (header.kind) {
+        l.kind = {right - kindWidth, y, kindWidth, rowHeight};
+        right -= kindWidth + DetailCard::headerSpacing;
+    }
+    if (header.separator) {
+        l.separator = {right - separatorWidth, y, separatorWidth, rowHeight};
+        right -= separatorWidth + DetailCard::headerSpacing;
+    }
+    if (header.machine) {
+        l.machine = {right - machineWidth, y, machineWidth, rowHeight};
+        l.machineText = barFonts.elided(machineRole, machine, Qt::ElideMiddle, machineWidth, DetailCard::machineKerning);
+    }
+    y += rowHeight + DetailCard::spacing;
+
+    // The status row.
+    const auto waitKind = detail.activity ? detail.activity->waitKind : std::nullopt;
+    const QFontMetricsF titleMetrics(cardFont(DetailCard::titleFont));
+    const auto upperCase = [](std::string_view text, std::string_view language) {
+        const QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
+        return locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+    };
+    const QString title = qText(DetailCard::title(detail.phase, waitKind, cat, lang, upperCase));
+    const double statusHeight = std::max(DetailCard::dotSide, titleMetrics.height());
+    l.dot = centredIn(x0, y, statusHeight, DetailCard::dotSide, DetailCard::dotSide);
+    const double titleX = x0 + DetailCard::dotSide + DetailCard::statusSpacing;
+    l.title = {titleX, y, x0 + inner - titleX, statusHeight};
+    l.titleText = titleMetrics.elidedText(title, Qt::ElideRight, l.title.width());
+    l.phaseColour = qColour(DetailCard::phaseColour(detail.phase));
+    l.statusOpacity = DetailCard::statusOpacity(detail.dim);
+    y += statusHeight;
+
+    // The body.
+    l.body = CardBody::pick(detail.activity);
+    if (const auto* reply = l.body.reply()) {
+        y += DetailCard::spacing;
+        const QFont& font = cardFont(DetailCard::replyFont);
+        const QFontMetricsF metrics(font);
+        const QString text = withLineSeparators(qText(reply->text).left(replyLayoutLimit));
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        std::vector<QTextLine> lines;
+        while (static_cast<int>(lines.size()) <= DetailCard::replyMaxLines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(inner);
+            lines.push_back(line);
+        }
+        layout.endLayout();
+        const bool cut = static_cast<int>(lines.size()) > DetailCard::replyMaxLines;
+        const std::size_t shown = std::min<std::size_t>(lines.size(), DetailCard::replyMaxLines);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const QTextLine& line = lines[i];
+            QString piece = text.mid(line.textStart(), line.textLength());
+            if (i + 1 == shown && cut) {
+                // The last line shown runs on to its paragraph's end, cut with "…" where it is
+                // too long, and ends in "…" anyway: more text follows.
+                QString rest = text.mid(line.textStart());
+                if (const auto end = rest.indexOf(QChar::LineSeparator); end >= 0) rest.truncate(end);
+                const QString ellipsis(QChar(0x2026));
+                while (rest.endsWith(u' ')) rest.chop(1);
+                piece = metrics.horizontalAdvance(rest + ellipsis) <= inner
+                            ? rest + ellipsis
+                            : metrics.elidedText(rest, Qt::ElideRight, inner);
+            }
+            piece = onOneLine(piece);
+            while (piece.endsWith(u' ')) piece.chop(1);
+            l.replyLines.emplace_back(QRectF(x0, y, inner, metrics.height()), piece);
+            y += metrics.height();
+        }
+    } else if (const auto* tool = l.body.tool()) {
+        y += DetailCard::spacing;
+        const QFontMetricsF nameOfTool(cardFont(DetailCard::labelFont));
+        l.toolName = {x0, y, inner, nameOfTool.height()};
+        l.toolNameText = nameOfTool.elidedText(qText(tool->name), Qt::ElideRight, inner);
+        y += nameOfTool.height();
+        if (tool->subject && !tool->subject->empty()) {
+            y += DetailCard::toolSpacing;
+            const QFontMetricsF subject(cardFont(DetailCard::subjectFont));
+            const double boxHeight = subject.height() + 2 * DetailCard::subjectPaddingY;
+            l.subjectBox = {x0, y, inner, boxHeight};
+            l.subject = l.subjectBox.adjusted(DetailCard::subjectPaddingX, DetailCard::subjectPaddingY,
+                                              -DetailCard::subjectPaddingX, -DetailCard::subjectPaddingY);
+            l.subjectText = subject.elidedText(onOneLine(withLineSeparators(qText(*tool->subject))), Qt::ElideMiddle,
+                                               l.subject.width());
+            y += boxHeight;
+        }
+    }
+
+    // The footer, as of the current minute.
+    const auto terminal = DetailCard::terminal(detail, options_.home, cat, lang);
+    if (const auto footer = DetailCard::footer(detail.enteredAt, detail.activity, terminal, detail.dim,
+                                               timeline_.minute(), cat, lang)) {
+        y += DetailCard::spacing;
+        const QFontMetricsF metrics(cardFont(DetailCard::footerFont));
+        l.footer = {x0, y, inner, metrics.height()};
+        l.footerText = metrics.elidedText(qText(*footer), Qt::ElideRight, inner);
+        y += metrics.height();
+    }
+
+    // The button, 2 points below what comes before.
+    if (const auto button = DetailCard::button(detail, cat, lang)) {
+        y += DetailCard::spacing;
+        l.button = QRectF(x0, y, inner, DetailCard::buttonTopPadding + DetailCard::buttonHeight);
+        l.buttonFace = {x0, y + DetailCard::buttonTopPadding, inner, DetailCard::buttonHeight};
+        const QFontMetricsF metrics(cardFont(DetailCard::buttonFont));
+        l.buttonText = metrics.elidedText(qText(button->text), Qt::ElideMiddle, inner);
+        l.buttonEnabled = button->enabled;
+        y += l.button->height();
+    }
+
+    y += DetailCard::padding;
+    l.contentHeight = y;
+    l.size = QSizeF(DetailCard::width, std::min(y, DetailCard::maxHeight));
+    layout_ = std::move(l);
+    pictureValid_ = false;
+    reportButton();
+    Q_EMIT changed();
+}
+
+const QImage& DetailCardView::picture(double ratio) const {
+    if (!pictureValid_ || picture_.devicePixelRatio() != ratio) {
+        const double m = shadowMargin();
+        const QSizeF points = layout_.size + QSizeF(2 * m, 2 * m);
+        picture_ = QImage((points * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        QPainter drawing(&picture_);
+        draw(drawing, QPointF(m, m));
+        pictureValid_ = true;
+    }
+    return picture_;
+}
+
+QImage DetailCardView::composed(double ratio) const {
+    // Each pixel moves straight from the old picture to the new one: where both cover the card
+    // there is no dip in its opacity half-way, and what only one of them covers fades with it.
+    // A source drawn at an opacity replaces the pixels it covers by that mix of it and what was
+    // there, so both pictures first take the size of the whole.
+    const double m = shadowMargin();
+    const QSize pixels = ((drawnSize() + QSizeF(2 * m, 2 * m)) * ratio).toSize();
+    auto sized = [&](const QImage& picture) {
+        if (picture.size() == pixels && picture.devicePixelRatio() == ratio) return picture;
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(ratio);
+        out.fill(Qt::transparent);
+        QPainter c(&out);
+        c.setRenderHint(QPainter::SmoothPixmapTransform);
+        c.drawImage(QPointF(0, 0), picture);
+        return out;
+    };
+    QImage out = sized(previous_);
+    out.detach();
+    QPainter c(&out);
+    c.setCompositionMode(QPainter::CompositionMode_Source);
+    c.setOpacity(fade_.value());
+    c.drawImage(QPointF(0, 0), sized(picture(ratio)));
+    return out;
+}
+
+void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
+    if (layout_.size.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+    const double m = shadowMargin();
+    paintedRatio_ = dpr;
+    if (shown_) paintedEntity_ = entity_;
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(topLeft - QPointF(m, m), isCrossfading() ? composed(dpr) : picture(dpr));
+    p.restore();
+}
+
+void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
+    const Layout& l = layout_;
+    if (l.size.isEmpty()) return;
+    p.save();
+    p.translate(topLeft);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF card(QPointF(0, 0), l.size);
+
+    // The shadow, then the card and its edge.
+    {
+        QColor layer = qColour(DetailCard::shadow);
+        layer.setAlphaF(static_cast<float>(1 - std::pow(1 - DetailCard::shadow.opacity, 1.0 / shadowLayers)));
+        const QRectF under = card.translated(0, DetailCard::shadowOffsetY);
+        for (int i = 0; i < shadowLayers; ++i) {
+            const double spread = DetailCard::shadowRadius * (1 - (2.0 * i + 1) / shadowLayers);
+            p.fillPath(drawing::continuousRoundedRect(under.adjusted(-spread, -spread, spread, spread),
+                                                      std::max(DetailCard::cornerRadius + spread, 0.0)),
+                       layer);
+        }
+    }
+    p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), drawing::body());
+    {
+        const double inset = DetailCard::borderWidth / 2;
+        p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
+                                                  DetailCard::cornerRadius - inset));
+    }
+    p.setClipRect(card, Qt::IntersectClip);
+
+    auto text = [&p](const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
+                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        p.setFont(cardFont(font));
+        p.setPen(colour);
+        p.drawText(rect, static_cast<int>(align | Qt::TextSingleLine), s);
+    };
+
+    // Header.
+    if (l.header.mark == DetailCard::Header::Mark::face) {
+        paintMascotFaceMark(p, l.mark, MascotFaceMark{Colour::black()});
+    } else if (l.header.mark == DetailCard::Header::Mark::glyph && l.header.glyph) {
+        QPainterPath glyph = sourceGlyphPath(*l.header.glyph, l.mark);
+        glyph.setFillRule(Qt::OddEvenFill);
+        p.fillPath(glyph, drawing::textPrimary());
+    }
+    text(l.label, DetailCard::nameFont, drawing::textPrimary(), l.labelText);
+    if (l.header.machine) {
+        const BarFonts& fonts = BarFonts::shared();
+        const QFontMetricsF& m = fonts.metrics(machineRole, DetailCard::machineKerning);
+        p.setPen(qColour(UsageBlock::headerColour));
+        const double baseline = l.machine.top() + (l.machine.height() - m.height()) / 2 + m.ascent();
+        fonts.draw(p, machineRole, QPointF(l.machine.left(), baseline), l.machineText, DetailCard::machineKerning);
+    }
+    if (l.header.separator) {
+        text(l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
+             qText(std::string(DetailCard::machineSeparator)));
+    }
+    if (l.header.kind) text(l.kind, DetailCard::sourceFont, drawing::textSecondary(), l.kindText);
+
+    // Status.
+    p.save();
+    p.setOpacity(p.opacity() * l.statusOpacity);
+    p.setPen(Qt::NoPen);
+    p.setBrush(l.phaseColour);
+    p.drawEllipse(l.dot);
+    text(l.title, DetailCard::titleFont, l.phaseColour, l.titleText);
+    p.restore();
+
+    // Body.
+    if (!l.replyLines.empty()) {
+        QColor colour = drawing::textPrimary();
+        colour.setAlphaF(static_cast<float>(colour.alphaF() * DetailCard::replyOpacity));
+        for (const auto& [rect, line] : l.replyLines) text(rect, DetailCard::replyFont, colour, line);
+    } else if (l.body.tool()) {
+        text(l.toolName, DetailCard::labelFont, drawing::textSecondary(), l.toolNameText);
+        if (!l.subjectBox.isEmpty()) {
+            p.fillPath(drawing::continuousRoundedRect(l.subjectBox, DetailCard::subjectCornerRadius),
+                       qColour(DetailCard::subjectFill));
+            text(l.subject, DetailCard::subjectFont, drawing::textPrimary(), l.subjectText);
+        }
+    }
+
+    // Footer and button.
+    if (!l.footer.isEmpty()) text(l.footer, DetailCard::footerFont, drawing::textSecondary(), l.footerText);
+    if (l.button) {
+        p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
+                   qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
+        text(l.buttonFace, DetailCard::buttonFont,
+             l.buttonEnabled ? qColour(DetailCard::buttonText) : drawing::textSecondary(), l.buttonText,
+             Qt::AlignCenter);
+    }
+    p.restore();
+}
+
+}  // namespace pirok

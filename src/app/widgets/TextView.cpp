@@ -1,0 +1,407 @@
+#include "app/widgets/TextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace pirok {
+
+namespace {
+
+QString withLineSeparators(QString text) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+int lineCountOf(const QString& text, const QFont& font, double width) {
+    QTextLayout layout(withLineSeparators(text), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+std::vector<int> graphemeStarts(const QString& text) {
+    std::vector<int> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype p = 0; p >= 0 && p <= text.size(); p = finder.toNextBoundary()) {
+        out.push_back(static_cast<int>(p));
+        if (p == text.size()) break;
+    }
+    if (out.empty() || out.back() != text.size()) out.push_back(static_cast<int>(text.size()));
+    return out;
+}
+
+const QString ellipsis = QStringLiteral("\u2026");
+
+}  // namespace
+
+QString TextView::elided(const QString& text, const QFont& font, double width, int maxLines, Qt::TextElideMode mode) {
+    if (maxLines <= 0 || mode == Qt::ElideNone) return text;
+    if (maxLines == 1) {
+        QString line = text;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return QFontMetricsF(font).elidedText(line, mode, width);
+    }
+    if (lineCountOf(text, font, width) <= maxLines) return text;
+    const std::vector<int> starts = graphemeStarts(text);
+    const int count = static_cast<int>(starts.size()) - 1;  // characters
+    auto candidate = [&](int kept) {
+        if (mode == Qt::ElideMiddle) {
+            const int head = (kept + 1) / 2, tail = kept / 2;
+            return text.left(starts[head]) + ellipsis + text.mid(starts[count - tail]);
+        }
+        if (mode == Qt::ElideLeft) return ellipsis + text.mid(starts[count - kept]);
+        QString head = text.left(starts[kept]);
+        while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
+        return head + ellipsis;
+    };
+    int low = 0, high = count - 1;  // the most characters kept that still fit
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (lineCountOf(candidate(middle), font, width) <= maxLines) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return candidate(low);
+}
+
+TextView::TextView(QWidget* parent) : ChatBox(parent), document_(std::make_unique<QTextDocument>()) {
+    setMouseTracking(true);
+    applyStyle();
+}
+
+TextView::TextView(const QString& text, const Style& style, QWidget* parent) : TextView(parent) {
+    setText(text, style);
+}
+
+TextView::TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent)
+    : ChatBox(parent) {
+    setMouseTracking(true);
+    setDocument(std::move(document), style);
+}
+
+TextView::TextView(std::function<std::unique_ptr<QTextDocument>()> maker, const Style& style, QWidget* parent)
+    : ChatBox(parent) {
+    setMouseTracking(true);
+    setDocumentMaker(std::move(maker), style);
+}
+
+TextView::~TextView() = default;
+
+void TextView::applyStyle() {
+    applyDocumentStyle();
+    applyViewStyle();
+}
+
+void TextView::applyViewStyle() {
+    setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
+    setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    selection_ = QTextCursor();
+    preparedWidth_ = -2;
+}
+
+void TextView::applyDocumentStyle() const {
+    // A document made elsewhere often has these already; setting them again is not free.
+    document_->setDocumentMargin(0);
+    if (document_->defaultFont() != style_.font) document_->setDefaultFont(style_.font);
+    const QTextOption::WrapMode wrap = style_.wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
+    if (document_->defaultTextOption().wrapMode() != wrap) {
+        QTextOption option = document_->defaultTextOption();
+        option.setWrapMode(wrap);
+        document_->setDefaultTextOption(option);
+    }
+    if (document_->isUndoRedoEnabled()) document_->setUndoRedoEnabled(false);
+}
+
+QTextDocument* TextView::doc() const {
+    if (document_) return document_.get();
+    if (!plain_ && maker_) document_ = maker_();
+    if (!document_) {
+        document_ = std::make_unique<QTextDocument>();
+        blank_ = true;
+    }
+    applyDocumentStyle();
+    preparedWidth_ = -2;
+    if (plain_) {
+        fillPlain(shown_);
+    } else {
+        blank_ = false;
+        mergeLineSpacing();
+    }
+    if (remade_) remade_();
+    return document_.get();
+}
+
+void TextView::setDocumentMaker(DocumentMaker maker, const Style& style) {
+    plain_ = false;
+    style_ = style;
+    style_.maxLines = 0;
+    maker_ = std::move(maker);
+    document_.reset();
+    applyViewStyle();
+    text_ = QString();
+    shown_ = QString();
+    contentChanged();
+}
+
+bool TextView::releaseDocument() {
+    if (!document_) return true;
+    if (!plain_ && !maker_) return false;
+    if (selection_.hasSelection() || dragging_ || hasFocus()) return false;
+    selection_ = QTextCursor();
+    document_.reset();
+    preparedWidth_ = -2;
+    return true;
+}
+
+QTextDocument* TextView::laidOut(int width) const {
+    prepare(width);
+    doc()->size();
+    return doc();
+}
+
+void TextView::fillPlain(const QString& shown) const {
+    if (!blank_) document_->clear();
+    blank_ = false;
+    QTextCursor cursor(document_.get());
+    cursor.beginEditBlock();
+    QTextBlockFormat block;
+    if (style_.lineSpacing > 0) block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat format;
+    format.setFont(style_.font);
+    format.setForeground(style_.colour);
+    cursor.insertText(withLineSeparators(shown), format);
+    cursor.endEditBlock();
+    preparedWidth_ = -2;
+}
+
+void TextView::setText(const QString& text, const Style& style) {
+    plain_ = true;
+    maker_ = nullptr;
+    if (!document_) {
+        document_ = std::make_unique<QTextDocument>();
+        blank_ = true;
+    }
+    style_ = style;
+    text_ = text;
+    if (!style_.wraps && style_.maxLines == 1) text_.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown_ = text_;
+    applyStyle();
+    fillPlain(shown_);
+    contentChanged();
+}
+
+void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style& style) {
+    plain_ = false;
+    style_ = style;
+    style_.maxLines = 0;
+    maker_ = nullptr;
+    document_ = std::move(document);
+    blank_ = !document_;
+    if (!document_) document_ = std::make_unique<QTextDocument>();
+    applyStyle();
+    mergeLineSpacing();
+    text_ = QString();
+    shown_ = QString();
+    contentChanged();
+}
+
+void TextView::mergeLineSpacing() const {
+    if (style_.lineSpacing <= 0) return;
+    QTextBlockFormat block;
+    block.setLineHeight(style_.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) QTextCursor(b).mergeBlockFormat(block);
+    edit.endEditBlock();
+}
+
+void TextView::prepare(int width) const {
+    if (plain_ && style_.maxLines > 0) {
+        const QString shown = elided(text_, style_.font, width, style_.maxLines, style_.elide);
+        if (shown != shown_) {
+            shown_ = shown;
+            if (document_) fillPlain(shown_);  // else it is made with it
+        }
+    }
+    const int target = style_.wraps ? width : -1;
+    if (preparedWidth_ != target) {
+        doc()->setTextWidth(target);
+        preparedWidth_ = target;
+    }
+}
+
+int TextView::measure(int width) const {
+    prepare(width);
+    return static_cast<int>(std::ceil(doc()->size().height()));
+}
+
+int TextView::idealWidth() const {
+    if (plain_ && shown_ != text_) {
+        shown_ = text_;
+        if (document_) fillPlain(shown_);
+    }
+    // Laid out without a width, which is also how a text that keeps its lines is shown: it is not
+    // laid out again for that.
+    if (preparedWidth_ != -1) {
+        doc()->setTextWidth(-1);
+        preparedWidth_ = -1;
+    }
+    return static_cast<int>(std::ceil(doc()->size().width()));
+}
+
+// A document let go is laid out again only once it is needed.
+void TextView::arrange() {
+    if (document_) prepare(width());
+}
+
+const QString& TextView::fullText() const {
+    if (!plain_ && text_.isNull()) text_ = doc()->toPlainText();
+    return text_;
+}
+
+QString TextView::shownText() const {
+    prepare(width());
+    return plain_ ? shown_ : doc()->toPlainText();
+}
+
+QString TextView::selectedText() const {
+    QString s = selection_.selectedText();
+    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    s.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return s;
+}
+
+int TextView::lineCount() const {
+    prepare(width());
+    doc()->size();  // lays the document out
+    int lines = 0;
+    for (QTextBlock b = doc()->begin(); b.isValid(); b = b.next()) lines += b.layout() ? b.layout()->lineCount() : 0;
+    return lines;
+}
+
+int TextView::firstBaseline(int width) const {
+    prepare(width);
+    doc()->size();
+    const QTextBlock first = doc()->begin();
+    if (!first.isValid() || !first.layout() || first.layout()->lineCount() == 0) return measure(width);
+    const QTextLine line = first.layout()->lineAt(0);
+    return static_cast<int>(std::lround(first.layout()->position().y() + line.y() + line.ascent()));
+}
+
+void TextView::paintEvent(QPaintEvent* event) {
+    prepare(width());
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, style_.colour);
+    context.clip = QRectF(event->rect());
+    if (selection_.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selected;
+        selected.cursor = selection_;
+        QColor highlight(125, 176, 245);
+        highlight.setAlphaF(0.35f);
+        selected.format.setBackground(highlight);
+        context.selections.push_back(selected);
+    }
+    painter.setClipRect(event->rect());
+    doc()->documentLayout()->draw(&painter, context);
+}
+
+QString TextView::anchorAt(const QPointF& point) const {
+    prepare(width());
+    return doc()->documentLayout()->anchorAt(point);
+}
+
+int TextView::cursorAt(const QPointF& point) const {
+    const int position = doc()->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return position < 0 ? 0 : position;
+}
+
+void TextView::selectAll() {
+    selection_ = QTextCursor(doc());
+    selection_.select(QTextCursor::Document);
+    update();
+}
+
+void TextView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressedAnchor_ = anchorAt(event->position());
+    if (style_.selectable) {
+        selection_ = QTextCursor(doc());
+        selection_.setPosition(cursorAt(event->position()));
+        dragging_ = true;
+        update();
+    }
+    event->accept();
+}
+
+void TextView::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !anchorAt(event->position()).isEmpty();
+    setCursor(overLink ? Qt::PointingHandCursor : style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        selection_.setPosition(cursorAt(event->position()), QTextCursor::KeepAnchor);
+        update();
+    }
+}
+
+void TextView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    const QString anchor = anchorAt(event->position());
+    if (!pressedAnchor_.isEmpty() && anchor == pressedAnchor_ && !selection_.hasSelection() && linkHandler_) {
+        linkHandler_(anchor);
+    }
+    pressedAnchor_.clear();
+    event->accept();
+}
+
+void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!style_.selectable || event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    selection_ = QTextCursor(doc());
+    selection_.setPosition(cursorAt(event->position()));
+    selection_.select(QTextCursor::WordUnderCursor);
+    update();
+}
+
+void TextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && selection_.hasSelection()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && style_.selectable) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TextView::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::PopupFocusReason && selection_.hasSelection()) {
+        selection_.clearSelection();
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+}  // namespace pirok

@@ -1,0 +1,120 @@
+#pragma once
+// A read-only text of the chat window: plain text in one font and colour, or a document built
+// elsewhere (a reply's inline Markdown), drawn with Qt's text layout. It wraps to its width or
+// keeps to one line, may be limited to a number of lines with an ellipsis at the end or in the
+// middle, and may be selected with the pointer and copied. It opens nothing itself: a click on a
+// link hands the link's target to the link handler, when there is one.
+#include "app/chatwindow/ChatBox.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <functional>
+#include <memory>
+
+namespace pirok {
+
+class TextView : public ChatBox {
+    Q_OBJECT
+public:
+    struct Style {
+        QFont font;
+        QColor colour;
+        double lineSpacing = 0;  // points added between lines
+        bool wraps = true;       // false: each line at its full length
+        int maxLines = 0;        // 0: as many as the text needs
+        Qt::TextElideMode elide = Qt::ElideRight;
+        bool selectable = true;
+    };
+
+    explicit TextView(QWidget* parent = nullptr);
+    TextView(const QString& text, const Style& style, QWidget* parent = nullptr);
+    // Shows a document made elsewhere, as setDocument() does.
+    TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent = nullptr);
+    // Shows a document made when first needed, as setDocumentMaker() does.
+    TextView(std::function<std::unique_ptr<QTextDocument>()> maker, const Style& style, QWidget* parent = nullptr);
+    ~TextView() override;
+
+    void setText(const QString& text, const Style& style);
+    // Shows a document made elsewhere; the style gives the colour of text without one of its own
+    // and the line spacing. Lines are not limited.
+    void setDocument(std::unique_ptr<QTextDocument> document, const Style& style);
+
+    // A document made when it is first needed, and made again whenever it is needed after
+    // releaseDocument() let it go. The maker must make the same document each time.
+    using DocumentMaker = std::function<std::unique_ptr<QTextDocument>()>;
+    void setDocumentMaker(DocumentMaker maker, const Style& style);
+    // Lets the document go, to be made again when next needed: a plain text's from its text, a
+    // made one's by its maker. Nothing is let go while the view has a selection, a drag or the
+    // focus, or when the document could not be made again; then this returns false.
+    bool releaseDocument();
+    bool hasDocument() const { return document_ != nullptr; }
+    // Told each time a released document is made again.
+    void setRemadeHandler(std::function<void()> handler) { remade_ = std::move(handler); }
+    // The document laid out at a width, as measure(width) leaves it.
+    QTextDocument* laidOut(int width) const;
+
+    // The text as given, and as shown (after an ellipsis), at the current width.
+    const QString& fullText() const;
+    QString shownText() const;
+    QString selectedText() const;
+    const Style& style() const { return style_; }
+    QTextDocument* document() const { return doc(); }
+    // The number of lines at the current width.
+    int lineCount() const;
+    int firstBaseline(int width) const override;
+
+    // Receives the target of a clicked link.
+    void setLinkHandler(std::function<void(const QString& href)> handler) { linkHandler_ = std::move(handler); }
+    // The link target under a point of the view; empty when none.
+    QString anchorAt(const QPointF& point) const;
+    // Selects everything (for tests and the keyboard).
+    void selectAll();
+
+    // The text, cut to fit `maxLines` lines of `width` (one line: `width`), with "…" at the end
+    // or in the middle. Text that fits comes back as it is.
+    static QString elided(const QString& text, const QFont& font, double width, int maxLines, Qt::TextElideMode mode);
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void applyStyle();
+    // The document's own settings for the style, and the view's.
+    void applyDocumentStyle() const;
+    void applyViewStyle();
+    void mergeLineSpacing() const;
+    // The document, made again first when it was let go.
+    QTextDocument* doc() const;
+    // Lays the document out for the width (the shown text cut for it first).
+    void prepare(int width) const;
+    void fillPlain(const QString& shown) const;
+    int cursorAt(const QPointF& point) const;
+
+    mutable std::unique_ptr<QTextDocument> document_;
+    DocumentMaker maker_;
+    std::function<void()> remade_;
+    mutable bool blank_ = true;  // the document as made, nothing put in it yet
+    mutable QString text_;  // of a document: made when first asked for
+    mutable QString shown_;
+    bool plain_ = true;
+    Style style_;
+    mutable int preparedWidth_ = -2;
+    QTextCursor selection_;
+    QString pressedAnchor_;
+    bool dragging_ = false;
+    std::function<void(const QString&)> linkHandler_;
+};
+
+}  // namespace pirok

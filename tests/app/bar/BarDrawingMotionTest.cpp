@@ -1,0 +1,253 @@
+// How the bar's painters move: indicator gestures replayed by phase and beat, the ring and the
+// liveness on the mascot's spring, rows coming and going in the column, the names fading in after
+// their delay, and the once-a-minute timeline. The animator runs on the test's own clock; frames
+// are stepped by hand.
+#include "app/widgets/Animator.h"
+#include "app/bar/BarFonts.h"
+#include "app/widgets/DrawingStyle.h"
+#include "app/chatwindow/MinuteTimeline.h"
+#include "app/bar/SessionColumnView.h"
+#include "app/bar/SessionIndicatorView.h"
+#include "core/bar/SessionRowsModel.h"
+#include "support/EnglishCatalog.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace pirok;
+using pirok::testing::englishCatalog;
+
+namespace {
+
+struct Clocked {
+    double time = 100;
+    Animator animator{[this] { return time; }, true};
+
+    // Moves the clock on and runs one frame.
+    void step(double seconds) {
+        time += seconds;
+        animator.tick();
+    }
+    void settle() {
+        for (int i = 0; i < 600 && animator.isRunning(); ++i) step(1.0 / 60);
+    }
+};
+
+const BarFonts& fonts() {
+    static const BarFonts f(QFontDatabase::families());
+    return f;
+}
+
+SessionRow row(std::string entity, Phase phase) {
+    return SessionRow(std::move(entity), "api", phase, AgentSource::claude, 0, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, Signal::Kind::session);
+}
+
+SessionColumnView::Content content(const std::vector<SessionRow>& rows) {
+    const auto slots = SessionRowsModel::slots(rows);
+    return {rows, slots.rows, slots.overflow, std::min<std::size_t>(rows.size(), 4), 0};
+}
+
+}  // namespace
+
+TEST(SessionIndicatorView, GesturesReplayOnEveryNewPhaseOrBeat) {
+    Clocked c;
+    SessionIndicatorView view(c.animator);
+    view.update(Phase::working, AgentSource::claude, false, 1, true);
+    // The first values are taken as they are: nothing plays.
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+    EXPECT_FALSE(view.isMoving());
+
+    // A new beat spins the working arc once through a full turn.
+    view.update(Phase::working, AgentSource::claude, false, 2, true);
+    c.step(0.45);
+    EXPECT_NEAR(view.look().gesture.spin, 180, 1);
+    c.settle();
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+    // The same beat again: still.
+    view.update(Phase::working, AgentSource::claude, false, 2, true);
+    EXPECT_FALSE(view.isMoving());
+
+    // Dimmed: a new beat plays nothing, and the indicator fades to 40 % on the spring.
+    view.update(Phase::working, AgentSource::claude, false, 3, false);
+    c.step(0.05);
+    EXPECT_EQ(view.look().gesture.spin, 0);
+    EXPECT_GT(view.look().opacity, 0.4);
+    EXPECT_LT(view.look().opacity, 1);
+    c.settle();
+    EXPECT_DOUBLE_EQ(view.look().opacity, 0.4);
+
+    // Live and waiting: pulse to 1.3 with the amber glow at 0.9, back to rest.
+    view.update(Phase::waiting, AgentSource::claude, false, 3, true);
+    c.step(0.2);
+    EXPECT_NEAR(view.look().gesture.pulse, 1.3, 0.01);
+    EXPECT_NEAR(view.look().gesture.glow, 0.9, 0.01);
+    EXPECT_EQ(view.look().glow, drawing::qColour(SessionIndicator::amber));
+    c.settle();
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+
+    // Turning review pulses once to 1.25, its green glow fading over 1.6 seconds.
+    view.update(Phase::review, AgentSource::claude, false, 0, true);
+    c.step(0.15);
+    EXPECT_NEAR(view.look().gesture.pulse, 1.25, 0.01);
+    c.step(1.0);
+    EXPECT_GT(view.look().gesture.glow, 0.1);
+    c.settle();
+    EXPECT_EQ(view.look().gesture.glow, 0);
+
+    // A failed row has no gesture.
+    view.update(Phase::failed, AgentSource::claude, false, 0, true);
+    c.step(0.1);
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+}
+
+TEST(SessionIndicatorView, RingMovesToTheNewPhaseOnTheSpring) {
+    Clocked c;
+    SessionIndicatorView view(c.animator);
+    int changes = 0;
+    QObject::connect(&view, &SessionIndicatorView::changed, [&] { ++changes; });
+    view.update(Phase::idle, AgentSource::codex, false, 0, true);
+    EXPECT_EQ(view.look().circle, drawing::qColour(SessionIndicator::ring(Phase::idle).circle));
+    view.update(Phase::failed, AgentSource::codex, false, 0, true);
+    c.step(0.08);
+    const QColor midway = view.look().circle;
+    EXPECT_GT(midway.redF(), 0.3);
+    EXPECT_LT(midway.greenF(), 0.95);
+    EXPECT_GT(midway.greenF(), 0.3);  // on its way from grey to red, not there yet
+    // The mark takes its new tint at once.
+    EXPECT_EQ(view.look().mark.colour, SessionIndicator::red);
+    c.settle();
+    EXPECT_EQ(view.look().circle, drawing::qColour(SessionIndicator::red));
+    EXPECT_EQ(view.look().disc, drawing::qColour(SessionIndicator::red.withOpacity(0.18)));
+    EXPECT_GT(changes, 3);
+}
+
+TEST(SessionIndicatorView, AnimationsOffJumpToTheEnd) {
+    Animator off(Environment{{"PIROK_ANIMATIONS", " 0 "}});
+    SessionIndicatorView view(off);
+    view.update(Phase::working, AgentSource::claude, true, 1, true);
+    view.update(Phase::waiting, AgentSource::claude, true, 2, false);
+    EXPECT_FALSE(off.isRunning());
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+    EXPECT_DOUBLE_EQ(view.look().opacity, 0.4);
+    EXPECT_EQ(view.look().circle, drawing::qColour(SessionIndicator::amber));
+    EXPECT_EQ(view.look().mark.kind, SessionIndicator::Mark::Kind::face);
+}
+
+TEST(SessionColumnView, RowsComeAndGoWithTheSpring) {
+    Clocked c;
+    SessionColumnView column(englishCatalog(), "en", fonts(), c.animator, [] { return Date(0); });
+    SessionColumnView::State state;
+    column.update(content({row("a", Phase::idle)}), state);
+    EXPECT_EQ(column.drawnRows(), 1u);
+    EXPECT_EQ(column.clipHeight(), 30);
+    // A second row comes in; the first leaves and is drawn until it has gone.
+    column.update(content({row("b", Phase::idle)}), state);
+    EXPECT_EQ(column.drawnRows(), 2u);
+    c.settle();
+    column.update(content({row("b", Phase::idle)}), state);
+    EXPECT_EQ(column.drawnRows(), 1u);
+
+    // Opening: all rows at once (the switch of rows jumps), the column grows on the body's
+    // spring, and the names wait 0.07 s before they fade in.
+    std::vector<SessionRow> six;
+    for (int i = 0; i < 6; ++i) six.push_back(row("r" + std::to_string(i), Phase::working));
+    column.update(content(six), state);
+    c.settle();
+    EXPECT_EQ(column.drawnRows(), 3u);  // the fourth slot holds "+3"
+    EXPECT_EQ(column.clipHeight(), 120);
+    state.showsNames = true;
+    column.update(content(six), state);
+    EXPECT_EQ(column.drawnRows(), 6u);
+    EXPECT_TRUE(column.timeline().isActive());
+    c.step(0.05);
+    EXPECT_GT(column.clipHeight(), 120);
+    EXPECT_LT(column.clipHeight(), 180);
+    c.settle();
+    EXPECT_EQ(column.clipHeight(), 180);
+    // Closing stops the timeline.
+    state.showsNames = false;
+    column.update(content(six), state);
+    EXPECT_FALSE(column.timeline().isActive());
+}
+
+TEST(SessionColumnView, NamesFadeInAfterTheirDelay) {
+    Clocked c;
+    SessionColumnView column(englishCatalog(), "en", fonts(), c.animator, [] { return Date(0); });
+    SessionColumnView::State state;
+    state.openWidth = 150;
+    const auto rows = content({row("a", Phase::working)});
+    column.update(rows, state);
+    auto labelInk = [&] {
+        QImage image(150, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        column.paint(p, QPointF(0, 0));
+        p.end();
+        int most = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 96; ++x) most = std::max(most, image.pixelColor(x, y).alpha());
+        }
+        return most;
+    };
+    EXPECT_EQ(labelInk(), 0);
+    state.showsNames = true;
+    column.update(rows, state);
+    c.step(0.05);
+    EXPECT_EQ(labelInk(), 0);  // still waiting for its 0.07 s
+    c.step(0.12);
+    const int partly = labelInk();
+    EXPECT_GT(partly, 0);
+    c.settle();
+    EXPECT_GT(labelInk(), partly);
+}
+
+TEST(MinuteTimeline, TicksAtTheStartOfEveryMinute) {
+    EXPECT_EQ(MinuteTimeline::minuteStart(Date(125.5)), Date(120));
+    EXPECT_EQ(MinuteTimeline::minuteStart(Date(120)), Date(120));
+    EXPECT_EQ(MinuteTimeline::minuteStart(Date(-1)), Date(-60));
+    EXPECT_EQ(MinuteTimeline::untilNextMinute(Date(125.5)), 54'500);
+    EXPECT_EQ(MinuteTimeline::untilNextMinute(Date(120)), 60'000);
+    EXPECT_EQ(MinuteTimeline::untilNextMinute(Date(179.9999)), 1);
+
+    double now = 125;
+    MinuteTimeline timeline([&] { return Date(now); });
+    EXPECT_EQ(timeline.minute(), Date(120));
+    now = 181;
+    EXPECT_EQ(timeline.minute(), Date(180));
+    EXPECT_FALSE(timeline.isWaiting());
+    timeline.setActive(true);
+    EXPECT_TRUE(timeline.isWaiting());
+    timeline.setActive(false);
+    EXPECT_FALSE(timeline.isWaiting());
+}
+
+// The status lines show the elapsed time of the timeline's minute.
+TEST(SessionColumnView, StatusLinesFollowTheMinute) {
+    Animator off(Environment{{"PIROK_ANIMATIONS", "0"}});
+    double now = 1'000'020;  // the start of a minute
+    SessionColumnView column(englishCatalog(), "en", fonts(), off, [&] { return Date(now); });
+    SessionColumnView::State state;
+    state.showsNames = true;
+    state.openWidth = 150;
+    const SessionRow r("a", "api", Phase::working, AgentSource::claude, 0, Date(1'000'020 - 90), std::nullopt,
+                       std::nullopt, std::nullopt, Signal::Kind::session);
+    column.update(content({r}), state);
+    auto render = [&] {
+        QImage image(150, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        column.paint(p, QPointF(0, 0));
+        return image;
+    };
+    const QImage oneMinute = render();
+    now += 30;  // the same minute
+    EXPECT_EQ(render(), oneMinute);
+    now += 60;
+    EXPECT_NE(render(), oneMinute);
+}

@@ -1,0 +1,326 @@
+// The bar's body drawn offscreen from the bar's control, with animations off: the card's place
+// beside the open bar on either edge, none while closed, the layers pinned to the screen edge,
+// the shadow thrown away from the edge; and the controller, whose opening of the bar reloads the
+// registry, so that Codex's usage written after start reaches the usage block.
+#include "app/shell/AppController.h"
+#include "app/remote/RemoteMachinesWindow.h"
+#include "app/bar/BarController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/L10n.h"
+#include "app/bar/BarPanel.h"
+#include "app/platform/LinuxPlatform.h"
+#include "app/widgets/Animator.h"
+#include "app/bar/BarBody.h"
+#include "app/bar/BarFonts.h"
+#include "core/bar/BarGeometry.h"
+#include "support/ChildProcess.h"
+#include "support/ManualScheduler.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+namespace pirok::testing {
+namespace {
+
+constexpr Date now{1'780'000'000};
+
+class Rows : public Provider {
+public:
+    std::string id() const override { return "test"; }
+    std::vector<Signal> currentSignals() override { return signals; }
+    std::vector<Signal> signals;
+};
+
+Signal row(int i) {
+    Signal s;
+    s.provider = "test";
+    s.entity = "row-" + std::to_string(i);
+    s.kind = Signal::Kind::session;
+    s.label = "project-" + std::to_string(i);
+    s.source = AgentSource::claude;
+    s.updatedAt = now;
+    return s;
+}
+
+struct Body {
+    explicit Body(BarEdge edge, int rows = 8, bool animated = false)
+        : animator([this] { return seconds; }, animated) {
+        for (int i = 0; i < rows; ++i) provider->signals.push_back(row(i));
+        registry.registerProvider(provider);
+        bar.catalog = &L10n::catalog();
+        bar.measure = BarFonts::shared().measure();
+        bar.refresh = [this] { bar.update(registry.snapshot(), now); };
+        bar.mouseLocation = [] { return Point{-1000, -1000}; };
+        bar.log = [](const std::string&) {};
+        bar.stateModel().state().installEdge(edge);
+        body = std::make_unique<BarBody>(bar, mascot, scheduler, animator,
+                                         BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
+        body->resize(485, 520);
+        body->onCardFrame = [this](std::optional<Rect> frame) { frames.push_back(frame); };
+        bar.update(registry.snapshot(), now);
+    }
+    QImage picture() {
+        QImage image(485, 520, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        body->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+        return image;
+    }
+
+    // Frames of the animator's own clock, until nothing moves.
+    void settle() {
+        for (int i = 0; i < 600 && animator.isRunning(); ++i) {
+            seconds += 1.0 / 60;
+            animator.tick();
+        }
+    }
+
+    ManualScheduler scheduler;
+    double seconds = 0;
+    Animator animator;
+    BarStateModel state;
+    MascotModel mascot;
+    Registry registry;
+    std::shared_ptr<Rows> provider = std::make_shared<Rows>();
+    BarController bar{state, mascot, registry, scheduler, [] { return now; }};
+    std::unique_ptr<BarBody> body;
+    std::vector<std::optional<Rect>> frames;
+};
+
+TEST(BarBody, TheCardStandsBesideTheOpenBarAboveTheSelectedRow) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        Body b(edge, 12);
+        b.bar.select("row-0");
+        ASSERT_TRUE(b.body->cardFrame()) << rawValue(edge);
+        const Rect frame = *b.body->cardFrame();
+        const double openWidth = b.bar.state().openWidth();
+        // Its top 16 points above the first row's indicator (at 86).
+        EXPECT_EQ(frame.origin.y, 70);
+        EXPECT_EQ(frame.width(), BarGeometry::detailCardWidth);
+        const double expectedX = edge == BarEdge::left ? openWidth + 8 : 485 - openWidth - 8 - frame.width();
+        EXPECT_EQ(frame.origin.x, expectedX) << rawValue(edge);
+        EXPECT_EQ(b.frames.back(), frame);
+        EXPECT_TRUE(b.body->region().contains(QPoint(static_cast<int>(frame.origin.x + 20), 90)));
+        // Further down the list, the card stops at 176.
+        b.bar.select("row-6");
+        EXPECT_EQ(b.body->cardFrame()->origin.y, 176);
+        b.bar.closeBar();
+        EXPECT_EQ(b.body->cardFrame(), std::nullopt);
+        EXPECT_EQ(b.frames.back(), std::nullopt);
+        EXPECT_FALSE(b.body->isCardVisible());
+    }
+}
+
+// Another row selected on the open bar: the card's content crossfades while the card moves to
+// the row; with animations off the new content is there at once.
+TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
+    Body b(BarEdge::right, 8, true);
+    b.bar.select("row-0");
+    b.settle();
+    b.picture();  // the card on screen
+    b.bar.select("row-2");
+    EXPECT_TRUE(b.body->card().isCrossfading());
+    EXPECT_TRUE(b.body->region().contains(b.body->card().frame().center().toPoint()));
+    b.settle();
+    EXPECT_FALSE(b.body->card().isCrossfading());
+    EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
+
+    // The old card reaches below the new, shorter one until it has faded: the window's region
+    // keeps it.
+    Body tall(BarEdge::right, 8, true);
+    Signal::Activity replying;
+    replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
+                         "to be sure that it does, wrapping at the card's width again and again.";
+    tall.provider->signals[0].activity = replying;
+    tall.bar.update(tall.registry.snapshot(), now);
+    tall.bar.select("row-0");
+    tall.settle();
+    const double tallHeight = tall.body->card().layout().size.height();
+    tall.picture();
+    std::optional<QRegion> told;
+    QObject::connect(tall.body.get(), &BarBody::regionChanged, [&](const QRegion& r) { told = r; });
+    tall.bar.select("row-2");
+    const QRectF card = tall.body->card().frame();
+    ASSERT_LT(card.height() + 20, tallHeight);
+    const QPoint below(static_cast<int>(card.center().x()), static_cast<int>(card.bottom() + 10));
+    EXPECT_TRUE(tall.body->region().contains(below));
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains(below));
+    tall.settle();
+    EXPECT_FALSE(tall.body->region().contains(below));
+    EXPECT_FALSE(told->contains(below));  // the window is told when the old card is gone
+
+    Body off(BarEdge::right);
+    off.bar.select("row-0");
+    off.picture();
+    off.bar.select("row-2");
+    EXPECT_FALSE(off.body->card().isCrossfading());
+}
+
+TEST(BarBody, ASelectionOfTheClosedBarDrawsNoCard) {
+    Body b(BarEdge::right);
+    b.bar.select("row-1");
+    ASSERT_TRUE(b.body->cardFrame());
+    // The bar closes under a selection that stays: the card goes with the open bar.
+    b.bar.stateModel().state().setOpen(false);
+    EXPECT_EQ(b.body->cardFrame(), std::nullopt);
+    EXPECT_EQ(b.frames.back(), std::nullopt);
+    b.bar.stateModel().state().setOpen(true);
+    EXPECT_TRUE(b.body->cardFrame());
+}
+
+TEST(BarBody, TheLayersArePinnedToTheScreenEdge) {
+    Body right(BarEdge::right);
+    Body left(BarEdge::left);
+    EXPECT_EQ(right.body->mascotOrigin(), QPointF(485 - 54 + 10, 34));
+    EXPECT_EQ(left.body->mascotOrigin(), QPointF(10, 34));
+    EXPECT_EQ(right.body->columnOrigin(), QPointF(485 - right.bar.state().openWidth(), 81));
+    EXPECT_EQ(left.body->columnOrigin(), QPointF(0, 81));
+    // Docking moves them.
+    right.bar.dock(BarEdge::left);
+    EXPECT_EQ(right.body->mascotOrigin(), QPointF(10, 34));
+}
+
+TEST(BarBody, TheShadowFallsAwayFromTheScreenEdge) {
+    // The closed bar on either edge: the shadow beside its inner side, at each distance, the
+    // same on both edges when each is thrown 3 points inwards.
+    Body right(BarEdge::right, 2);
+    Body left(BarEdge::left, 2);
+    const QImage r = right.picture();
+    const QImage l = left.picture();
+    const int y = static_cast<int>(right.bar.state().length() / 2);
+    for (int k = 0; k < 14; ++k) {
+        const int onRight = qAlpha(r.pixel(485 - 54 - 1 - k, y));
+        const int onLeft = qAlpha(l.pixel(54 + k, y));
+        EXPECT_NEAR(onRight, onLeft, 3) << k << " points beside the bar";
+    }
+    // Thrown inwards, the shadow reaches further beside the bar than beyond its end, where it is
+    // not moved.
+    const int beside = qAlpha(r.pixel(485 - 54 - 1 - 10, y));
+    const int beyond = qAlpha(r.pixel(485 - 27, static_cast<int>(right.bar.state().length()) + 10));
+    EXPECT_GT(beside, 0);
+    EXPECT_GT(beside, beyond);
+    // Nothing is drawn beyond the shadow.
+    EXPECT_EQ(qAlpha(r.pixel(365, y)), 0);
+    EXPECT_EQ(qAlpha(l.pixel(120, y)), 0);
+}
+
+// The Codex usage of a rollout written after start reaches the bar when it opens.
+TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
+    TempDir home;
+    AppController app(nullptr, home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    app.start();
+    ASSERT_NE(app.panel(), nullptr);
+    EXPECT_TRUE(app.bar().usage().lines().empty());
+
+    const auto wall = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(wall);
+    std::tm day{};
+    gmtime_r(&t, &day);
+    char folder[32];
+    std::strftime(folder, sizeof folder, "%Y/%m/%d", &day);
+    const auto dir = home / ".codex" / "sessions" / folder;
+    std::filesystem::create_directories(dir);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &day);
+    std::ofstream(dir / "rollout-now.jsonl")
+        << R"({"timestamp":")" << stamp
+        << R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0,"window_minutes":300,"resets_at":)"
+        << (t + 3600) << R"(},"secondary":null}}})" << "\n";
+    app.refresh();
+    EXPECT_TRUE(app.bar().usage().lines().empty()) << "a refresh alone reads nothing";
+    app.bar().openBar();
+    EXPECT_FALSE(app.bar().usage().lines().empty());
+    EXPECT_GT(app.barState().state().openLength(), BarGeometry::openLength(0, 0));
+    app.terminate();
+}
+
+// The menu's edge entry checks the bar's edge; choosing one stores it and docks the bar there,
+// closing the bar and the chat.
+TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
+    TempDir home;
+    const QString config = QString::fromStdString((home / "Pirok.conf").string());
+    AppController app(std::make_unique<Defaults>(config), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    app.start();
+    auto edgeEntry = [&] {
+        const std::string text = menuText(app.statusMenu()->fill(false, "en"));
+        return text.substr(0, text.find("Chat Shortcut"));
+    };
+    EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right [checked]\n    Left\n");
+    app.bar().openBar();
+    app.openChat(std::nullopt, false);
+    ASSERT_TRUE(app.isChatOpen());
+    app.bar().openBar();
+    app.statusMenu()->chooseEdge(BarEdge::left);
+    EXPECT_EQ(Defaults(config).string("bar.edge"), "left");
+    EXPECT_EQ(app.panel()->edge(), BarEdge::left);
+    EXPECT_EQ(app.barState().state().edge(), BarEdge::left);
+    EXPECT_FALSE(app.barState().state().isOpen());
+    EXPECT_FALSE(app.isChatOpen());
+    EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right\n    Left [checked]\n");
+    app.terminate();
+}
+
+// The machines window comes forward with the bar out of its way: opening it closes the open bar.
+TEST(LiveBarController, OpeningTheMachinesWindowClosesTheBar) {
+    TempDir home;
+    const QString config = QString::fromStdString((home / "Pirok.conf").string());
+    AppController app(std::make_unique<Defaults>(config), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    app.start();
+    app.bar().openBar();
+    ASSERT_TRUE(app.barState().state().isOpen());
+    app.openRemoteMachines();
+    EXPECT_FALSE(app.barState().state().isOpen());
+    ASSERT_NE(app.remoteWindow(), nullptr);
+    EXPECT_TRUE(app.remoteWindow()->isVisible());
+    app.terminate();
+}
+
+// PIROK_SCROLL opens the bar at that offset, and PIROK_SELECT then selects the row it names.
+TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
+    TempDir home;
+    const auto folder = home / ".claude" / "sessions";
+    std::filesystem::create_directories(folder);
+    std::vector<std::unique_ptr<ChildProcess>> sleepers;
+    const Platform platform = linuxPlatform();
+    for (int i = 0; i < 12; ++i) {
+        auto& p = sleepers.emplace_back(std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"},
+                                                                        environmentWith({})));
+        ASSERT_TRUE(p->started());
+        const auto started = platform.processStartedAt(static_cast<std::int32_t>(p->pid()));
+        ASSERT_TRUE(started);
+        const auto ms = static_cast<long long>(started->secondsSince1970 * 1000);
+        std::ofstream(folder / (std::to_string(p->pid()) + ".json"))
+            << "{\"pid\":" << p->pid() << ",\"sessionId\":\"live-" << (i < 10 ? "0" : "") << i
+            << "\",\"cwd\":\"/work/project\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
+            << ",\"statusUpdatedAt\":" << ms << "}";
+    }
+    AppController app(nullptr, home.path(),
+                      Environment{{"HOME", home.path().string()},
+                                  {"PIROK_PORT", std::to_string(freePort())},
+                                  {"PIROK_SCROLL", " 45 "},
+                                  {"PIROK_SELECT", "live-05"}},
+                      platform);
+    app.start();
+    ASSERT_EQ(app.bar().rows().rows().size(), 12u);
+    EXPECT_TRUE(app.barState().state().isOpen());
+    EXPECT_TRUE(app.bar().hover().isOpen());
+    EXPECT_EQ(app.bar().scroll().offset(), 45);
+    EXPECT_EQ(app.barState().state().selected(), "live-05");
+    app.terminate();
+}
+
+}  // namespace
+}  // namespace pirok::testing

@@ -1,0 +1,751 @@
+#include "app/chatwindow/ReplyView.h"
+
+#include "app/shell/L10n.h"
+#include "app/chatwindow/ChatModel.h"
+#include "app/widgets/TextView.h"
+#include "app/chatwindow/TranscriptLines.h"
+
+#include "support/ChatViewTesting.h"
+#include "support/ManualScheduler.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+namespace pirok {
+namespace {
+
+using testing::layOut;
+
+class ReplyViewTest : public testing::ChatViewTest {};
+
+template <class T>
+std::vector<T*> all(QWidget& root) {
+    std::vector<T*> out;
+    for (T* w : root.findChildren<T*>()) out.push_back(w);
+    return out;
+}
+
+// The format of the first stretch of text that reads `text`, in any of the reply's text views.
+QTextCharFormat formatOf(QWidget& root, const QString& text) {
+    for (TextView* view : root.findChildren<TextView*>()) {
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().text() == text) return it.fragment().charFormat();
+            }
+        }
+    }
+    ADD_FAILURE() << "no text " << text.toStdString();
+    return {};
+}
+
+QColor colourOf(QWidget& root, const QString& text) { return formatOf(root, text).foreground().color(); }
+
+TEST_F(ReplyViewTest, BulletsFollowTheDepthAndNumbersCountFromTheFirst) {
+    ReplyView view("- a\n  - b\n    - c\n      - d\n\n3) x\n7) y\n1) z\n\n> - q\n>   - r");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    std::vector<QString> markers;
+    for (const auto& m : content->markers()) markers.push_back(m.text);
+    // Depth 0 to 3: "•", "◦", "▪︎", then "•" again; ")" markers from 3 show "3.", "4.", "5.": later
+    // numbers play no part; a list in a quote at the top level starts again with "•".
+    EXPECT_EQ(markers, (std::vector<QString>{"\u2022", "\u25E6", "\u25AA\uFE0E", "\u2022", "3.", "4.", "5.", "\u2022",
+                                             "\u25E6"}));
+    // Each marker stands before its item's first line, on its baseline; each depth further in.
+    const auto& m = content->markers();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const MarkdownBlocksView::Leaf& item = content->leaves()[m[i].leaf];
+        EXPECT_EQ(item.x, m[i].x + m[i].width + 6) << i;
+    }
+    EXPECT_EQ(m[0].x, 0);
+    EXPECT_EQ(m[1].x, m[0].x + m[0].width + 6);
+    EXPECT_EQ(m[3].x, m[2].x + m[2].width + 6);
+    EXPECT_EQ(m[7].x, 10);  // behind the quote's bar
+    // Items of one list are 4 apart, lists and paragraphs of the reply 8.
+    EXPECT_EQ(content->leafRect(m[5].leaf).top() - content->leafRect(m[4].leaf).bottom() - 1, 4);
+    EXPECT_EQ(content->leafRect(m[4].leaf).top() - content->leafRect(m[3].leaf).bottom() - 1, 8);
+}
+
+TEST_F(ReplyViewTest, QuotesMuteParagraphsAndHeadingsOnly) {
+    ReplyView view("plain\n\n> # heading\n> text\n> - listed\n> ```\n> code\n> ```");
+    layOut(view, 296);
+    EXPECT_EQ(colourOf(view, "plain"), chatStyle::colour(ChatPalette::reply));
+    const QColor muted = chatStyle::colour(ChatPalette::placeholder);
+    EXPECT_EQ(colourOf(view, "heading"), muted);
+    EXPECT_EQ(colourOf(view, "text"), muted);
+    EXPECT_EQ(colourOf(view, "listed"), muted);  // also inside a list
+    auto* code = all<CodeBlockView>(view).front();
+    EXPECT_EQ(code->codeText()->style().colour, chatStyle::colour(ChatPalette::codeText));  // looks the same
+    // The bar runs beside every block of the quote, code included; its blocks are 6 apart and
+    // 10 in.
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 5u);
+    ASSERT_EQ(content->bars().size(), 1u);
+    EXPECT_EQ(content->bars()[0].first, 1u);
+    EXPECT_EQ(content->bars()[0].last, 4u);
+    EXPECT_EQ(content->bars()[0].x, 0);
+    EXPECT_EQ(content->leaves()[1].x, 10);
+    EXPECT_EQ(code->x(), 10);
+    EXPECT_EQ(content->leafRect(2).top() - content->leafRect(1).bottom() - 1, 6);
+    EXPECT_EQ(content->leafRect(4).top() - content->leafRect(3).bottom() - 1, 6);
+    EXPECT_EQ(content->leafRect(4).top(), code->y());
+}
+
+TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {
+    ReplyView view("# first\nparagraph\n## second");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 3u);
+    EXPECT_EQ(content->leafRect(0).top(), 0);
+    EXPECT_EQ(content->leafRect(1).top() - content->leafRect(0).bottom() - 1, 8);
+    EXPECT_EQ(content->leafRect(2).top() - content->leafRect(1).bottom() - 1, 8 + 4);
+    // Heading fonts by level, inline code in a heading in its own font.
+    EXPECT_DOUBLE_EQ(formatOf(view, "first").font().pointSizeF(), chatStyle::font(15).pointSizeF());
+    EXPECT_DOUBLE_EQ(formatOf(view, "second").font().pointSizeF(), chatStyle::font(13.5).pointSizeF());
+    EXPECT_EQ(formatOf(view, "first").font().weight(), QFont::DemiBold);
+    EXPECT_EQ(replyType::heading(5).pointSizeF(), chatStyle::font(12.5).pointSizeF());
+    EXPECT_EQ(replyType::heading(1).weight(), QFont::DemiBold);
+}
+
+TEST_F(ReplyViewTest, HeadingsTakeTheirSizeByLevelInTheTextColourAndParagraphsTheReplyColour) {
+    ReplyView view("# h1\n\n## h2\n\n### h3\n\n#### h4\n\n###### h6\n\nbody");
+    const struct {
+        const char* text;
+        double points;
+        QFont::Weight weight;
+        ChatColour colour;
+    } cases[] = {
+        {"h1", 15, QFont::DemiBold, ChatPalette::text},     {"h2", 13.5, QFont::DemiBold, ChatPalette::text},
+        {"h3", 12.5, QFont::DemiBold, ChatPalette::text},   {"h4", 12.5, QFont::DemiBold, ChatPalette::text},
+        {"h6", 12.5, QFont::DemiBold, ChatPalette::text},   {"body", 12.5, QFont::Normal, ChatPalette::reply},
+    };
+    for (const auto& c : cases) {
+        const QTextCharFormat format = formatOf(view, c.text);
+        EXPECT_DOUBLE_EQ(format.font().pointSizeF(), chatStyle::font(c.points).pointSizeF()) << c.text;
+        EXPECT_EQ(format.font().weight(), chatStyle::font(c.points, c.weight).weight()) << c.text;
+        EXPECT_EQ(format.foreground().color(), chatStyle::colour(c.colour)) << c.text;
+    }
+}
+
+TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsAfterEachPress) {
+    testing::ManualScheduler scheduler;
+    std::vector<std::string> copied;
+    ReplyActions actions;
+    ReplyView* viewPointer = nullptr;
+    std::vector<bool> markedWhenCopied;
+    actions.copy = [&](const std::string& code) {
+        copied.push_back(code);
+        markedWhenCopied.push_back(viewPointer->findChild<CodeBlockView*>()->copyButton()->isCopied());
+    };
+    actions.scheduler = &scheduler;
+    ReplyView view("```sh\nmake test\n```\n\n```\n```", actions);
+    viewPointer = &view;
+    layOut(view, 296);
+    const auto codes = all<CodeBlockView>(view);
+    ASSERT_EQ(codes.size(), 2u);
+    CopyButton* button = codes[0]->copyButton();
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copy"));
+    testing::click(button);
+    EXPECT_EQ(copied, std::vector<std::string>{"make test"});
+    EXPECT_EQ(markedWhenCopied, std::vector<bool>{false});  // the code goes first, then the mark
+    EXPECT_TRUE(button->isCopied());
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copied"));
+    EXPECT_EQ(button->labelColour(), chatStyle::colour(ChatPalette::done));
+    scheduler.advance(1.0);
+    testing::click(button);  // a second press does not put the first one's reset off
+    scheduler.advance(0.39);
+    EXPECT_TRUE(button->isCopied());
+    scheduler.advance(0.02);  // 1.41 s after the first press
+    EXPECT_FALSE(button->isCopied());
+    EXPECT_EQ(button->label(), L10n::text("chat.code.copy"));
+    scheduler.advance(1.0);
+    EXPECT_FALSE(button->isCopied());
+
+    // An empty block passes the empty text, and still shows one line.
+    viewPointer = nullptr;
+    actions.copy = [&](const std::string& code) { copied.push_back(code); };
+    view.setActions(actions);
+    testing::click(codes[1]->copyButton());
+    EXPECT_EQ(copied.back(), "");
+    EXPECT_EQ(codes[1]->codeText()->fullText(), QStringLiteral(" "));
+    EXPECT_EQ(codes[1]->codeText()->height(), codes[0]->codeText()->height());
+    EXPECT_TRUE(codes[1]->language().isEmpty());
+    EXPECT_EQ(codes[0]->language(), QStringLiteral("sh"));
+    EXPECT_EQ(codes[0]->languageRect().x(), 10);
+    EXPECT_LT(codes[0]->languageRect().right(), codes[0]->copyButton()->x());
+}
+
+TEST_F(ReplyViewTest, LongCodeAndWideTablesScrollSidewaysAndLetUpAndDownThrough) {
+    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n| a | b |\n|---|---|\n| " + std::string(200, 'y') + " | z |");
+    layOut(view, 296);
+    const auto code = all<CodeBlockView>(view).front();
+    HorizontalScroll* scroll = code->scroller();
+    EXPECT_EQ(code->width(), 296);
+    EXPECT_GT(code->codeText()->width(), 296);  // never wrapped
+    QWheelEvent sideways(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll, &sideways);
+    EXPECT_TRUE(sideways.isAccepted());
+    EXPECT_EQ(scroll->offset(), 60);
+    EXPECT_EQ(code->codeText()->x(), 10 - 60);
+    QWheelEvent down(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll, &down);
+    EXPECT_FALSE(down.isAccepted());  // for the transcript around it
+    scroll->scrollTo(100000);
+    EXPECT_EQ(scroll->offset(), code->codeText()->width() + 20 - 296);
+
+    const auto table = all<TableBlockView>(view).front();
+    EXPECT_GT(table->grid()->width(), 296);
+    table->scroller()->scrollTo(50);
+    EXPECT_EQ(table->grid()->x(), 1 - 50);
+}
+
+TEST_F(ReplyViewTest, ATableWithoutRowsDrawsItsHeaderAlone) {
+    ReplyView view("| a | b |\n|:-:|--:|\n\n| a | b |\n|---|---|\n| 1 | 2 |");
+    layOut(view, 296);
+    const auto tables = all<TableGrid>(view);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0]->rows(), 1u);
+    EXPECT_EQ(tables[1]->rows(), 2u);
+    // One row less and no separator.
+    EXPECT_EQ(tables[1]->height() - tables[0]->height(), std::ceil(tables[1]->cellTextRect(1, 0).height()) + 10 + 1);
+    EXPECT_EQ(tables[1]->rowTop(1), tables[0]->height());
+    EXPECT_EQ(tables[1]->rowTop(2), tables[1]->height());
+    // Header cells are semibold in the text colour, body cells regular in the reply colour; the
+    // column's alignment places the cell.
+    const auto format = [](const QTextBlock& b) { return b.begin().fragment().charFormat(); };
+    EXPECT_EQ(format(tables[1]->cellBlock(0, 0)).font().weight(), QFont::DemiBold);
+    EXPECT_EQ(format(tables[1]->cellBlock(0, 0)).foreground().color(), chatStyle::colour(ChatPalette::text));
+    EXPECT_EQ(format(tables[1]->cellBlock(1, 0)).foreground().color(), chatStyle::colour(ChatPalette::reply));
+    EXPECT_EQ(format(tables[1]->cellBlock(1, 0)).font().weight(), QFont::Normal);
+    const QRectF centred = tables[0]->cellTextRect(0, 0);
+    const QRectF trailing = tables[0]->cellTextRect(0, 1);
+    EXPECT_GE(centred.x(), 9);
+    EXPECT_EQ(std::ceil(trailing.right()), tables[0]->width() - 9);
+    const QRectF leading = tables[1]->cellTextRect(1, 0);
+    EXPECT_NEAR(leading.x(), 9, 0.01);
+}
+
+// The middle of the first stretch of text that links to `href`, in the view.
+QPointF anchorPoint(TextView* view, const QString& href) {
+    QTextDocument* doc = view->document();
+    doc->size();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor() || f.charFormat().anchorHref() != href) continue;
+            const QPointF origin = doc->documentLayout()->blockBoundingRect(b).topLeft();
+            const int start = f.position() - b.position();
+            const QTextLine line = b.layout()->lineForTextPosition(start);
+            const double x = (line.cursorToX(start) + line.cursorToX(start + 1)) / 2;  // inside the first character
+            return origin + QPointF(x, line.y() + line.height() / 2);
+        }
+    }
+    ADD_FAILURE() << "no link to " << href.toStdString();
+    return {};
+}
+
+TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
+    ChatModel model;
+    std::vector<std::string> opened;
+    model.onOpenLink = [&](const QUrl& link) { opened.push_back(link.toString().toStdString()); };
+    ReplyActions actions;
+    actions.openLink = [&](const QUrl& link) { model.openLink(link); };
+    ReplyView view(
+        "[a](HTTP://example.com/a) [b](file:///etc/passwd) [c](ftp://example.com) [d](javascript:alert(1)) [e](page.html) "
+        "[f](mailto:me@example.com)\n\n| cell |\n|---|\n| [g](https://example.com/g) |",
+        actions);
+    layOut(view, 600);
+    auto* paragraph = qobject_cast<TextView*>(view.content()->piece(0));
+    ASSERT_TRUE(paragraph);
+    for (const char* href : {"HTTP://example.com/a", "file:///etc/passwd", "ftp://example.com", "javascript:alert(1)",
+                             "page.html", "mailto:me@example.com"}) {
+        const QPointF at = anchorPoint(paragraph, QString::fromUtf8(href));
+        EXPECT_EQ(paragraph->anchorAt(at), QString::fromUtf8(href));
+        testing::click(paragraph, at);
+    }
+    TextView* table = all<TableGrid>(view).front();
+    testing::click(table, anchorPoint(table, QStringLiteral("https://example.com/g")));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/a", "mailto:me@example.com", "https://example.com/g"}));
+    // A click on text that is no link opens nothing.
+    testing::click(paragraph, QPointF(paragraph->width() - 2, 2));
+    EXPECT_EQ(opened.size(), 3u);
+}
+
+TEST_F(ReplyViewTest, TextBlocksBetweenCodeAndTablesShareOneSelectableText) {
+    ReplyView view("# Title\nfirst *para*\n\n- item\n\n---\n\n> quoted\n\n```\ncode\n```\n\nafter\n\n| a |\n|---|\n| b |");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->pieceCount(), 4u);  // the text up to the code, the code, a paragraph, the table
+    auto* run = qobject_cast<TextView*>(content->piece(0));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(qobject_cast<CodeBlockView*>(content->piece(1)));
+    EXPECT_TRUE(qobject_cast<TextView*>(content->piece(2)));
+    EXPECT_TRUE(qobject_cast<TableBlockView*>(content->piece(3)));
+    // Selected as one text, copied with a line break between blocks; the rule is an empty line.
+    run->selectAll();
+    EXPECT_EQ(run->selectedText(), QStringLiteral("Title\nfirst para\nitem\n\nquoted"));
+    // Every block keeps its place: the code 8 under the quote, the rule's line drawn in its room.
+    EXPECT_EQ(content->piece(1)->y() - content->leafRect(4).bottom() - 1, 8);
+    EXPECT_EQ(content->leafRect(3).height(), 7);
+    EXPECT_EQ(content->height(), view.height());
+}
+
+TEST_F(ReplyViewTest, AnEmptyListItemKeepsItsMarkerAndALine) {
+    ReplyView view("- \n- b");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->markers().size(), 2u);
+    EXPECT_GT(content->leafRect(content->markers()[0].leaf).height(), 10);
+    EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(), content->leafRect(content->markers()[1].leaf).top());
+}
+
+TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
+    // Every kind of text a reply lays out: a paragraph with code, a heading, a list item, a quote,
+    // a table's header and cell, and a code block.
+    const std::string sample = "# Head\n\nsome `code` here\n\n- item\n\n> quoted\n\n| H |\n|---|\n| cell |\n\n```\nfenced\n```\n\n";
+    auto filled = [&](std::size_t bytes) {
+        std::string text = sample;
+        while (text.size() < bytes) text += "more words. ";
+        text.resize(std::max(bytes, sample.size()));
+        return text;
+    };
+    const struct {
+        std::size_t bytes;
+        bool plain;
+    } cases[] = {{sample.size(), false}, {replyType::longReplyFrom - 1, false}, {replyType::longReplyFrom, true}};
+    for (const auto& c : cases) {
+        ReplyView view(filled(c.bytes));
+        ASSERT_EQ(view.text().size(), std::max(c.bytes, sample.size()));
+        for (const char* text : {"Head", "code", "item", "quoted", "H", "cell", "fenced"}) {
+            EXPECT_EQ((formatOf(view, text).font().styleStrategy() & QFont::PreferNoShaping) != 0, c.plain)
+                << c.bytes << " " << text;
+        }
+    }
+}
+
+// A long reply in a window that shows its top 300 points, as the transcript would.
+class LongReply {
+public:
+    LongReply() {
+        std::string text;
+        while (text.size() < replyType::longReplyFrom + 4096) {
+            text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                    "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        }
+        window.resize(296, 300);
+        view = new ReplyView(text, {}, &window);
+        height = view->heightForWidth(296);
+        view->setGeometry(0, 0, 296, height);
+        window.show();
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+    MarkdownBlocksView& content() const { return *view->content(); }
+    std::size_t held() const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < content().pieceCount(); ++i) n += content().pieceText(i)->hasDocument() ? 1 : 0;
+        return n;
+    }
+    void scrollTo(int offset) {
+        view->move(0, -offset);
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+
+    QWidget window;
+    ReplyView* view = nullptr;
+    int height = 0;
+};
+
+TEST_F(ReplyViewTest, ALongReplyKeepsDocumentsForWhatIsInSightAndPlacesBlocksAsTheirLayoutsDo) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    const std::size_t pieces = content.pieceCount();
+    ASSERT_GT(pieces, 3 * replyType::keptDocuments);
+    // Measured, arranged and painted: only the pieces in sight keep their documents.
+    EXPECT_TRUE(content.pieceText(0)->hasDocument());
+    EXPECT_FALSE(content.pieceText(pieces - 1)->hasDocument());
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    // Each run's blocks stand where its document, made again, lays them out.
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const auto& leaf = content.leaves();
+        const std::size_t first = [&] {
+            for (std::size_t k = 0; k < leaf.size(); ++k) {
+                if (leaf[k].piece == i) return k;
+            }
+            return leaf.size();
+        }();
+        if (leaf[first].block < 0) continue;
+        const QRect at = content.piece(i)->geometry();
+        const QTextDocument* doc = content.pieceText(i)->laidOut(at.width());
+        std::size_t k = first;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++k) {
+            ASSERT_EQ(content.leafRect(k).top(), at.top() + static_cast<int>(std::lround(b.layout()->position().y()))) << i;
+        }
+        ASSERT_EQ(content.leafRect(k - 1).bottom() + 1, at.bottom() + 1) << i;
+    }
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    // Read to the end: what comes into sight is painted from documents made again, and the oldest
+    // out of sight go.
+    for (int offset = 0; offset < reply.height; offset += 250) reply.scrollTo(offset);
+    reply.scrollTo(reply.height - 300);
+    EXPECT_TRUE(content.pieceText(pieces - 1)->hasDocument());
+    EXPECT_FALSE(content.pieceText(0)->hasDocument());
+    EXPECT_LE(reply.held(), replyType::keptDocuments);
+    EXPECT_EQ(reply.view->heightForWidth(296), reply.height);
+}
+
+TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    const std::size_t middle = content.pieceCount() / 2;
+    TextView* selected = content.pieceText(middle);
+    selected->selectAll();
+    const QString text = selected->selectedText();
+    ASSERT_FALSE(text.isEmpty());
+    std::vector<std::size_t> inSight;
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (content.piece(i)->geometry().top() < 300) inSight.push_back(i);
+    }
+    ASSERT_FALSE(inSight.empty());
+    // Every other piece made again, as reading through the reply would. The pieces in sight,
+    // made first, are the oldest, yet they stay.
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (i != middle) content.pieceText(i)->document();
+    }
+    for (const std::size_t i : inSight) EXPECT_TRUE(content.pieceText(i)->hasDocument()) << i;
+    EXPECT_TRUE(selected->hasDocument());
+    EXPECT_EQ(selected->selectedText(), text);
+    EXPECT_LE(reply.held(), replyType::keptDocuments + inSight.size() + 1);
+    // Once the selection is gone, it may go too.
+    selected->releaseDocument();
+    EXPECT_TRUE(selected->hasDocument());
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(selected, &out);
+    EXPECT_TRUE(selected->releaseDocument());
+    EXPECT_FALSE(selected->hasDocument());
+    EXPECT_EQ(selected->fullText().isEmpty(), false);
+}
+
+TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
+    ReplyView view("one **two**");
+    const std::uint64_t before = ReplyView::parseCount();
+    view.setText("one **two**");
+    EXPECT_EQ(ReplyView::parseCount(), before);
+    view.setText("one **three**");
+    EXPECT_EQ(ReplyView::parseCount(), before + 1);
+}
+
+TEST_F(ReplyViewTest, AnUnchangedReplyKeepsItsViewWhenOtherLinesChange) {
+    using Message = ChatSession::Message;
+    MessageColumn column;
+    std::vector<Message> messages{Message::user("hi"), Message::reply("# Title\nsome *text*"),
+                                  Message::tool("t1", "Read", "a.txt")};
+    column.setMessages(messages, std::nullopt, {});
+    layOut(column, 296);
+    auto* reply = column.line(1)->viewAs<ReplyView>();
+    ASSERT_TRUE(reply);
+    auto* tool = column.line(2)->viewAs<ToolLine>();
+    tool->setOpen(true);
+    const std::uint64_t before = ReplyView::parseCount();
+
+    messages[2] = Message::tool("t1", "Read", "a.txt", false, "3 lines");
+    messages.push_back(Message::reply("done"));
+    column.setMessages(messages, std::nullopt, {});
+    EXPECT_EQ(ReplyView::parseCount(), before + 1);  // only the new reply
+    EXPECT_EQ(column.line(1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(column.line(2)->viewAs<ToolLine>(), tool);
+    EXPECT_TRUE(tool->isOpen());  // the line kept its state with its place
+    EXPECT_EQ(tool->status()->fullText(), L10n::text("chat.tool.done"));
+
+    // A changed reply is parsed again, in the same view; a shorter transcript drops lines.
+    messages[1] = Message::reply("# Title\nsome *more* text");
+    messages.pop_back();
+    column.setMessages(messages, std::nullopt, {});
+    EXPECT_EQ(ReplyView::parseCount(), before + 2);
+    EXPECT_EQ(column.line(1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(column.count(), 3u);
+}
+
+
+// ---- the room between blocks, the indents and the marks drawn beside the text ----
+
+// The room between the bottom of one block and the top of the next.
+int gapBetween(const MarkdownBlocksView* content, std::size_t above, std::size_t below) {
+    return content->leafRect(below).top() - content->leafRect(above).bottom() - 1;
+}
+
+TEST_F(ReplyViewTest, EveryBoxKeepsTheRoomOfWhereItStandsAboveItsFirstBlock) {
+    struct Case {
+        const char* text;
+        int gap;  // between the first two blocks
+    };
+    const Case cases[] = {
+        {"a\n\n> q", 8},                       // a quote in the reply: the reply's room, not the quote's
+        {"a\n\n- b", 8},                       // a list in the reply: not the items' room
+        {"- a\n\n  > q", 4},                   // a quote in an item: the item's room
+        {"- a\n\n  b", 4},                     // two paragraphs of one item
+        {"- a\n\n  ## h", 4 + 4},              // a heading in an item
+        {"> a\n>\n> ## h", 6 + 4},             // a heading in a quote
+        {"```\nc\n```\n\nafter", 8},           // text after a code block
+        {"| t |\n|---|\n| c |\n\nafter", 8},   // text after a table
+        {"```\nc\n```\n\n| t |\n|---|\n| c |", 8},
+    };
+    for (const Case& c : cases) {
+        ReplyView view(c.text);
+        layOut(view, 296);
+        const MarkdownBlocksView* content = view.content();
+        ASSERT_GE(content->leaves().size(), 2u) << c.text;
+        EXPECT_EQ(gapBetween(content, 0, 1), c.gap) << c.text;
+        EXPECT_EQ(content->leafRect(0).top(), 0) << c.text;  // nothing above the first
+        // A code block or a table is as tall as its view.
+        for (std::size_t i = 0; i < content->leaves().size(); ++i) {
+            if (content->leaves()[i].block >= 0) continue;
+            const QWidget* piece = content->piece(content->leaves()[i].piece);
+            EXPECT_EQ(content->leafRect(i).top(), piece->y()) << c.text;
+            EXPECT_EQ(content->leafRect(i).height(), piece->height()) << c.text;
+        }
+    }
+}
+
+// Where the first character of a text block is drawn, in the reply view.
+QPointF textStart(const MarkdownBlocksView* content, std::size_t leaf) {
+    const auto& l = content->leaves()[leaf];
+    auto* run = static_cast<TextView*>(content->piece(l.piece));
+    run->document()->size();
+    const QTextBlock block = run->document()->findBlockByNumber(l.block);
+    const QTextLine line = block.layout()->lineAt(0);
+    return run->pos() + block.layout()->position() + QPointF(line.cursorToX(0), line.y());
+}
+
+TEST_F(ReplyViewTest, TextStartsAtItsIndentAndMarkersTakeTheirLeastWidth) {
+    ReplyView view("- a\n  - b\n    - c\n\n1. d\n\nbreak\n\n1000000. e\n\n> f\n> 1. g");
+    layOut(view, 296);
+    const MarkdownBlocksView* content = view.content();
+    ASSERT_EQ(content->leaves().size(), 8u);
+    for (std::size_t i = 0; i < content->leaves().size(); ++i) {
+        EXPECT_NEAR(textStart(content, i).x(), content->leaves()[i].x, 0.5) << i;
+    }
+    // Bullets take 9 at least, numbers 16, a long number as much as its text.
+    const auto& m = content->markers();
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_EQ(m[0].width, 9);
+    EXPECT_EQ(m[1].width, 9);
+    EXPECT_EQ(m[2].width, 9);
+    EXPECT_EQ(m[3].width, 16);
+    EXPECT_GT(m[4].width, 16);
+    EXPECT_EQ(m[5].width, 16);
+    EXPECT_EQ(content->leaves()[3].x, 16 + 6);
+    EXPECT_EQ(content->leaves()[7].x, 10 + 16 + 6);
+}
+
+TEST_F(ReplyViewTest, AParagraphsLinesAreTwoFurtherApartThanAHeadingsLines) {
+    const std::string words = "words that wrap over several lines of the reply at this width";
+    ReplyView view(words + "\n\n# " + words);
+    layOut(view, 120);
+    const MarkdownBlocksView* content = view.content();
+    auto* run = static_cast<TextView*>(content->piece(0));
+    run->document()->size();
+    const auto pitchOver = [&](int block) {
+        const QTextLayout* layout = run->document()->findBlockByNumber(block).layout();
+        EXPECT_GE(layout->lineCount(), 2);
+        return layout->lineAt(1).y() - layout->lineAt(0).y() - layout->lineAt(0).height();
+    };
+    EXPECT_NEAR(pitchOver(0), 2, 0.01);
+    EXPECT_NEAR(pitchOver(1), 0, 0.01);
+}
+
+// The rows of the image between `top` and `bottom` (both in) with a pixel other than `ground`
+// in the columns [left, right).
+std::vector<int> inkRows(const QImage& image, int left, int right, int top, int bottom, const QColor& ground) {
+    std::vector<int> rows;
+    for (int y = std::max(top, 0); y <= std::min(bottom, image.height() - 1); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x) {
+            if (image.pixelColor(x, y) != ground) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// The columns [first, last] of the image's pixels other than `ground` in the rectangle; {-1, -1}
+// when there are none.
+std::pair<int, int> inkColumns(const QImage& image, const QRect& r, const QColor& ground) {
+    std::pair<int, int> out{-1, -1};
+    for (int x = std::max(r.left(), 0); x <= std::min(r.right(), image.width() - 1); ++x) {
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), image.height() - 1); ++y) {
+            if (image.pixelColor(x, y) == ground) continue;
+            if (out.first < 0) out.first = x;
+            out.second = x;
+            break;
+        }
+    }
+    return out;
+}
+
+TEST_F(ReplyViewTest, AMarkerStandsOnItsItemsBaselineAndRulesAndBarsAreThinLines) {
+    ReplyView view("# Title\n\n1. 1\n2. 2\n\n- - 3\n\n---\n\n> quoted");
+    const QImage image = testing::render(view, 296);
+    const QColor ground = chatStyle::colour(ChatPalette::ground);
+    const MarkdownBlocksView* content = view.content();
+    // "1." over "1": the same glyph on the same baseline, its ink on the same rows; the two
+    // markers of "- - 3" stand on its line.
+    const auto& markers = content->markers();
+    ASSERT_EQ(markers.size(), 4u);
+    for (const auto& m : markers) {
+        const QRect item = content->leafRect(m.leaf);
+        const std::vector<int> marker = inkRows(image, m.x, m.x + m.width, item.top(), item.bottom(), ground);
+        const std::vector<int> text = inkRows(image, item.x(), image.width(), item.top(), item.bottom(), ground);
+        ASSERT_FALSE(marker.empty()) << m.text.toStdString();
+        ASSERT_FALSE(text.empty()) << m.text.toStdString();
+        if (m.ordered) {
+            EXPECT_EQ(marker.front(), text.front()) << m.text.toStdString();
+        } else {
+            EXPECT_GT(marker.front(), text.front()) << "a bullet sits within the line";
+        }
+        EXPECT_LE(marker.back(), text.back()) << m.text.toStdString();
+        EXPECT_GE(marker.back(), text.back() - 3) << m.text.toStdString();
+        // Numbers end at the marker's trailing edge, bullets stand in its middle.
+        const auto [left, right] = inkColumns(image, QRect(m.x, item.top(), m.width, item.height()), ground);
+        if (m.ordered) {
+            EXPECT_GE(right, m.x + m.width - 3) << m.text.toStdString();
+        } else {
+            EXPECT_LE(std::abs((left - m.x) - (m.x + m.width - 1 - right)), 1) << m.text.toStdString();
+        }
+    }
+    // The rule: one line 3 below the top of its room, across the width.
+    const std::size_t rule = content->leaves().size() - 2;
+    ASSERT_EQ(content->leaves()[rule].kind, MarkdownBlocksView::Leaf::Kind::rule);
+    const QRect room = content->leafRect(rule);
+    EXPECT_EQ(inkRows(image, 0, image.width(), room.top(), room.bottom(), ground), std::vector<int>{room.top() + 3});
+    EXPECT_EQ(image.pixelColor(1, room.top() + 3), chatStyle::colour(ChatPalette::edge));
+    EXPECT_EQ(image.pixelColor(image.width() - 1, room.top() + 3), chatStyle::colour(ChatPalette::edge));
+    // The quote's bar: 2 wide at the quote's edge, beside its text.
+    const QRect quote = content->leafRect(rule + 1);
+    const int middle = quote.center().y();
+    EXPECT_EQ(image.pixelColor(0, middle), chatStyle::colour(ChatPalette::quoteBar));
+    EXPECT_EQ(image.pixelColor(1, middle), chatStyle::colour(ChatPalette::quoteBar));
+    EXPECT_EQ(image.pixelColor(2, middle), ground);
+}
+
+TEST_F(ReplyViewTest, TheWheelScrollsSidewaysOnlyWhatIsWiderThanTheReply) {
+    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n```\nshort\n```");
+    layOut(view, 296);
+    const auto codes = all<CodeBlockView>(view);
+    ASSERT_EQ(codes.size(), 2u);
+    struct Case {
+        bool wide;
+        QPoint pixels, angle;
+        Qt::KeyboardModifiers modifiers;
+        bool accepted;
+        int offset;  // after the event, from 0
+    };
+    const Case cases[] = {
+        {true, {}, {-240, 0}, Qt::NoModifier, true, 60},
+        {true, {-50, 0}, {-240, 0}, Qt::NoModifier, true, 50},   // pixels first
+        {true, {}, {0, -120}, Qt::ShiftModifier, true, 30},      // shift turns up and down sideways
+        {true, {}, {0, -120}, Qt::NoModifier, false, 0},         // for the transcript
+        {true, {}, {240, 0}, Qt::NoModifier, true, 0},           // no further than the start
+        {false, {}, {-240, 0}, Qt::NoModifier, false, 0},        // nothing to scroll
+        {false, {}, {0, -120}, Qt::ShiftModifier, false, 0},
+    };
+    for (const Case& c : cases) {
+        HorizontalScroll* scroll = codes[c.wide ? 0 : 1]->scroller();
+        scroll->scrollTo(0);
+        QWheelEvent event(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), c.pixels, c.angle, Qt::NoButton,
+                          c.modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(scroll, &event);
+        EXPECT_EQ(event.isAccepted(), c.accepted) << c.angle.x() << "," << c.angle.y() << " " << c.wide;
+        EXPECT_EQ(scroll->offset(), c.offset) << c.angle.x() << "," << c.angle.y() << " " << c.wide;
+    }
+    // Scrolled to the end, a wider reply shows more: the offset keeps within what is left hidden.
+    HorizontalScroll* scroll = codes[0]->scroller();
+    scroll->scrollTo(100000);
+    layOut(view, 600);
+    EXPECT_EQ(scroll->offset(), codes[0]->codeText()->width() + 20 - 600);
+    EXPECT_EQ(codes[0]->codeText()->x() + codes[0]->codeText()->width() + 10, 600);
+}
+
+TEST_F(ReplyViewTest, TheCodeHeaderKeepsTheButtonInItsCornerAndCutsALongLanguage) {
+    ReplyView view("```a-language-with-a-name-far-too-long-for-the-header\nx\n```");
+    const QImage image = testing::render(view, 200);
+    CodeBlockView* code = all<CodeBlockView>(view).front();
+    const QRect button = code->copyButton()->geometry();
+    const int header = code->scroller()->y();
+    EXPECT_EQ(button.right(), code->width() - 1 - 4);
+    EXPECT_EQ(button.top() - 4, header - 1 - button.bottom());  // in the middle below 4 at the top
+    const QRect language = code->languageRect();
+    EXPECT_EQ(language.x(), 10);
+    EXPECT_EQ(language.right() + 1 + 6, button.x());
+    EXPECT_LE(std::abs((language.top() - 4) - (header - 1 - language.bottom())), 1);
+    // Drawn cut short: nothing in the room between the language and the button.
+    const QColor ground = chatStyle::colour(ChatPalette::codeGround);
+    const QPoint at = code->mapTo(&view, QPoint());
+    EXPECT_FALSE(inkRows(image, at.x() + language.x(), at.x() + language.right() + 1, at.y() + language.top(),
+                         at.y() + language.bottom(), ground)
+                     .empty());
+    EXPECT_TRUE(inkRows(image, at.x() + language.right() + 1, at.x() + button.x(), at.y() + language.top(),
+                        at.y() + language.bottom(), ground)
+                    .empty());
+}
+
+TEST_F(ReplyViewTest, TableCellsSitWhereTheirColumnsAlignmentPutsThemAndFindTheNearestCell) {
+    ReplyView view("| leading column | centred column | trailing column |\n|---|:-:|--:|\n| a | b | c |");
+    layOut(view, 600);
+    TableGrid* grid = all<TableGrid>(view).front();
+    // Each column as wide as its widest cell (the header here) and 9 on either side.
+    double start = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const QRectF head = grid->cellTextRect(0, c);
+        EXPECT_NEAR(head.x(), start + 9, 0.01) << c;
+        const double end = start + std::ceil(head.width()) + 18;
+        const QRectF body = grid->cellTextRect(1, c);
+        switch (c) {
+        case 0: EXPECT_NEAR(body.x(), start + 9, 0.01); break;
+        case 1: EXPECT_NEAR(body.center().x(), (start + end) / 2, 1); break;
+        default: EXPECT_NEAR(body.right(), end - 9, 1); break;
+        }
+        start = end;
+    }
+    EXPECT_EQ(grid->width(), static_cast<int>(start));
+    // A point in a cell's padding finds that cell, a point on no cell the nearest one; an exact
+    // hit finds none there.
+    QAbstractTextDocumentLayout* layout = grid->document()->documentLayout();
+    const QRectF c = grid->cellTextRect(1, 2);
+    const QRectF a = grid->cellTextRect(1, 0);
+    const int cAt = grid->cellBlock(1, 2).position(), aAt = grid->cellBlock(1, 0).position();
+    EXPECT_EQ(layout->hitTest(QPointF(c.left() - 4, c.center().y()), Qt::FuzzyHit), cAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.right() + 4, c.center().y()), Qt::FuzzyHit), cAt + 1);
+    EXPECT_EQ(layout->hitTest(QPointF(a.left() - 4, a.bottom() + 3), Qt::FuzzyHit), aAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.center().x(), c.center().y()), Qt::ExactHit), cAt);
+    EXPECT_EQ(layout->hitTest(QPointF(c.right() + 4, c.center().y()), Qt::ExactHit), -1);
+}
+
+
+TEST_F(ReplyViewTest, TheKeysCopyTheSelectionWithALineBreakBetweenBlocks) {
+    ReplyView view("first *line*\n\n- item");
+    layOut(view, 296);
+    auto* run = qobject_cast<TextView*>(view.content()->piece(0));
+    ASSERT_TRUE(run);
+    const auto copyKeys = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+        QCoreApplication::sendEvent(run, &press);
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copyKeys();  // nothing selected: the clipboard keeps what it had
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    run->selectAll();
+    copyKeys();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nitem"));
+}
+
+}  // namespace
+}  // namespace pirok

@@ -1,0 +1,352 @@
+// The mascot view over its model: the clip it walks while awake, the resting pose asleep, the
+// shake, the caught drag with its ring, and the spring; drawn offscreen with animations off and
+// checked with pixel probes at the eyes the pose puts there. The pictures stay in the build tree
+// (tests/mascot/*.png).
+#include "app/mascot/MascotView.h"
+#include "app/mascot/MascotPainter.h"
+#include "app/widgets/DrawingStyle.h"
+#include "support/ManualScheduler.h"
+#include "support/Picture.h"
+
+#include <QPainter>
+#include <QTransform>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace pirok;
+using pirok::testing::composed;
+using pirok::testing::looksLike;
+using pirok::testing::ManualScheduler;
+using pirok::testing::Picture;
+
+namespace {
+
+const QColor desk(30, 30, 30);
+constexpr double margin = 10;  // room for the ring around the 34-point mascot
+
+struct Mascot : ::testing::Test {
+    MascotModel model;
+    ManualScheduler steps;
+    double time = 0;
+    Animator still{[this] { return time; }, false};
+    Animator moving{[this] { return time; }, true};
+
+    std::unique_ptr<MascotView> make(bool animated = false, MascotPacing pacing = MascotPacing::normal) {
+        return std::make_unique<MascotView>(model, steps, animated ? moving : still, MascotLook::size, pacing);
+    }
+    // Moves the animator's clock on and draws a frame.
+    void frames(double seconds) {
+        const double end = time + seconds;
+        while (time < end - 1e-9) {
+            time = std::min(end, time + 1.0 / 60);
+            moving.tick();
+        }
+    }
+
+    Picture draw(const MascotView& view, const std::string& name) {
+        Picture picture(QSizeF(34 + 2 * margin, 34 + 2 * margin), desk);
+        QPainter p(&picture.image);
+        view.paint(p, QPointF(margin, margin));
+        p.end();
+        picture.keep("mascot", name);
+        return picture;
+    }
+};
+
+// Where an eye's centre lands in the picture, with the pose's scale and tilt about the middle.
+QPointF eyeCentre(const MascotPose& pose, int side, double shake = 0) {
+    const auto layout = MascotBody::layout(pose, 34);
+    const auto& eye = side < 0 ? layout.left : layout.right;
+    QTransform t;
+    t.translate(margin + shake + 17, margin + 17);
+    t.rotate(layout.tilt);
+    t.scale(layout.scaleX, layout.scaleY);
+    t.translate(-17, -17);
+    return t.map(QPointF(eye.centre.x, eye.centre.y));
+}
+
+bool dark(const QColor& c) { return c.lightness() < 60; }
+bool white(const QColor& c) { return c.lightness() > 200; }
+
+}  // namespace
+
+TEST_F(Mascot, AsleepItRestsAndNeverBlinks) {
+    model.setPhase(Phase::working);
+    auto view = make();
+    EXPECT_FALSE(view->player().isOnScreen());
+    EXPECT_EQ(view->pose(), MascotPose::resting(Phase::working));
+    steps.advance(30);
+    EXPECT_EQ(steps.requests().size(), 0u);  // no clip walks
+    EXPECT_EQ(view->pose(), MascotPose::resting(Phase::working));
+
+    // It still follows the pointer.
+    model.setGaze({0.5, -0.5});
+    EXPECT_EQ(view->pose(), MascotPose::resting(Phase::working).blending({0.5, -0.5}));
+    const auto picture = draw(*view, "asleep-working.png");
+    for (int side : {-1, 1}) EXPECT_TRUE(dark(picture.at(eyeCentre(view->pose(), side)))) << side;
+    EXPECT_TRUE(white(picture.at(margin + 17, margin + 30)));  // the face under the eyes
+    EXPECT_TRUE(looksLike(picture.at(margin - 3, margin + 17), desk));  // no ring
+}
+
+TEST_F(Mascot, AwakeInEachPhase) {
+    model.setHasLive(true);
+    auto view = make();
+    for (const auto phase : allCases<Phase>()) {
+        model.setPhase(phase);
+        EXPECT_TRUE(view->player().isOnScreen());
+        EXPECT_EQ(view->player().walkedPhase(), phase);
+        EXPECT_EQ(view->pose(), MascotPose::resting(phase)) << rawValue(phase);
+        const auto picture = draw(*view, "awake-" + std::string(rawValue(phase)) + ".png");
+        for (int side : {-1, 1}) {
+            EXPECT_TRUE(dark(picture.at(eyeCentre(view->pose(), side)))) << rawValue(phase) << " eye " << side;
+        }
+        // Between the eyes is face.
+        const QPointF between = (eyeCentre(view->pose(), -1) + eyeCentre(view->pose(), 1)) / 2;
+        EXPECT_TRUE(white(picture.at(between))) << rawValue(phase);
+    }
+    // Review leans: its right eye sits lower than its left (clockwise tilt).
+    model.setPhase(Phase::review);
+    EXPECT_GT(eyeCentre(view->pose(), 1).y() - eyeCentre(view->pose(), -1).y(), 1.0);
+}
+
+TEST_F(Mascot, AwakeItBlinksOnItsClip) {
+    model.setHasLive(true);
+    auto view = make();
+    ASSERT_EQ(view->player().walkedPhase(), Phase::idle);
+    steps.advance(3.6);  // idle's first blink
+    EXPECT_EQ(view->player().step(), 1);
+    EXPECT_EQ(view->pose().eyeOpen, 0.08);
+    const auto picture = draw(*view, "awake-idle-blink.png");
+    // The closed eye is a sliver: 2 points above its centre is face.
+    const QPointF eye = eyeCentre(view->pose(), -1);
+    EXPECT_TRUE(dark(picture.at(eye)));
+    EXPECT_TRUE(white(picture.at(eye - QPointF(0, 2.5))));
+    steps.advance(0.1);
+    EXPECT_EQ(view->pose(), MascotPose::resting(Phase::idle));
+
+    // Falling asleep leaves the clip at once; waking again starts from step 0.
+    model.setHasLive(false);
+    EXPECT_FALSE(view->player().isOnScreen());
+    const int step = view->player().step();
+    steps.advance(60);
+    EXPECT_EQ(view->player().step(), step);  // the pending step went stale
+    EXPECT_EQ(view->pose(), MascotPose::resting(Phase::idle));
+    model.setHasLive(true);
+    EXPECT_EQ(view->player().step(), 0);
+    EXPECT_TRUE(view->player().isWalking());
+
+    // Off screen it does not walk either.
+    view->setOnScreen(false);
+    EXPECT_FALSE(view->player().isOnScreen());
+    view->setOnScreen(true);
+    EXPECT_TRUE(view->player().isOnScreen());
+}
+
+TEST_F(Mascot, CatchingWithItsRing) {
+    model.setHasLive(true);
+    model.setPhase(Phase::working);
+    auto view = make();
+    model.setGaze({-0.6, 0.4});
+    model.setCatching(true);
+    MascotPose caught = MascotPose::catching;
+    caught.yaw = -0.6;
+    caught.pitch = 0.4;
+    EXPECT_EQ(view->pose(), caught);
+    EXPECT_TRUE(view->ring().isPresent());
+    // Whatever the clip does, the catching pose holds.
+    steps.advance(5);
+    EXPECT_EQ(view->pose(), caught);
+
+    const auto picture = draw(*view, "catching.png");
+    for (int side : {-1, 1}) EXPECT_TRUE(dark(picture.at(eyeCentre(caught, side)))) << side;
+    // The ring's line, inside its edge 6 points out, and its faint fill between it and the face.
+    const QColor line = composed(drawing::qColour(MascotLook::ringStroke),
+                                 composed(drawing::qColour(MascotLook::ringFill), desk));
+    EXPECT_TRUE(looksLike(picture.at(margin - 6 + 0.7, margin + 17), line, 10));
+    EXPECT_TRUE(looksLike(picture.at(margin - 3, margin + 17), composed(drawing::qColour(MascotLook::ringFill), desk)));
+    EXPECT_TRUE(looksLike(picture.at(margin - 8, margin + 17), desk));
+
+    model.setCatching(false);
+    EXPECT_FALSE(view->ring().isVisible());
+    EXPECT_EQ(view->pose(), view->player().current().pose.blending({-0.6, 0.4}));
+}
+
+TEST_F(Mascot, TheShakeReplaysOnEveryPhaseChangeAndMovesOnlyForFailed) {
+    auto view = make(true);
+    EXPECT_EQ(view->shake(), 0);
+    model.setPhase(Phase::failed);
+    frames(0.05);
+    EXPECT_NEAR(view->shake(), 3.5, 0.01);
+    frames(0.07);
+    EXPECT_NEAR(view->shake(), -3.5, 0.01);
+    const auto picture = draw(*view, "shaking-failed.png");
+    EXPECT_TRUE(dark(picture.at(eyeCentre(view->pose(), -1, view->shake()))));
+    frames(1);
+    EXPECT_EQ(view->shake(), 0);
+    EXPECT_FALSE(view->isMoving());
+
+    // Any other change replays a shake that stays at 0.
+    model.setPhase(Phase::working);
+    for (int i = 0; i < 30; ++i) {
+        frames(1.0 / 60);
+        EXPECT_EQ(view->shake(), 0);
+    }
+    // No change of phase, no shake.
+    model.setGaze({0.3, 0});
+    EXPECT_EQ(view->shake(), 0);
+}
+
+TEST_F(Mascot, GazeAndCatchingMoveWithTheSpring) {
+    auto view = make(true);
+    model.setGaze({1, 0});
+    const MascotPose target = MascotPose::resting(Phase::idle).blending({1, 0});
+    EXPECT_EQ(view->targetPose(), target);
+    EXPECT_NE(view->pose(), target);  // not at once
+    frames(0.1);
+    EXPECT_GT(view->pose().yaw, 0.1);
+    EXPECT_LT(view->pose().yaw, target.yaw);
+    frames(2);
+    EXPECT_EQ(view->pose(), target);
+    EXPECT_FALSE(view->isMoving());
+
+    // The ring comes in scaled from 0.86 and fading.
+    model.setCatching(true);
+    frames(0.02);
+    EXPECT_TRUE(view->ring().isVisible());
+    EXPECT_GT(view->ring().look().scale, 0.86);
+    EXPECT_LT(view->ring().look().scale, 1);
+    EXPECT_LT(view->ring().opacity(), 1);
+    frames(2);
+    EXPECT_EQ(view->ring().look(), TransitionLook::present);
+    model.setCatching(false);
+    frames(0.05);
+    EXPECT_TRUE(view->ring().isVisible());  // still on its way out
+    frames(2);
+    EXPECT_FALSE(view->ring().isVisible());
+}
+
+TEST_F(Mascot, AClipStepMovesWithItsCurve) {
+    model.setHasLive(true);
+    model.setPhase(Phase::working);
+    auto view = make(true);
+    frames(1);
+    steps.advance(1.1);  // working's step 1 over an ease of 0.3 s
+    ASSERT_EQ(view->player().step(), 1);
+    frames(0.15);
+    const double yaw = view->pose().yaw;
+    const double target = MascotClip::working().steps[1].pose.blending({0, 0}).yaw;
+    EXPECT_LT(yaw, 0);
+    EXPECT_GT(yaw, target);
+    frames(0.15);
+    EXPECT_NEAR(view->pose().yaw, target, 1e-9);  // an ease arrives exactly on time
+}
+
+namespace {
+
+// The mascot drawn at `ratio` device pixels a point, from its pose alone (no ring, no shake).
+QImage drawnAt(const MascotPose& pose, double ratio) {
+    QImage image((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(desk);
+    QPainter p(&image);
+    paintMascotBody(p, QRectF(margin, margin, 34, 34), pose);
+    return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            most = std::max({most, std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                             std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+// The screen repaints the mascot whenever the view asks. The idle clip's swell moves the face by
+// a third of a point over 1.1 s: the view asks only once the drawing stands a twentieth of a
+// device pixel from what the screen shows, so the screen never lags visibly, and once the swell
+// is over it shows the pose exactly. A blink, which moves points at every frame, repaints at
+// every frame.
+TEST_F(Mascot, ItRepaintsOnlyWhenTheDrawingMovesVisibly) {
+    model.setHasLive(true);
+    for (const double ratio : {1.0, 2.0}) {
+        auto view = make(true);
+        QImage screen((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        screen.setDevicePixelRatio(ratio);
+        MascotPose shown;
+        int paints = 0;
+        auto repaint = [&] {
+            screen.fill(desk);
+            QPainter p(&screen);
+            view->paint(p, QPointF(margin, margin));
+            shown = view->pose();
+            ++paints;
+        };
+        QObject::connect(view.get(), &MascotView::changed, repaint);
+        repaint();  // the first picture
+        frames(1);
+        auto next = [&] { steps.advance(view->player().current().hold); };
+
+        next();  // idle's first blink, over 0.08 s
+        ASSERT_EQ(view->player().step(), 1);
+        paints = 0;
+        frames(0.1);
+        // Every frame of the 0.08 s ease but the last, whose eyes are as high as the frame
+        // before's: a closed eye keeps 35 % of its width.
+        EXPECT_EQ(paints, 4) << ratio;
+        EXPECT_EQ(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
+        for (int step = 2; step <= 6; ++step) {
+            next();
+            frames(0.3);
+        }
+        next();  // the swell: 1.02 over an ease of 1.1 s
+        ASSERT_EQ(view->player().step(), 7);
+        paints = 0;
+        int frameCount = 0, worst = 0;
+        for (; frameCount < 69; ++frameCount) {  // 1.15 s
+            frames(1.0 / 60);
+            const double apart =
+                MascotBody::drawnDistance(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
+            EXPECT_LT(apart * ratio, MascotView::repaintResolution) << ratio << " at frame " << frameCount;
+            worst = std::max(worst, largestDifference(screen, drawnAt(view->pose(), ratio)));
+        }
+        EXPECT_FALSE(view->isMoving());
+        EXPECT_EQ(shown, view->pose());  // at rest: exactly
+        EXPECT_EQ(shown.scaleX, 1.02);
+        // The face's corners move 0.34 × √2 points in all.
+        EXPECT_LE(paints, std::ceil(0.34 * std::numbers::sqrt2 * ratio / MascotView::repaintResolution) + 1) << ratio;
+        EXPECT_GE(paints, 5) << ratio;
+        // What the screen shows differs from the exact frame by a few levels at an edge at most.
+        EXPECT_LE(worst, 16) << ratio;
+    }
+}
+
+TEST(MascotModel, PublishesOnlyChanges) {
+    MascotModel model;
+    int changes = 0;
+    QObject::connect(&model, &MascotModel::changed, [&] { ++changes; });
+    model.setPhase(Phase::idle);
+    model.setHasLive(false);
+    model.setGaze({0, 0});
+    model.setCatching(false);
+    model.setOverride(std::nullopt);
+    EXPECT_EQ(changes, 0);
+    model.setPhase(Phase::waiting);
+    model.setHasLive(true);
+    model.setGaze({0.2, 0.1});
+    model.setCatching(true);
+    model.setOverride(Phase::failed);
+    EXPECT_EQ(changes, 5);
+    EXPECT_EQ(model.effectivePhase(), Phase::failed);
+    EXPECT_EQ(model.caughtGaze(), (Size{0.2, 0.1}));
+    model.setGaze({0.2, 0.1});
+    EXPECT_EQ(changes, 5);
+}

@@ -1,0 +1,244 @@
+// The controller's remote machines: the start-up configuration and its log, the machines
+// window's host, adding and removing machines and storing the list. ssh is a stand-in (a
+// missing program, or a script that holds its input), so nothing leaves this machine.
+#include "app/shell/AppController.h"
+#include "app/remote/RemoteTunnels.h"
+
+#include "support/EventLoop.h"
+#include "support/LoopbackClient.h"
+#include "support/RemoteTestBed.h"
+#include "support/StandardErrorCapture.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pirok;
+using pirok::testing::occurrences;
+using pirok::testing::runUntil;
+using pirok::testing::StandardErrorCapture;
+using Problem = RemoteMachine::TargetProblem;
+
+namespace {
+
+struct Controller {
+    pirok::testing::TempDir dir;
+    std::unique_ptr<AppController> controller;
+
+    // Never started: only the remote runtime runs, so no local listener takes a port.
+    Controller(Environment environment, bool withDefaults, std::optional<std::string> stored = std::nullopt) {
+        environment.emplace("HOME", dir.path().string());
+        std::unique_ptr<Defaults> defaults;
+        if (withDefaults) {
+            defaults = std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string()));
+            if (stored) defaults->setData(RemoteMachine::storageKey, *stored);
+        }
+        controller = std::make_unique<AppController>(std::move(defaults), dir.path(), environment, Platform::unknown());
+    }
+    void startRemote() {
+        controller->startRemoteTunnels(std::nullopt, (dir / "no-such-ssh").string(), 15);
+    }
+    std::optional<std::string> stored() const { return controller->defaults()->data(RemoteMachine::storageKey); }
+    std::vector<RemoteMachine> storedMachines() const { return RemoteMachine::decode(stored()); }
+};
+
+bool isUpperCaseUUID(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Signal session(const std::string& entity) {
+    Signal s;
+    s.provider = "hooks";
+    s.entity = entity;
+    s.kind = Signal::Kind::session;
+    return s;
+}
+
+}  // namespace
+
+// PIROK_MACHINES: usable entries become machines (id = target), refused ones are logged, and
+// the list is the environment's.
+TEST(AppControllerRemote, LogsEveryRefusedEntryOfTheEnvironment) {
+    Controller c({{"PIROK_MACHINES", " good@box ,-oProxyCommand=x,,my box,good@box"}}, true);
+    StandardErrorCapture capture;
+    c.startRemote();
+    const auto log = capture.text();
+    EXPECT_EQ(occurrences(log, "Pirok: PIROK_MACHINES entry -oProxyCommand=x ignored, not a usable ssh target\n"), 1u)
+        << log;
+    EXPECT_EQ(occurrences(log, "Pirok: PIROK_MACHINES entry my box ignored, not a usable ssh target\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "PIROK_MACHINES entry"), 2u) << log;
+    EXPECT_EQ(c.controller->remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
+    EXPECT_TRUE(c.controller->remoteFromEnvironment());
+    EXPECT_FALSE(c.controller->remoteMachinesHost().isStored());
+}
+
+// An entity counts for the machine with the longest id whose "remote:<id>:" begins it.
+TEST(AppControllerRemote, SessionCountsGoToTheLongestMatchingId) {
+    const std::vector<std::string> ids{"box", "box:2", "other"};
+    const std::vector<Signal> signals{
+        session("remote:box:2:s1"),   // box:2, not box
+        session("remote:box:s2"),     // box
+        session("remote:box:20:s3"),  // box (box:2: is not its prefix)
+        session("remote:box:2:s4"),   // box:2
+        session("remote:nobody:s5"),  // no machine
+        session("box:s6"),            // not remote
+        session("remote:other"),      // no ":" after the id
+    };
+    const auto counts = AppController::sessionCounts(ids, signals);
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"box", 2}, {"box:2", 2}}));
+    EXPECT_TRUE(AppController::sessionCounts({}, signals).empty());
+}
+
+// The member reads the registry: two hook posts to one machine's listener, one to another's.
+TEST(AppControllerRemote, SessionCountsReadTheMachinesProviders) {
+    Controller c({{"PIROK_MACHINES", "a,a:b"}}, true);
+    c.startRemote();
+    auto& remote = *c.controller->remote();
+    ASSERT_TRUE(runUntil([&] { return remote.port("a") && remote.port("a:b"); }));
+    const auto post = [](std::uint16_t port, const std::string& session) {
+        const std::string body = R"({"hook_event_name":"UserPromptSubmit","session_id":")" + session + R"("})";
+        return pirok::testing::roundTrip(port, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                               "application/json\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    post(*remote.port("a"), "s1");
+    post(*remote.port("a"), "s2");
+    post(*remote.port("a:b"), "s3");
+    const std::map<std::string, int> expected{{"a", 2}, {"a:b", 1}};
+    // The posts are answered before the main thread has handled them all.
+    EXPECT_TRUE(runUntil([&] { return c.controller->sessionCounts() == expected; }));
+    EXPECT_EQ(c.controller->sessionCounts(), expected);
+    EXPECT_EQ(c.controller->remoteMachinesHost().sessionCounts(), c.controller->sessionCounts());
+}
+
+// Without a defaults store there are no machines, whatever the environment names.
+TEST(AppControllerRemote, WithoutADefaultsStoreThereAreNoMachines) {
+    Controller c({{"PIROK_MACHINES", "box"}}, false);
+    c.startRemote();
+    ASSERT_TRUE(c.controller->remote());
+    EXPECT_TRUE(c.controller->remote()->machines().empty());
+    EXPECT_TRUE(c.controller->remoteFromEnvironment());
+}
+
+// Adding: an upper-case UUID, stored at once; the same target again is the same machine and
+// one tunnel; removing rewrites the list without it; removing an unknown id rewrites it as is.
+TEST(AppControllerRemote, AddingAndRemovingStoresTheList) {
+    Controller c({}, true);
+    c.startRemote();
+    EXPECT_FALSE(c.controller->remoteFromEnvironment());
+    auto host = c.controller->remoteMachinesHost();
+    EXPECT_TRUE(host.isStored());
+
+    const auto first = host.add("me@box");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(isUpperCaseUUID(first->id)) << first->id;
+    EXPECT_EQ(first->target, "me@box");
+    EXPECT_EQ(c.storedMachines(), std::vector<RemoteMachine>{*first});
+    EXPECT_EQ(host.add("me@box"), first);
+    const auto second = host.add("other");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(host.machines(), (std::vector<RemoteMachine>{*first, *second}));
+    EXPECT_EQ(c.controller->registry().providers().size(), 4u);  // two machines, two providers each
+    EXPECT_EQ(c.storedMachines(), (std::vector<RemoteMachine>{*first, *second}));
+    ASSERT_TRUE(host.state(first->id));
+
+    host.remove(first->id);
+    EXPECT_EQ(c.storedMachines(), std::vector<RemoteMachine>{*second});
+    EXPECT_FALSE(host.state(first->id));
+    c.controller->defaults()->setData(RemoteMachine::storageKey, "stale");
+    host.remove("not-there");
+    EXPECT_EQ(c.stored(), RemoteMachine::encode({*second}));
+
+    // A refused target changes nothing.
+    EXPECT_EQ(host.add("-x"), std::unexpected(Problem::option));
+    EXPECT_EQ(host.add(""), std::unexpected(Problem::empty));
+    EXPECT_EQ(host.machines().size(), 1u);
+}
+
+// The stored list is what the next start opens.
+TEST(AppControllerRemote, TheStoredListIsOpenedAtStart) {
+    const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "me@box")});
+    Controller c({{"PIROK_PORT", ""}}, true, stored);  // an empty PIROK_PORT counts as unset
+    c.startRemote();
+    EXPECT_EQ(c.controller->remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
+}
+
+// Machines from the environment, or a separate instance on its own port: adding and removing
+// work for the running program, and the stored list is never written.
+TEST(AppControllerRemote, ListsFromTheEnvironmentAreNeverStored) {
+    const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "stored-box")});
+    for (const Environment& environment :
+         {Environment{{"PIROK_MACHINES", "env-box"}}, Environment{{"PIROK_PORT", "50001"}}}) {
+        Controller c(environment, true, stored);
+        c.startRemote();
+        auto host = c.controller->remoteMachinesHost();
+        EXPECT_FALSE(host.isStored());
+        const auto added = host.add("new-box");
+        ASSERT_TRUE(added);
+        EXPECT_EQ(host.machines().back(), *added);
+        host.remove(added->id);
+        host.remove(host.machines().empty() ? "x" : host.machines().front().id);
+        EXPECT_TRUE(host.machines().empty());
+        EXPECT_EQ(c.stored(), stored);
+    }
+}
+
+// Without a runtime, or once the controller is gone, adding answers with a failure of its own
+// (not "the target is empty"); a refused target is still told as such.
+TEST(AppControllerRemote, AddingWithoutARuntimeIsUnavailable) {
+    Controller c({}, true);
+    auto host = c.controller->remoteMachinesHost();
+    EXPECT_EQ(host.add("me@box"), std::unexpected(Problem::unavailable));
+    EXPECT_EQ(host.add(""), std::unexpected(Problem::empty));
+    EXPECT_TRUE(host.machines().empty());
+    EXPECT_FALSE(host.state("x"));
+    EXPECT_FALSE(c.stored());
+
+    c.startRemote();
+    ASSERT_TRUE(host.add("me@box"));
+    c.controller.reset();
+    EXPECT_EQ(host.add("me@box"), std::unexpected(Problem::unavailable));
+    EXPECT_TRUE(host.machines().empty());
+    EXPECT_TRUE(host.sessionCounts().empty());
+    EXPECT_FALSE(host.state("x"));
+    EXPECT_FALSE(host.isStored());
+    host.remove("x");  // nothing to do, and no crash
+}
+
+// Start-up starts the machines' tunnels after the local listener; termination ends their ssh.
+TEST(AppControllerRemote, StartUpAndTermination) {
+    pirok::testing::TempDir dir;
+    const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
+    ::chmod(ssh.c_str(), 0755);
+    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                            {"PIROK_SESSIONS", (dir / "sessions").string()},
+                            {"PIROK_MACHINES", "box"},
+                            {"PIROK_SSH", ssh.string()},
+                            {"HOME", dir.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
+                             dir.path(), environment, Platform::unknown());
+    controller.start();
+    ASSERT_TRUE(controller.remote());
+    EXPECT_EQ(controller.remoteSSHPath(), ssh.string());
+    EXPECT_EQ(AppController::sshPath({}), "/usr/bin/ssh");
+    ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
+    EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::connecting());
+    controller.terminate();
+    EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::stopped());
+    EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+}

@@ -1,0 +1,418 @@
+#include "app/shell/AppController.h"
+#include "app/chat/ChatStore.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/HotKeyControl.h"
+#include "app/shell/L10n.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/HotKeyRecorder.h"
+#include "core/shell/LaunchSettings.h"
+#include "support/EventLoop.h"
+#include "support/FakeClaude.h"
+#include "support/FakePlatform.h"
+#include "support/LoopbackClient.h"
+#include "support/StandardErrorCapture.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace pirok;
+using pirok::testing::occurrences;
+using pirok::testing::StandardErrorCapture;
+
+namespace {
+
+// A controller on a free port with a hand-driven scheduler and clock.
+struct Fixture {
+    pirok::testing::TempDir dir;
+    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    std::unique_ptr<AppController> controller;
+
+    Fixture() {
+        Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                                {"PIROK_SESSIONS", (dir / "sessions").string()},
+                                {"HOME", dir.path().string()}};
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown());
+        controller->schedule = [this](TimeInterval delay, std::function<void()> work) {
+            scheduled.emplace_back(delay, std::move(work));
+        };
+        controller->now = [] { return Date(1767607200); };
+        controller->start();
+    }
+
+    void runScheduled() {
+        auto due = std::move(scheduled);
+        scheduled.clear();
+        for (auto& [delay, work] : due) work();
+    }
+
+    static LocalAPI::Delivery hook(const std::string& name, const std::string& session) {
+        return {LocalAPI::Delivery::Hook{HookEvent(nlohmann::json{{"hook_event_name", name}, {"session_id", session}},
+                                                   AgentSource::claude)}};
+    }
+};
+
+}  // namespace
+
+TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
+    Fixture f;
+    const int afterStart = f.controller->refreshCount();
+    EXPECT_EQ(afterStart, 1);  // the first refresh of the start-up
+    for (int i = 0; i < 10; ++i) f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s" + std::to_string(i)));
+    ASSERT_EQ(f.scheduled.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.scheduled[0].first, AppController::refreshCoalescing);
+    EXPECT_EQ(f.controller->refreshCount(), afterStart);
+    f.runScheduled();
+    EXPECT_EQ(f.controller->refreshCount(), afterStart + 1);
+    EXPECT_EQ(f.controller->mascot().phase(), Phase::working);
+    EXPECT_TRUE(f.controller->mascot().hasLive());
+    EXPECT_EQ(f.controller->hookDiagnostics().summary().front(), "hook events: 10  \u00b7  with agent_id: 0");
+
+    // A delivery after that refresh schedules the next one.
+    f.controller->handleDelivery(Fixture::hook("Stop", "s1"));
+    EXPECT_EQ(f.scheduled.size(), 1u);
+    f.runScheduled();
+    EXPECT_EQ(f.controller->refreshCount(), afterStart + 2);
+}
+
+TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
+    Fixture f;
+    const auto report = UsageReport(nlohmann::json{
+        {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}});
+    f.controller->handleDelivery({LocalAPI::Delivery::Usage{report}});
+    ASSERT_EQ(f.scheduled.size(), 1u);
+    const auto snapshot = f.controller->registry().snapshot();
+    ASSERT_EQ(snapshot.usage.size(), 1u);
+    EXPECT_EQ(snapshot.usage[0].entity, "usage:claude-usage:300");
+    EXPECT_DOUBLE_EQ(*snapshot.usage[0].progress, 0.4);
+}
+
+TEST(AppController, TerminationStopsTheListener) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->hookListener());
+    EXPECT_TRUE(f.controller->hookListener()->boundPort());
+    f.controller->terminate();
+    EXPECT_TRUE(f.controller->hookListener()->status().isStopped());
+    f.controller->terminate();  // a second termination finds nothing left to stop
+}
+
+TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->statusMenu());
+    const auto model = f.controller->statusMenu()->fill(true, "en");
+    const MenuEntry* change = nullptr;
+    for (const auto& entry : model) {
+        for (const auto& sub : entry.submenu) {
+            if (sub.title == L10n::text("menu.hotkey.change").toStdString()) change = &sub;
+        }
+    }
+    ASSERT_TRUE(change && change->action);
+    f.controller->toggleChat();
+    ASSERT_TRUE(f.controller->isChatOpen());
+    change->action();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
+    EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
+    EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
+    EXPECT_FALSE(f.controller->isChatOpen());                     // the chat gave way
+}
+
+namespace {
+
+// A started controller on its own port, with a chosen platform and a hand-driven scheduler.
+struct Started {
+    pirok::testing::TempDir dir;
+    std::uint16_t port;
+    std::vector<std::function<void()>> scheduled;
+    std::unique_ptr<AppController> controller;
+
+    explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
+                     const Environment& extra = {})
+        : port(chosenPort) {
+        Environment environment{{"PIROK_PORT", std::to_string(port)},
+                                {"PIROK_SESSIONS", (dir / "sessions").string()},
+                                {"HOME", dir.path().string()}};
+        for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform));
+        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+        controller->now = [] { return Date(1767607200); };
+        controller->start();
+    }
+    bool listening() const {
+        return std::holds_alternative<HookListener::Status::Listening>(controller->hookListener()->status().value);
+    }
+};
+
+}  // namespace
+
+// A permission request whose token names no running chat turn is refused at once with 403, and
+// it schedules no refresh.
+TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
+    Started s;
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+    std::optional<pirok::testing::LoopbackClient::Reply> reply;
+    std::thread client([&] {
+        const std::string body = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+        reply = pirok::testing::roundTrip(s.port, "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
+                                                  "Content-Type: application/json\r\nContent-Length: " +
+                                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    const bool answered = pirok::testing::runUntil([&] { return reply.has_value(); });
+    client.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(reply->bytes, LocalAPI::unknownToken().httpText());
+    EXPECT_NE(reply->bytes.find("403"), std::string::npos);
+    EXPECT_TRUE(s.scheduled.empty()) << "no refresh for a permission request";
+    EXPECT_EQ(s.controller->refreshCount(), 1);
+}
+
+// The registry merges the providers in the order of registration: session files, hook
+// sessions, Claude's usage, Codex's usage.
+TEST(AppController, RegistersTheProvidersInTheirOrder) {
+    pirok::testing::FakePlatform fake(Date(1767607200));
+    fake.spawn(4242);
+    Started s(fake.platform());
+    s.dir.write("sessions/4242.json", R"({"pid":4242,"sessionId":"from-file","cwd":"/w","status":"busy",)"
+                                      R"("updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+    s.dir.write(".codex/sessions/2026/01/05/rollout-a.jsonl",
+                R"({"timestamp":"2026-01-05T10:00:00Z","payload":{"rate_limits":)"
+                R"({"primary":{"used_percent":10,"window_minutes":300,"resets_at":1767610800}}}})"
+                "\n");
+    s.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "from-hook"));
+    s.controller->handleDelivery({LocalAPI::Delivery::Usage{UsageReport(nlohmann::json{
+        {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}})}});
+    s.controller->registry().reload();
+    std::vector<std::string> providers;
+    for (const auto& signal : s.controller->registry().signals()) providers.push_back(signal.provider);
+    EXPECT_EQ(providers, (std::vector<std::string>{"claude-sessions", "hooks", "claude-usage", "codex-usage"}));
+}
+
+// Of the listener's statuses only "unavailable" is logged: listening and stopped are not.
+TEST(AppController, LogsTheEndpointOnlyWhenItIsUnavailable) {
+    {
+        StandardErrorCapture capture;
+        {
+            Started s;
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+            s.controller->terminate();
+            pirok::testing::drainEvents();
+        }
+        EXPECT_EQ(capture.text().find("hook endpoint"), std::string::npos);
+    }
+    pirok::testing::TinyServer other([](int) {});
+    StandardErrorCapture capture;
+    {
+        Started s(Platform::unknown(), other.port());
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            return std::holds_alternative<HookListener::Status::Unavailable>(s.controller->hookListener()->status().value);
+        }));
+        pirok::testing::drainEvents();
+        s.controller->terminate();
+        pirok::testing::drainEvents();
+    }
+    const auto text = capture.text();
+    EXPECT_EQ(occurrences(text, "Pirok: hook endpoint port " + std::to_string(other.port()) + " unavailable"), 1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "hook endpoint"), 1u) << text;
+}
+
+// The chat store is there, loaded, before any provider: the session files of its chats' own
+// claude runs are left out, and its chats come last.
+TEST(AppController, TheChatStoreIsLoadedBeforeTheProvidersAndItsChatsComeLast) {
+    pirok::testing::FakePlatform fake(Date(1767607200));
+    fake.spawn(4242);
+    fake.spawn(4343);
+    pirok::testing::TempDir work;
+    const std::string chatSession = "5b1c0e2a-1111-4222-8333-444455556666";
+    ChatIndex index;
+    ChatIndex::Entry entry;
+    entry.id = "A0000000-0000-4000-8000-000000000000";
+    entry.sessionID = chatSession;
+    entry.folder = "/w";
+    entry.createdAt = entry.lastActivity = Date(1767607000);
+    entry.started = true;
+    entry.unseen = Phase::review;
+    index.entries.push_back(entry);
+    work.write("data/chats.json", *index.encoded());
+    for (const auto& [pid, session] : {std::pair{4242, std::string("from-file")}, std::pair{4343, chatSession}}) {
+        work.write("sessions/" + std::to_string(pid) + ".json",
+                   R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session +
+                       R"(","cwd":"/w","status":"busy","updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+    }
+
+    Started s(fake.platform(), pirok::testing::freePort(),
+              {{"PIROK_CHATS", (work / "data").string()}, {"PIROK_SESSIONS", (work / "sessions").string()}});
+    ASSERT_TRUE(s.controller->chats());
+    EXPECT_EQ(s.controller->chats()->root(), work / "data");
+    std::vector<std::string> providers, entities;
+    for (const auto& signal : s.controller->registry().signals()) {
+        providers.push_back(signal.provider);
+        entities.push_back(signal.entity);
+    }
+    EXPECT_EQ(providers, (std::vector<std::string>{"claude-sessions", "pirok"}));
+    EXPECT_EQ(entities.back(), "pirok:A0000000-0000-4000-8000-000000000000");
+}
+
+// A chat turn through the controller's own listener: its permission request becomes a card, the
+// quit abandons the request and terminates claude, and the run stays recorded for the next
+// launch.
+TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
+    pirok::testing::TempDir work;
+    const auto fake = pirok::testing::writeFakeClaude(work / "bin");
+    std::filesystem::create_directories(work / "project");
+    std::filesystem::create_directories(work / "run");
+    ::chmod((work / "run").c_str(), 0700);
+    Started s(Platform::unknown(), pirok::testing::freePort(),
+              {{"PIROK_CLAUDE", fake.string()},
+               {"PIROK_CHATS", (work / "data").string()},
+               {"RECORD", work.path().string()},
+               // It ends without a result after the denial, whether or not the signal has come
+               // first: its turn stays running unless its end were handled after the quit.
+               {"FAKE_SCENARIO", "hold"},
+               {"XDG_RUNTIME_DIR", (work / "run").string()},
+               {"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
+    auto* chats = s.controller->chats();
+    ASSERT_TRUE(chats);
+    EXPECT_EQ(chats->permissions(), s.controller->hookListener());
+    const auto chat = chats->newChat((work / "project").string(), PermissionMode::ask);
+    chats->perform({Action::Send{chat, "Run the tests", {}}});
+    EXPECT_FALSE(s.scheduled.empty()) << "a change of the store schedules a refresh";
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 10000));
+    const int pid = std::atoi(pirok::testing::readFile(work / "pid-1").c_str());
+    ASSERT_GT(pid, 1);
+
+    s.controller->terminate();
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().empty(); }));
+    // The card and the tool call before it come by two ways: either may be the later message.
+    const auto messages = chats->provider()[chat]->messages();
+    const auto card = std::find_if(messages.begin(), messages.end(), [](const auto& message) {
+        return std::holds_alternative<ChatSession::PermissionCard>(message.value);
+    });
+    ASSERT_NE(card, messages.end());
+    EXPECT_EQ(std::get<ChatSession::PermissionCard>(card->value).outcome, ChatSession::PermissionCard::Outcome::expired);
+    ASSERT_TRUE(pirok::testing::runUntil(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
+                     pirok::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); },
+        10000))
+        << "claude ends at quit";
+    // Terminated, it never answers its turn; and no end of it is handled any more (one comes at
+    // most a second after the exit).
+    pirok::testing::drainEvents(1500);
+    EXPECT_TRUE(chats->provider()[chat]->isRunning());
+    EXPECT_NE(chats->provider()[chat]->lastReply(), "Not run.");
+    const auto index = ChatIndex::decode(pirok::testing::readFile(work / "data" / "chats.json"));
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->entries.size(), 1u);
+    ASSERT_TRUE(index->entries[0].run);
+    EXPECT_EQ(index->entries[0].run->pid, pid);
+}
+
+// The status menu's memory entry acts on the chat store's memory folder.
+TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
+    pirok::testing::TempDir work;
+    work.write("data/memory/MEMORY.md", "remember");
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto* menu = s.controller->statusMenu();
+    ASSERT_TRUE(menu && menu->memory);
+    int asked = 0;
+    menu->confirmClearMemory = [&asked](const std::string&) { return ++asked == 2; };
+    const auto chooseClear = [&] {
+        for (const auto& entry : menu->fill(false, "en")) {
+            for (const auto& sub : entry.submenu) {
+                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled) return sub.action(), true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::exists(work / "data/memory/MEMORY.md")) << "not confirmed";
+    ASSERT_TRUE(chooseClear());
+    EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
+    EXPECT_FALSE(chooseClear()) << "nothing left to clear";
+}
+
+// A mode chosen in an isolated instance is kept for its new chats but never stored.
+TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly) {
+    pirok::testing::TempDir work;
+    const auto config = (work / "Pirok.conf").string();
+    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                            {"PIROK_CHATS", (work / "data").string()},
+                            {"PIROK_SESSIONS", (work / "sessions").string()},
+                            {"HOME", work.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString(config)), work.path(), environment,
+                             Platform::unknown());
+    controller.start();
+    const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
+    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
+    const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
+    EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
+    EXPECT_EQ(controller.defaults()->string(LaunchSettings::permissionModeKey), std::nullopt);
+}
+
+// The bar's way into the chats: the go button's chat is opened from the store and counts as
+// seen, so it leaves the bar; files dropped on the mascot wait for a fresh chat; the chats that
+// expired meanwhile go as the panel opens.
+TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDroppedFiles) {
+    pirok::testing::TempDir work;
+    const Date now(1767607200);
+    ChatIndex index;
+    ChatIndex::Entry unseen;
+    unseen.id = "B0000000-0000-4000-8000-000000000000";
+    unseen.sessionID = "5b1c0e2a-1111-4222-8333-444455556666";
+    unseen.folder = "/w";
+    unseen.createdAt = unseen.lastActivity = now - 600;
+    unseen.started = true;
+    unseen.unseen = Phase::review;
+    ChatIndex::Entry ageing = unseen;
+    ageing.id = "C0000000-0000-4000-8000-000000000000";
+    ageing.sessionID = "6b1c0e2a-1111-4222-8333-444455556666";
+    ageing.createdAt = ageing.lastActivity = now - 6.5 * 86400;
+    ageing.unseen.reset();
+    index.entries = {unseen, ageing};
+    work.write("data/chats.json", *index.encoded());
+    Started s(Platform::unknown(), pirok::testing::freePort(), {{"PIROK_CHATS", (work / "data").string()}});
+    auto& app = *s.controller;
+    ASSERT_TRUE(app.panel());
+    ASSERT_EQ(app.chats()->index().entries.size(), 2u);
+    const auto onBar = [&] {
+        for (const auto& signal : app.registry().signals()) {
+            if (signal.entity == ChatSession::entity(unseen.id)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(onBar());
+
+    app.now = [now] { return now + 86400; };
+    app.openChat(unseen.id, false);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), unseen.id);
+    ASSERT_EQ(app.chats()->index().entries.size(), 1u) << "the expired chat went as the panel opened";
+    EXPECT_FALSE(app.chats()->index().entries[0].unseen);
+    EXPECT_FALSE(onBar());
+
+    app.hideChat();
+    app.attach({ChatFolder::Item("/w/notes.md", false)});
+    app.openChat(std::nullopt, true);
+    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "a new chat is composed";
+    EXPECT_EQ(app.attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
+
+    app.hideChat();
+    app.openChat("D0000000-0000-4000-8000-000000000000", false);
+    EXPECT_EQ(app.currentChat(), std::nullopt) << "an unknown chat is not made current";
+    app.openChat(unseen.id, false);
+    EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
+}

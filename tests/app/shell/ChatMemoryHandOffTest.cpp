@@ -1,0 +1,160 @@
+// The status menu's memory confirmation in the started controller: the chat panel makes way for
+// the dialog as it does for its file dialogs (ordered out, its close requests ignored, the chat
+// still open) and comes back once, after the answer; with the chat closed nothing of it shows.
+#include "app/shell/AppController.h"
+#include "app/shell/StatusMenu.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "support/EventLoop.h"
+#include "support/MemoryConfirmation.h"
+#include "support/TempDir.h"
+#include "support/TinyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace pirok;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started controller with its chats in a temporary data root and a hand-driven scheduler.
+struct MemoryApp {
+    pirok::testing::TempDir dir;
+    std::vector<std::function<void()>> scheduled;
+    std::unique_ptr<AppController> controller;
+    int shownAgain = 0;
+
+    MemoryApp() {
+        qputenv("PIROK_ANIMATIONS", "0");
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        fs::create_directories(dir / "data" / "memory");
+        std::ofstream(dir / "data" / "memory" / "MEMORY.md") << "remember";
+        controller = std::make_unique<AppController>(
+            nullptr, dir.path(),
+            Environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                        {"PIROK_SESSIONS", (dir / "sessions").string()},
+                        {"PIROK_CHATS", (dir / "data").string()},
+                        {"PIROK_CLAUDE", "/bin/false"},
+                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                        {"HOME", dir.path().string()},
+                        {"PATH", "/usr/bin:/bin"}},
+            Platform::unknown());
+        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+        controller->start();
+        QObject::connect(controller.get(), &AppController::chatShownAgain, [this] { ++shownAgain; });
+    }
+    ~MemoryApp() { controller->terminate(); }
+
+    StatusMenu& menu() { return *controller->statusMenu(); }
+    bool memoryEmpty() const { return fs::is_empty(dir / "data" / "memory"); }
+    bool chooseClear() { return pirok::testing::chooseClearMemory(menu()); }
+    // Runs the event loop until the panel came back, running the 1-second fallback when the
+    // application's activation never changes.
+    bool cameBack(int times) {
+        return pirok::testing::runUntil([&] {
+            if (shownAgain < times) {
+                auto due = std::move(scheduled);
+                scheduled.clear();
+                for (auto& work : due) work();
+            }
+            return shownAgain == times;
+        });
+    }
+};
+
+TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterIt) {
+    MemoryApp app;
+    app.controller->openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "confirmed" : "cancelled");
+        struct Seen {
+            bool asked = false, panelVisible = true, choosing = false, openBehind = false, openAfterClose = false;
+        } seen;
+        app.menu().confirmClearMemory = [&](const std::string&) {
+            seen.asked = true;
+            seen.panelVisible = panel->isVisible();
+            seen.choosing = app.controller->choosingInPanel();
+            seen.openBehind = app.controller->isChatOpen();
+            panel->onClose();  // the panel's close request while the dialog is up is ignored
+            seen.openAfterClose = app.controller->isChatOpen();
+            return answer;
+        };
+        const int before = app.shownAgain;
+        ASSERT_TRUE(app.chooseClear());
+        EXPECT_TRUE(seen.asked);
+        EXPECT_FALSE(seen.panelVisible) << "ordered out while the dialog is up";
+        EXPECT_TRUE(seen.choosing);
+        EXPECT_TRUE(seen.openBehind) << "the chat stays open behind the dialog";
+        EXPECT_TRUE(seen.openAfterClose);
+        EXPECT_FALSE(app.controller->choosingInPanel()) << "handed back once answered";
+        EXPECT_EQ(app.memoryEmpty(), answer);
+        ASSERT_TRUE(app.cameBack(before + 1));
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(app.controller->isChatOpen());
+        // The other way back (activation change or fallback) does not show it a second time.
+        for (auto& work : std::exchange(app.scheduled, {})) work();
+        pirok::testing::drainEvents(50);
+        EXPECT_EQ(app.shownAgain, before + 1);
+        if (!answer) {
+            // Closing works again once the dialog is gone.
+            panel->onClose();
+            EXPECT_FALSE(app.controller->isChatOpen());
+            app.controller->openChat(std::nullopt, false);
+        }
+    }
+}
+
+TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
+    MemoryApp app;
+    app.controller->openChat(std::nullopt, false);
+    app.controller->hideChat();  // made once, then closed
+    ChatPanel* panel = app.controller->chatPanel();
+    ASSERT_TRUE(panel && !panel->isVisible());
+    bool choosing = false;
+    app.menu().confirmClearMemory = [&](const std::string&) {
+        choosing = app.controller->choosingInPanel();
+        return true;
+    };
+    ASSERT_TRUE(app.chooseClear());
+    EXPECT_TRUE(choosing);
+    EXPECT_TRUE(app.memoryEmpty());
+    EXPECT_FALSE(app.controller->choosingInPanel());
+    for (auto& work : std::exchange(app.scheduled, {})) work();
+    pirok::testing::drainEvents(50);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(app.controller->isChatOpen());
+    EXPECT_EQ(app.shownAgain, 0);
+}
+
+// The real dialog, answered by its destructive button, with the panel out of the way meanwhile.
+TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
+    MemoryApp app;
+    app.controller->openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    bool panelVisible = true;
+    bool clicked = false;
+    pirok::testing::answerClearMemoryOnceShown([&] {
+        panelVisible = panel->isVisible();
+        clicked = true;
+    });
+    ASSERT_TRUE(app.chooseClear());
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(panelVisible);
+    EXPECT_TRUE(app.memoryEmpty());
+    ASSERT_TRUE(app.cameBack(1));
+    EXPECT_TRUE(panel->isVisible());
+    for (auto& work : std::exchange(app.scheduled, {})) work();
+    pirok::testing::drainEvents(50);
+    EXPECT_EQ(app.shownAgain, 1) << "shown again once";
+}
+
+}  // namespace
