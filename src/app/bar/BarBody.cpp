@@ -20,9 +20,6 @@ namespace pirok {
 
 namespace {
 
-// The shadow under the bar: black at 0.35, blurred by 10 points, 3 points away from the edge.
-constexpr double shadowRadius = 10;
-constexpr double shadowOffset = 3;
 // The shadow is blurred at a quarter of the drawn size and scaled up: a soft edge loses
 // nothing, and a frame of a moving bar blurs a few thousand pixels only.
 constexpr double shadowScale = 0.25;
@@ -190,7 +187,7 @@ void BarBody::placeCard() {
 }
 
 QRect BarBody::cardBounds() const {
-    const double m = DetailCardView::shadowMargin() + 8;  // the shadow, and the transition's offset
+    const double m = DetailCardView::shadowMargin() + BarMotion::cardSlide;  // the shadow, and the slide
     return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.drawnSize()).adjusted(-m, -m, m, m).toAlignedRect();
 }
 
@@ -203,7 +200,7 @@ void BarBody::paintShadow(QPainter& p) {
     const QRectF r = shapeRect();
     if (r.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
-    const double pad = 2 * shadowRadius;
+    const double pad = 2 * BarGeometry::shadowRadius;
     if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio) {
         const double scale = shadowScale * ratio;
         const QSize pixels(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
@@ -218,11 +215,11 @@ void BarBody::paintShadow(QPainter& p) {
                                    QRectF(pad, pad, r.width(), r.height())),
                        BarPalette::shadow());
         }
-        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
+        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(BarGeometry::shadowRadius * scale / 2))));
         shadowSize_ = r.size();
         shadowRatio_ = ratio;
     }
-    const double dx = isLeft() ? shadowOffset : -shadowOffset;
+    const double dx = isLeft() ? BarGeometry::shadowOffset : -BarGeometry::shadowOffset;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // At the picture's own scale, so that the blur lies over the shape exactly on either edge.
     const double scale = shadowScale * shadowRatio_;

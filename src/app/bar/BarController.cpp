@@ -17,14 +17,6 @@
 
 namespace pirok {
 
-namespace {
-
-bool contains(const Rect& r, Point p) {
-    return p.x >= r.origin.x && p.x <= r.origin.x + r.width() && p.y >= r.origin.y && p.y <= r.origin.y + r.height();
-}
-
-}  // namespace
-
 BarController::BarController(BarStateModel& state, MascotModel& mascot, Registry& registry, Scheduler& scheduler,
                              std::function<Date()> now, QObject* parent)
     : QObject(parent),

@@ -1,19 +1,22 @@
 #include "app/bar/BarPalette.h"
 
+#include "app/widgets/DrawingStyle.h"
+#include "core/bar/BarColours.h"
+
 namespace pirok {
 
 const QColor& BarPalette::body() {
-    static const QColor colour(0, 0, 0);
+    static const QColor colour = drawing::qColour(BarColours::body);
     return colour;
 }
 
 const QColor& BarPalette::textPrimary() {
-    static const QColor colour(255, 255, 255);
+    static const QColor colour = drawing::qColour(BarColours::textPrimary);
     return colour;
 }
 
 const QColor& BarPalette::textSecondary() {
-    static const QColor colour(128, 128, 128);
+    static const QColor colour = drawing::qColour(BarColours::textSecondary);
     return colour;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The bar's colours, shared by the bar's shape, the session column, the detail card, the
-// indicator and the usage block. Paint code takes its colours from here and nowhere else.
+// indicator and the usage block. Paint code takes its colours from here and nowhere else; the
+// three that the core's drawing tables name too are the core's values.
 #include <QColor>
 
 namespace pirok {

@@ -87,8 +87,8 @@ void BarShapeLayer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(painterPath(shape(true), r), BarPalette::body());
-    QPen pen(BarPalette::outline(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
+    QPen pen(BarPalette::outline(), BarGeometry::outlineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(BarGeometry::outlineMiterLimit);
     p.strokePath(painterPath(shape(false), r), pen);
 }
 

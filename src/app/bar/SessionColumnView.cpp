@@ -1,6 +1,9 @@
 #include "app/bar/SessionColumnView.h"
 
+#include "app/bar/BarPalette.h"
 #include "app/widgets/DrawingStyle.h"
+#include "app/widgets/QtText.h"
+#include "core/bar/BarMotion.h"
 #include "core/bar/SessionIndicator.h"
 #include "core/bar/StatusLine.h"
 #include "core/mascot/MascotPose.h"
@@ -17,12 +20,6 @@ using drawing::qColour;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A row comes in by growing from 0.6 about the middle of its edge side while fading in.
-Transition rowTransition(BarEdge edge) {
-    return Transition::fadeAndScale(0.6, edge == BarEdge::left ? UnitPoint::leading : UnitPoint::trailing);
-}
 
 constexpr double ellipsisTolerance = 0.01;
 
@@ -39,7 +36,7 @@ struct SessionColumnView::Row {
     Row(Animator& animator, const SessionRow& r, BarEdge edge, bool present, double at)
         : row(r),
           indicator(animator),
-          presence(rowTransition(edge), present, animator),
+          presence(BarMotion::rowTransition(edge), present, animator),
           slot(at, animator, 1e-3),
           ground(0.0, animator) {}
 };
@@ -95,10 +92,10 @@ void SessionColumnView::update(const Content& content, const State& state) {
     // rows jumps.
     const std::optional<Animation> rowMotion =
         first || namesChanged ? std::nullopt : std::optional<Animation>(MascotPose::transition);
-    const std::optional<Animation> groundMotion = first ? std::nullopt : std::optional<Animation>(drawing::namesOut);
+    const std::optional<Animation> groundMotion = first ? std::nullopt : std::optional<Animation>(BarMotion::namesOut);
     for (auto& [id, r] : rows_) {
         r->shown = false;
-        if (edgeChanged) r->presence.setTransition(rowTransition(state.edge));
+        if (edgeChanged) r->presence.setTransition(BarMotion::rowTransition(state.edge));
     }
     const auto& shown = open ? content.rows : content.closedRows;
     order_.clear();
@@ -148,15 +145,15 @@ void SessionColumnView::update(const Content& content, const State& state) {
     if (first) {
         names_.set(open ? 1 : 0);
     } else if (namesChanged) {
-        names_.animate(open ? 1 : 0, open ? drawing::namesIn : drawing::namesOut);
+        names_.animate(open ? 1 : 0, open ? BarMotion::namesIn : BarMotion::namesOut);
     }
     const double clip = SessionColumn::clipHeight(open, content.rows.size(), content.slotsInUse);
     if (first) {
         clipHeight_.set(clip);
     } else if (namesChanged) {
-        clipHeight_.animate(clip, drawing::bodyMotion);
+        clipHeight_.animate(clip, BarMotion::body);
     } else {
-        clipHeight_.change(clip, countChanged ? std::optional(drawing::lengthMotion) : std::nullopt);
+        clipHeight_.change(clip, countChanged ? std::optional(BarMotion::length) : std::nullopt);
     }
     timeline_.setActive(open);
     Q_EMIT changed();
@@ -182,12 +179,12 @@ void SessionColumnView::paint(QPainter& p, QPointF origin) const {
         const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::overflowSlotWidth;
         const double y = origin.y() + SessionColumn::rowTop(0, false, 0) + overflowSlot_.value() * SessionColumn::rowPitch;
         const QRectF frame(x, y, SessionColumn::overflowSlotWidth, SessionColumn::overflowSlotHeight);
-        const QString text = q(SessionColumn::overflowText(shownOverflow_));
+        const QString text = qString(SessionColumn::overflowText(shownOverflow_));
         const QFontMetricsF& m = fonts_.metrics(FontRole::overflow);
         const double w = fonts_.width(FontRole::overflow, text);
         p.save();
         p.setOpacity(p.opacity() * overflowPresence_.opacity());
-        p.setPen(drawing::textSecondary());
+        p.setPen(BarPalette::textSecondary());
         fonts_.draw(p, FontRole::overflow,
                     QPointF(frame.center().x() - w / 2, frame.center().y() + (m.ascent() - m.descent()) / 2), text);
         p.restore();
@@ -245,22 +242,22 @@ void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRe
 
     p.setPen(qColour(label.nameColour));
     fonts_.draw(p, FontRole::name, QPointF(start, baseline),
-                fonts_.elided(FontRole::name, q(label.name), Qt::ElideRight, line.name + ellipsisTolerance));
+                fonts_.elided(FontRole::name, qString(label.name), Qt::ElideRight, line.name + ellipsisTolerance));
     if (label.number) {
-        p.setPen(drawing::textSecondary());
+        p.setPen(BarPalette::textSecondary());
         fonts_.draw(p, FontRole::number, QPointF(start + line.numberX, baseline - SessionColumn::numberRaise),
-                    q(*label.number));
+                    qString(*label.number));
     }
     if (label.tag) {
         p.setPen(qColour(UsageBlock::headerColour));
         fonts_.draw(p, FontRole::usageHeader, QPointF(start + line.tagX, baseline),
-                    fonts_.elided(FontRole::usageHeader, q(*label.tag), Qt::ElideMiddle, line.tag + ellipsisTolerance,
+                    fonts_.elided(FontRole::usageHeader, qString(*label.tag), Qt::ElideMiddle, line.tag + ellipsisTolerance,
                                   SessionColumn::tagKerning),
                     SessionColumn::tagKerning);
     }
     // The status line under the name line.
     const QString status =
-        fonts_.elided(FontRole::status, q(label.status), Qt::ElideRight, SessionColumn::labelWidth);
+        fonts_.elided(FontRole::status, qString(label.status), Qt::ElideRight, SessionColumn::labelWidth);
     const double statusWidth = fonts_.width(FontRole::status, status);
     const double top = frame.top() + nameMetrics.ascent() + nameMetrics.descent() + SessionColumn::labelSpacing;
     p.setPen(qColour(label.statusColour));
@@ -279,7 +276,7 @@ void SessionColumnView::paintFades(QPainter& p, QPointF origin) const {
         if (!(strengthValue > 0)) return;
         const QRectF rect(x, top, width, SessionColumn::fadeLength);
         QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-        QColor opaque = drawing::body(), clear = drawing::body();
+        QColor opaque = BarPalette::body(), clear = BarPalette::body();
         clear.setAlphaF(0);
         gradient.setColorAt(0, fromTop ? opaque : clear);
         gradient.setColorAt(1, fromTop ? clear : opaque);
@@ -305,11 +302,11 @@ void SessionColumnView::paintSummary(QPainter& p, QPointF origin) const {
     std::vector<Piece> pieces;
     std::size_t at = 0;
     for (const auto& range : summary->bold) {
-        if (range.offset > at) pieces.push_back({q(summary->text.substr(at, range.offset - at)), false});
-        pieces.push_back({q(summary->text.substr(range.offset, range.length)), true});
+        if (range.offset > at) pieces.push_back({qString(summary->text.substr(at, range.offset - at)), false});
+        pieces.push_back({qString(summary->text.substr(range.offset, range.length)), true});
         at = range.offset + range.length;
     }
-    if (at < summary->text.size()) pieces.push_back({q(summary->text.substr(at)), false});
+    if (at < summary->text.size()) pieces.push_back({qString(summary->text.substr(at)), false});
     double total = 0;
     for (const auto& piece : pieces) total += fonts_.width(piece.bold ? FontRole::summaryBold : FontRole::summary, piece.text);
 
@@ -323,7 +320,7 @@ void SessionColumnView::paintSummary(QPainter& p, QPointF origin) const {
     p.setOpacity(p.opacity() * names);
     for (const auto& piece : pieces) {
         const FontRole role = piece.bold ? FontRole::summaryBold : FontRole::summary;
-        p.setPen(piece.bold ? drawing::textPrimary() : drawing::textSecondary());
+        p.setPen(piece.bold ? BarPalette::textPrimary() : BarPalette::textSecondary());
         fonts_.draw(p, role, QPointF(x, baseline), piece.text);
         x += fonts_.width(role, piece.text);
     }

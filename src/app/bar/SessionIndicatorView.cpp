@@ -1,5 +1,6 @@
 #include "app/bar/SessionIndicatorView.h"
 
+#include "app/widgets/Blur.h"
 #include "app/widgets/DrawingStyle.h"
 #include "core/bar/SourceGlyph.h"
 #include "core/mascot/MascotPose.h"
@@ -36,49 +37,6 @@ const QPainterPath& unitGlyph(AgentSource source) {
     static const QPainterPath claude = build(AgentSource::claude);
     static const QPainterPath codex = build(AgentSource::codex);
     return source == AgentSource::codex ? codex : claude;
-}
-
-// Blurs the alpha of a premultiplied image in place: three box passes each way, which come close
-// to a Gaussian of `sigma` pixels.
-void blurAlpha(QImage& image, double sigma) {
-    const int w = image.width(), h = image.height();
-    if (w == 0 || h == 0 || sigma <= 0) return;
-    // Box widths for three passes (the usual construction from the wanted deviation).
-    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
-    int lower = static_cast<int>(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 4.0 * 3 * lower - 3 * 3) / (-4.0 * lower - 4));
-    std::array<int, 3> boxes{};
-    for (int i = 0; i < 3; ++i) boxes[i] = (i < m ? lower : upper) / 2;
-
-    std::vector<float> a(static_cast<std::size_t>(w) * h), tmp(a.size());
-    for (int y = 0; y < h; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) a[static_cast<std::size_t>(y) * w + x] = static_cast<float>(qAlpha(line[x]));
-    }
-    auto pass = [](const float* in, float* out, int n, int stride, int r) {
-        const float scale = 1.0f / static_cast<float>(2 * r + 1);
-        float sum = 0;
-        for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < n) ? in[i * stride] : 0;
-        for (int i = 0; i < n; ++i) {
-            out[i * stride] = sum * scale;
-            const int add = i + r + 1, drop = i - r;
-            if (add < n) sum += in[add * stride];
-            if (drop >= 0) sum -= in[drop * stride];
-        }
-    };
-    for (int r : boxes) {
-        for (int y = 0; y < h; ++y) pass(&a[static_cast<std::size_t>(y) * w], &tmp[static_cast<std::size_t>(y) * w], w, 1, r);
-        for (int x = 0; x < w; ++x) pass(&tmp[x], &a[x], h, w, r);
-    }
-    for (int y = 0; y < h; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int alpha = std::clamp(static_cast<int>(std::lround(a[static_cast<std::size_t>(y) * w + x])), 0, 255);
-            line[x] = qRgba(0, 0, 0, alpha);
-        }
-    }
 }
 
 void paintMark(QPainter& p, const QRectF& frame, const SessionIndicator::Mark& mark) {
@@ -264,7 +222,7 @@ const Drawn& glowDrawing(const IndicatorLook& look, const QRectF& frame, double 
         plain.gesture = IndicatorGesture::rest;
         paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
     }
-    blurAlpha(d.image, SessionIndicator::glowRadius / 2 * dpr);
+    blurAlpha(d.image, gaussianBoxes(SessionIndicator::glowRadius / 2 * dpr));
     {
         QPainter s(&d.image);
         s.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -3,6 +3,7 @@
 #include "app/shell/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
+#include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
 #include "core/bar/StatusLine.h"
 #include "core/chatwindow/ChatPaths.h"
@@ -21,8 +22,6 @@ namespace pirok {
 namespace {
 
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 int ceilOf(double v) { return static_cast<int>(std::ceil(v)); }
 
 QColor restOrHover(ChatColour rest, ChatColour hover, double fraction) {
@@ -40,7 +39,7 @@ bool inCircle(const QPointF& point, double side) {
 }  // namespace
 
 namespace chatText {
-QString lastComponent(const std::string& path) { return qs(ChatPaths::lastComponent(path)); }
+QString lastComponent(const std::string& path) { return qString(ChatPaths::lastComponent(path)); }
 QString upper(const QString& text) { return uiLocale().toUpper(text); }
 QString lower(const QString& text) { return uiLocale().toLower(text); }
 }  // namespace chatText
@@ -53,7 +52,7 @@ IconButton::IconButton(std::string_view symbol, const QString& help, std::option
 }
 
 void IconButton::setLook(std::string_view symbol, const QString& help, std::optional<QColor> tint) {
-    symbol_ = qs(symbol);
+    symbol_ = qString(symbol);
     tint_ = tint;
     setToolTip(help);
     setAccessibleName(help);
@@ -93,7 +92,7 @@ QFont quietFont() { return chatStyle::font(11); }
 }  // namespace
 
 QuietButton::QuietButton(const QString& title, std::optional<std::string_view> symbol, QWidget* parent)
-    : HoverControl(parent), title_(title), symbol_(symbol ? qs(*symbol) : QString()) {}
+    : HoverControl(parent), title_(title), symbol_(symbol ? qString(*symbol) : QString()) {}
 
 int QuietButton::measure(int) const { return ceilOf(QFontMetricsF(quietFont()).height()) + 4; }
 int QuietButton::idealWidth() const {
@@ -172,12 +171,12 @@ QFont badgeFont() { return chatStyle::font(9, QFont::DemiBold); }
 
 FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, Animator& animator, QWidget* parent)
     : ChatBox(parent), item_(item) {
-    setToolTip(qs(item.path));
+    setToolTip(qString(item.path));
     if (item.isDirectory) {
         tag_ = QStringLiteral("folder.fill");
         tagIsSymbol_ = true;
     } else if (const auto badge = ChatWiring::badge(item)) {
-        tag_ = qs(*badge);
+        tag_ = qString(*badge);
     } else {
         tag_ = QStringLiteral("doc");
         tagIsSymbol_ = true;
@@ -191,7 +190,7 @@ FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, A
     remove_->action = std::move(remove);
     const QString removeText = L10n::text("chat.file.remove");
     remove_->setToolTip(removeText);
-    remove_->setAccessibleName(removeText + QLatin1Char(' ') + qs(item.name()));
+    remove_->setAccessibleName(removeText + QLatin1Char(' ') + qString(item.name()));
     showPlaced(name_);
     showPlaced(remove_);
 }
@@ -261,7 +260,7 @@ FolderLabel::FolderLabel(QWidget* parent) : HoverControl(parent) { set(std::null
 
 void FolderLabel::set(const std::optional<std::string>& folder, bool locked) {
     name_ = folder ? chatText::lastComponent(*folder) : L10n::text("chat.folder.workspace");
-    const QString shown = folder ? qs(ChatPaths::abbreviatingHome(*folder, QDir::homePath().toStdString())) : name_;
+    const QString shown = folder ? qString(ChatPaths::abbreviatingHome(*folder, QDir::homePath().toStdString())) : name_;
     setToolTip(L10n::text(locked ? "chat.folder.show" : "chat.folder.change", {{"folder", shown.toStdString()}}));
     contentChanged();
     update();
@@ -375,7 +374,7 @@ QString HistoryRow::place(const std::optional<std::string>& folder) {
 void HistoryRow::set(const ChatModelState::HistoryItem& item, Date now) {
     item_ = item;
     const QString age = QString::fromStdString(StatusLine::duration(now - item.when, L10n::catalog(), L10n::language()));
-    title_->setText(qs(item.title), {chatStyle::font(12), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
+    title_->setText(qString(item.title), {chatStyle::font(12), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
     line_->setText(place(item.folder) + QStringLiteral(" · ") + age,
                    {chatStyle::font(10.5), paint(ChatPalette::faint), 0, false, 1, Qt::ElideMiddle, false});
     updateLook();

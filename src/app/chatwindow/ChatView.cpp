@@ -5,6 +5,7 @@
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/Blur.h"
+#include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
 #include "core/chatwindow/ChatWiring.h"
 
@@ -28,7 +29,6 @@ namespace pirok {
 namespace {
 
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 TextView::Style line(double points, ChatColour colour, bool wraps = false, int maxLines = 1,
                      Qt::TextElideMode elide = Qt::ElideRight, QFont::Weight weight = QFont::Normal) {
@@ -583,7 +583,7 @@ void ChatView::syncFailure() {
     if (!failure) return;
     const auto text = ChatWiring::failureText(*failure);
     failureKey_->setText(L10n::text(text.key), failureKey_->style());
-    failureDetail_->setText(text.detail ? qs(*text.detail) : QString(), failureDetail_->style());
+    failureDetail_->setText(text.detail ? qString(*text.detail) : QString(), failureDetail_->style());
     failureDetail_->setVisible(text.detail.has_value());
     failure_->contentChanged();
 }
@@ -599,7 +599,7 @@ void ChatView::syncFiles() {
         auto* name = new TextView(chatText::lastComponent(path),
                                   {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::chipName), 0, false, 1,
                                    Qt::ElideMiddle, false});
-        name->setToolTip(qs(path));
+        name->setToolTip(qString(path));
         row->add(name, false);
         auto* save = new QuietButton(L10n::text("chat.file.save"), std::nullopt);
         save->action = [self, path] {
@@ -656,7 +656,7 @@ void ChatView::syncSuggestions(bool animated) {
         [&](std::size_t i) -> QWidget* {
             const std::string& key = keys[i];
             auto* chip = new SuggestionChip(L10n::text(key), animator_);
-            chip->setProperty("key", qs(key));
+            chip->setProperty("key", qString(key));
             // The text is looked up again at the click.
             chip->action = [self, key] {
                 if (self) self->model_.submit(L10n::text(key).toStdString());
@@ -713,7 +713,7 @@ void ChatView::syncFooter() {
 }
 
 void ChatView::syncDraft() {
-    const QString draft = qs(model_.draft());
+    const QString draft = qString(model_.draft());
     if (field_->text() != draft) field_->setText(draft);
 }
 

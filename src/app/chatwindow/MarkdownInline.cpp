@@ -1,6 +1,7 @@
 #include "app/chatwindow/MarkdownInline.h"
 
 #include "app/chatwindow/ChatStyle.h"
+#include "app/widgets/QtText.h"
 #include "core/chatwindow/ChatPalette.h"
 #include "core/chatwindow/HTMLEntities.h"
 
@@ -229,21 +230,20 @@ public:
         case MD_TEXT_ENTITY: {
             const std::string_view raw(data, size);
             const std::optional<std::string> decoded = htmlEntities::decode(raw);
-            pending_ += utf8(decoded ? std::string_view(*decoded) : raw);
+            pending_ += qString(decoded ? std::string_view(*decoded) : raw);
             break;
         }
         case MD_TEXT_CODE:
-            pending_ += utf8(withoutInserted(data, size));
+            pending_ += qString(withoutInserted(data, size));
             break;
         default:
-            pending_ += utf8(std::string_view(data, size));
+            pending_ += qString(std::string_view(data, size));
             break;
         }
         return 0;
     }
 
 private:
-    static QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
     void flush() {
         if (pending_.isEmpty()) return;
@@ -277,11 +277,11 @@ private:
             const std::string_view piece(a.text + a.substr_offsets[i], a.substr_offsets[i + 1] - a.substr_offsets[i]);
             if (a.substr_types[i] == MD_TEXT_ENTITY) {
                 const std::optional<std::string> decoded = htmlEntities::decode(piece);
-                out += utf8(decoded ? std::string_view(*decoded) : piece);
+                out += qString(decoded ? std::string_view(*decoded) : piece);
             } else if (a.substr_types[i] == MD_TEXT_NULLCHAR) {
                 out += QChar::ReplacementCharacter;
             } else {
-                out += utf8(piece);
+                out += qString(piece);
             }
         }
         return out;

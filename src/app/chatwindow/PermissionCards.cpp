@@ -4,6 +4,7 @@
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"
+#include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
 #include "core/chatwindow/PermissionCardText.h"
 
@@ -21,7 +22,6 @@ namespace pirok {
 namespace {
 
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The card coming in: scaled from 0.98 about the middle of its top edge, and faded.
 class PresenceEffect : public QGraphicsEffect {
@@ -163,14 +163,14 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
     details->add(tool_);
     const TextView::Style code{chatStyle::mono(11), paint(ChatPalette::cardCode), 0, true, 0, Qt::ElideNone, true};
     if (card.command) {
-        command_ = new TextView(qs(PermissionCardText::visible(*card.command)), code);
+        command_ = new TextView(qString(PermissionCardText::visible(*card.command)), code);
         commandBox_ = new VerticalScroll(command_, 112);
         details->add(commandBox_);
     } else if (card.subject) {
         TextView::Style subject = code;
         subject.maxLines = 3;
         subject.elide = Qt::ElideMiddle;
-        subject_ = new TextView(qs(PermissionCardText::visible(*card.subject)), subject);
+        subject_ = new TextView(qString(PermissionCardText::visible(*card.subject)), subject);
         details->add(subject_);
     }
     for (const std::string& directory : card.directories) {
@@ -181,7 +181,7 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
         details->add(line);
     }
     if (!card.rules.empty()) {
-        rules_ = new TextView(qs(PermissionCardText::rules(card.rules)),
+        rules_ = new TextView(qString(PermissionCardText::rules(card.rules)),
                               {chatStyle::mono(10.5), paint(ChatPalette::cardText, 0.8), 0, true, 2, Qt::ElideMiddle, true});
         details->add(rules_);
     }
@@ -240,9 +240,9 @@ AnsweredLine::AnsweredLine(const ChatSession::PermissionCard& card, QWidget* par
     symbolColour_ = chatStyle::colour(look.symbolColour);
     outcome_ = L10n::text(look.key);
     outcomeColour_ = chatStyle::colour(look.textColour);
-    tool_ = qs(PermissionCardText::visible(card.tool));
+    tool_ = qString(PermissionCardText::visible(card.tool));
     if (card.subject) {
-        subject_ = qs(PermissionCardText::visible(*card.subject));
+        subject_ = qString(PermissionCardText::visible(*card.subject));
         subject_.replace(QLatin1Char('\n'), QLatin1Char(' '));
     }
 }

@@ -4,6 +4,7 @@
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"
 #include "app/chatwindow/PermissionCards.h"
+#include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
 #include "core/chatwindow/TranscriptLine.h"
 
@@ -21,7 +22,6 @@ namespace pirok {
 namespace {
 
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -35,11 +35,11 @@ const int bubblePadX = 9, bubblePadY = 6;
 UserBlock::UserBlock(const ChatSession::Message::User& message, const std::optional<std::string>& folder,
                      QWidget* parent)
     : ChatBox(parent) {
-    text_ = new TextView(qs(message.text),
+    text_ = new TextView(qString(message.text),
                          {chatStyle::font(12.5), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true}, this);
     showPlaced(text_);
     if (!message.attachments.empty()) {
-        attachments_ = new TextView(qs(TranscriptLine::attachmentNames(message.attachments, folder)),
+        attachments_ = new TextView(qString(TranscriptLine::attachmentNames(message.attachments, folder)),
                                     {chatStyle::mono(10.5, QFont::Medium), paint(ChatPalette::faint), 0, false, 1,
                                      Qt::ElideMiddle, false},
                                     this);
@@ -156,7 +156,7 @@ ToolLine::ToolLine(const ChatSession::Message::Tool& tool, QWidget* parent)
     row_ = new ToolRow(this);
     showPlaced(row_);
     row_->action = [this] { toggle(); };
-    row_->set(qs(tool.name), tool.subject ? std::optional<QString>(qs(*tool.subject)) : std::nullopt, tool.failed);
+    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt, tool.failed);
     connect(&opacity_, &AnimatedBase::changed, this, [this] {
         if (!details_) return;
         if (fade_) fade_->setOpacity(opacity_.value());
@@ -177,7 +177,7 @@ ToolLine::ToolLine(const ChatSession::Message::Tool& tool, QWidget* parent)
 void ToolLine::set(const ChatSession::Message::Tool& tool) {
     if (tool == tool_) return;
     tool_ = tool;
-    row_->set(qs(tool.name), tool.subject ? std::optional<QString>(qs(*tool.subject)) : std::nullopt, tool.failed);
+    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt, tool.failed);
     if (details_) buildDetails();
     contentChanged();
 }
@@ -189,7 +189,7 @@ void ToolLine::buildDetails() {
     subject_ = nullptr;
     output_ = nullptr;
     if (tool_.subject) {
-        subject_ = new TextView(qs(*tool_.subject),
+        subject_ = new TextView(qString(*tool_.subject),
                                 {toolFont(), paint(ChatPalette::chipText), 0, true, 0, Qt::ElideNone, true});
         details_->add(subject_);
     }
@@ -199,7 +199,7 @@ void ToolLine::buildDetails() {
                            {toolFont(), paint(status.colour), 0, false, 1, Qt::ElideRight, false});
     line->add(status_);
     if (tool_.output) {
-        output_ = new TextView(qs(*tool_.output),
+        output_ = new TextView(qString(*tool_.output),
                                {toolFont(), paint(ChatPalette::faint), 0, true, 2, Qt::ElideRight, true});
         line->add(output_, false);
     }
@@ -282,7 +282,7 @@ NotDoneLine::NotDoneLine(const ChatSession::NotDone& line, std::function<void(co
     reason_ = new TextView(L10n::text(TranscriptLine::notDoneKey(line)),
                            {notDoneFont(), paint(ChatPalette::cardTitle, 0.7), 0, false, 1, Qt::ElideRight, false});
     label_->add(reason_);
-    subject_ = new TextView(qs(line.subject.value_or(line.tool)),
+    subject_ = new TextView(qString(line.subject.value_or(line.tool)),
                             {chatStyle::mono(11), paint(ChatPalette::cardText, 0.7), 0, false, 1, Qt::ElideMiddle, true});
     label_->add(subject_, false);
     flow->addWidget(label_);

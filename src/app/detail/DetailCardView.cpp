@@ -2,8 +2,10 @@
 
 #include "app/shell/L10n.h"
 #include "app/bar/BarFonts.h"
+#include "app/bar/BarPalette.h"
 #include "app/widgets/DrawingStyle.h"
 #include "app/bar/SessionIndicatorView.h"
+#include "app/widgets/QtText.h"
 #include "core/bar/BarMotion.h"
 #include "core/bar/SessionIndicator.h"
 #include "core/usage/UsageBlock.h"
@@ -72,7 +74,6 @@ QFont makeFont(const CardFont& face) {
     return font;
 }
 
-QString qText(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QRectF centredIn(double x, double rowTop, double rowHeight, double width, double height) {
     return {x, rowTop + (rowHeight - height) / 2, width, height};
@@ -210,14 +211,14 @@ void DetailCardView::relayout() {
     const double markSide = header.mark == DetailCard::Header::Mark::face    ? DetailCard::faceMarkSide
                             : header.mark == DetailCard::Header::Mark::glyph ? DetailCard::glyphSide
                                                                              : 0;
-    l.kindText = header.kind ? qText(*header.kind) : QString();
-    const QString separator = qText(std::string(DetailCard::machineSeparator));
+    l.kindText = header.kind ? qString(*header.kind) : QString();
+    const QString separator = qString(std::string(DetailCard::machineSeparator));
     const double kindWidth = header.kind ? std::ceil(sourceMetrics.horizontalAdvance(l.kindText)) : 0;
     const double separatorWidth = header.separator ? std::ceil(sourceMetrics.horizontalAdvance(separator)) : 0;
-    const QString machine = header.machine ? qText(*header.machine) : QString();
+    const QString machine = header.machine ? qString(*header.machine) : QString();
     const double machineNatural =
         header.machine ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning)) : 0;
-    const QString label = qText(header.label);
+    const QString label = qString(header.label);
     const double labelNatural = std::ceil(nameMetrics.horizontalAdvance(label));
     const int items = (markSide > 0) + 2 + header.machine.has_value() + header.separator + header.kind.has_value();
     const double room = inner - markSide - separatorWidth - kindWidth - DetailCard::headerMinGap -
@@ -265,7 +266,7 @@ void DetailCardView::relayout() {
         const QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
         return locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
     };
-    const QString title = qText(DetailCard::title(detail.phase, waitKind, cat, lang, upperCase));
+    const QString title = qString(DetailCard::title(detail.phase, waitKind, cat, lang, upperCase));
     const double statusHeight = std::max(DetailCard::dotSide, titleMetrics.height());
     l.dot = centredIn(x0, y, statusHeight, DetailCard::dotSide, DetailCard::dotSide);
     const double titleX = x0 + DetailCard::dotSide + DetailCard::statusSpacing;
@@ -281,7 +282,7 @@ void DetailCardView::relayout() {
         y += DetailCard::spacing;
         const QFont& font = cardFont(DetailCard::replyFont);
         const QFontMetricsF metrics(font);
-        const QString text = withLineSeparators(qText(reply->text).left(replyLayoutLimit));
+        const QString text = withLineSeparators(qString(reply->text).left(replyLayoutLimit));
         QTextLayout layout(text, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -320,7 +321,7 @@ void DetailCardView::relayout() {
         y += DetailCard::spacing;
         const QFontMetricsF nameOfTool(cardFont(DetailCard::labelFont));
         l.toolName = {x0, y, inner, nameOfTool.height()};
-        l.toolNameText = nameOfTool.elidedText(qText(tool->name), Qt::ElideRight, inner);
+        l.toolNameText = nameOfTool.elidedText(qString(tool->name), Qt::ElideRight, inner);
         y += nameOfTool.height();
         if (tool->subject && !tool->subject->empty()) {
             y += DetailCard::toolSpacing;
@@ -329,7 +330,7 @@ void DetailCardView::relayout() {
             l.subjectBox = {x0, y, inner, boxHeight};
             l.subject = l.subjectBox.adjusted(DetailCard::subjectPaddingX, DetailCard::subjectPaddingY,
                                               -DetailCard::subjectPaddingX, -DetailCard::subjectPaddingY);
-            l.subjectText = subject.elidedText(onOneLine(withLineSeparators(qText(*tool->subject))), Qt::ElideMiddle,
+            l.subjectText = subject.elidedText(onOneLine(withLineSeparators(qString(*tool->subject))), Qt::ElideMiddle,
                                                l.subject.width());
             y += boxHeight;
         }
@@ -342,7 +343,7 @@ void DetailCardView::relayout() {
         y += DetailCard::spacing;
         const QFontMetricsF metrics(cardFont(DetailCard::footerFont));
         l.footer = {x0, y, inner, metrics.height()};
-        l.footerText = metrics.elidedText(qText(*footer), Qt::ElideRight, inner);
+        l.footerText = metrics.elidedText(qString(*footer), Qt::ElideRight, inner);
         y += metrics.height();
     }
 
@@ -352,7 +353,7 @@ void DetailCardView::relayout() {
         l.button = QRectF(x0, y, inner, DetailCard::buttonTopPadding + DetailCard::buttonHeight);
         l.buttonFace = {x0, y + DetailCard::buttonTopPadding, inner, DetailCard::buttonHeight};
         const QFontMetricsF metrics(cardFont(DetailCard::buttonFont));
-        l.buttonText = metrics.elidedText(qText(button->text), Qt::ElideMiddle, inner);
+        l.buttonText = metrics.elidedText(qString(button->text), Qt::ElideMiddle, inner);
         l.buttonEnabled = button->enabled;
         y += l.button->height();
     }
@@ -439,7 +440,7 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
                        layer);
         }
     }
-    p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), drawing::body());
+    p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), BarPalette::body());
     {
         const double inset = DetailCard::borderWidth / 2;
         p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
@@ -462,9 +463,9 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
     } else if (l.header.mark == DetailCard::Header::Mark::glyph && l.header.glyph) {
         QPainterPath glyph = sourceGlyphPath(*l.header.glyph, l.mark);
         glyph.setFillRule(Qt::OddEvenFill);
-        p.fillPath(glyph, drawing::textPrimary());
+        p.fillPath(glyph, BarPalette::textPrimary());
     }
-    text(l.label, DetailCard::nameFont, drawing::textPrimary(), l.labelText);
+    text(l.label, DetailCard::nameFont, BarPalette::textPrimary(), l.labelText);
     if (l.header.machine) {
         const BarFonts& fonts = BarFonts::shared();
         const QFontMetricsF& m = fonts.metrics(machineRole, DetailCard::machineKerning);
@@ -474,9 +475,9 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
     }
     if (l.header.separator) {
         text(l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
-             qText(std::string(DetailCard::machineSeparator)));
+             qString(std::string(DetailCard::machineSeparator)));
     }
-    if (l.header.kind) text(l.kind, DetailCard::sourceFont, drawing::textSecondary(), l.kindText);
+    if (l.header.kind) text(l.kind, DetailCard::sourceFont, BarPalette::textSecondary(), l.kindText);
 
     // Status.
     p.save();
@@ -489,25 +490,25 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
 
     // Body.
     if (!l.replyLines.empty()) {
-        QColor colour = drawing::textPrimary();
+        QColor colour = BarPalette::textPrimary();
         colour.setAlphaF(static_cast<float>(colour.alphaF() * DetailCard::replyOpacity));
         for (const auto& [rect, line] : l.replyLines) text(rect, DetailCard::replyFont, colour, line);
     } else if (l.body.tool()) {
-        text(l.toolName, DetailCard::labelFont, drawing::textSecondary(), l.toolNameText);
+        text(l.toolName, DetailCard::labelFont, BarPalette::textSecondary(), l.toolNameText);
         if (!l.subjectBox.isEmpty()) {
             p.fillPath(drawing::continuousRoundedRect(l.subjectBox, DetailCard::subjectCornerRadius),
                        qColour(DetailCard::subjectFill));
-            text(l.subject, DetailCard::subjectFont, drawing::textPrimary(), l.subjectText);
+            text(l.subject, DetailCard::subjectFont, BarPalette::textPrimary(), l.subjectText);
         }
     }
 
     // Footer and button.
-    if (!l.footer.isEmpty()) text(l.footer, DetailCard::footerFont, drawing::textSecondary(), l.footerText);
+    if (!l.footer.isEmpty()) text(l.footer, DetailCard::footerFont, BarPalette::textSecondary(), l.footerText);
     if (l.button) {
         p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
                    qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
         text(l.buttonFace, DetailCard::buttonFont,
-             l.buttonEnabled ? qColour(DetailCard::buttonText) : drawing::textSecondary(), l.buttonText,
+             l.buttonEnabled ? qColour(DetailCard::buttonText) : BarPalette::textSecondary(), l.buttonText,
              Qt::AlignCenter);
     }
     p.restore();

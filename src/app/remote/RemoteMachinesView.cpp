@@ -1,6 +1,7 @@
 #include "app/remote/RemoteMachinesView.h"
 
 #include "app/remote/RemoteMachinesModel.h"
+#include "app/widgets/QtText.h"
 #include "core/text/Text.h"
 
 #include <QApplication>
@@ -65,7 +66,6 @@ using Job = RemoteMachinesModel::Job;
 using Block = RemoteMachinesModel::Block;
 using SetupMode = RemoteMachinesModel::SetupMode;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 void setColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
@@ -171,9 +171,9 @@ public:
         line->setSpacing(8);
         field_ = new ComposingLineEdit(this);
         field_->setObjectName("addField");
-        field_->setPlaceholderText(q(model.text("remote.add.placeholder")));
+        field_->setPlaceholderText(qString(model.text("remote.add.placeholder")));
         field_->setFont(RemoteStyle::font(RemoteStyle::body));
-        button_ = new QPushButton(q(model.text("remote.add")), this);
+        button_ = new QPushButton(qString(model.text("remote.add")), this);
         button_->setObjectName("addButton");
         line->addWidget(field_, 1);
         line->addWidget(button_);
@@ -201,11 +201,11 @@ protected:
 
 private:
     void update() {
-        const QString draft = q(model_.draft());
+        const QString draft = qString(model_.draft());
         if (field_->text() != draft) field_->setText(draft);
         button_->setEnabled(!text::trimWhitespaceAndNewlines(model_.draft()).empty());
         problem_->setVisible(model_.problem().has_value());
-        problem_->setText(q(model_.problem().value_or("")));
+        problem_->setText(qString(model_.problem().value_or("")));
     }
 
     RemoteMachinesModel& model_;
@@ -216,7 +216,7 @@ private:
 
 namespace {
 QLabel* environmentNote(RemoteMachinesModel& model, QWidget* parent, int size) {
-    auto* note = label(parent, q(model.text("remote.environment")), RemoteStyle::font(size));
+    auto* note = label(parent, qString(model.text("remote.environment")), RemoteStyle::font(size));
     note->setObjectName("environment");
     setColor(*note, RemoteStyle::orange);
     note->setVisible(!(model.host().isStored && model.host().isStored()));
@@ -238,10 +238,10 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
         column->addStretch(1);
-        auto* title = label(group, q(model.text("remote.empty.title")), RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
+        auto* title = label(group, qString(model.text("remote.empty.title")), RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
         title->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
-        auto* body = secondaryLabel(group, q(model.text("remote.empty.body")), RemoteStyle::font(RemoteStyle::body));
+        auto* body = secondaryLabel(group, qString(model.text("remote.empty.body")), RemoteStyle::font(RemoteStyle::body));
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(body);
         column->addSpacing(6);
@@ -250,7 +250,7 @@ public:
         column->addWidget(field_, 0, Qt::AlignHCenter);
         field_->setMinimumWidth(300);
         auto* requirement =
-            secondaryLabel(group, q(model.text("remote.empty.requirement")), RemoteStyle::font(RemoteStyle::caption));
+            secondaryLabel(group, qString(model.text("remote.empty.requirement")), RemoteStyle::font(RemoteStyle::caption));
         requirement->setAlignment(Qt::AlignHCenter);
         column->addWidget(requirement);
         auto* note = environmentNote(model, group, RemoteStyle::caption);
@@ -390,11 +390,11 @@ private:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             QListWidgetItem* item = list_->item(static_cast<int>(i));
             if (!item) item = new QListWidgetItem(list_);
-            item->setData(idRole, q(rows[i].id));
-            item->setData(Qt::DisplayRole, q(rows[i].name));
-            item->setData(statusRole, q(rows[i].status));
+            item->setData(idRole, qString(rows[i].id));
+            item->setData(Qt::DisplayRole, qString(rows[i].name));
+            item->setData(statusRole, qString(rows[i].status));
             item->setData(troubleRole, rows[i].tone == Tone::trouble);
-            item->setToolTip(q(rows[i].target));
+            item->setToolTip(qString(rows[i].target));
         }
         updating_ = false;
         updateSelection();
@@ -504,7 +504,7 @@ public:
         auto* setup = new QVBoxLayout;
         setup->setSpacing(12);
         auto* setupLine = new QHBoxLayout;
-        setupLine->addWidget(label(content, q(model.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
+        setupLine->addWidget(label(content, qString(model.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
         setupLine->addStretch(1);
         auto* modes = new QButtonGroup(content);
         modes->setExclusive(true);
@@ -512,7 +512,7 @@ public:
                                               std::tuple{SetupMode::manual, "remote.setup.manual", "mode.manual"}}) {
             auto* button = new QToolButton(content);
             button->setObjectName(name);
-            button->setText(q(model.text(key)));
+            button->setText(qString(model.text(key)));
             button->setCheckable(true);
             button->setAutoRaise(false);
             modes->addButton(button);
@@ -534,7 +534,7 @@ public:
         auto* removeRow = new QHBoxLayout(removeLine_);
         removeRow->setContentsMargins(0, 0, 0, 0);
         removeRow->addStretch(1);
-        auto* remove = new QPushButton(q(model.text("remote.remove")), removeLine_);
+        auto* remove = new QPushButton(qString(model.text("remote.remove")), removeLine_);
         remove->setObjectName("remove");
         setColor(*remove, RemoteStyle::red);
         removeRow->addWidget(remove);
@@ -548,9 +548,9 @@ public:
         confirmColumn->addWidget(confirmText_);
         auto* confirmButtons = new QHBoxLayout;
         confirmButtons->addStretch(1);
-        auto* cancel = new QPushButton(q(model.text("remote.remove.cancel")), confirm_);
+        auto* cancel = new QPushButton(qString(model.text("remote.remove.cancel")), confirm_);
         cancel->setObjectName("remove.cancel");
-        auto* doRemove = new QPushButton(q(model.text("remote.remove.do")), confirm_);
+        auto* doRemove = new QPushButton(qString(model.text("remote.remove.do")), confirm_);
         doRemove->setObjectName("remove.do");
         setColor(*doRemove, RemoteStyle::red);
         confirmButtons->addWidget(cancel);
@@ -585,7 +585,7 @@ private:
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        column->addWidget(secondaryLabel(pane, q(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(8);
         grid->setVerticalSpacing(8);
@@ -594,7 +594,7 @@ private:
                                                                {Job::installUsage, "remote.auto.usage.install"},
                                                                {Job::removeUsage, "remote.auto.usage.remove"}}};
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            auto* button = new QPushButton(q(model_.text(jobs[i].second)), pane);
+            auto* button = new QPushButton(qString(model_.text(jobs[i].second)), pane);
             button->setObjectName(QString("job.%1").arg(i));
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             grid->addWidget(button, static_cast<int>(i / 2), static_cast<int>(i % 2));
@@ -635,32 +635,32 @@ private:
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        column->addWidget(secondaryLabel(pane, q(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
         for (const auto& block : RemoteMachinesModel::blocks()) {
             auto* one = new QVBoxLayout;
             one->setSpacing(6);
             auto* captionLine = new QHBoxLayout;
             captionLine->addWidget(label(pane,
-                                         q(model_.text(block.captionKey,
+                                         qString(model_.text(block.captionKey,
                                                        {{"placeholder", std::string(RemoteSettings::Manual::placeholder)}})),
                                          RemoteStyle::font(RemoteStyle::callout)),
                                    1, Qt::AlignBaseline);
             captionLine->addSpacing(12);
             auto* copy = new QPushButton(pane);
-            copy->setObjectName(q("copy." + block.id));
+            copy->setObjectName(qString("copy." + block.id));
             copy->setFont(RemoteStyle::font(RemoteStyle::callout));
             captionLine->addWidget(copy, 0, Qt::AlignBaseline);
             copyButtons_.emplace_back(block.id, copy);
             QObject::connect(copy, &QPushButton::clicked, this, [this, block] { model_.copy(block); });
             one->addLayout(captionLine);
-            auto* box = new SnippetBox(q(block.text), pane);
-            box->setObjectName(q("snippet." + block.id));
+            auto* box = new SnippetBox(qString(block.text), pane);
+            box->setObjectName(qString("snippet." + block.id));
             one->addWidget(box);
             column->addLayout(one);
         }
-        column->addWidget(label(pane, q(model_.text("remote.manual.remove", {{"marker", RemoteSettings::manual().marker}})),
+        column->addWidget(label(pane, qString(model_.text("remote.manual.remove", {{"marker", RemoteSettings::manual().marker}})),
                                 RemoteStyle::font(RemoteStyle::callout)));
-        column->addWidget(secondaryLabel(pane, q(model_.text("remote.manual.surface")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.surface")), RemoteStyle::font(RemoteStyle::callout)));
         return pane;
     }
 
@@ -674,8 +674,8 @@ private:
     void updateHeader() {
         const auto r = row();
         if (!r) return;
-        name_->setFullText(q(r->name));
-        target_->setFullText(q(r->target));
+        name_->setFullText(qString(r->name));
+        target_->setFullText(qString(r->target));
         target_->setVisible(r->target != r->name);
         const QColor tone = r->tone == Tone::good      ? RemoteStyle::green
                             : r->tone == Tone::trouble ? RemoteStyle::orange
@@ -691,10 +691,10 @@ private:
             painter.drawEllipse(QRectF(0, 0, 7, 7));
         }
         dot_->setPixmap(dot);
-        status_->setText(q(r->status));
+        status_->setText(qString(r->status));
         setColor(*status_, r->tone == Tone::trouble ? RemoteStyle::orange : palette().color(QPalette::WindowText));
         advice_->setVisible(r->advice.has_value());
-        advice_->setText(q(r->advice.value_or("")));
+        advice_->setText(qString(r->advice.value_or("")));
     }
 
     void updateMode() {
@@ -712,7 +712,7 @@ private:
         for (auto* button : jobButtons_) button->setEnabled(!disabled);
         const bool running = model_.busy().contains(r->id);
         busyLine_->setVisible(running);
-        busyText_->setText(q(model_.text("remote.auto.busy", {{"name", r->name}})));
+        busyText_->setText(qString(model_.text("remote.auto.busy", {{"name", r->name}})));
         const auto found = model_.outcomes().find(r->id);
         const bool shown = !running && found != model_.outcomes().end();
         outcome_->setVisible(shown);
@@ -721,10 +721,10 @@ private:
             delete item;
         }
         if (!shown) return;
-        outcomeLine_->setText(q(found->second.line));
+        outcomeLine_->setText(qString(found->second.line));
         setColor(*outcomeLine_, found->second.trouble ? RemoteStyle::orange : palette().color(QPalette::WindowText));
         for (const auto& hint : found->second.hints) {
-            auto* l = secondaryLabel(outcome_, q(hint), RemoteStyle::font(RemoteStyle::callout));
+            auto* l = secondaryLabel(outcome_, qString(hint), RemoteStyle::font(RemoteStyle::callout));
             l->setObjectName("hint");
             hints_->addWidget(l);
         }
@@ -732,7 +732,7 @@ private:
 
     void updateCopied() {
         for (const auto& [id, button] : copyButtons_) {
-            button->setText(q(model_.text(model_.copied() == id ? "remote.copied" : "remote.copy")));
+            button->setText(qString(model_.text(model_.copied() == id ? "remote.copied" : "remote.copy")));
         }
     }
 
@@ -741,7 +741,7 @@ private:
         const bool confirming = r && model_.confirmingRemoval() == r->id;
         confirm_->setVisible(confirming);
         removeLine_->setVisible(!confirming);
-        if (r) confirmText_->setText(q(model_.text("remote.remove.confirm", {{"name", r->name}})));
+        if (r) confirmText_->setText(qString(model_.text("remote.remove.confirm", {{"name", r->name}})));
     }
 
     RemoteMachinesModel& model_;

@@ -13,6 +13,7 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
+#include "app/widgets/QtText.h"
 #include "core/chatwindow/ChatWiring.h"
 #include "core/shell/LaunchSettings.h"
 
@@ -42,7 +43,6 @@ namespace pirok {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Shows a file in the desktop's file manager: selected in its folder when the file manager
 // answers org.freedesktop.FileManager1, else the folder that holds it is opened (never the file
@@ -243,7 +243,7 @@ ChatPanel* AppController::makeChatPanel() {
         self->syncChat();
     };
     m.onCopy = [](const std::string& text) {
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(qs(text));
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(qString(text));
     };
     m.onOpenLink = [](const QUrl& link) {
         // Only the very link that was checked opens.
@@ -406,7 +406,7 @@ void AppController::folderTapped() {
         return;
     }
     const auto start = chosenFolder_ ? chosenFolder_ : ChatFolder::folder(chatModel_.attachments(), homeText());
-    auto* dialog = new QFileDialog(nullptr, QString(), start ? qs(*start) : QString());
+    auto* dialog = new QFileDialog(nullptr, QString(), start ? qString(*start) : QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -429,12 +429,12 @@ void AppController::folderTapped() {
 void AppController::saveFile(const std::string& path) {
     const std::filesystem::path source(path);
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    auto* dialog = new QFileDialog(nullptr, QString(), downloads + QLatin1Char('/') + qs(source.filename().string()));
+    auto* dialog = new QFileDialog(nullptr, QString(), downloads + QLatin1Char('/') + qString(source.filename().string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(qs(source.filename().string()));
+    dialog->selectFile(qString(source.filename().string()));
     handOff();
     QPointer<AppController> self(this);
     QPointer<QFileDialog> guard(dialog);

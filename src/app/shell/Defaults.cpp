@@ -1,5 +1,6 @@
 #include "app/shell/Defaults.h"
 
+#include "app/widgets/QtText.h"
 #include "core/shell/LaunchSettings.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@ namespace pirok {
 
 namespace {
 
-QString qKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ Defaults::~Defaults() = default;
 QString Defaults::fileName() const { return settings_->fileName(); }
 
 std::optional<nlohmann::json> Defaults::value(std::string_view key) const {
-    const QVariant stored = settings_->value(qKey(key));
+    const QVariant stored = settings_->value(qString(key));
     if (!stored.isValid() || stored.typeId() == QMetaType::QByteArray) return std::nullopt;
     const std::string text = stored.toString().toStdString();
     auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -39,7 +39,7 @@ std::optional<nlohmann::json> Defaults::value(std::string_view key) const {
 }
 
 std::optional<std::string> Defaults::data(std::string_view key) const {
-    const QVariant stored = settings_->value(qKey(key));
+    const QVariant stored = settings_->value(qString(key));
     if (stored.typeId() != QMetaType::QByteArray) return std::nullopt;
     return stored.toByteArray().toStdString();
 }
@@ -57,17 +57,17 @@ std::optional<bool> Defaults::boolean(std::string_view key) const {
 }
 
 void Defaults::set(std::string_view key, const nlohmann::json& value) {
-    settings_->setValue(qKey(key), QString::fromStdString(value.dump()));
+    settings_->setValue(qString(key), QString::fromStdString(value.dump()));
     settings_->sync();
 }
 
 void Defaults::setData(std::string_view key, std::string_view bytes) {
-    settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    settings_->setValue(qString(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     settings_->sync();
 }
 
 void Defaults::remove(std::string_view key) {
-    settings_->remove(qKey(key));
+    settings_->remove(qString(key));
     settings_->sync();
 }
 

@@ -1,6 +1,7 @@
 #include "app/usage/UsageBlockView.h"
 
 #include "app/widgets/DrawingStyle.h"
+#include "app/widgets/QtText.h"
 
 #include <QPainter>
 
@@ -10,7 +11,6 @@ using drawing::qColour;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void UsageBlockView::paint(QPainter& p, QPointF origin) const {
     // Text centred on the row's middle.
     auto baseline = [&](double top) { return top + UsageBlock::lineHeight / 2 + (line.ascent() - line.descent()) / 2; };
     auto text = [&](const std::string& s, double x, double width, bool trailing, const QColor& colour, double top) {
-        const QString shown = fonts_.elided(FontRole::usageLine, q(s), Qt::ElideRight, width);
+        const QString shown = fonts_.elided(FontRole::usageLine, qString(s), Qt::ElideRight, width);
         const double w = fonts_.width(FontRole::usageLine, shown);
         p.setPen(colour);
         fonts_.draw(p, FontRole::usageLine, QPointF(trailing ? x + width - w : x, baseline(top)), shown);
@@ -70,7 +70,7 @@ void UsageBlockView::paint(QPainter& p, QPointF origin) const {
     for (const UsageLine& l : lines_) {
         if (const UsageLine::Header* h = l.asHeader()) {
             const QFontMetricsF& m = fonts_.metrics(FontRole::usageHeader, UsageBlock::headerKerning);
-            const QString shown = fonts_.elided(FontRole::usageHeader, q(UsageBlock::headerText(*h)), Qt::ElideRight,
+            const QString shown = fonts_.elided(FontRole::usageHeader, qString(UsageBlock::headerText(*h)), Qt::ElideRight,
                                                 rowWidth, UsageBlock::headerKerning);
             p.setPen(qColour(UsageBlock::headerColour));
             const double bottom = y + UsageBlock::lineHeight - UsageBlock::headerBottomPadding;

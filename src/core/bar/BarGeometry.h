@@ -22,6 +22,12 @@ struct BarGeometry {
     static constexpr double barWidth = 54;
     // Room beyond the bar's content for its shadow; the panel's tracking inset.
     static constexpr double shadowGutter = 18;
+    // The shadow under the bar: blurred by this many points, moved this far away from the edge.
+    static constexpr double shadowRadius = 10;
+    static constexpr double shadowOffset = 3;
+    // The line around the open bar's shape, and the limit of its mitred joins (in line widths).
+    static constexpr double outlineWidth = 1;
+    static constexpr double outlineMiterLimit = 10;
     // The greatest width of the open bar.
     static constexpr double expandedBarWidth = 199;
     static constexpr double mascotSize = 34;

@@ -33,17 +33,4 @@ struct PanelPlacement {
     static Point barPoint(Point point, Rect area, BarEdge edge);
 };
 
-// Rectangle helpers in y-down coordinates. A rectangle contains the points of its left and
-// top sides but not those of its right and bottom sides, so two rectangles that touch never
-// both contain a point; an empty rectangle contains nothing.
-constexpr double minX(const Rect& r) { return r.origin.x; }
-constexpr double minY(const Rect& r) { return r.origin.y; }
-constexpr double maxX(const Rect& r) { return r.origin.x + r.size.width; }
-constexpr double maxY(const Rect& r) { return r.origin.y + r.size.height; }
-constexpr double midX(const Rect& r) { return r.origin.x + r.size.width / 2; }
-constexpr double midY(const Rect& r) { return r.origin.y + r.size.height / 2; }
-constexpr bool contains(const Rect& r, Point p) {
-    return p.x >= minX(r) && p.x < maxX(r) && p.y >= minY(r) && p.y < maxY(r);
-}
-
 }  // namespace pirok

@@ -84,13 +84,12 @@ SessionColumn::Fades SessionColumn::fades(double offset, double maxOffset) {
 
 double SessionColumn::clipHeight(bool open, std::size_t rows, std::size_t slotsInUse) {
     if (!open) return static_cast<double>(slotsInUse) * rowPitch;
-    return std::min(static_cast<double>(rows), visibleRows) * rowPitch;
+    return BarGeometry::listHeight(static_cast<std::int64_t>(rows));
 }
 
 SessionColumn::Fades SessionColumn::fadeStrength(bool open, double offset, std::size_t rows) {
     if (!open) return {};
-    const double n = static_cast<double>(rows);
-    return fades(offset, std::max(0.0, rowPitch * n - std::min(n, visibleRows) * rowPitch));
+    return fades(offset, BarGeometry::maxScrollOffset(static_cast<std::int64_t>(rows)));
 }
 
 double SessionColumn::rowTop(std::size_t index, bool open, double offset) {

@@ -9,6 +9,7 @@
 // every edge but left) and "inner side" the other; along it, from the column's top, which lies
 // BarGeometry::listTop below the bar's top.
 #include "core/bar/BarEdge.h"
+#include "core/bar/BarGeometry.h"
 #include "core/bar/SessionRowsModel.h"
 #include "core/base/Colour.h"
 #include "core/shell/Catalog.h"
@@ -33,10 +34,11 @@ struct SessionColumn {
     // inner side: what openWidth adds to the name block.
     static constexpr double indicatorColumn = 45;
     static constexpr double innerMargin = 14;
-    // Each row's indicator is centred in a frame this wide and SessionIndicator::size high.
-    static constexpr double rowFrameWidth = 54;
-    static constexpr double rowPitch = 30;
-    static constexpr double visibleRows = 7.5;
+    // Each row's indicator is centred in a frame as wide as the closed bar and
+    // SessionIndicator::size high; the rows' pitch and how many the open list shows are the bar's.
+    static constexpr double rowFrameWidth = BarGeometry::barWidth;
+    static constexpr double rowPitch = BarGeometry::rowPitch;
+    static constexpr double visibleRows = BarGeometry::visibleRows;
     static constexpr double topPadding = 5;
     // The name block's shift from the indicator frame towards the inner side.
     static constexpr double labelOffsetOpen = 131;
@@ -56,11 +58,11 @@ struct SessionColumn {
     static constexpr double fadeInnerInset = 1;
     // The summary line: its frame, its padding on the edge side, and how far its frame is moved
     // down from the bottom of the list's clipped frame.
-    static constexpr double summaryHeight = 12;
+    static constexpr double summaryHeight = BarGeometry::summaryHeight;
     static constexpr double summaryEdgePadding = 17;
     static constexpr double summaryDrop = 20;
     // The "+N" slot of the closed bar.
-    static constexpr double overflowSlotWidth = 54;
+    static constexpr double overflowSlotWidth = BarGeometry::barWidth;
     static constexpr double overflowSlotHeight = 20;
 
     // The widest status line a row of this kind can show, in the status font, rounded up; 0

@@ -24,4 +24,17 @@ struct Rect {
     constexpr bool operator==(const Rect&) const = default;
 };
 
+// Rectangle helpers. A rectangle contains the points of its sides at minX and minY but not those
+// of its sides at maxX and maxY, so two rectangles that touch never both contain a point; an
+// empty rectangle contains nothing.
+constexpr double minX(const Rect& r) { return r.origin.x; }
+constexpr double minY(const Rect& r) { return r.origin.y; }
+constexpr double maxX(const Rect& r) { return r.origin.x + r.size.width; }
+constexpr double maxY(const Rect& r) { return r.origin.y + r.size.height; }
+constexpr double midX(const Rect& r) { return r.origin.x + r.size.width / 2; }
+constexpr double midY(const Rect& r) { return r.origin.y + r.size.height / 2; }
+constexpr bool contains(const Rect& r, Point p) {
+    return p.x >= minX(r) && p.x < maxX(r) && p.y >= minY(r) && p.y < maxY(r);
+}
+
 }  // namespace pirok
