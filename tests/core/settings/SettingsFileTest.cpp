@@ -84,6 +84,10 @@ TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
         {"true", std::nullopt},
         {"{\"a\": 1", std::nullopt},
         {"{\"a\": 1} {}", std::nullopt},
+        {std::string("{\"a\": 1}\0{\"b\": 2}", 17), std::nullopt},  // JSON never holds a NUL byte
+        {std::string("{\"a\": 1}\0", 9), std::nullopt},
+        {std::string("{\"a\": \"x\0y\"}", 12), std::nullopt},
+        {"{\"a\": \"x\\u0000y\"}", json{{"a", std::string("x\0y", 3)}}},  // written as an escape it is text
         {"{\"a\": 1e400}", std::nullopt},         // cannot be held without changing it
         {"{\"a\": \"\xff\xfe\"}", std::nullopt},  // not UTF-8
         {"\xff", std::nullopt},
