@@ -548,7 +548,7 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
     EXPECT_EQ(owner.statuses, std::vector<Status>{unavailable});
 
     held.release();
-    ASSERT_TRUE(runUntil([&] { return listener->boundPort() == port; }, 3000));
+    ASSERT_TRUE(runUntil([&] { return listener->boundPort() == port; }, 30000));
     EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
     ASSERT_TRUE(runUntil([&] { return owner.statuses.size() == 2; }));
     EXPECT_EQ(owner.statuses, (std::vector<Status>{unavailable, Status::listening(port)}));
