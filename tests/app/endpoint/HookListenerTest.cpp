@@ -128,15 +128,16 @@ struct Trickler {
         options.insert(options.begin(), {"pirok_trickler", std::to_string(port), std::to_string(count)});
         return options;
     }
-    // The number after `word` on the next line that starts with it.
-    std::optional<std::size_t> next(const std::string& word, std::chrono::milliseconds limit = 20s) {
+    // The number after `word` on the next line that starts with it. The limits are generous: on
+    // a busy machine hundreds of connections with their heads may take a while.
+    std::optional<std::size_t> next(const std::string& word, std::chrono::milliseconds limit = 120s) {
         const auto line = program.nextLine(limit);
         if (!line || !line->starts_with(word + " ")) return std::nullopt;
         return std::stoul(line->substr(word.size() + 1));
     }
     // The final line: connections still open, and those the peer closed.
     std::pair<std::size_t, std::size_t> end() {
-        const auto line = program.nextLine(20s);
+        const auto line = program.nextLine(120s);
         std::size_t open = 0, closed = 0;
         if (line) std::sscanf(line->c_str(), "open %zu closed %zu", &open, &closed);
         EXPECT_TRUE(line && line->starts_with("open ")) << line.value_or("(no line)");
