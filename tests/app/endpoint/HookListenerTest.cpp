@@ -145,6 +145,28 @@ struct Trickler {
     }
 };
 
+// Whether every byte sent over the established connections to the port has been read by its
+// listener: nothing waits in the receive queue of a connection the listener accepted, nor in
+// the send queue of a connection to it (both ends are on this machine's loopback).
+bool everyByteTaken(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;  // 01: ESTABLISHED
+        const auto portOf = [](const std::string& address) {
+            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        const auto sending = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        const auto receiving = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        if (portOf(local) == port && receiving != 0) return false;
+        if (portOf(remote) == port && sending != 0) return false;
+    }
+    return true;
+}
+
 // The descriptor limit of this process, lowered for one test and put back after it.
 class DescriptorLimit {
 public:
@@ -741,9 +763,13 @@ TEST(HookListener, ThreeHundredFatHeadsCostNoMoreThanTheBudget) {
     const auto port = started(*listener);
     const long before = peakResident();
     // 300 heads of 900 kB each (270 MB together, each under the 1 MiB limit) against 64 MiB.
-    Trickler fat(port, 300, {"--head", "900000", "--every", "500", "--for", "1000"});
+    Trickler fat(port, 300, {"--head", "900000", "--every", "500", "--for", "120000", "--until-signal"});
     ASSERT_TRUE(fat.next("connected"));
     EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
+    // The connections are counted once the listener has taken every byte sent, however long
+    // that takes on a busy machine (the sender goes on adding a byte to each open one).
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return everyByteTaken(port); }, 120000));
+    fat.program.signal(SIGUSR2);
     const auto [open, closed] = fat.end();
     EXPECT_LE(open, std::size_t{64 * 1'048'576 / 900'000});
     EXPECT_GE(closed, std::size_t{300 - 64 * 1'048'576 / 900'000});
