@@ -26,10 +26,13 @@ bench: deps
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-bench.sh build/release
 
-run: build
+# The program alone (the `pirok` target and the libraries it links), not the test executables.
+run: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target pirok
 	@exec build/dev/pirok
 
-# An optimised build installed under $(PREFIX): bin/pirok, share/pirok and the desktop entry
+# An optimised build installed under $(PREFIX): bin/pirok and the desktop entry
 # share/applications/pirok.desktop. DESTDIR=/some/root stages it elsewhere.
 install: deps
 	@cmake --preset install -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,25 @@ void ConflictCheck(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(table.conflict(free));
 }
 BENCHMARK(ConflictCheck);
+
+// One name bound to many accelerators (a hand-edited or generated settings schema): reading it
+// costs one look-up per accelerator, so the time grows with the list, not with its square.
+void OneKeyManyAccelerators(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const char* modifiers[] = {"", "<Shift>", "<Super>", "<Alt>", "<Primary>", "<Shift><Super>"};
+    std::string output = "org.example.keybindings many [";
+    for (int i = 0; i < count; ++i) {
+        output += std::string(i == 0 ? "'" : ", '") + modifiers[i % 6] + "k" + std::to_string(i / 6) + "'";
+    }
+    output += "]\n";
+    // A layout with a key for every symbol "k<n>": n's own code.
+    const auto keyCodes = [](std::string_view symbol) {
+        return std::vector<std::uint16_t>{static_cast<std::uint16_t>(std::stoi(std::string(symbol.substr(1))))};
+    };
+    for (auto _ : state) benchmark::DoNotOptimize(SystemHotKeys::fromGSettings(output, keyCodes));
+    state.SetComplexityN(count);
+}
+BENCHMARK(OneKeyManyAccelerators)->RangeMultiplier(2)->Range(8000, 64000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

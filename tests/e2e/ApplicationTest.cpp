@@ -1,9 +1,10 @@
-// The application run for real under a private X server: it listens, reacts to a hook post and
-// stops its listener when it is told to end; a port held at start by a connection is taken as
-// soon as the connection lets it go.
+// The application run for real under a private X server: it listens on 127.0.0.1 only, reacts to
+// a hook post and stops its listener when it is told to end; a port held at start by a
+// connection is taken as soon as the connection lets it go.
 #include "app/shell/HealthProbe.h"
 #include "support/ChildProcess.h"
 #include "support/HeldPort.h"
+#include "support/ListeningSockets.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
@@ -39,6 +40,8 @@ TEST(Application, ListensReactsAndStops) {
         R"({"hook_event_name":"UserPromptSubmit","session_id":"e2e-1","cwd":"/work/e2e"})", {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(curl.out, "{}");
     EXPECT_TRUE(pirok.awaitError("Pirok: aggregate idle \u2192 working")) << pirok.errorOutput();
+    // The program listens on its endpoint's port, on 127.0.0.1 and nowhere else.
+    EXPECT_EQ(t::listeningSockets(pirok.pid()), (std::vector<t::ListeningSocket>{{"127.0.0.1", port}}));
 
     pirok.signal(SIGTERM);
     EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();

@@ -1,5 +1,6 @@
 // What `make install` puts in place, installed from this build into a temporary prefix: the
-// program, its string tables and a desktop entry, and `pirok --list` working from the PATH.
+// program and a desktop entry (the string tables are compiled into the program), and
+// `pirok --list` working from the PATH.
 #include "core/detail/DesktopEntry.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -13,7 +14,7 @@ using namespace pirok;
 namespace t = pirok::testing;
 namespace fs = std::filesystem;
 
-TEST(Install, PutsTheProgramItsTablesAndADesktopEntryUnderThePrefix) {
+TEST(Install, PutsTheProgramAndADesktopEntryUnderThePrefix) {
     t::TempDir dir;
     const auto prefix = dir / "prefix";
     const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}};
@@ -23,8 +24,8 @@ TEST(Install, PutsTheProgramItsTablesAndADesktopEntryUnderThePrefix) {
 
     const auto program = prefix / "bin/pirok";
     EXPECT_EQ(::access(program.c_str(), X_OK), 0);
-    EXPECT_EQ(t::readFile(prefix / "share/pirok/en.lproj/Pirok.strings"),
-              t::readFile(fs::path(PIROK_SOURCE_DIR) / "resources/en.lproj/Pirok.strings"));
+    // The string tables are part of the program, which reads no installed copy: none is installed.
+    EXPECT_FALSE(fs::exists(prefix / "share/pirok"));
 
     const auto entry = DesktopEntry::parse(t::readFile(prefix / "share/applications/pirok.desktop"), "pirok.desktop",
                                            (prefix / "share/applications/pirok.desktop").string());

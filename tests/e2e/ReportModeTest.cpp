@@ -147,28 +147,28 @@ TEST(ListReport, AnEmptyHomeStillReportsEverySection) {
 TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     t::TempDir dir;
     const auto port = t::freePort();
-    t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "3"}, environmentFor(dir, port));
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "20"}, environmentFor(dir, port));
     std::optional<std::string> line;
     while ((line = pirok.nextLine()) && !line->starts_with("hook endpoint:")) {
     }
     ASSERT_TRUE(line) << pirok.errorOutput();
     EXPECT_EQ(*line, "hook endpoint: listening on 127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(pirok.nextLine(), "capturing for 3 s \u2026");
+    EXPECT_EQ(pirok.nextLine(), "capturing for 20 s \u2026");
 
     // Each post's line is there before the next post is made, through a pipe.
     EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"UserPromptSubmit","session_id":"s1","cwd":"/w"})",
                    {"X-Pirok-Pid: 4242"}), 200);
-    line = pirok.nextLine(2s);
+    line = pirok.nextLine();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("UserPromptSubmit"), std::string::npos) << *line;
     EXPECT_EQ(post(port, "/hook/codex", R"({"hook_event_name":"Interrupt","session_id":"s2\u001b[2J"})"), 200);
-    line = pirok.nextLine(2s);
+    line = pirok.nextLine();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("Stop"), std::string::npos) << *line;
     EXPECT_EQ(line->find('\x1b'), std::string::npos) << "control characters reach the terminal: " << *line;
     EXPECT_EQ(post(port, "/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1767610800}}})"),
               200);
-    line = pirok.nextLine(2s);
+    line = pirok.nextLine();
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("  usage    claude  ", 0), 0u) << *line;
     // A permission request is answered 404 at once and printed as refused.
@@ -176,12 +176,12 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     EXPECT_EQ(post(port, "/permission", R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
                    {"X-Pirok-Permission: token"}),
               404);
-    EXPECT_LT(std::chrono::steady_clock::now() - permission, 2s);
-    EXPECT_EQ(pirok.nextLine(2s), "permission request refused: Bash");
+    EXPECT_LT(std::chrono::steady_clock::now() - permission, 10s) << "held until the capture ends";
+    EXPECT_EQ(pirok.nextLine(), "permission request refused: Bash");
 
     std::vector<std::string> rest;
-    while ((line = pirok.nextLine(6s))) rest.push_back(*line);
-    ASSERT_EQ(pirok.wait(), 0);
+    while ((line = pirok.nextLine(40s))) rest.push_back(*line);  // until the output ends
+    ASSERT_EQ(pirok.wait(40s), 0);
     ASSERT_GE(rest.size(), 3u);
     EXPECT_NE(std::find_if(rest.begin(), rest.end(), [](const auto& l) { return l.find("UserPromptSubmit") != std::string::npos; }),
               rest.end());

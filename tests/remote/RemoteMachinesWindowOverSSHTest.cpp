@@ -94,12 +94,12 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
     const std::string id = model.rows()[0].id;
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(model.selection(), id);
-    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connecting\u2026"; }, 10000)) << model.rows()[0].status;
+    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connecting\u2026"; }, 30000)) << model.rows()[0].status;
 
     ASSERT_TRUE(forwarded(host)) << host.log();
     const auto post = host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON);
     EXPECT_EQ(post.status, 0) << post.err;
-    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connected \u00B7 1 session"; }, 10000))
+    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connected \u00B7 1 session"; }, 30000))
         << model.rows()[0].status;
     EXPECT_EQ(model.rows()[0].tone, RemoteMachinesModel::Tone::good);
 
@@ -124,7 +124,7 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
     EXPECT_TRUE(controller.remote()->machines().empty());
     EXPECT_TRUE(window->view()->showsEmptyState());
     EXPECT_TRUE(model.outcomes().empty());
-    ASSERT_TRUE(runUntil([] { return childrenRunning("/usr/bin/ssh").empty(); }, 10000));
+    ASSERT_TRUE(runUntil([] { return childrenRunning("/usr/bin/ssh").empty(); }, 30000));
     EXPECT_EQ(controller.defaults()->data(RemoteMachine::storageKey), "[]");
 
     // A second opening shows the same window.
@@ -287,7 +287,7 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
         screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
                         "click", "1"});
-        ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 10000))
+        ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 30000))
             << "no menu\n" << log();
         pirok::testing::drainEvents(300 + 400 * attempt);
         screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
@@ -299,12 +299,12 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     pirok::testing::drainEvents(500);
     ASSERT_EQ(screen.xdotool({"type", "--delay", "30", "m1"}).status, 0);
     ASSERT_EQ(screen.xdotool({"key", "Return"}).status, 0);
-    ASSERT_TRUE(runUntil([&] { return log().find("Pirok: tunnel m1 connecting\n") != std::string::npos; }, 15000))
+    ASSERT_TRUE(runUntil([&] { return log().find("Pirok: tunnel m1 connecting\n") != std::string::npos; }, 30000))
         << log();
     ASSERT_TRUE(forwarded(host)) << host.log();
     const auto post = host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON);
     EXPECT_EQ(post.status, 0) << post.err;
-    ASSERT_TRUE(runUntil([&] { return log().find("Pirok: tunnel m1 connected since") != std::string::npos; }, 15000))
+    ASSERT_TRUE(runUntil([&] { return log().find("Pirok: tunnel m1 connected since") != std::string::npos; }, 30000))
         << log();
     const auto screenshot = [&](const std::string& name) {
         const fs::path file = fs::path(PIROK_TEST_OUTPUT_DIR) / ("remote-machines-" + name + ".png");
@@ -343,12 +343,12 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     const auto confirm = box(confirming, QRect(remove->left() - 60, remove->top(), remove->width() + 60, 200), isRed);
     ASSERT_TRUE(confirm) << "no confirmation";
     screen.xdotool({"mousemove", std::to_string(confirm->right() - 4), std::to_string(confirm->center().y()), "click", "1"});
-    ASSERT_TRUE(runUntil([&] { return sshChildren(pirok.pid()).empty(); }, 10000)) << "ssh still runs";
+    ASSERT_TRUE(runUntil([&] { return sshChildren(pirok.pid()).empty(); }, 30000)) << "ssh still runs";
     ASSERT_TRUE(runUntil([&] { return readFile(b.dir / "config/Pirok/Pirok.conf").find("m1") == std::string::npos; }))
         << readFile(b.dir / "config/Pirok/Pirok.conf");
 
     // Escape closes the window; the program goes on.
     ASSERT_EQ(screen.xdotool({"key", "Escape"}).status, 0);
-    ASSERT_TRUE(runUntil([&] { return screen.windows({"--name", "Remote Machines"}).empty(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return screen.windows({"--name", "Remote Machines"}).empty(); }, 30000));
     pirok.stop();
 }

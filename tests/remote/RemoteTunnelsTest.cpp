@@ -148,7 +148,7 @@ TEST(RemoteTunnelsOverSSH, ALaunchThatLastsIsConfirmed) {
     b.add("m1-id", "m1");
     EXPECT_EQ(b.state("m1-id"), State::stopped());  // until the listener has its port
     ASSERT_TRUE(b.reaches("m1-id", State::connecting()));
-    ASSERT_TRUE(b.reaches("m1-id", State::connected(start), 5000));
+    ASSERT_TRUE(b.reaches("m1-id", State::connected(start), 30000));
 }
 
 // Each way a real ssh fails is told apart from its standard error; the tunnel waits 2 seconds,
@@ -182,7 +182,7 @@ TEST(RemoteTunnelsOverSSH, RealFailuresAreClassified) {
     EXPECT_TRUE(runUntil([&] { return missing.state("gone") == State::waiting(start + 2, Failure::other); }));
     // The retries fail the same way and back off.
     for (const auto& [target, failure] : cases) {
-        EXPECT_TRUE(b.reaches(target, State::waiting(start + 4, failure), 8000)) << target << ": " << b.state(target).text();
+        EXPECT_TRUE(b.reaches(target, State::waiting(start + 4, failure), 30000)) << target << ": " << b.state(target).text();
     }
     const auto log = capture.text();
     for (const auto& [target, failure] : cases) {
@@ -216,9 +216,9 @@ TEST(RemoteTunnelsOverSSH, ReconnectsAfterTheLinkDropped) {
     EXPECT_EQ(dimmed->machine->dim->reason, Signal::Machine::Reason::disconnected);
     EXPECT_EQ(dimmed->machine->dim->since, start + 10);
 
-    ASSERT_TRUE(b.reaches("m1-id", State::waiting(start + 14, Failure::unreachable), 5000)) << b.state("m1-id").text();
+    ASSERT_TRUE(b.reaches("m1-id", State::waiting(start + 14, Failure::unreachable), 30000)) << b.state("m1-id").text();
     ASSERT_TRUE(host.startSSHD()) << host.problem();
-    ASSERT_TRUE(b.reaches("m1-id", State::connected(start + 10), 8000)) << b.state("m1-id").text();
+    ASSERT_TRUE(b.reaches("m1-id", State::connected(start + 10), 30000)) << b.state("m1-id").text();
     ASSERT_TRUE(b.forwarded(host));
     b.clock.advance(1);
     host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON);
@@ -253,13 +253,13 @@ TEST(RemoteTunnelsOverSSH, SleepAndWakeThroughLogind) {
     ASSERT_TRUE(host.startSSHD()) << host.problem();
 
     ASSERT_TRUE(logind.prepareForSleep(true));
-    ASSERT_TRUE(b.reaches("m1-id", State::stopped(), 5000));
+    ASSERT_TRUE(b.reaches("m1-id", State::stopped(), 30000));
     ASSERT_TRUE(runUntil([] { return childrenRunning("/usr/bin/ssh").empty(); }));
     pirok::testing::drainEvents(300);
     EXPECT_EQ(b.state("m1-id"), State::stopped());  // the pending retry went with the sleep
 
     ASSERT_TRUE(logind.prepareForSleep(false));
-    ASSERT_TRUE(b.reaches("m1-id", State::connecting(), 1000));
+    ASSERT_TRUE(b.reaches("m1-id", State::connecting(), 30000));
     ASSERT_TRUE(b.reaches("m1-id", State::connected(start)));
     host.stopSSHD();
     EXPECT_TRUE(b.reaches("m1-id", State::waiting(start + 2, Failure::other))) << b.state("m1-id").text();

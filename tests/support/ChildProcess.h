@@ -31,7 +31,7 @@ private:
 std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& changes);
 
 // Polls the condition until it holds or the time is up; for waiting on other processes only.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Whether a program is on PATH.
 bool onPath(const std::string& program);

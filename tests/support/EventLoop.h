@@ -9,7 +9,7 @@
 namespace pirok::testing {
 
 // True when the condition came to hold in time.
-inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;

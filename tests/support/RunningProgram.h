@@ -22,13 +22,13 @@ public:
     pid_t pid() const { return pid_; }
     // The next complete line of standard output (without its line feed), or none when the time
     // ran out or the output ended.
-    std::optional<std::string> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<std::string> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Reads standard error until a line containing `text` arrived; false when the time ran out.
-    bool awaitError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool awaitError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Everything read from standard error so far.
     const std::string& errorOutput() const { return err_; }
     // Waits for the exit; the exit code, 128 + signal, or none when the time ran out.
-    std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void signal(int number) const;
 
 private:

@@ -2,6 +2,7 @@
 // do not count against the descriptor limit of the test that runs the endpoint:
 //
 //   pirok_trickler PORT COUNT [--head BYTES] [--silent] [--every MS] [--for MS] [--reconnect] [--await-signal]
+//                  [--until-signal]
 //
 // opens COUNT connections to 127.0.0.1:PORT, sends on each the start of a request head
 // ("POST /hook HTTP/1.1\r\nX-Slow: ") followed by BYTES more bytes (nothing at all with
@@ -10,7 +11,9 @@
 // default), opening a new connection at the next round for each one the peer closed when
 // --reconnect is given. It ends with "open N closed M": the connections still open and how many
 // the peer closed. With --await-signal it prints "ready" and waits for SIGUSR1 before connecting,
-// so that a test can have it connect at a moment when the test itself may open nothing.
+// so that a test can have it connect at a moment when the test itself may open nothing. With
+// --until-signal the rounds end early when SIGUSR2 arrives, so that a test can count the
+// connections at a moment it chose (once its peer has taken every byte sent, say).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t endRequested = 0;
+void requestEnd(int) { endRequested = 1; }
 
 struct Connection {
     int fd = -1;
@@ -74,7 +81,7 @@ int main(int argc, char** argv) {
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     const auto count = static_cast<std::size_t>(std::atoi(argv[2]));
     std::size_t head = 0;
-    bool silent = false, reconnect = false, awaitSignal = false;
+    bool silent = false, reconnect = false, awaitSignal = false, untilSignal = false;
     int every = 1000, duration = 5000;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
@@ -84,11 +91,18 @@ int main(int argc, char** argv) {
         else if (option == "--silent") silent = true;
         else if (option == "--reconnect") reconnect = true;
         else if (option == "--await-signal") awaitSignal = true;
+        else if (option == "--until-signal") untilSignal = true;
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, count + 64);
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (untilSignal) {
+        struct sigaction end {};
+        end.sa_handler = requestEnd;
+        sigemptyset(&end.sa_mask);
+        ::sigaction(SIGUSR2, &end, nullptr);  // no SA_RESTART: a waiting poll returns at once
+    }
     if (awaitSignal) {
         sigset_t go;
         sigemptyset(&go);
@@ -130,9 +144,28 @@ int main(int argc, char** argv) {
     std::printf("connected %zu\n", connected);
     std::fflush(stdout);
 
+    // Notices the connections the peer closes, waiting at most `ms`.
+    auto watch = [&](long long ms) {
+        std::vector<pollfd> watched;
+        std::vector<Connection*> owners;
+        for (auto& c : connections) {
+            if (c.fd < 0) continue;
+            watched.push_back({c.fd, static_cast<short>(POLLIN | POLLRDHUP), 0});
+            owners.push_back(&c);
+        }
+        if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(ms, 0))) <= 0) return;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].revents == 0) continue;
+            char scratch[4096];
+            const auto n = ::recv(watched[i].fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (watched[i].revents & (POLLHUP | POLLERR))) {
+                lose(*owners[i]);
+            }
+        }
+    };
     const auto end = Clock::now() + std::chrono::milliseconds(duration);
     auto round = Clock::now();
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !endRequested) {
         if (Clock::now() >= round) {
             round += std::chrono::milliseconds(every);
             for (auto& c : connections) {
@@ -142,26 +175,10 @@ int main(int argc, char** argv) {
                 if (!push(c)) lose(c);
             }
         }
-        // Until the next round: notice the connections the peer closes.
-        std::vector<pollfd> watched;
-        std::vector<Connection*> owners;
-        for (auto& c : connections) {
-            if (c.fd < 0) continue;
-            watched.push_back({c.fd, static_cast<short>(POLLIN | POLLRDHUP), 0});
-            owners.push_back(&c);
-        }
-        const auto next = std::min(round, end);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(wait, 0))) <= 0) continue;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
-            if (watched[i].revents == 0) continue;
-            char scratch[4096];
-            const auto n = ::recv(watched[i].fd, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (watched[i].revents & (POLLHUP | POLLERR))) {
-                lose(*owners[i]);
-            }
-        }
+        // Until the next round.
+        watch(std::chrono::duration_cast<std::chrono::milliseconds>(std::min(round, end) - Clock::now()).count());
     }
+    if (endRequested) watch(0);  // what the peer closed before the signal came
     std::size_t stillOpen = 0;
     for (const auto& c : connections) stillOpen += c.fd >= 0;
     std::printf("open %zu closed %zu\n", stillOpen, closed);

@@ -45,7 +45,7 @@ struct ChatApp {
     std::unique_ptr<AppController> controller;
 };
 
-// Runs the event loop until the condition holds (five seconds at most).
+// Runs the event loop until the condition holds (thirty seconds at most).
 inline bool shows(const std::function<bool()>& condition) {
     using Wait = bool (*)(const std::function<bool()>&);
     return static_cast<Wait>(&waitUntil)(condition);

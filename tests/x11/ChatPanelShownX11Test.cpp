@@ -15,6 +15,7 @@
 #include "support/Process.h"
 
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -236,17 +237,25 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     const QPoint from = source.mapToGlobal(source.rect().center());
     const QPoint over = panel->mapToGlobal(view->balloonRect().center());
 
-    bool moved = false, done = false, litWhileOver = false;
-    int waited = 0;
+    // The pointer is moved over the panel once the drag runs, and moved again each second while
+    // the panel has not seen the drag come: a motion that reaches the server before the drag's
+    // pointer grab is lost to the drag (the one input here the window system may drop). The
+    // drag ends after 25 seconds at most.
+    bool done = false, litWhileOver = false;
+    int moves = 0;
+    QElapsedTimer dragging, sinceMove;
     source.during = [&] {
         if (done) return;
-        if (!moved) {
-            moved = true;
-            xdo({"mousemove", std::to_string(over.x() - 10), std::to_string(over.y())});
+        if (!dragging.isValid()) dragging.start();
+        const bool targeted = app.controller->chatModel().dropTargeted();
+        if (!targeted && dragging.elapsed() < 25000) {
+            if (sinceMove.isValid() && sinceMove.elapsed() < 1000) return;
+            ++moves;
+            xdo({"mousemove", std::to_string(over.x() - 10 + moves % 2), std::to_string(over.y())});
             xdo({"mousemove", std::to_string(over.x()), std::to_string(over.y())});
+            sinceMove.restart();
             return;
         }
-        if (!app.controller->chatModel().dropTargeted() && ++waited < 200) return;
         done = true;
         litWhileOver = app.controller->chatModel().dropTargeted() && view->dropHighlight() == 1.0;
         if (litWhileOver) app.shot("chat-panel-drop.png");
@@ -255,7 +264,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     xdo({"mousemove", std::to_string(from.x()), std::to_string(from.y())});
     ASSERT_EQ(xdo({"mousedown", "1"}), 0);
     ASSERT_TRUE(shows([&] { return source.ended; })) << "the drag ends";
-    EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel";
+    EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel (pointer moved " << moves << " times)";
     EXPECT_EQ(source.result, Qt::CopyAction);
     EXPECT_FALSE(app.controller->chatModel().dropTargeted());
     EXPECT_EQ(view->dropHighlight(), 0.0);

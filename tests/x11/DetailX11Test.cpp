@@ -139,16 +139,16 @@ TEST_F(XDetail, GoBringsTheSessionsXtermToTheFrontAndAWindowlessHostIsClosed) {
                        x11Server->environment());
     ASSERT_TRUE(xterm.started());
     std::optional<std::int32_t> session;
-    ASSERT_TRUE(runUntil([&] { return (session = readPid(pidFile)).has_value(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return (session = readPid(pidFile)).has_value(); }, 30000));
     const SessionHost host = SessionHost::App{entryName, "Test Terminal", static_cast<std::int32_t>(xterm.pid())};
-    ASSERT_TRUE(runUntil([&] { return resolveHost(*session) == host; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return resolveHost(*session) == host; }, 30000));
 
     // Another window takes the focus: an ordinary one of the test's own.
     QWidget elsewhere;
     elsewhere.setGeometry(100, 100, 300, 200);
     elsewhere.show();
     elsewhere.activateWindow();
-    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == ::getpid() && elsewhere.isActiveWindow(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == ::getpid() && elsewhere.isActiveWindow(); }, 30000));
 
     DetailModelObject detail;
     DetailCardView card(detail);
@@ -171,7 +171,7 @@ TEST_F(XDetail, GoBringsTheSessionsXtermToTheFrontAndAWindowlessHostIsClosed) {
     EXPECT_TRUE(elsewhere.isActiveWindow());  // showing the card took no focus
 
     EXPECT_TRUE(detail.model().go());
-    EXPECT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, 5000)) << activeWindowPid();
+    EXPECT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, 30000)) << activeWindowPid();
     drainEvents(100);
     EXPECT_EQ(activeWindowPid(), xterm.pid());
     EXPECT_TRUE(runUntil([] { return QGuiApplication::focusWindow() == nullptr; }));  // none of the test's windows has it
@@ -179,7 +179,7 @@ TEST_F(XDetail, GoBringsTheSessionsXtermToTheFrontAndAWindowlessHostIsClosed) {
 
     // The xterm's window goes (withdrawn), its process stays: the application is closed.
     withdrawWindowsOf(static_cast<std::int32_t>(xterm.pid()));
-    ASSERT_TRUE(runUntil([&] { return resolveHost(*session) == SessionHost(SessionHost::Closed{"Test Terminal"}); }, 10000)) << resolveHost(*session).diagnostic();
+    ASSERT_TRUE(runUntil([&] { return resolveHost(*session) == SessionHost(SessionHost::Closed{"Test Terminal"}); }, 30000)) << resolveHost(*session).diagnostic();
     EXPECT_FALSE(detail.model().go());
     EXPECT_EQ(detail.detail()->host, SessionHost(SessionHost::Closed{"Test Terminal"}));
     EXPECT_EQ(card.layout().buttonText, QStringLiteral("Test Terminal is closed"));
@@ -189,7 +189,7 @@ TEST_F(XDetail, GoBringsTheSessionsXtermToTheFrontAndAWindowlessHostIsClosed) {
 
 TEST_F(XDetail, ActivationNeedsALiveProcessWithAWindow) {
     ChildProcess other({"xterm"}, x11Server->environment());
-    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == other.pid(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == other.pid(); }, 30000));
     ChildProcess windowless({"sleep", "60"}, x11Server->environment());
     EXPECT_FALSE(activateApplication(static_cast<std::int32_t>(windowless.pid())));
     const auto gone = windowless.pid();

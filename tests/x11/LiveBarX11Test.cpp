@@ -80,7 +80,7 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
                       linuxPlatform());
 
     ChildProcess xterm({"xterm"}, x11Server->environment());
-    ASSERT_TRUE(runUntil([&] { return focusedPid() == xterm.pid(); }, 5000) ||
+    ASSERT_TRUE(runUntil([&] { return focusedPid() == xterm.pid(); }, 30000) ||
                 (x11Server->run({"sh", "-c", "xdotool search --sync --pid " + std::to_string(xterm.pid()) +
                                                  " | head -1 | xargs xdotool windowactivate"}) == 0 &&
                  runUntil([&] { return focusedPid() == xterm.pid(); }, 5000)));

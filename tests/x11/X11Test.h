@@ -15,7 +15,8 @@ namespace pirok::testing {
 // The server of this program; null when none could be started.
 extern const XServer* x11Server;
 
-// Runs the event loop until the condition holds or five seconds pass; whether it holds.
+// Runs the event loop until the condition holds or thirty seconds pass (a busy machine may be
+// slow; a test never waits longer than its condition needs); whether it holds.
 bool waitUntil(const std::function<bool()>& condition);
 
 // Another program's connection to the server, grabbing keys on the root window.

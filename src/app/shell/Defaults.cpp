@@ -1,6 +1,7 @@
 #include "app/shell/Defaults.h"
 
 #include "app/widgets/QtText.h"
+#include "core/base/JsonRead.h"
 #include "core/shell/LaunchSettings.h"
 
 #include <QByteArray>
@@ -33,8 +34,8 @@ std::optional<nlohmann::json> Defaults::value(std::string_view key) const {
     const QVariant stored = settings_->value(qString(key));
     if (!stored.isValid() || stored.typeId() == QMetaType::QByteArray) return std::nullopt;
     const std::string text = stored.toString().toStdString();
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nlohmann::json(text);  // written by hand: a plain text
+    auto parsed = jsontext::parseJson(text);
+    if (!parsed) return nlohmann::json(text);  // written by hand: a plain text
     return parsed;
 }
 

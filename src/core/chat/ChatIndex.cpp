@@ -1,5 +1,6 @@
 #include "core/chat/ChatIndex.h"
 
+#include "core/base/JsonRead.h"
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
 
@@ -162,8 +163,8 @@ std::string_view ChatIndex::description(EncodeError error) {
 }
 
 std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_view bytes) {
-    const json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::unexpected(DecodeError::unreadable());
+    const json document = jsontext::parseJson(bytes).value_or(json());
+    if (!document.is_object()) return std::unexpected(DecodeError::unreadable());
 
     // The header first: a file of another version is reported as such whatever it holds.
     const auto version = document.find("version");

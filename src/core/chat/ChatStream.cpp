@@ -1,5 +1,6 @@
 #include "core/chat/ChatStream.h"
 
+#include "core/base/JsonRead.h"
 #include "core/model/HookEvent.h"
 #include "core/text/Text.h"
 
@@ -213,8 +214,8 @@ void ChatStream::parseInto(std::vector<Event>& events, std::string_view line) {
 
 std::optional<ChatStream::Event> ChatStream::parse(std::string_view line) {
     if (isBlankLine(line)) return std::nullopt;
-    const json document = json::parse(line.begin(), line.end(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+    const json document = jsontext::parseJson(line).value_or(json());
+    if (!document.is_object()) {
         count(unparsable);
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "core/endpoint/LocalAPI.h"
 
 #include "core/base/JsonDepth.h"
+#include "core/base/JsonRead.h"
 
 #include <algorithm>
 #include <array>
@@ -178,8 +179,8 @@ Dispatch dispatch(std::string_view method, std::string_view target, const std::o
 
 std::optional<json> jsonObject(std::string_view body) {
     if (!jsontext::depthWithin(body, maximumDepth)) return std::nullopt;
-    json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto parsed = jsontext::parseJson(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

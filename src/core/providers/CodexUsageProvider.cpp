@@ -1,6 +1,7 @@
 #include "core/providers/CodexUsageProvider.h"
 
 #include "core/base/Files.h"
+#include "core/base/JsonRead.h"
 #include "core/text/ISO8601.h"
 
 #include <nlohmann/json.hpp>
@@ -82,8 +83,9 @@ Signal signalOf(const Window& w, Date timestamp) {
 // The signals of one line, when it is a usable rate-limit record.
 std::optional<std::vector<Signal>> readingOf(std::string_view line) {
     if (line.find(marker) == std::string_view::npos) return std::nullopt;
-    const json record = json::parse(line, nullptr, false);
-    if (!record.is_object()) return std::nullopt;
+    const auto parsed = jsontext::parseJson(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& record = *parsed;
     auto payload = record.find("payload");
     if (payload == record.end() || !payload->is_object()) return std::nullopt;
     auto limits = payload->find("rate_limits");

@@ -1,6 +1,7 @@
 #include "core/providers/SessionsProvider.h"
 
 #include "core/base/Files.h"
+#include "core/base/JsonRead.h"
 #include "core/text/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -80,8 +81,9 @@ std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::
 std::optional<SessionsProvider::Record> SessionsProvider::Record::read(const std::filesystem::path& file) {
     const auto bytes = files::read(file, fileLimit);
     if (!bytes) return std::nullopt;
-    const json object = json::parse(*bytes, nullptr, false);
-    if (!object.is_object()) return std::nullopt;  // also a parse failure (discarded value)
+    const auto parsed = jsontext::parseJson(*bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& object = *parsed;
 
     Record record;
     const json* pid = member(object, "pid");

@@ -1,5 +1,6 @@
 #include "core/remote/RemoteMachine.h"
 
+#include "core/base/JsonRead.h"
 #include "core/text/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -91,8 +92,8 @@ RemoteMachine::Configuration RemoteMachine::configuration(const Environment& env
 std::vector<RemoteMachine> RemoteMachine::decode(const std::optional<std::string>& stored) {
     std::vector<RemoteMachine> machines;
     if (!stored) return machines;
-    const auto json = nlohmann::json::parse(*stored, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return machines;
+    const auto json = jsontext::parseJson(*stored).value_or(nlohmann::json());
+    if (!json.is_array()) return machines;
     for (const auto& element : json) {
         if (!element.is_object()) continue;
         auto id = element.find("id");

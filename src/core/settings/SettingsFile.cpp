@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/base/JsonDepth.h"
+#include "core/base/JsonRead.h"
 #include "core/base/JsonWriter.h"
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
@@ -261,9 +262,9 @@ std::expected<Settings, Failure> parse(const std::optional<std::string>& bytes) 
     // The depth is checked on the bytes first: the parser's own callback would rescan a parent
     // after each of its children, a cost that grows with the square of a long list.
     if (!jsontext::depthWithin(*bytes, maxDepth)) return std::unexpected(Failure::malformed);
-    auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return std::unexpected(Failure::malformed);
-    return value;
+    auto value = jsontext::parseJson(*bytes);
+    if (!value || !value->is_object()) return std::unexpected(Failure::malformed);
+    return std::move(*value);
 }
 
 std::expected<std::string, Failure> encode(const nlohmann::json& value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
 #include <utility>
 
 namespace pirok {
@@ -144,6 +145,9 @@ std::optional<std::vector<std::string>> SystemHotKeys::parseStringList(std::stri
 
 SystemHotKeys SystemHotKeys::fromGSettings(std::string_view output, const KeyCodes& keyCodes) {
     SystemHotKeys result;
+    // The combinations each name already holds, so that a key with many accelerators costs one
+    // look-up per accelerator, not a walk over the ones before it.
+    std::map<std::string, std::set<std::pair<std::uint16_t, std::uint64_t>>, std::less<>> seen;
     for (const auto& line : text::splitLines(output)) {
         const std::string_view l = line;
         const auto first = l.find(' ');
@@ -154,14 +158,13 @@ SystemHotKeys SystemHotKeys::fromGSettings(std::string_view output, const KeyCod
         const auto accelerators = parseStringList(l.substr(second + 1));
         if (!accelerators) continue;
         auto& combinations = result.entries[name];
+        auto& held = seen[name];
         for (const auto& text : *accelerators) {
             const auto accelerator = parseAccelerator(text);
             if (!accelerator || !keyCodes) continue;
             for (const auto code : keyCodes(accelerator->symbol)) {
                 const HotKeyCombination combination{code, accelerator->modifiers};
-                if (std::find(combinations.begin(), combinations.end(), combination) == combinations.end()) {
-                    combinations.push_back(combination);
-                }
+                if (held.emplace(combination.keyCode, combination.modifiers).second) combinations.push_back(combination);
             }
         }
     }

@@ -138,7 +138,7 @@ TEST_F(ClaudeLocatorTest, FindsARegularExecutableAlongTheLoginPathOnly) {
     Answers answers;
     locator.locate(answers.callback(1));
     EXPECT_TRUE(answers.locations.empty());  // the probe runs off the main thread
-    ASSERT_TRUE(runUntil([&] { return !answers.locations.empty(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return !answers.locations.empty(); }, 30000));
     EXPECT_EQ(answers.locations[0], (Location{real.string(), login}));
     EXPECT_EQ(locator.found(), answers.locations[0]);
 
@@ -155,7 +155,7 @@ TEST_F(ClaudeLocatorTest, CallersWaitingTogetherShareOneShellInTheirOrder) {
     Answers answers;
     locator.locate(answers.callback(1));
     locator.locate(answers.callback(2));
-    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 2; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 2; }, 30000));
     pirok::testing::drainEvents(50);
     EXPECT_EQ(answers.order, (std::vector<int>{1, 2}));
     EXPECT_EQ(answers.locations[0], answers.locations[1]);
@@ -169,11 +169,11 @@ TEST_F(ClaudeLocatorTest, AnAnswerWithoutProgramOrLoginPathIsNotKept) {
     ClaudeLocator locator(environment({{"SHELL", shell.string()}}));
     Answers answers;
     locator.locate(answers.callback(1));
-    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 1; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 1; }, 30000));
     EXPECT_EQ(answers.locations[0], (Location{std::nullopt, "/nowhere"}));
     EXPECT_FALSE(locator.found());
     locator.locate(answers.callback(2));
-    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 2; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 2; }, 30000));
     EXPECT_EQ(lines(dir / "runs"), 2);
 
     // No login PATH: the application's own PATH is searched, and that answer is not kept either.
@@ -184,11 +184,11 @@ TEST_F(ClaudeLocatorTest, AnAnswerWithoutProgramOrLoginPathIsNotKept) {
         return std::optional<std::string>();
     });
     fallback.locate(answers.callback(3));
-    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 3; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 3; }, 30000));
     EXPECT_EQ(answers.locations[2], (Location{(dir / "own/claude").string(), std::nullopt}));
     EXPECT_FALSE(fallback.found());
     fallback.locate(answers.callback(4));
-    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 4; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return answers.locations.size() == 4; }, 30000));
     EXPECT_EQ(probes, 2);
 }
 

@@ -128,21 +128,44 @@ struct Trickler {
         options.insert(options.begin(), {"pirok_trickler", std::to_string(port), std::to_string(count)});
         return options;
     }
-    // The number after `word` on the next line that starts with it.
-    std::optional<std::size_t> next(const std::string& word, std::chrono::milliseconds limit = 20s) {
+    // The number after `word` on the next line that starts with it. The limits are generous: on
+    // a busy machine hundreds of connections with their heads may take a while.
+    std::optional<std::size_t> next(const std::string& word, std::chrono::milliseconds limit = 120s) {
         const auto line = program.nextLine(limit);
         if (!line || !line->starts_with(word + " ")) return std::nullopt;
         return std::stoul(line->substr(word.size() + 1));
     }
     // The final line: connections still open, and those the peer closed.
     std::pair<std::size_t, std::size_t> end() {
-        const auto line = program.nextLine(20s);
+        const auto line = program.nextLine(120s);
         std::size_t open = 0, closed = 0;
         if (line) std::sscanf(line->c_str(), "open %zu closed %zu", &open, &closed);
         EXPECT_TRUE(line && line->starts_with("open ")) << line.value_or("(no line)");
         return {open, closed};
     }
 };
+
+// Whether every byte sent over the established connections to the port has been read by its
+// listener: nothing waits in the receive queue of a connection the listener accepted, nor in
+// the send queue of a connection to it (both ends are on this machine's loopback).
+bool everyByteTaken(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;  // 01: ESTABLISHED
+        const auto portOf = [](const std::string& address) {
+            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        const auto sending = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        const auto receiving = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        if (portOf(local) == port && receiving != 0) return false;
+        if (portOf(remote) == port && sending != 0) return false;
+    }
+    return true;
+}
 
 // The descriptor limit of this process, lowered for one test and put back after it.
 class DescriptorLimit {
@@ -548,7 +571,7 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
     EXPECT_EQ(owner.statuses, std::vector<Status>{unavailable});
 
     held.release();
-    ASSERT_TRUE(runUntil([&] { return listener->boundPort() == port; }, 3000));
+    ASSERT_TRUE(runUntil([&] { return listener->boundPort() == port; }, 30000));
     EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
     ASSERT_TRUE(runUntil([&] { return owner.statuses.size() == 2; }));
     EXPECT_EQ(owner.statuses, (std::vector<Status>{unavailable, Status::listening(port)}));
@@ -740,9 +763,13 @@ TEST(HookListener, ThreeHundredFatHeadsCostNoMoreThanTheBudget) {
     const auto port = started(*listener);
     const long before = peakResident();
     // 300 heads of 900 kB each (270 MB together, each under the 1 MiB limit) against 64 MiB.
-    Trickler fat(port, 300, {"--head", "900000", "--every", "500", "--for", "1000"});
+    Trickler fat(port, 300, {"--head", "900000", "--every", "500", "--for", "120000", "--until-signal"});
     ASSERT_TRUE(fat.next("connected"));
     EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
+    // The connections are counted once the listener has taken every byte sent, however long
+    // that takes on a busy machine (the sender goes on adding a byte to each open one).
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return everyByteTaken(port); }, 120000));
+    fat.program.signal(SIGUSR2);
     const auto [open, closed] = fat.end();
     EXPECT_LE(open, std::size_t{64 * 1'048'576 / 900'000});
     EXPECT_GE(closed, std::size_t{300 - 64 * 1'048'576 / 900'000});

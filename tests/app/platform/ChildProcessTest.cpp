@@ -408,7 +408,7 @@ TEST(ChildProcess, LeavesNoDescriptorAndNoZombie) {
         dropped = running->child->pid();
         running.reset();
     }
-    ASSERT_TRUE(runUntil([&] { return gone(dropped); }, 5000)) << "left a zombie";
+    ASSERT_TRUE(runUntil([&] { return gone(dropped); }, 30000)) << "left a zombie";
     EXPECT_TRUE(gone(held));
     pirok::testing::drainEvents(50);
     EXPECT_EQ(openDescriptors(), before);

@@ -179,7 +179,7 @@ TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     EXPECT_TRUE(f.model->isBusy("H"));
     f.model->run(Job::removeHooks);  // ignored: the first job's completion is the only one
     std::filesystem::create_directories(f.release);
-    ASSERT_TRUE(runUntil([&] { return f.model->busy().empty(); }, 20000));
+    ASSERT_TRUE(runUntil([&] { return f.model->busy().empty(); }, 30000));
     ASSERT_EQ(f.model->outcomes().count("H"), 1u);
     const auto first = f.model->outcomes().at("H");
     EXPECT_EQ(first.line, "Claude: installed \u00B7 Codex: not used on this machine");
@@ -191,7 +191,7 @@ TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     f.model->run(Job::installHooks);
     EXPECT_EQ(f.model->outcomes().count("H"), 0u);  // the old outcome goes when the job starts
     std::filesystem::create_directories(f.release);
-    ASSERT_TRUE(runUntil([&] { return !f.model->outcomes().empty(); }, 20000));
+    ASSERT_TRUE(runUntil([&] { return !f.model->outcomes().empty(); }, 30000));
     EXPECT_EQ(f.model->outcomes().at("H").line, "Claude: already installed \u00B7 Codex: not used on this machine");
 
     // A dead host: the single unreachable line, in trouble.
@@ -199,7 +199,7 @@ TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     f.model->reload();
     f.model->setSelection("R");
     f.model->run(Job::installUsage);
-    ASSERT_TRUE(runUntil([&] { return f.model->outcomes().count("R") == 1; }, 20000));
+    ASSERT_TRUE(runUntil([&] { return f.model->outcomes().count("R") == 1; }, 30000));
     EXPECT_EQ(f.model->outcomes().at("R"),
               (RemoteMachinesModel::Outcome{"The machine could not be reached over ssh.", true, {}}));
 

@@ -5,6 +5,7 @@
 #include "app/remote/RemoteTunnels.h"
 
 #include "support/EventLoop.h"
+#include "support/ListeningSockets.h"
 #include "support/LoopbackClient.h"
 #include "support/RemoteTestBed.h"
 #include "support/StandardErrorCapture.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,4 +244,29 @@ TEST(AppControllerRemote, StartUpAndTermination) {
     controller.terminate();
     EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::stopped());
     EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+}
+
+// Every socket the application listens on, the endpoint's and each machine's, is bound to
+// 127.0.0.1 only: no other interface, no IPv6 address, reaches a listener.
+TEST(AppControllerRemote, EveryListenerIsBoundToLoopbackOnly) {
+    pirok::testing::TempDir dir;
+    const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
+    ::chmod(ssh.c_str(), 0755);
+    const auto port = pirok::testing::freePort();
+    Environment environment{{"PIROK_PORT", std::to_string(port)},
+                            {"PIROK_SESSIONS", (dir / "sessions").string()},
+                            {"PIROK_MACHINES", "box,me@other"},
+                            {"PIROK_SSH", ssh.string()},
+                            {"HOME", dir.path().string()}};
+    AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
+                             dir.path(), environment, Platform::unknown());
+    controller.start();
+    // A machine's ssh starts once its listener listens: then all three listeners are there.
+    ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 2; }, 60000));
+    const auto sockets = pirok::testing::listeningSockets(::getpid());
+    ASSERT_EQ(sockets.size(), 3u) << ::testing::PrintToString(sockets);
+    EXPECT_NE(std::find(sockets.begin(), sockets.end(), pirok::testing::ListeningSocket{"127.0.0.1", port}), sockets.end())
+        << ::testing::PrintToString(sockets);
+    for (const auto& socket : sockets) EXPECT_EQ(socket.address, "127.0.0.1") << socket;
+    controller.terminate();
 }

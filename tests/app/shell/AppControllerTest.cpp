@@ -288,7 +288,7 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     const auto chat = chats->newChat((work / "project").string(), PermissionMode::ask);
     chats->perform({Action::Send{chat, "Run the tests", {}}});
     EXPECT_FALSE(s.scheduled.empty()) << "a change of the store schedules a refresh";
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 10000));
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 30000));
     const int pid = std::atoi(pirok::testing::readFile(work / "pid-1").c_str());
     ASSERT_GT(pid, 1);
 

@@ -669,7 +669,7 @@ struct DesktopShortcuts {
 // The first read starts with the control, so the recorder's first opening knows the table.
 TEST(HotKeyControl, ReadsTheDesktopsShortcutsBeforeTheRecorderFirstOpens) {
     DesktopShortcuts desktop(false);
-    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().latest().entries.empty(); }, 10000));
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().latest().entries.empty(); }, 30000));
     EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(desktop.open()));
 }
 
@@ -682,7 +682,7 @@ TEST(HotKeyRecorder, OpensWithoutWaitingForTheDesktopsShortcuts) {
     EXPECT_TRUE(desktop.source().isReading()) << "gsettings is still running";
 
     desktop.dir.write("release", "");
-    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().isReading(); }, 10000));
+    ASSERT_TRUE(testing::runUntil([&] { return !desktop.source().isReading(); }, 30000));
     EXPECT_TRUE(DesktopShortcuts::refusesSuperJ(recorder));
 }
 

@@ -194,6 +194,7 @@ TEST(ChatIndex, EachBrokenFileGivesItsOneFailure) {
         {R"({"version":1,"entries":{}})", unreadable},
         {R"({"version":1,"entries":[1]})", unreadable},
         {R"({"version":1,"entries":[]} trailing)", unreadable},
+        {std::string(R"({"version":1,"entries":[]})") + '\0' + "{}", unreadable},
         {"{\"version\":1,\"entries\":[]}\xff", unreadable},
         // Ids: the first one in file order that is not a UUID, once everything else reads.
         {fileOf(entryWith("id", "\"not-a-uuid\"")), DecodeError::badID("not-a-uuid")},

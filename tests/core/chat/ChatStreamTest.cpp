@@ -63,6 +63,7 @@ TEST(ChatStream, LinesOfEveryKind) {
         {R"({"subtype":"init"})", {}, "(unparsable)"},
         {"{\"type\":\"result\",\"result\":\"\xff\"}", {}, "(unparsable)"},
         {R"({"type":"result"} {"type":"result"})", {}, "(unparsable)"},
+        {std::string(R"({"type":"result"})") + '\0' + R"({"type":"result"})", {}, "(unparsable)"},
         // System lines.
         {R"({"type":"system","subtype":"init","session_id":"s-1","tools":[],"model":"x"})", started("s-1"), {}},
         {R"({"type":"system","subtype":"init","session_id":""})", {}, "system/init"},

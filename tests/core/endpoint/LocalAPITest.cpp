@@ -182,7 +182,8 @@ TEST(LocalAPI, HookAndUsageBodiesMustBeObjects) {
     std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     for (const std::string& body : {std::string(), std::string("[]"), std::string("null"), std::string("\"{}\""),
                                     std::string("{"), std::string("{} x"), std::string("{\"a\":1,}"),
-                                    std::string("{\"a\":\"\xff\"}"), std::string("// c\n{}"), deep}) {
+                                    std::string("{\"a\":\"\xff\"}"), std::string("// c\n{}"), deep,
+                                    std::string("{}\0{\"a\":1}", 10), std::string("{}\0", 3)}) {
         for (const char* target : {"/hook", "/hook/codex", "/usage/claude"}) {
             const auto outcome = run(post(target, body));
             EXPECT_EQ(outcome.response, (Response{Status::badRequest, objectExpected})) << target << " " << body.size();

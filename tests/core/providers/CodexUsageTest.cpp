@@ -162,6 +162,7 @@ TEST_F(CodexUsageTest, LeavesOutMalformedWindowsAndRecords) {
          {}},
         {"top level not an object", R"(["rate_limits"])", {}},
         {"not JSON", R"({"rate_limits": )", {}},
+        {"NUL after the record", record(good, good) + std::string(1, '\0') + "{}", {}},
         {"carriage return at the end", record(good, nullptr) + "\r", {300}},
         // A reset time no date could show: beyond the year 9999, or before the year 0.
         {"reset in the year 10000", record(good, window(1, 60, 253402300800.0)), {300}},

@@ -130,6 +130,7 @@ TEST_F(SessionsProviderTest, CountsFilesThatGiveNoRecord) {
     writeText("invalid.json", "{\"pid\": 7,");
     writeText("empty.json", "");
     writeText("huge.json", "{\"pid\": 1e400, \"sessionId\": \"s\"}");
+    writeText("nul.json", with(7, "nul").dump() + std::string(1, '\0') + "{}");  // a NUL ends no JSON text
     write("string-pid.json", with("7"));
     write("bool-pid.json", with(true));
     write("no-pid.json", base);
@@ -156,7 +157,7 @@ TEST_F(SessionsProviderTest, CountsFilesThatGiveNoRecord) {
     EXPECT_EQ(find("frac")->activity->pid, 7);
     EXPECT_EQ(find("max")->activity->pid, 2147483647);
     EXPECT_EQ(find("min")->activity->pid, -2147483648);
-    EXPECT_EQ(provider.recordsUnparseable(), 17);
+    EXPECT_EQ(provider.recordsUnparseable(), 18);
 }
 
 TEST_F(SessionsProviderTest, DropsEndedAndReusedProcessesSilently) {

@@ -99,6 +99,7 @@ TEST(RemoteMachine, StoredListDecodesWhatItCanAndRoundTrips) {
         R"([{"id":"1","target":"-bad"},{"id":"2","target":"me@ok","extra":true},3,{"id":"","target":"x"},{"id":"4"}])";
     EXPECT_EQ(RemoteMachine::decode(stored), (std::vector<RemoteMachine>{{"2", "me@ok"}}));
     EXPECT_TRUE(RemoteMachine::decode(std::string("not json")).empty());
+    EXPECT_TRUE(RemoteMachine::decode(std::string(R"([{"id":"1","target":"a"}])") + '\0' + "[]").empty());
     EXPECT_TRUE(RemoteMachine::decode(std::string(R"({"id":"1","target":"a"})")).empty());
     EXPECT_TRUE(RemoteMachine::decode(std::nullopt).empty());
     const std::vector<RemoteMachine> list{{"u1", "me@a"}, {"u2", "b"}};

@@ -281,6 +281,7 @@ TEST(RemoteSettings, PlanDecisions) {
          R"({"statusLine":{"type":"command","command":"curl 127.0.0.1:48151/usage/claude"}})", malformed},
         {Change::hooks(AgentSource::claude), Action::remove, "[]", malformed},
         {Change::statusLine(), Action::remove, "nope", malformed},
+        {Change::hooks(AgentSource::claude), Action::install, std::string("{}\0{\"model\":\"x\"}", 16), malformed},
     };
     for (const auto& c : cases) {
         const auto planned = RemoteSettings::plan(c.change, c.action, c.original);

@@ -273,6 +273,22 @@ TEST(HookSettings, InstallFailsWhenTheTableHasAShapeItLeavesAlone) {
     EXPECT_EQ(HookSettings::install(file, AgentSource::claude).error(), Failure::malformed);
 }
 
+// A NUL byte between two objects: the reader would see only the first object, the install
+// would answer "written" and its rewrite would drop the second. Such a file is no JSON text.
+TEST(HookSettings, AFileWithANulByteIsMalformedAndLeftAsItWas) {
+    TempDir home;
+    const std::string bytes = std::string(R"({"model":"x"})") + '\0' + R"({"permissions":{"allow":["Bash"]}})";
+    for (const auto agent : {AgentSource::claude, AgentSource::codex}) {
+        SCOPED_TRACE(rawValue(agent));
+        const auto file = home.write(agent == AgentSource::claude ? ".claude/settings.json" : ".codex/hooks.json", bytes);
+        EXPECT_EQ(HookSettings::state(file, agent).error(), Failure::malformed);
+        EXPECT_EQ(HookSettings::install(file, agent).error(), Failure::malformed);
+        EXPECT_EQ(HookSettings::remove(file, agent).error(), Failure::malformed);
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_FALSE(fs::exists(SettingsFile::backupLocation(file)));
+    }
+}
+
 // The events written into each agent's file, by name, and each entry's time-out.
 TEST(HookSettings, WritesTheAgentsEventsWithTheirTimeOuts) {
     const std::map<std::string, int> claude{

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,6 +86,10 @@ TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
         {"true", std::nullopt},
         {"{\"a\": 1", std::nullopt},
         {"{\"a\": 1} {}", std::nullopt},
+        {std::string("{\"a\": 1}\0{\"b\": 2}", 17), std::nullopt},  // JSON never holds a NUL byte
+        {std::string("{\"a\": 1}\0", 9), std::nullopt},
+        {std::string("{\"a\": \"x\0y\"}", 12), std::nullopt},
+        {"{\"a\": \"x\\u0000y\"}", json{{"a", std::string("x\0y", 3)}}},  // written as an escape it is text
         {"{\"a\": 1e400}", std::nullopt},         // cannot be held without changing it
         {"{\"a\": \"\xff\xfe\"}", std::nullopt},  // not UTF-8
         {"\xff", std::nullopt},
@@ -658,48 +664,94 @@ TEST(SettingsFile, AKilledWriterLeavesTheOldOrTheNewFile) {
         return out;
     };
 
-    // Kill moments spread over about three rewrites of this build's speed.
+    // A first estimate of one rewrite's time at this build's speed.
     std::ofstream(file, std::ios::trunc) << original;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(SettingsFile::apply(file, toggle).has_value());
     const auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 3;
 
+    // The writer reports its progress on a pipe: 's' as it starts a rewrite, 'w' once the rewrite
+    // is done. Each round waits until the writer starts its first or its second rewrite and kills
+    // it a moment later, chosen within the pace the kills themselves show: a kill that found the
+    // rewrite finished shortens the next delays, one that found it unfinished lengthens them. So
+    // on any machine, however busy, kills land during the first rewrite (the backup's as well),
+    // during a later one and after a finished one; the rounds go on until each case came often.
     std::mt19937 random(20240611u);
-    std::uniform_int_distribution<long> delay(0, 3 * oneWrite.count() + 200);
-    int writes = 0, intactBackups = 0;
-    constexpr int rounds = 200;
-    for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {  // half the rounds start over, so that kills also land in the first backup
+    std::uniform_real_distribution<double> fraction(0, 1);
+    double pace = std::max(20.0, static_cast<double>(oneWrite.count()));  // microseconds
+    constexpr int enough = 20;
+    constexpr int roundLimit = 4000;
+    int duringFirst = 0, duringLater = 0, afterAWrite = 0, intactBackups = 0, round = 0;
+    auto nextByte = [](int fd) -> std::optional<char> {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 120000) != 1) return std::nullopt;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        return c;
+    };
+    for (; round < roundLimit && (duringFirst < enough || duringLater < enough || afterAWrite < enough); ++round) {
+        if (round / 2 % 2 == 0) {  // half the rounds start over, so that kills also land in the first backup
             fs::remove(backup);
             std::ofstream(file, std::ios::trunc) << original;
         }
+        const std::string before = readFile(file);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ends[0]);
+            const auto report = [fd = ends[1]](char c) {
+                if (::write(fd, &c, 1) != 1) ::_exit(2);
+            };
             for (;;) {
+                report('s');
                 const auto outcome = SettingsFile::apply(file, toggle);
                 if (!outcome || *outcome != Outcome::written) ::_exit(1);
+                report('w');
             }
         }
-        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::close(ends[1]);
+        const int aimedAt = round % 2 + 1;  // the first or the second rewrite
+        std::string progress;
+        while (std::count(progress.begin(), progress.end(), 's') < aimedAt) {
+            const auto c = nextByte(ends[0]);
+            ASSERT_TRUE(c) << "the writer stopped reporting: " << progress;
+            progress += *c;
+        }
+        ::usleep(static_cast<useconds_t>(fraction(random) * 2 * pace));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own";
+        while (const auto c = nextByte(ends[0])) progress += *c;  // what it reported before it died
+        ::close(ends[0]);
+
+        const auto finished = std::count(progress.begin(), progress.end(), 'w');
+        const bool inARewrite = progress.back() == 's';
+        pace = std::clamp(pace * (finished >= aimedAt ? 0.8 : 1.1), 1.0, 1e6);
+        if (inARewrite) ++(finished == 0 ? duringFirst : duringLater);
+        if (finished > 0) ++afterAWrite;
 
         const std::string now = readFile(file);
         ASSERT_TRUE(allowed.contains(now)) << "round " << round << ": a partial file of " << now.size() << " bytes";
         ASSERT_TRUE(SettingsFile::parse(now).has_value());
-        if (now != original) ++writes;
+        // Each finished rewrite is kept; the one the kill interrupted may have landed as well.
+        int expected = json::parse(before).value("round", 0);
+        for (long i = 0; i < finished; ++i) expected = expected == 1 ? 2 : 1;
+        const int found = json::parse(now).value("round", 0);
+        ASSERT_TRUE(found == expected || (inARewrite && found == (expected == 1 ? 2 : 1)))
+            << "round " << round << ": " << found << " after " << finished << " rewrites from " << before.size();
         if (fs::exists(backup)) {
             ASSERT_EQ(readFile(backup), original) << "round " << round;
             ++intactBackups;
         }
     }
-    // The kills did land before, between and after writes.
-    EXPECT_GT(writes, rounds / 10);
-    EXPECT_LT(writes, rounds);
+    // The kills did land during the first rewrite, during later ones and after finished ones.
+    EXPECT_GE(duringFirst, enough);
+    EXPECT_GE(duringLater, enough);
+    EXPECT_GE(afterAWrite, enough);
     EXPECT_GT(intactBackups, 0);
     RecordProperty("writeMicroseconds", static_cast<int>(oneWrite.count()));
-    RecordProperty("roundsAfterAWrite", writes);
+    RecordProperty("rounds", round);
 }

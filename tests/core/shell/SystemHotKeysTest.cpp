@@ -108,6 +108,19 @@ TEST(SystemHotKeys, ReadsGSettingsOutput) {
         << "without a layout no key is known";
 }
 
+// A combination is kept once per name, in the order first met, whether it comes again in the same
+// list, under another spelling or on another schema's line; the same combination under another
+// name is that name's too.
+TEST(SystemHotKeys, KeepsEachCombinationOncePerNameInItsFirstOrder) {
+    const std::string output = "org.gnome.a keys ['<Super>a', '<Mod4>a', '<Shift>Tab', '<super>a', 'Return']\n"
+                               "org.gnome.b keys ['<Shift>Tab', 'F1', '<Super>a']\n"
+                               "org.gnome.b other ['<Super>a']\n";
+    const auto table = SystemHotKeys::fromGSettings(output, usKeys);
+    using C = std::vector<HotKeyCombination>;
+    EXPECT_EQ(table.entries.at("keys"), (C{{0, control}, {48, shift}, {36, 0}, {76, 0}, {122, 0}}));
+    EXPECT_EQ(table.entries.at("other"), (C{{0, control}}));
+}
+
 TEST(SystemHotKeys, FindsTheSmallestConflictingName) {
     const auto table = SystemHotKeys::fromGSettings(gsettingsOutput, usKeys);
     EXPECT_EQ(table.conflict({49, option}), "activate-window-menu");
