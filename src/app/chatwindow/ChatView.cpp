@@ -8,7 +8,10 @@
 #include "app/widgets/TextView.h"
 #include "core/chatwindow/ChatWiring.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -313,6 +316,10 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     // A list that was emptied shows until its last item has gone.
     connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
     connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
+    // Rows that came to rest under a pointer that stood still take the look it gives them.
+    connect(historyRows_, &MotionBox::settled, this, [this] {
+        for (HistoryRow* row : historyRows()) row->followPointer();
+    });
 
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
         balloon_->contentChanged();
@@ -590,8 +597,7 @@ void ChatView::syncFailure() {
 
 void ChatView::syncFiles() {
     filesColumn_->clear();
-    if (model_.files().empty()) return;
-    filesColumn_->add(header("chat.files"));
+    if (!model_.files().empty()) filesColumn_->add(header("chat.files"));
     QPointer<ChatView> self(this);
     for (const std::string& path : model_.files()) {
         auto* row = new HStack(6, HStack::Align::center);
@@ -613,6 +619,8 @@ void ChatView::syncFiles() {
         row->add(show);
         filesColumn_->add(row);
     }
+    // The box measures and places its new rows, shown or not (it places them when it shows).
+    filesColumn_->contentChanged();
 }
 
 void ChatView::syncChips(bool animated) {
@@ -786,7 +794,14 @@ bool ChatView::event(QEvent* event) {
 
 bool ChatView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
-        if (event->type() == QEvent::InputMethod) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) &&
+            !field_->hasSelectedText()) {
+            // Text selected in the transcript is copied from here: clicking it left the keys here.
+            if (TextView* text = TextView::selected()) {
+                QGuiApplication::clipboard()->setText(text->selectedText());
+                return true;
+            }
+        } else if (event->type() == QEvent::InputMethod) {
             composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             // A panel on its way off the screen takes its border's end at once.

@@ -9,6 +9,7 @@
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/widgets/TextView.h"
+#include "app/shell/L10n.h"
 #include "app/chatwindow/TranscriptLines.h"
 
 #include "support/ChatViewTesting.h"
@@ -16,6 +17,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace pirok;
 
@@ -66,6 +69,61 @@ TEST_F(ChatPanelClosed, KeepsNoTimerAndItsHistoryAgesCatchUpWhenShownAgain) {
     EXPECT_EQ(changes, 0);
 }
 
+using MadeFiles = pirok::testing::ChatViewTest;
+
+// The made-files box shows every row with its buttons, and the buttons answer, whether its files
+// come with the first turn, with a later one or while the panel is closed (a chat reopened from
+// the history).
+TEST_F(MadeFiles, EveryRowAndItsButtonsShowAfterEachChangeOfTheFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        bool hiddenWhileChanged;
+    };
+    const std::vector<Case> cases{
+        {"the first turn", {}, false},
+        {"a later turn", {"/w/notes.md"}, false},
+        {"reopened", {"/w/notes.md"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatModel model;
+        model.setHasChat(true);
+        model.setFiles(c.before);
+        std::vector<std::string> saved;
+        model.onSaveFile = [&](const std::string& path) { saved.push_back(path); };
+        auto* view = new ChatView(model);
+        ChatPanel panel(view);
+        panel.show();
+        QApplication::processEvents();
+        if (c.hiddenWhileChanged) panel.hide();
+        const std::vector<std::string> files{"/w/notes.md", "/w/report.pdf", "/w/plot.png"};
+        model.setFiles(files);
+        if (c.hiddenWhileChanged) panel.show();
+        QApplication::processEvents();
+
+        QWidget* box = view->madeFiles();
+        ASSERT_TRUE(box->isVisible());
+        std::vector<QuietButton*> buttons;
+        for (auto* b : box->findChildren<QuietButton*>()) {
+            if (b->title() == L10n::text("chat.file.save")) buttons.push_back(b);
+        }
+        ASSERT_EQ(buttons.size(), files.size());
+        std::sort(buttons.begin(), buttons.end(), [&](QWidget* a, QWidget* b) {
+            return a->mapTo(box, QPoint()).y() < b->mapTo(box, QPoint()).y();
+        });
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QuietButton* save = buttons[i];
+            const QRect inBox(save->mapTo(box, QPoint()), save->size());
+            EXPECT_TRUE(save->isVisible());
+            EXPECT_FALSE(save->size().isEmpty());
+            EXPECT_TRUE(box->rect().contains(inBox)) << "row " << i << " lies outside its box";
+            pirok::testing::click(save, QRectF(save->rect()).center());
+        }
+        EXPECT_EQ(saved, files);
+    }
+}
+
 using TranscriptUpdate = pirok::testing::ChatViewTest;
 
 TEST_F(TranscriptUpdate, ALineIsDrawnAgainWhenItsRetryBecomesPossible) {
@@ -106,6 +164,19 @@ TEST_F(TranscriptUpdate, ABoxForgetsBothMeasuredHeightsWhenItsContentChanges) {
     EXPECT_GT(text.heightForWidth(300), wide);
     EXPECT_EQ(text.heightForWidth(60), fresh.heightForWidth(60));
     EXPECT_GT(text.heightForWidth(60), narrow);
+}
+
+// The footer's mode label shows the mode's text lower-cased; its help names the mode as written.
+TEST(ChatLabels, TheModeShowsLowerCasedAndItsHelpNamesItAsWritten) {
+    ModeLabel label;
+    const std::pair<PermissionMode, const char*> cases[] = {
+        {PermissionMode::ask, "ask"}, {PermissionMode::auto_, "auto"}, {PermissionMode::acceptEdits, "accept edits"}};
+    for (const auto& [mode, shown] : cases) {
+        label.set(mode);
+        EXPECT_EQ(label.shownText(), QString::fromLatin1(shown));
+        EXPECT_NE(label.title(), label.shownText());
+        EXPECT_TRUE(label.toolTip().contains(label.title())) << label.toolTip().toStdString();
+    }
 }
 
 }  // namespace
