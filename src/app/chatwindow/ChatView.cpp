@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pirok {
@@ -130,6 +131,12 @@ public:
     }
     QScrollArea* scroll() const { return scroll_; }
     ChatBox* inner() const { return inner_; }
+    // The most it shows of the inner box; laid out again when that changes.
+    void setLimit(int maxHeight) {
+        if (maxHeight == maxHeight_) return;
+        maxHeight_ = maxHeight;
+        contentChanged();
+    }
     // Scrolls so that the bottom of the rectangle (in the inner box) is the visible bottom.
     void scrollToBottomOf(const QRect& rect) {
         inner_->layOutPending();
@@ -408,7 +415,7 @@ void ChatView::build() {
     lines->add(column_);
     working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));
     lines->add(working_, 0, 0, true);
-    transcript_ = new ScrollBox(lines, 260);
+    transcript_ = new ScrollBox(lines, transcriptHeight);
     content_->add(transcript_);
 
     failure_ = new VStack(2);
@@ -419,7 +426,8 @@ void ChatView::build() {
     content_->add(failure_);
 
     filesColumn_ = new VStack(3);
-    files_ = new PanelBox(filesColumn_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
+    filesScroll_ = new ScrollBox(filesColumn_, std::numeric_limits<int>::max());
+    files_ = new PanelBox(filesScroll_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
     content_->add(files_);
 
     // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
@@ -734,7 +742,34 @@ void ChatView::focusField() {
     });
 }
 
+// The balloon is at most `balloonMaxHeight` tall, and the message field and the footer always
+// show whole: what does not fit is taken from the transcript first (down to a few lines), then
+// the made-files box scrolls (down to its header and a row), then the transcript gives the rest.
+void ChatView::fitBalloon() {
+    const int width = balloonWidth - 32;  // the content's, as the balloon lays it out
+    const int filesWidth = width - 16;     // inside the files box's padding
+    const bool transcriptShown = !transcript_->isHidden(), filesShown = !files_->isHidden();
+    const int transcriptNow = transcriptShown ? transcript_->heightForWidth(width) : 0;
+    const int filesNow = filesShown ? filesScroll_->heightForWidth(filesWidth) : 0;
+    const int others = content_->heightForWidth(width) - transcriptNow - filesNow;
+    int transcript = transcriptShown ? std::min(transcriptHeight, ChatBox::heightOf(transcript_->inner(), width)) : 0;
+    int files = filesShown ? ChatBox::heightOf(filesColumn_, filesWidth) : 0;
+    int over = transcript + files + others - (balloonMaxHeight - 24);
+    const auto yield = [&over](int& height, int floor) {
+        const int given = std::clamp(over, 0, std::max(0, height - floor));
+        height -= given;
+        over -= given;
+    };
+    yield(transcript, transcriptFloor);
+    yield(files, filesFloor);
+    yield(transcript, 0);
+    yield(files, 0);
+    transcript_->setLimit(transcriptShown ? transcript : transcriptHeight);
+    filesScroll_->setLimit(filesShown ? files : std::numeric_limits<int>::max());
+}
+
 void ChatView::placeBalloon() {
+    fitBalloon();
     const int height = std::min(balloonMaxHeight, balloon_->heightForWidth(balloonWidth));
     const int x = model_.edge() == BarEdge::left ? barGap : width() - barGap - balloonWidth;
     const QRect before = balloon_->geometry();

@@ -13,9 +13,11 @@
 #include "app/chatwindow/TranscriptLines.h"
 
 #include "support/ChatViewTesting.h"
+#include "core/chat/ChatSession.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +123,51 @@ TEST_F(MadeFiles, EveryRowAndItsButtonsShowAfterEachChangeOfTheFiles) {
             pirok::testing::click(save, QRectF(save->rect()).center());
         }
         EXPECT_EQ(saved, files);
+    }
+}
+
+// A long transcript and made files more than the balloon can hold: the balloon keeps to its
+// height, the message field and the footer show whole inside it, the transcript gave room first
+// and the files box scrolls only once the transcript is down to a few lines.
+TEST_F(MadeFiles, TheFieldAndTheFooterAlwaysShowWhole) {
+    for (const std::size_t count : {2u, 8u, 30u}) {
+        SCOPED_TRACE(count);
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Write the report", {}, Date(1767607000), {}, {});
+        std::string reply;
+        for (int i = 0; i < 40; ++i) reply += "A line of the reply that takes room in the transcript.\n\n";
+        session.apply(ChatStream::Event{ChatStream::Event::Assistant{reply, {}}}, Date(1767607001));
+        session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("done")}}, Date(1767607002));
+        session.ended(0, "", Date(1767607003));
+        model.update(&session);
+        model.setHasChat(true);
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < count; ++i) files.push_back("/w/file-" + std::to_string(i) + ".md");
+        model.setFiles(files);
+        auto* view = new ChatView(model);
+        ChatPanel panel(view);
+        panel.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+
+        const QRect balloon = view->balloonRect();
+        EXPECT_LE(balloon.height(), ChatView::balloonMaxHeight);
+        const QRect inside = balloon.adjusted(0, 0, 0, -12);  // above the bottom padding
+        for (QWidget* part : std::initializer_list<QWidget*>{view->field()->parentWidget()->parentWidget(), view->footer(), view->madeFiles()}) {
+            const QRect at(part->mapTo(view, QPoint()), part->size());
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(inside.contains(at)) << part->metaObject()->className() << " is cut off";
+        }
+        const int transcript = view->transcript()->height();
+        EXPECT_GE(transcript, ChatView::transcriptFloor);
+        if (count == 8) {
+            EXPECT_LT(transcript, ChatView::transcriptHeight) << "the transcript gives room first";
+        }
+        if (count == 30) {
+            EXPECT_EQ(transcript, ChatView::transcriptFloor) << "the files scroll only after that";
+        }
     }
 }
 
