@@ -140,6 +140,14 @@ trap-int)  # notes SIGINT and goes on; ends on SIGTERM
     touch "$RECORD/started-$n"
     idle
     exit 0 ;;
+trap-both)  # notes SIGINT and SIGTERM and goes on, with a child of its own that does the same
+    trap 'echo int >> "$RECORD/signals-$n"' INT
+    trap 'echo term >> "$RECORD/signals-$n"' TERM
+    ( trap '' INT TERM; sh -c 'echo $PPID' > "$RECORD/child-$n"; idle ) &
+    init
+    touch "$RECORD/started-$n"
+    idle
+    exit 0 ;;
 trap-term)  # notes SIGTERM and goes on for a minute
     trap 'echo term >> "$RECORD/signals-$n"' TERM
     init

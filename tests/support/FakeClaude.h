@@ -8,7 +8,7 @@
 // request), signals-N (the signals it caught), started-N (once it is going). Files go-N and
 // the like, made by the test, let it go on.
 //
-// Scenarios: text-tool, wait, permission, hold, stale-token, trap-int, trap-term, no-result,
+// Scenarios: text-tool, wait, permission, hold, stale-token, trap-int, trap-both, trap-term, no-result,
 // big-stderr, crash, words. Each is described in the script.
 #include <filesystem>
 

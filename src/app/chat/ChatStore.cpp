@@ -49,6 +49,31 @@ void dropValues(std::map<std::string, std::string>& table, const std::string& va
     std::erase_if(table, [&](const auto& item) { return item.second == value; });
 }
 
+// The turn settings files that living processes were started with: every path after a
+// "--settings" argument in the process table.
+std::set<fs::path> settingsInUse() {
+    std::set<fs::path> inUse;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto cmdline = files::read(process.path() / "cmdline");
+        if (!cmdline) continue;
+        bool next = false;
+        for (std::size_t at = 0; at < cmdline->size();) {
+            const std::size_t end = std::min(cmdline->find('\0', at), cmdline->size());
+            const std::string_view argument(cmdline->data() + at, end - at);
+            if (next) inUse.insert(fs::path(std::string(argument)));
+            next = argument == "--settings";
+            if (argument.starts_with("--settings=")) inUse.insert(fs::path(std::string(argument.substr(11))));
+            at = end + 1;
+        }
+    }
+    return inUse;
+}
+
 }  // namespace
 
 ChatStore::ChatStore(Options options, QObject* parent)
@@ -71,6 +96,23 @@ ChatStore::ChatStore(Options options, QObject* parent)
     const auto runtime = runtimeFolder(environment_);
     settingsFolder_ = runtime ? *runtime / "pirok-turns" : workspaceBase_ / "turns";
     load();
+    removeLeftSettings();
+}
+
+void ChatStore::removeLeftSettings() {
+    // The folder is looked into only when it is ours; nothing is made here.
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(settingsFolder_, error))) return;
+    if (privateFiles::prepareFolder(settingsFolder_)) return;
+    // Their tokens died with the run of the application that made them; a file a living claude
+    // was started with (of another instance) stays.
+    const auto inUse = settingsInUse();
+    for (const auto& file : fs::directory_iterator(settingsFolder_, error)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("turn-") || !name.ends_with(".json") || inUse.contains(file.path())) continue;
+        if (!file.is_regular_file(error) || file.is_symlink(error)) continue;
+        ::unlink(file.path().c_str());
+    }
 }
 
 ChatStore::~ChatStore() {

@@ -171,6 +171,8 @@ private:
     std::optional<std::string> makeRoot();
     // Removes the settings file of a chat's turn.
     void removeSettings(const std::string& chatID);
+    // At start: removes the turn settings files that no living run was started with.
+    void removeLeftSettings();
     void changed();
     void discard(const std::vector<ChatIndex::Entry>& entries);
 

@@ -73,8 +73,15 @@ void ClaudeRunner::interrupt() {
     child_->sendSignal(SIGINT);
     closeInput();
     const auto child = child_;
-    QTimer::singleShot(static_cast<int>(std::ceil(grace_ * 1000)), Qt::PreciseTimer, child.get(), [child] {
-        if (child->isRunning()) child->sendSignal(SIGTERM);
+    const int grace = static_cast<int>(std::ceil(grace_ * 1000));
+    QTimer::singleShot(grace, Qt::PreciseTimer, child.get(), [child, grace] {
+        if (!child->isRunning()) return;
+        child->sendSignal(SIGTERM);
+        // A program that ignores SIGTERM too is killed with everything it started: its process
+        // group (it leads a session of its own), while it is not reaped and its id still its own.
+        QTimer::singleShot(grace, Qt::PreciseTimer, child.get(), [child] {
+            if (child->isRunning() && child->pid() > 1) ::kill(-child->pid(), SIGKILL);
+        });
     });
 }
 

@@ -34,7 +34,7 @@ public:
     // tail as text.
     using OnExit = std::function<void(int status, const std::string& errors)>;
 
-    static constexpr TimeInterval interruptGrace = 5.0;  // SIGINT, then SIGTERM this much later
+    static constexpr TimeInterval interruptGrace = 5.0;  // SIGINT, SIGTERM, then SIGKILL, this far apart
     static constexpr TimeInterval endGrace = 1.0;        // pipes held open after the exit
 
     // `executable`: the program's absolute path. `arguments`, `input`, `additions` and
@@ -56,9 +56,9 @@ public:
     std::optional<std::string> run();
     // Closes the program's standard input after the bytes queued before.
     void closeInput();
-    // Stops the turn: when the program runs, SIGINT and the input closed, and SIGTERM after the
-    // grace if it still runs then (also when this runner has been dropped meanwhile); otherwise
-    // only the input is closed.
+    // Stops the turn: when the program runs, SIGINT and the input closed, SIGTERM after the
+    // grace if it still runs then, and SIGKILL to its process group after one more grace (also
+    // when this runner has been dropped meanwhile); otherwise only the input is closed.
     void interrupt();
     // SIGTERM when the program runs (the application's quit).
     void terminate();

@@ -3,6 +3,8 @@
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -27,6 +29,12 @@ void HoverControl::setHovered(bool hovered) {
     hover_.animate(hovered ? 1.0 : 0.0, chatStyle::hoverMotion);
     hoverChanged();
     update();
+}
+
+void HoverControl::followPointer() {
+    const QPoint global = QCursor::pos();
+    const QWidget* under = isVisible() ? QApplication::widgetAt(global) : nullptr;
+    setHovered(under && (under == this || isAncestorOf(under)) && hits(mapFromGlobal(QPointF(global))));
 }
 
 void HoverControl::click() {

@@ -24,6 +24,9 @@ public:
     double hover() const { return hover_.value(); }
     // What the pointer's entering and leaving do; tests call it directly.
     void setHovered(bool hovered);
+    // Takes the look the pointer gives where it is now: for a control that moved under a pointer
+    // that did not (no entering or leaving is told then).
+    void followPointer();
     // Runs the action, as a click does.
     void click();
 

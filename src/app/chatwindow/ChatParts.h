@@ -130,6 +130,8 @@ public:
     ModeLabel(QWidget* parent = nullptr);
     void set(PermissionMode mode);
     const QString& title() const { return title_; }
+    // The text drawn: the title lower-cased by the language's rules.
+    const QString& shownText() const { return shown_; }
     int firstBaseline(int width) const override;
 
 protected:

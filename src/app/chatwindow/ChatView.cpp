@@ -9,7 +9,10 @@
 #include "app/widgets/TextView.h"
 #include "core/chatwindow/ChatWiring.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pirok {
@@ -127,6 +131,12 @@ public:
     }
     QScrollArea* scroll() const { return scroll_; }
     ChatBox* inner() const { return inner_; }
+    // The most it shows of the inner box; laid out again when that changes.
+    void setLimit(int maxHeight) {
+        if (maxHeight == maxHeight_) return;
+        maxHeight_ = maxHeight;
+        contentChanged();
+    }
     // Scrolls so that the bottom of the rectangle (in the inner box) is the visible bottom.
     void scrollToBottomOf(const QRect& rect) {
         inner_->layOutPending();
@@ -313,6 +323,10 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     // A list that was emptied shows until its last item has gone.
     connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
     connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
+    // Rows that came to rest under a pointer that stood still take the look it gives them.
+    connect(historyRows_, &MotionBox::settled, this, [this] {
+        for (HistoryRow* row : historyRows()) row->followPointer();
+    });
 
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
         balloon_->contentChanged();
@@ -401,7 +415,7 @@ void ChatView::build() {
     lines->add(column_);
     working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));
     lines->add(working_, 0, 0, true);
-    transcript_ = new ScrollBox(lines, 260);
+    transcript_ = new ScrollBox(lines, transcriptHeight);
     content_->add(transcript_);
 
     failure_ = new VStack(2);
@@ -412,7 +426,8 @@ void ChatView::build() {
     content_->add(failure_);
 
     filesColumn_ = new VStack(3);
-    files_ = new PanelBox(filesColumn_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
+    filesScroll_ = new ScrollBox(filesColumn_, std::numeric_limits<int>::max());
+    files_ = new PanelBox(filesScroll_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
     content_->add(files_);
 
     // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
@@ -590,8 +605,7 @@ void ChatView::syncFailure() {
 
 void ChatView::syncFiles() {
     filesColumn_->clear();
-    if (model_.files().empty()) return;
-    filesColumn_->add(header("chat.files"));
+    if (!model_.files().empty()) filesColumn_->add(header("chat.files"));
     QPointer<ChatView> self(this);
     for (const std::string& path : model_.files()) {
         auto* row = new HStack(6, HStack::Align::center);
@@ -613,6 +627,8 @@ void ChatView::syncFiles() {
         row->add(show);
         filesColumn_->add(row);
     }
+    // The box measures and places its new rows, shown or not (it places them when it shows).
+    filesColumn_->contentChanged();
 }
 
 void ChatView::syncChips(bool animated) {
@@ -726,7 +742,34 @@ void ChatView::focusField() {
     });
 }
 
+// The balloon is at most `balloonMaxHeight` tall, and the message field and the footer always
+// show whole: what does not fit is taken from the transcript first (down to a few lines), then
+// the made-files box scrolls (down to its header and a row), then the transcript gives the rest.
+void ChatView::fitBalloon() {
+    const int width = balloonWidth - 32;  // the content's, as the balloon lays it out
+    const int filesWidth = width - 16;     // inside the files box's padding
+    const bool transcriptShown = !transcript_->isHidden(), filesShown = !files_->isHidden();
+    const int transcriptNow = transcriptShown ? transcript_->heightForWidth(width) : 0;
+    const int filesNow = filesShown ? filesScroll_->heightForWidth(filesWidth) : 0;
+    const int others = content_->heightForWidth(width) - transcriptNow - filesNow;
+    int transcript = transcriptShown ? std::min(transcriptHeight, ChatBox::heightOf(transcript_->inner(), width)) : 0;
+    int files = filesShown ? ChatBox::heightOf(filesColumn_, filesWidth) : 0;
+    int over = transcript + files + others - (balloonMaxHeight - 24);
+    const auto yield = [&over](int& height, int floor) {
+        const int given = std::clamp(over, 0, std::max(0, height - floor));
+        height -= given;
+        over -= given;
+    };
+    yield(transcript, transcriptFloor);
+    yield(files, filesFloor);
+    yield(transcript, 0);
+    yield(files, 0);
+    transcript_->setLimit(transcriptShown ? transcript : transcriptHeight);
+    filesScroll_->setLimit(filesShown ? files : std::numeric_limits<int>::max());
+}
+
 void ChatView::placeBalloon() {
+    fitBalloon();
     const int height = std::min(balloonMaxHeight, balloon_->heightForWidth(balloonWidth));
     const int x = model_.edge() == BarEdge::left ? barGap : width() - barGap - balloonWidth;
     const QRect before = balloon_->geometry();
@@ -786,7 +829,14 @@ bool ChatView::event(QEvent* event) {
 
 bool ChatView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
-        if (event->type() == QEvent::InputMethod) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) &&
+            !field_->hasSelectedText()) {
+            // Text selected in the transcript is copied from here: clicking it left the keys here.
+            if (TextView* text = TextView::selected()) {
+                QGuiApplication::clipboard()->setText(text->selectedText());
+                return true;
+            }
+        } else if (event->type() == QEvent::InputMethod) {
             composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             // A panel on its way off the screen takes its border's end at once.

@@ -46,6 +46,11 @@ public:
     static constexpr int balloonMaxHeight = 420;
     static constexpr int topMargin = 24;
     static constexpr int barGap = 2;
+    // The transcript's height at most, and what it keeps at least when the balloon is full.
+    static constexpr int transcriptHeight = 260;
+    static constexpr int transcriptFloor = 72;
+    // What the made-files box keeps at least when it scrolls: its header and about a row.
+    static constexpr int filesFloor = 40;
 
     // `clock` drives the history's ages (the wall clock unless a test gives its own); `animator`
     // moves the chips, the history rows and the border (the application's unless a test gives its
@@ -109,6 +114,7 @@ Q_SIGNALS:
 private:
     void build();
     void placeBalloon();
+    void fitBalloon();
     void showParts();
     void syncTranscript();
     void syncFailure();
@@ -149,6 +155,7 @@ private:
     TextView* failureDetail_ = nullptr;
     QWidget* files_ = nullptr;
     VStack* filesColumn_ = nullptr;
+    ScrollBox* filesScroll_ = nullptr;
     MotionBox* chips_ = nullptr;
     QWidget* fieldBox_ = nullptr;
     QLineEdit* field_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/platform/PrivateFiles.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 namespace pirok::privateFiles {
 
 namespace {
+
+constexpr std::size_t randomCharacters = 12;
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
@@ -48,12 +51,29 @@ std::expected<std::filesystem::path, std::string> createFile(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
     const std::function<std::string(const std::filesystem::path&)>& text) {
     const std::string pattern = (folder / std::string(prefix)).string() + "XXXXXXXXXXXX" + std::string(suffix);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemps creates the file exclusively, with mode 0600.
-    const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
-    const std::filesystem::path path(name.data());
+    // Twelve characters of 62 from the system's random source, the file created exclusively with
+    // mode 0600 (never through a link); a name that is taken is drawn again.
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int fd = -1;
+    std::filesystem::path path;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        unsigned char random[randomCharacters];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
+        }
+        std::string name = (folder / std::string(prefix)).string();
+        // 248 = 4 × 62: every character equally likely.
+        for (unsigned char r : random) name += alphabet[r % alphabet.size()];
+        name += suffix;
+        bool fair = true;
+        for (unsigned char r : random) fair = fair && r < 248;
+        if (!fair) continue;
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
+        path = name;
+    }
+    if (fd < 0) return std::unexpected(pattern + " cannot be made (" + systemReason(EEXIST) + ")");
     const std::string bytes = text(path);
     int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
     for (std::size_t done = 0; error == 0 && done < bytes.size();) {

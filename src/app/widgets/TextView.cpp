@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -114,7 +115,8 @@ void TextView::applyStyle() {
 }
 
 void TextView::applyViewStyle() {
-    setFocusPolicy(style_.selectable ? Qt::ClickFocus : Qt::NoFocus);
+    // A click selects but takes no keyboard: the keys stay with the field that has them.
+    setFocusPolicy(Qt::NoFocus);
     setCursor(style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
     selection_ = QTextCursor();
     preparedWidth_ = -2;
@@ -167,7 +169,7 @@ void TextView::setDocumentMaker(DocumentMaker maker, const Style& style) {
 bool TextView::releaseDocument() {
     if (!document_) return true;
     if (!plain_ && !maker_) return false;
-    if (selection_.hasSelection() || dragging_ || hasFocus()) return false;
+    if (selection_.hasSelection() || dragging_) return false;
     selection_ = QTextCursor();
     document_.reset();
     preparedWidth_ = -2;
@@ -339,15 +341,35 @@ int TextView::cursorAt(const QPointF& point) const {
 }
 
 void TextView::selectAll() {
+    takeSelection();
     selection_ = QTextCursor(doc());
     selection_.select(QTextCursor::Document);
     update();
+}
+
+namespace {
+// The one view whose selection the keyboard copies: the last one pressed.
+QPointer<TextView> selecting;
+}  // namespace
+
+TextView* TextView::selected() {
+    return selecting && selecting->selection_.hasSelection() ? selecting.data() : nullptr;
+}
+
+void TextView::takeSelection() {
+    if (selecting == this) return;
+    if (TextView* before = selecting.data()) {
+        before->selection_.clearSelection();
+        before->update();
+    }
+    selecting = this;
 }
 
 void TextView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     pressedAnchor_ = anchorAt(event->position());
     if (style_.selectable) {
+        takeSelection();
         selection_ = QTextCursor(doc());
         selection_.setPosition(cursorAt(event->position()));
         dragging_ = true;
@@ -378,6 +400,7 @@ void TextView::mouseReleaseEvent(QMouseEvent* event) {
 
 void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!style_.selectable || event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    takeSelection();
     selection_ = QTextCursor(doc());
     selection_.setPosition(cursorAt(event->position()));
     selection_.select(QTextCursor::WordUnderCursor);

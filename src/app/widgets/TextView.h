@@ -47,8 +47,8 @@ public:
     using DocumentMaker = std::function<std::unique_ptr<QTextDocument>()>;
     void setDocumentMaker(DocumentMaker maker, const Style& style);
     // Lets the document go, to be made again when next needed: a plain text's from its text, a
-    // made one's by its maker. Nothing is let go while the view has a selection, a drag or the
-    // focus, or when the document could not be made again; then this returns false.
+    // made one's by its maker. Nothing is let go while the view has a selection or a drag, or
+    // when the document could not be made again; then this returns false.
     bool releaseDocument();
     bool hasDocument() const { return document_ != nullptr; }
     // Told each time a released document is made again.
@@ -72,6 +72,9 @@ public:
     QString anchorAt(const QPointF& point) const;
     // Selects everything (for tests and the keyboard).
     void selectAll();
+    // The view whose text is selected, the last one pressed, or none: a click selects without
+    // taking the keyboard, so the field that has it copies this selection when it has none.
+    static TextView* selected();
 
     // The text, cut to fit `maxLines` lines of `width` (one line: `width`), with "…" at the end
     // or in the middle. Text that fits comes back as it is.
@@ -90,6 +93,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // This view's selection becomes the one selection; the one before is cleared.
+    void takeSelection();
     void applyStyle();
     // The document's own settings for the style, and the view's.
     void applyDocumentStyle() const;

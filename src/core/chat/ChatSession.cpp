@@ -5,6 +5,7 @@
 #include "core/text/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace pirok {
@@ -83,6 +84,9 @@ std::expected<ClaudeInvocation, ChatSession::NotBegun> ChatSession::begin(
     const std::vector<std::string>& addDirectories, const std::vector<std::string>& allowedTools) {
     if (isRunning_) return std::unexpected(NotBegun::running);
     turnStart_ = messages_.size();
+    turnToolAt_.clear();
+    turnCards_.clear();
+    turnRefusals_.clear();
     turnMode_ = mode;
     messages_.push_back(Message::user(prompt, attachments));
     isRunning_ = true;
@@ -211,18 +215,20 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
             }
         }
         replyOpen_ = false;
-        for (const auto& call : message->tools) messages_.push_back(Message::tool(call.id, call.name, call.subject));
+        for (const auto& call : message->tools) {
+            toolAt_.insert_or_assign(call.id, messages_.size());
+            turnToolAt_.emplace(call.id, messages_.size());
+            messages_.push_back(Message::tool(call.id, call.name, call.subject));
+        }
         if (!message->tools.empty()) {
             lastTool_ = Signal::Activity::Tool{message->tools.back().name, message->tools.back().subject};
             toolCount_ += static_cast<int>(message->tools.size());
         }
     } else if (const auto* result = std::get_if<Event::ToolResult>(&event.value)) {
-        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-            auto* tool = std::get_if<Message::Tool>(&it->value);
-            if (!tool || tool->id != result->id) continue;
-            tool->failed = result->isError;
-            tool->output = result->output;
-            break;
+        if (const auto found = toolAt_.find(result->id); found != toolAt_.end()) {
+            auto& tool = std::get<Message::Tool>(messages_[found->second].value);
+            tool.failed = result->isError;
+            tool.output = result->output;
         }
     } else if (const auto* end = std::get_if<ChatStream::Result>(&event.value)) {
         resultSeen_ = true;
@@ -239,7 +245,10 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
             transition(Phase::review, "result/" + end->subtype, at);
         }
     } else if (const auto* denial = std::get_if<ChatStream::Denial>(&event.value)) {
-        if (auto line = notDone(*denial)) messages_.push_back(Message::notDone(std::move(*line)));
+        if (auto line = notDone(*denial)) {
+            turnRefusals_.insert(*line->toolUseID);
+            messages_.push_back(Message::notDone(std::move(*line)));
+        }
     }
 }
 
@@ -248,22 +257,51 @@ std::optional<ChatSession::NotDone> ChatSession::notDone(const ChatStream::Denia
     // A refusal the user gave on a card is already in the conversation.
     if (denial.reason == "hook") return std::nullopt;
     if (!denial.toolUseID) return std::nullopt;
-    const auto turn = messages_.begin() + static_cast<std::ptrdiff_t>(std::min(turnStart_, messages_.size()));
-
-    const Message::Tool* tool = nullptr;
-    for (auto it = turn; it != messages_.end() && !tool; ++it) {
-        const auto* t = std::get_if<Message::Tool>(&it->value);
-        if (t && t->id == *denial.toolUseID) tool = t;
-    }
-    if (!tool) return std::nullopt;
-    for (auto it = turn; it != messages_.end(); ++it) {
-        if (const auto* c = std::get_if<PermissionCard>(&it->value); c && c->tool == tool->name && c->subject == tool->subject) {
-            return std::nullopt;
-        }
-        if (const auto* n = std::get_if<NotDone>(&it->value); n && n->toolUseID == denial.toolUseID) return std::nullopt;
-    }
-    return NotDone{denial.toolUseID, tool->name, tool->subject, turnMode_, denial.reason};
+    const auto found = turnToolAt_.find(*denial.toolUseID);
+    if (found == turnToolAt_.end()) return std::nullopt;
+    const auto& tool = std::get<Message::Tool>(messages_[found->second].value);
+    // A card of the turn for the same tool and subject, or a refusal of the same call, tells it already.
+    if (turnCards_.contains({tool.name, tool.subject}) || turnRefusals_.contains(*denial.toolUseID)) return std::nullopt;
+    return NotDone{denial.toolUseID, tool.name, tool.subject, turnMode_, denial.reason};
 }
+
+namespace {
+
+bool blankAt(const std::string& s, std::ptrdiff_t i) {
+    return i < 0 || i >= static_cast<std::ptrdiff_t>(s.size()) || s[i] == ' ' || s[i] == '\t';
+}
+bool punctuationAt(const std::string& s, std::ptrdiff_t i) {
+    return !blankAt(s, i) && static_cast<unsigned char>(s[i]) < 0x80 && std::ispunct(static_cast<unsigned char>(s[i]));
+}
+bool wordAt(const std::string& s, std::ptrdiff_t i) { return !blankAt(s, i) && !punctuationAt(s, i); }
+
+// The text without the runs of "*", "_" and "~" that open or close an emphasis (a run beside a
+// word on one side, as Markdown reads them): "*emphasis*" is "emphasis", while "2 * 3" and
+// "snake_case" keep theirs.
+std::string withoutEmphasis(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c != '*' && c != '_' && c != '~') {
+            out += s[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < s.size() && s[end] == c) ++end;
+        const auto before = static_cast<std::ptrdiff_t>(i) - 1, after = static_cast<std::ptrdiff_t>(end);
+        const bool opens = !blankAt(s, after) && (!punctuationAt(s, after) || !wordAt(s, before));
+        const bool closes = !blankAt(s, before) && (!punctuationAt(s, before) || !wordAt(s, after));
+        bool markup = opens || closes;
+        if (c == '_' && opens && closes) markup = false;          // inside a word
+        if (c == '~' && end - i != 2) markup = false;             // strike-through is "~~"
+        if (!markup) out.append(s, i, end - i);
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<std::string> ChatSession::titleFromReply(const std::optional<std::string>& reply) {
     if (!reply) return std::nullopt;
@@ -288,6 +326,7 @@ std::optional<std::string> ChatSession::titleFromReply(const std::optional<std::
         }
     }
     std::erase(plain, '`');
+    plain = withoutEmphasis(plain);
 
     for (std::size_t i = 0; i < plain.size(); ++i) {
         const char c = plain[i];
@@ -318,6 +357,7 @@ bool ChatSession::ask(const PermissionHook::Request& request, Date at) {
     for (const auto& directory : request.directories) {
         if (liesOutside(directory, folder)) c.directories.push_back(directory);
     }
+    turnCards_.emplace(c.tool, c.subject);
     messages_.push_back(Message::permission(std::move(c)));
     if (phase_ != Phase::waiting) transition(Phase::waiting, "permission", at);
     return true;

@@ -18,6 +18,9 @@
 #include "core/model/Signal.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
 #include <expected>
 #include <optional>
 #include <string>
@@ -253,6 +256,13 @@ private:
     bool replyOpen_ = false;     // the newest reply still receives text fragments
     std::size_t turnStart_ = 0;  // index of the message that opened the current turn
     PermissionMode turnMode_ = PermissionMode::auto_;  // the mode the current turn started with
+    // What the events look up, kept as the messages grow (they are only ever appended): the
+    // newest tool message of each call id, and of the current turn its first tool message of
+    // each call id, the tools and subjects of its cards and the call ids of its refusals.
+    std::map<std::string, std::size_t> toolAt_;
+    std::map<std::string, std::size_t> turnToolAt_;
+    std::set<std::pair<std::string, std::optional<std::string>>> turnCards_;
+    std::set<std::string> turnRefusals_;
 };
 
 }  // namespace pirok

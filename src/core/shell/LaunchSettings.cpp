@@ -101,7 +101,8 @@ std::optional<std::filesystem::path> chatStoreRoot(const Environment& environmen
                                                    const std::optional<std::filesystem::path>& home,
                                                    const User& user) {
     if (const auto chats = nonEmptyTrimmed(environment, "PIROK_CHATS")) return expandingTilde(*chats, user);
-    if (nonEmptyTrimmed(environment, "PIROK_PORT")) return std::nullopt;
+    // A separate instance keeps no chats of its own: any PIROK_PORT text, blanks too, names one.
+    if (const auto port = variable(environment, "PIROK_PORT"); port && !port->empty()) return std::nullopt;
     if (!home) return std::nullopt;
     // XDG_DATA_HOME belongs to the user's own home; a home chosen with PIROK_HOME keeps its data
     // inside itself.

@@ -67,7 +67,7 @@ std::filesystem::path sessionsDirectory(const Environment& environment, const Us
 // nothing in the user's own places.
 bool isolated(const Environment& environment);
 // The chat store's data root: PIROK_CHATS trimmed and tilde-expanded when not empty; else none
-// when PIROK_PORT is not empty; else none without a home; else "Pirok" in XDG_DATA_HOME when that
+// when PIROK_PORT is not empty (untrimmed: blanks give none too, though they do not isolate); else none without a home; else "Pirok" in XDG_DATA_HOME when that
 // is an absolute path and the home is the user's own, otherwise in the home's ".local/share".
 std::optional<std::filesystem::path> chatStoreRoot(const Environment& environment,
                                                    const std::optional<std::filesystem::path>& home,

@@ -11,6 +11,7 @@
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -573,6 +574,27 @@ TEST(ChatStore, AClaudeThatIgnoresTheInterruptIsTerminatedFiveSecondsLater) {
     EXPECT_FALSE(e.saved().entries[0].run);
 }
 
+TEST(ChatStore, AClaudeThatIgnoresTheTerminateTooIsKilledFiveSecondsLaterAndTheTurnEndsStopped) {
+    Engine e({"trap-both"});
+    const auto chat = e.sendNew("Hi");
+    ASSERT_TRUE(e.waitFor("started-1"));
+    const auto stopped = Clock::now();
+    e.store->perform({Action::Stop{chat}});
+    ASSERT_TRUE(e.finished(chat, 20000));
+    const double waited = std::chrono::duration<double>(Clock::now() - stopped).count();
+    EXPECT_GE(waited, 10.0);
+    EXPECT_LT(waited, 14.0);
+    EXPECT_EQ(e.recorded("signals-1"), "int\nterm\n");
+    EXPECT_EQ(e.session(chat).word(), "stopped");
+    EXPECT_FALSE(e.saved().entries[0].run);
+    const int child = std::atoi(e.recorded("child-1").c_str());
+    ASSERT_GT(child, 1);
+    EXPECT_TRUE(runUntil([&] {
+        const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    })) << "what claude started is left running";
+}
+
 // ---- permission requests ----
 
 TEST(ChatStore, AlwaysAllowKeepsTheRulesForTheNextTurnsAndDenyRefuses) {
@@ -897,6 +919,33 @@ TEST(ChatStore, LoadMarksTheRecordedRunsInterruptedAndTerminatesOnlyTheSameLiveP
 
 // Quit in the middle of a turn, then start again: the chat comes back interrupted and unseen,
 // and the claude still running from before is terminated.
+// A run of the application killed mid-turn leaves its turn's settings file (its token dead); the
+// next start removes such files, yet keeps one that a living claude was started with (of
+// another instance sharing the folder) and anything that is not a turn file.
+TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
+    Engine e;
+    const fs::path folder = e.dir / "run" / "pirok-turns";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const fs::path left = folder / "turn-Ab3dE6gH9jK1.json", held = folder / "turn-Zy8xW7vU6tS5.json",
+                   other = folder / "notes.txt";
+    for (const auto& file : {left, held, other}) std::ofstream(file) << "{\"token\":\"dead\"}";
+    // A living process named with the file after --settings, as claude is.
+    QProcess living;
+    living.start("/bin/sh", {"-c", "sleep 60", "claude", "--settings", QString::fromStdString(held.string())});
+    ASSERT_TRUE(living.waitForStarted());
+
+    e.open();
+    EXPECT_FALSE(fs::exists(left)) << "left by a run that is gone";
+    EXPECT_TRUE(fs::exists(held)) << "a living claude was started with it";
+    EXPECT_TRUE(fs::exists(other));
+    living.kill();
+    living.waitForFinished();
+
+    e.open();
+    EXPECT_FALSE(fs::exists(held));
+}
+
 TEST(ChatStore, ARelaunchAfterAQuitMidTurnInterruptsTheChatAndEndsTheLeftOverClaude) {
     Engine e({"trap-term"});
     const auto chat = e.sendNew("Hi");

@@ -51,6 +51,12 @@ trap-int)
     trap 'echo term >> "$RECORD/signals"; exit 143' TERM
     echo ready
     while :; do sleep 0.02; done ;;
+ignores-both)
+    trap 'echo int >> "$RECORD/signals"' INT
+    trap 'echo term >> "$RECORD/signals"' TERM
+    ( trap '' INT TERM; sh -c 'echo $PPID' > "$RECORD/child"; while :; do sleep 0.02; done ) &
+    echo ready
+    while :; do sleep 0.02; done ;;
 stops-on-int)
     trap 'echo int >> "$RECORD/signals"; exit 130' INT
     echo ready
@@ -227,6 +233,28 @@ TEST(ClaudeRunner, InterruptSendsSigintThenSigtermAfterTheGrace) {
     turn.runner->interrupt();  // ended: only the input is closed, no signal to a reaped pid
     pirok::testing::drainEvents(50);
     EXPECT_EQ(turn.recorded("signals"), "int\nterm\n");
+}
+
+// A program that ignores SIGINT and SIGTERM is killed one more grace after the SIGTERM, with the
+// child it started: nothing of the turn is left running.
+TEST(ClaudeRunner, AProgramThatIgnoresBothSignalsIsKilledWithItsGroup) {
+    Turn turn("ignores-both");
+    turn.runner->setInterruptGrace(0.3);
+    turn.run();
+    ASSERT_TRUE(runUntil([&] { return turn.output == "ready\n" && !turn.recorded("child").empty(); }));
+    const int child = std::atoi(turn.recorded("child").c_str());
+    ASSERT_GT(child, 1);
+    const auto interrupted = Clock::now();
+    turn.runner->interrupt();
+    ASSERT_TRUE(turn.waitForExit());
+    const double waited = std::chrono::duration<double>(Clock::now() - interrupted).count();
+    EXPECT_GE(waited, 0.6);
+    EXPECT_EQ(turn.recorded("signals"), "int\nterm\n");
+    EXPECT_EQ(turn.status, SIGKILL);
+    EXPECT_TRUE(runUntil([&] {
+        const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    })) << "the child it started is left running";
 }
 
 TEST(ClaudeRunner, TheTerminateCheckOutlivesADroppedRunner) {

@@ -13,6 +13,7 @@
 #include "support/Picture.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QGraphicsEffect>
 #include <QLineEdit>
@@ -213,6 +214,27 @@ TEST_F(ChatMotion, HistoryRowsKeepTheirWidgetsAndSlideToTheirNewPlaces) {
     runToRest([&] { back.see(view.historyBox()->look(fresh)->opacity); });
     EXPECT_TRUE(back.arrived());
     EXPECT_FALSE(fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// The list springs in under a pointer that does not move: the row that slid away from it loses
+// its hover look, the one that came under it takes it.
+TEST_F(ChatMotion, RowsThatCameToRestUnderAStillPointerTakeTheLookItGives) {
+    model.setHistory({chat("a"), chat("b"), chat("c")});
+    runToRest();
+    HistoryRow* a = view.historyRows()[0];
+    QCursor::setPos(a->mapToGlobal(a->rect().center()));
+    a->setHovered(true);  // the pointer came onto it
+    runToRest();
+
+    model.setHistory({chat("d"), chat("a"), chat("b"), chat("c")});
+    HistoryRow* d = view.historyRows()[0];
+    ASSERT_NE(d, a);
+    runToRest();
+    ASSERT_EQ(d->y(), 0);
+    EXPECT_FALSE(a->isHovered()) << "the row slid from under the pointer";
+    EXPECT_TRUE(d->isHovered()) << "the row came under the pointer";
+    EXPECT_EQ(a->hover(), 0);
+    QCursor::setPos(-10000, -10000);  // away from the views of the tests after this one
 }
 
 TEST_F(ChatMotion, HoverLooksSettleAndTheRowsButtonsFadeInAndOut) {

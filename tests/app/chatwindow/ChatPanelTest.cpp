@@ -271,6 +271,67 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
 }
 
+// A click on a reply's text (a paragraph, a list item, a code block) selects there and leaves the
+// keys with the message field: what is typed next and Return send the message; the field's copy
+// keys copy the selection made in the reply while the field has none of its own.
+TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    ChatModel model;
+    std::vector<std::string> sent;
+    model.onSend = [&](const std::string& text) { sent.push_back(text); };
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    (void)session.begin("How do I build it?", {}, Date(1767607000), {}, {});
+    session.apply(ChatStream::Event{ChatStream::Event::Assistant{
+                      std::string("Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```"), {}}},
+                  Date(1767607001));
+    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Two steps.")}}, Date(1767607002));
+    session.ended(0, "", Date(1767607003));
+    ChatView view(model);
+    model.update(&session);
+    model.setHasChat(true);
+    view.resize(354, 468);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return QApplication::focusWidget() == view.field(); }));
+    auto* reply = view.findChild<ReplyView*>();
+    ASSERT_TRUE(reply);
+    std::vector<TextView*> texts;
+    for (TextView* t : reply->findChildren<TextView*>()) {
+        if (t->isVisible() && !t->fullText().isEmpty() && t->style().selectable) texts.push_back(t);
+    }
+    ASSERT_GE(texts.size(), 2u) << "the paragraph, the list items and the code";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]->fullText().toStdString());
+        QWidget* text = texts[i];
+        const QPointF at(4, text->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(text, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(text, &release);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), view.field()) << "the click took the keys";
+        const QString word = QStringLiteral("go%1").arg(i);
+        QKeyEvent letters(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, word);
+        QApplication::sendEvent(QApplication::focusWidget(), &letters);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &enter);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), word.toStdString());
+    }
+
+    texts.back()->selectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QApplication::sendEvent(view.field(), &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), texts.back()->selectedText());
+    EXPECT_NE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    texts.front()->selectAll();
+    EXPECT_TRUE(texts.back()->selectedText().isEmpty()) << "one selection at a time";
+}
+
 // A code block's copy button hands its code to the model, and the controller puts it on the
 // clipboard.
 TEST(ChatPanelWiring, ACodeBlocksCopyButtonPutsItsCodeOnTheClipboard) {

@@ -9,13 +9,18 @@
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/widgets/TextView.h"
+#include "app/shell/L10n.h"
 #include "app/chatwindow/TranscriptLines.h"
 
 #include "support/ChatViewTesting.h"
+#include "core/chat/ChatSession.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QLineEdit>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace pirok;
 
@@ -66,6 +71,106 @@ TEST_F(ChatPanelClosed, KeepsNoTimerAndItsHistoryAgesCatchUpWhenShownAgain) {
     EXPECT_EQ(changes, 0);
 }
 
+using MadeFiles = pirok::testing::ChatViewTest;
+
+// The made-files box shows every row with its buttons, and the buttons answer, whether its files
+// come with the first turn, with a later one or while the panel is closed (a chat reopened from
+// the history).
+TEST_F(MadeFiles, EveryRowAndItsButtonsShowAfterEachChangeOfTheFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        bool hiddenWhileChanged;
+    };
+    const std::vector<Case> cases{
+        {"the first turn", {}, false},
+        {"a later turn", {"/w/notes.md"}, false},
+        {"reopened", {"/w/notes.md"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatModel model;
+        model.setHasChat(true);
+        model.setFiles(c.before);
+        std::vector<std::string> saved;
+        model.onSaveFile = [&](const std::string& path) { saved.push_back(path); };
+        auto* view = new ChatView(model);
+        ChatPanel panel(view);
+        panel.show();
+        QApplication::processEvents();
+        if (c.hiddenWhileChanged) panel.hide();
+        const std::vector<std::string> files{"/w/notes.md", "/w/report.pdf", "/w/plot.png"};
+        model.setFiles(files);
+        if (c.hiddenWhileChanged) panel.show();
+        QApplication::processEvents();
+
+        QWidget* box = view->madeFiles();
+        ASSERT_TRUE(box->isVisible());
+        std::vector<QuietButton*> buttons;
+        for (auto* b : box->findChildren<QuietButton*>()) {
+            if (b->title() == L10n::text("chat.file.save")) buttons.push_back(b);
+        }
+        ASSERT_EQ(buttons.size(), files.size());
+        std::sort(buttons.begin(), buttons.end(), [&](QWidget* a, QWidget* b) {
+            return a->mapTo(box, QPoint()).y() < b->mapTo(box, QPoint()).y();
+        });
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QuietButton* save = buttons[i];
+            const QRect inBox(save->mapTo(box, QPoint()), save->size());
+            EXPECT_TRUE(save->isVisible());
+            EXPECT_FALSE(save->size().isEmpty());
+            EXPECT_TRUE(box->rect().contains(inBox)) << "row " << i << " lies outside its box";
+            pirok::testing::click(save, QRectF(save->rect()).center());
+        }
+        EXPECT_EQ(saved, files);
+    }
+}
+
+// A long transcript and made files more than the balloon can hold: the balloon keeps to its
+// height, the message field and the footer show whole inside it, the transcript gave room first
+// and the files box scrolls only once the transcript is down to a few lines.
+TEST_F(MadeFiles, TheFieldAndTheFooterAlwaysShowWhole) {
+    for (const std::size_t count : {2u, 8u, 30u}) {
+        SCOPED_TRACE(count);
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Write the report", {}, Date(1767607000), {}, {});
+        std::string reply;
+        for (int i = 0; i < 40; ++i) reply += "A line of the reply that takes room in the transcript.\n\n";
+        session.apply(ChatStream::Event{ChatStream::Event::Assistant{reply, {}}}, Date(1767607001));
+        session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("done")}}, Date(1767607002));
+        session.ended(0, "", Date(1767607003));
+        model.update(&session);
+        model.setHasChat(true);
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < count; ++i) files.push_back("/w/file-" + std::to_string(i) + ".md");
+        model.setFiles(files);
+        auto* view = new ChatView(model);
+        ChatPanel panel(view);
+        panel.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+
+        const QRect balloon = view->balloonRect();
+        EXPECT_LE(balloon.height(), ChatView::balloonMaxHeight);
+        const QRect inside = balloon.adjusted(0, 0, 0, -12);  // above the bottom padding
+        for (QWidget* part : std::initializer_list<QWidget*>{view->field()->parentWidget()->parentWidget(), view->footer(), view->madeFiles()}) {
+            const QRect at(part->mapTo(view, QPoint()), part->size());
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(inside.contains(at)) << part->metaObject()->className() << " is cut off";
+        }
+        const int transcript = view->transcript()->height();
+        EXPECT_GE(transcript, ChatView::transcriptFloor);
+        if (count == 8) {
+            EXPECT_LT(transcript, ChatView::transcriptHeight) << "the transcript gives room first";
+        }
+        if (count == 30) {
+            EXPECT_EQ(transcript, ChatView::transcriptFloor) << "the files scroll only after that";
+        }
+    }
+}
+
 using TranscriptUpdate = pirok::testing::ChatViewTest;
 
 TEST_F(TranscriptUpdate, ALineIsDrawnAgainWhenItsRetryBecomesPossible) {
@@ -106,6 +211,19 @@ TEST_F(TranscriptUpdate, ABoxForgetsBothMeasuredHeightsWhenItsContentChanges) {
     EXPECT_GT(text.heightForWidth(300), wide);
     EXPECT_EQ(text.heightForWidth(60), fresh.heightForWidth(60));
     EXPECT_GT(text.heightForWidth(60), narrow);
+}
+
+// The footer's mode label shows the mode's text lower-cased; its help names the mode as written.
+TEST(ChatLabels, TheModeShowsLowerCasedAndItsHelpNamesItAsWritten) {
+    ModeLabel label;
+    const std::pair<PermissionMode, const char*> cases[] = {
+        {PermissionMode::ask, "ask"}, {PermissionMode::auto_, "auto"}, {PermissionMode::acceptEdits, "accept edits"}};
+    for (const auto& [mode, shown] : cases) {
+        label.set(mode);
+        EXPECT_EQ(label.shownText(), QString::fromLatin1(shown));
+        EXPECT_NE(label.title(), label.shownText());
+        EXPECT_TRUE(label.toolTip().contains(label.title())) << label.toolTip().toStdString();
+    }
 }
 
 }  // namespace

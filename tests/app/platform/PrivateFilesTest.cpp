@@ -105,6 +105,12 @@ TEST(PrivateFiles, FilesAreNewPrivateAndNamedUnguessably) {
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 20u);
+    // Each of the twelve characters is drawn: none is the same in every name.
+    for (std::size_t i = 0; i < 12; ++i) {
+        std::set<char> seen;
+        for (const auto& name : names) seen.insert(name[std::string("turn-").size() + i]);
+        EXPECT_GT(seen.size(), 1u) << "character " << i << " is always " << *seen.begin();
+    }
 
     const auto missing = privateFiles::createFile(dir / "gone", "turn-", ".json", [](const fs::path&) { return ""; });
     ASSERT_FALSE(missing);

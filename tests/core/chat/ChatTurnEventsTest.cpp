@@ -231,6 +231,12 @@ TEST(ChatTurnEvents, TitleFromReply) {
         {s60 + ". More", s60 + "."},
         {s60 + "b. More", s60 + "b\u2026"},
         {"  \t## Title ##  ", "Title"},
+        // Emphasis inside the line is markup, not text; a lone star or an underscore in a word is text.
+        {"The parse function and *emphasis*", "The parse function and emphasis"},
+        {"_Done_, and ~~broken~~ fixed.", "Done, and broken fixed."},
+        {"2 * 3 is 6", "2 * 3 is 6"},
+        {"snake_case names stay", "snake_case names stay"},
+        {"a *b* c", "a b c"},
     };
     for (const auto& [reply, expected] : cases) {
         EXPECT_EQ(ChatSession::titleFromReply(reply), expected) << reply.value_or("(none)");

@@ -157,6 +157,12 @@ TEST(MarkdownBlockTest, AnswersCommonMarkStyleInputsByItsOwnRules) {
         {"> > a\n> b", {Q({Q({P("a")}), P("b")})}},
         {"- a\n  > q\n  ```\n  x\n  ```", {UL({{P("a"), Q({P("q")}), C(none, "x")}})}},
         {"1. a\n   1. b\n      - c", {OL(1, {{P("a"), OL(1, {{P("b"), UL({{P("c")}})}})}})}},
+        // a closed fence keeps its last blank line
+        {"```\na\n\n```", {C(none, "a\n")}},
+        // only an ordered list starting at 1 breaks into a paragraph
+        {"a\n0. b", {P("a\n0. b")}},
+        {"a\n2. b", {P("a\n2. b")}},
+        {"a\n1. b", {P("a"), OL(1, {{P("b")}})}},
         // unclosed fences
         {"```js\nx", {C("js", "x", false)}},
         {"> ```\n> a\nb", {Q({C(none, "a", false)}), P("b")}},

@@ -93,7 +93,9 @@ TEST(LaunchSettings, ChatRootAndIsolation) {
         {{{"PIROK_CHATS", " ~/chats "}}, home, path("/home/ann/chats"), true},
         {{{"PIROK_CHATS", "/c"}, {"PIROK_PORT", "5000"}}, home, path("/c"), true},
         {{{"PIROK_PORT", "5000"}}, home, std::nullopt, true},
-        {{{"PIROK_PORT", " \t"}}, home, path("/tmp/h/.local/share/Pirok"), false},
+        // Blanks are a value all the same: no root, though the instance is not isolated.
+        {{{"PIROK_PORT", " \t"}}, home, std::nullopt, false},
+        {{{"PIROK_PORT", ""}}, home, path("/tmp/h/.local/share/Pirok"), false},
         {{}, std::nullopt, std::nullopt, false},
         {{{"PIROK_CHATS", "/c"}}, std::nullopt, std::nullopt, true},  // no home: no root at all
     };
