@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +19,26 @@ namespace pirok::testing {
 
 namespace {
 constexpr const char* daemon = "/usr/bin/dbus-daemon";
+
+// Whether the bus takes connections on its socket: the file is there as soon as the daemon binds
+// it, but a connection is refused until the daemon listens, which on a busy machine can be a
+// while later.
+bool acceptsConnections(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
 }
+}  // namespace
 
 std::optional<std::string> PrivateBus::unavailable() {
     if (::access(daemon, X_OK) != 0) return std::string(daemon) + " is missing (the package dbus-daemon)";
@@ -68,8 +90,8 @@ PrivateBus::PrivateBus() {
         problem_ = "cannot start dbus-daemon";
         return;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket)) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!acceptsConnections(socket)) {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             problem_ = "dbus-daemon ended: " + readFile(log);
