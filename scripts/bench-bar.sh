@@ -10,6 +10,7 @@ build=${1:-build/release}
 seconds=${2:-60}
 runs=${3:-all}
 pirok=$(realpath "$build/pirok")
+probe=$(realpath "$build/bench/start_probe")
 work=$(mktemp -d)
 sleepers=()
 pids=()
@@ -73,18 +74,13 @@ if [ "$runs" = idle ]; then
     exit 0
 fi
 
-# Start to the bar on screen: the first visible window of the process.
+# Start to the bar on screen: the first viewable window of the process, watched with xcb from
+# inside one long-lived poller (start_probe), which starts the program itself.
 write_sessions 0 20
 times=()
 for run in $(seq 1 10); do
-    t0=$(date +%s%N)
-    "$pirok" 2>/dev/null & app=$!
-    until xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; do
-        kill -0 "$app" 2>/dev/null || { echo "pirok ended before its bar was shown"; exit 1; }
-    done
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000000 )))
-    kill "$app"; wait "$app" 2>/dev/null || true
+    ms=$("$probe" window -- "$pirok" 2>/dev/null) || { echo "pirok ended before its bar was shown"; exit 1; }
+    times+=("$ms")
 done
 echo "start to the bar on screen, ms (10 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
 
