@@ -39,6 +39,12 @@ def log_value(results, part, pattern):
     return statistics.median(numbers) if numbers else None
 
 
+def shown(value):
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    return f"{value:.2f}" if abs(value) >= 1 else f"{value:.3f}"
+
+
 def met(value, goal):
     op, limit = goal.split()
     limit = float(limit)
@@ -57,7 +63,7 @@ def main():
         if value is None:
             rows.append((figure, "not measured", goal, "MISSED"))
         else:
-            rows.append((figure, f"{value:.3g}", goal, "met" if met(value, goal) else "MISSED"))
+            rows.append((figure, shown(value), goal, "met" if met(value, goal) else "MISSED"))
     width = max(len(r[0]) for r in rows)
     print()
     print("== every figure with a goal")
