@@ -118,7 +118,19 @@ TEST_F(CodexUsageTest, DayFoldersListedInAnyOrderGiveTheWalksChoice) {
     rollout("2025/12/11", "rollout-b.jsonl", goodRecord, 1765400000);
     rollout("2026/01/02", "rollout-c.jsonl", goodRecord, 1765400000);
     const auto inTurn = CodexUsageProvider::newestRollout(sessions);
+    // The first of the three equal ones in the order the folders are listed.
+    std::optional<std::filesystem::path> firstMet;
+    for (const auto& year : std::filesystem::directory_iterator(sessions)) {
+        for (const auto& month : std::filesystem::directory_iterator(year.path())) {
+            for (const auto& day : std::filesystem::directory_iterator(month.path())) {
+                for (const auto& file : std::filesystem::directory_iterator(day.path())) {
+                    if (!firstMet && file.path().filename() != "rollout-old.jsonl") firstMet = file.path();
+                }
+            }
+        }
+    }
     ASSERT_TRUE(inTurn);
+    EXPECT_EQ(inTurn, firstMet);
     std::vector<std::string> days;
     const files::ForEachIndex backwards = [&days](std::size_t count, const std::function<void(std::size_t)>& work) {
         days.assign(count, "");
