@@ -10,6 +10,8 @@ build=${1:-build/release}
 seconds=${2:-60}
 runs=${3:-all}
 pirok=$(realpath "$build/pirok")
+probe=$(realpath "$build/bench/start_probe")
+floor=$(realpath "$build/bench/floor_bare_window")
 work=$(mktemp -d)
 sleepers=()
 pids=()
@@ -73,20 +75,22 @@ if [ "$runs" = idle ]; then
     exit 0
 fi
 
-# Start to the bar on screen: the first visible window of the process.
+# Start to the bar on screen: the first viewable window of the process, watched with xcb from
+# inside one long-lived poller (start_probe), which starts the program itself; in the same runs,
+# the same for a bare frameless Qt window (the floor).
 write_sessions 0 20
 times=()
+bare=()
 for run in $(seq 1 10); do
-    t0=$(date +%s%N)
-    "$pirok" 2>/dev/null & app=$!
-    until xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; do
-        kill -0 "$app" 2>/dev/null || { echo "pirok ended before its bar was shown"; exit 1; }
-    done
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000000 )))
-    kill "$app"; wait "$app" 2>/dev/null || true
+    ms=$("$probe" window -- "$pirok" 2>/dev/null) || { echo "pirok ended before its bar was shown"; exit 1; }
+    times+=("$ms")
+    ms=$("$probe" window -- "$floor" 2>/dev/null) || { echo "the bare window ended before it was shown"; exit 1; }
+    bare+=("$ms")
 done
 echo "start to the bar on screen, ms (10 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
+echo "start to a bare frameless Qt window on screen, ms (10 runs, sorted): $(printf '%s\n' "${bare[@]}" | sort -n | tr '\n' ' ')"
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "start to the bar on screen over a bare window: $(awk -v a="$(median "${times[@]}")" -v b="$(median "${bare[@]}")" 'BEGIN { printf "%.2f", a / b }')x (medians)"
 
 # Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).
 PIROK_SELECT=first "$pirok" 2>/dev/null & app=$!

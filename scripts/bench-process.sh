@@ -1,14 +1,21 @@
 #!/bin/bash
-# Whole-process figures: `pirok --list` on a large home, the time from start to an answering
-# endpoint, and the application's resident memory after start.
+# Whole-process figures: `pirok --list` on a large home beside a bare C stat walk of the same
+# folders (the floor), the time from start to an answering endpoint, and the application's
+# resident memory after start. The start-up is timed by one long-lived poller (start_probe),
+# which starts the program and asks for /health in a loop from inside its own process.
 set -euo pipefail
 build=${1:-build/release}
 pirok=$(realpath "$build/pirok")
+floor=$(realpath "$build/bench/floor_stat_walk")
+probe=$(realpath "$build/bench/start_probe")
 work=$(mktemp -d)
 sleepers=()
 xvfb=
+app=
 cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
     [ ${#sleepers[@]} -gt 0 ] && kill "${sleepers[@]}" 2>/dev/null || true
+    # Only the X server this script started, by the pid it got.
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -37,32 +44,43 @@ for i in range(10000):
     with open(os.path.join(folder, f"rollout-{d.isoformat()}T10-00-00-{i:05d}.jsonl"), "w") as f:
         f.write(line)
 PY
+mkdir -p "$work/empty"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work
-echo "--list with 200 live sessions and 10 000 rollouts:"
+echo "--list with 200 live sessions and 10 000 rollouts, beside a bare C stat walk of the same folders:"
 if command -v hyperfine >/dev/null; then
-    hyperfine --warmup 3 --runs 30 --style basic "env -u DISPLAY $pirok --list" 2>&1 | grep -E 'Time|Range'
+    # -N: no shell between hyperfine and the program. The empty home is the report's fixed cost.
+    env -u DISPLAY hyperfine -N --warmup 3 --runs 30 --style basic --export-json "$work/list.json" \
+        "$floor $home" "$pirok --list" "env PIROK_HOME=$work/empty HOME=$work/empty $pirok --list" 2>&1 |
+        grep -E 'Benchmark|Time|Range'
+    python3 - "$work/list.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+floor, listing, empty = (x["mean"] * 1000 for x in r)
+print(f"--list mean {listing:.1f} ms, floor mean {floor:.1f} ms, empty home mean {empty:.1f} ms")
+print(f"--list over the bare stat walk: {listing / floor:.2f}x")
+PY
+else
+    echo "(hyperfine is not installed: no --list timing)"
 fi
 env -u DISPLAY "$pirok" --list | sed -n '2p;202,204p'
 
 # The application: from exec to an answering /health, and resident memory after start.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
 read -r -t 10 display <&3
-xvfb=$(pgrep -n Xvfb)
 export DISPLAY=:$display
 times=()
 for run in $(seq 1 10); do
-    t0=$(date +%s%N)
-    "$pirok" 2>/dev/null & app=$!
-    until curl -s -m 1 "http://127.0.0.1:$port/health" >/dev/null 2>&1; do :; done
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000000 )))
-    if [ "$run" = 10 ]; then
-        sleep 1
-        echo "resident memory after start: $(grep VmRSS /proc/$app/status | awk '{print $2/1024 " MB"}')"
-    fi
-    kill "$app"; wait "$app" 2>/dev/null || true
+    ms=$("$probe" health "$port" -- "$pirok" 2>/dev/null) || { echo "pirok ended before its endpoint answered"; exit 1; }
+    times+=("$ms")
 done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 echo "start to /health answering, ms (10 runs, sorted): $sorted"
+"$pirok" 2>/dev/null & app=$!
+"$probe" health "$port" --pid "$app" >/dev/null
+sleep 1
+echo "resident memory after start: $(grep VmRSS /proc/$app/status | awk '{print $2/1024 " MB"}')"
+kill "$app"; wait "$app" 2>/dev/null || true
+app=

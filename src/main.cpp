@@ -1,17 +1,49 @@
-// Pirok's entry point: a terminal report with --list or --capture, else the application.
-#include "app/shell/AppController.h"
-#include "app/shell/ReportMode.h"
+// `pirok`: the launcher. It reads the command line and becomes, in the same process, either the
+// terminal report (`--list`, `--capture`), which loads no display library, or the desktop
+// application. Both programs sit under libexec/pirok: beside the launcher in a build tree,
+// under the prefix's libexec once installed.
 #include "core/report/Report.h"
 
-#include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+namespace {
+
+// The folder of this executable, with its trailing slash; empty when it cannot be read.
+std::string ownFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string self(path, static_cast<std::size_t>(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
-    const auto capture = pirok::Report::captureWindow(arguments);
-    if (capture || std::find(arguments.begin(), arguments.end(), "--list") != arguments.end()) {
-        return pirok::ReportMode::run(argc, argv, capture);
+    const char* program = pirok::Report::wantsReport(arguments) ? "pirok-report" : "pirok";
+    const std::string folder = ownFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "pirok: cannot read its own location: %s\n", std::strerror(errno));
+        return 127;
     }
-    return pirok::AppController::launch(argc, argv);
+    // A build tree first (inside the launcher's own folder), then the installed tree.
+    for (const char* place : {"libexec/pirok/", PIROK_LIBEXEC_FROM_BIN}) {
+        const std::string path = folder + place + program;
+        ::execv(path.c_str(), argv);
+        if (errno != ENOENT && errno != ENOTDIR) {
+            std::fprintf(stderr, "pirok: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+            return 126;
+        }
+    }
+    std::fprintf(stderr, "pirok: %s is missing from %slibexec/pirok/ and %s%s\n", program, folder.c_str(),
+                 folder.c_str(), PIROK_LIBEXEC_FROM_BIN);
+    return 127;
 }

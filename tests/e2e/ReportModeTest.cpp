@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 using namespace pirok;
@@ -142,6 +143,38 @@ TEST(ListReport, AnEmptyHomeStillReportsEverySection) {
     EXPECT_EQ(out[5], "  machine  box  \u2192 me@box  \u00b7  tunnel: held by the running app, see its stderr");
     EXPECT_EQ(out[6], "  PIROK_MACHINES entry -bad ignored: not a usable ssh target");
     EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+// The reports load no display library: the dynamic loader's own account (LD_DEBUG=libs) of every
+// library it initialises, those opened later included, for a list with a live session to look
+// up and for a capture.
+TEST(Reports, LoadNoDisplayLibrary) {
+    const std::regex display(R"(/lib(Qt6(Gui|Widgets|DBus|OpenGL|XcbQpa)|X11|X[a-z]+|xcb[-a-z0-9]*|xkbcommon[-a-z0-9]*)"
+                             R"(|GL[A-Za-z]*|EGL|OpenGL|dbus-1|fontconfig|freetype)\.so)");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"pirok", "--list"},
+                                                     std::vector<std::string>{"pirok", "--capture", "1"}}) {
+        SCOPED_TRACE(arguments.back());
+        t::TempDir dir;
+        Sleeper session;
+        dir.write("home/.claude/sessions/" + std::to_string(session.pid()) + ".json",
+                  R"({"pid":)" + std::to_string(session.pid()) + R"(,"sessionId":"s1","cwd":"/work/a","startedAt":)" +
+                      std::to_string(static_cast<long long>(session.startedMs())) +
+                      R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+        auto environment = environmentFor(dir, t::freePort());
+        environment["LD_DEBUG"] = "libs";
+        const auto result = t::runProcess(PIROK_BINARY, arguments, "", environment);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("\u2192 no terminal"), std::string::npos) << result.out;
+        std::vector<std::string> loaded;
+        for (const auto& line : lines(result.err)) {
+            if (const auto at = line.find("calling init: "); at != std::string::npos) loaded.push_back(line.substr(at + 14));
+        }
+        // The loader's account is there: the report's own Qt Core is in it.
+        EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(),
+                                [](const std::string& l) { return l.find("/libQt6Core.so") != std::string::npos; }))
+            << result.err.substr(0, 2000);
+        for (const auto& library : loaded) EXPECT_FALSE(std::regex_search(library, display)) << library;
+    }
 }
 
 TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {

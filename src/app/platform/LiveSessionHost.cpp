@@ -3,11 +3,9 @@
 #include "app/platform/ProcessEnvironment.h"
 #include "core/base/Files.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,50 +89,93 @@ struct Window {
     std::string windowClass;
 };
 
+// libxcb, opened on first use rather than linked: the terminal reports load no display library
+// unless a display is there to ask. In the application the library is already loaded and this
+// finds the same one.
+struct Xcb {
+#define PIROK_XCB_FUNCTIONS(F)                                                                        \
+    F(xcb_connect) F(xcb_connection_has_error) F(xcb_disconnect) F(xcb_intern_atom)                   \
+    F(xcb_intern_atom_reply) F(xcb_get_setup) F(xcb_setup_roots_iterator) F(xcb_screen_next)          \
+    F(xcb_get_property) F(xcb_get_property_reply) F(xcb_get_property_value)                           \
+    F(xcb_get_property_value_length)
+#define PIROK_XCB_POINTER(name) decltype(&::name) name = nullptr;
+    PIROK_XCB_FUNCTIONS(PIROK_XCB_POINTER)
+#undef PIROK_XCB_POINTER
+
+    // The library's functions, or none when it cannot be opened.
+    static const Xcb* library() {
+        static const std::optional<Xcb> loaded = [] {
+            std::optional<Xcb> out;
+            void* handle = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!handle) return out;
+            Xcb x;
+            bool complete = true;
+#define PIROK_XCB_RESOLVE(name)                                                        \
+    x.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));              \
+    complete = complete && x.name != nullptr;
+            PIROK_XCB_FUNCTIONS(PIROK_XCB_RESOLVE)
+#undef PIROK_XCB_RESOLVE
+            if (complete) out = x;  // the handle stays open for the process's life
+            return out;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+#undef PIROK_XCB_FUNCTIONS
+};
+
 class XConnection {
 public:
     XConnection(xcb_connection_t* borrowed, const Environment& environment) : connection_(borrowed) {
-        if (connection_) return;
+        if (connection_) {
+            xcb_ = Xcb::library();
+            if (!xcb_) connection_ = nullptr;
+            return;
+        }
         const auto display = variable(environment, "DISPLAY");
         if (!display || display->empty()) return;
+        xcb_ = Xcb::library();
+        if (!xcb_) return;
         const std::string name(*display);
-        owned_ = xcb_connect(name.c_str(), nullptr);
-        if (xcb_connection_has_error(owned_)) {
-            xcb_disconnect(owned_);
+        owned_ = xcb_->xcb_connect(name.c_str(), nullptr);
+        if (xcb_->xcb_connection_has_error(owned_)) {
+            xcb_->xcb_disconnect(owned_);
             owned_ = nullptr;
         }
         connection_ = owned_;
     }
     ~XConnection() {
-        if (owned_) xcb_disconnect(owned_);
+        if (owned_) xcb_->xcb_disconnect(owned_);
     }
+    const Xcb* xcb() const { return xcb_; }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
     xcb_connection_t* get() const { return connection_; }
 
 private:
+    const Xcb* xcb_ = nullptr;
     xcb_connection_t* connection_ = nullptr;
     xcb_connection_t* owned_ = nullptr;
 };
 
 struct Reply {
+    const Xcb& xcb;
     xcb_get_property_reply_t* reply = nullptr;
-    explicit Reply(xcb_get_property_reply_t* r) : reply(r) {}
+    Reply(const Xcb& x, xcb_get_property_reply_t* r) : xcb(x), reply(r) {}
     ~Reply() { std::free(reply); }
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     template <class T>
     std::vector<T> values(std::uint8_t format) const {
         if (!reply || reply->format != format) return {};
-        const auto* data = static_cast<const T*>(xcb_get_property_value(reply));
-        const int bytes = xcb_get_property_value_length(reply);
+        const auto* data = static_cast<const T*>(xcb.xcb_get_property_value(reply));
+        const int bytes = xcb.xcb_get_property_value_length(reply);
         return std::vector<T>(data, data + bytes / static_cast<int>(sizeof(T)));
     }
 };
 
-xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
-    auto* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+xcb_atom_t atom(const Xcb& x, xcb_connection_t* c, std::string_view name) {
+    auto* reply = x.xcb_intern_atom_reply(
+        c, x.xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
     const xcb_atom_t a = reply ? reply->atom : noAtom;
     std::free(reply);
     return a;
@@ -142,18 +183,20 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
 
 // The normal top-level windows the window manager lists, in its order; none when windows
 // cannot tell what runs: no display, or no window manager that lists its clients.
-std::optional<std::vector<Window>> normalWindows(xcb_connection_t* c) {
+std::optional<std::vector<Window>> normalWindows(const XConnection& connection) {
+    xcb_connection_t* c = connection.get();
     if (!c) return std::nullopt;
-    const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
-    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
-    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t normalType = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+    const Xcb& x = *connection.xcb();
+    const xcb_atom_t clientList = atom(x, c, "_NET_CLIENT_LIST");
+    const xcb_atom_t wmPid = atom(x, c, "_NET_WM_PID");
+    const xcb_atom_t windowType = atom(x, c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t normalType = atom(x, c, "_NET_WM_WINDOW_TYPE_NORMAL");
     if (clientList == noAtom || wmPid == noAtom) return std::nullopt;  // no window manager ever ran
     std::vector<Window> out;
     std::vector<xcb_window_t> windows;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
-        Reply list(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, it.data->root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+    for (auto it = x.xcb_setup_roots_iterator(x.xcb_get_setup(c)); it.rem; x.xcb_screen_next(&it)) {
+        Reply list(x, x.xcb_get_property_reply(
+            c, x.xcb_get_property(c, 0, it.data->root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
         for (auto w : list.values<xcb_window_t>(32)) windows.push_back(w);
     }
     struct Cookies {
@@ -163,16 +206,16 @@ std::optional<std::vector<Window>> normalWindows(xcb_connection_t* c) {
     cookies.reserve(windows.size());
     for (auto w : windows) {
         cookies.push_back({
-            xcb_get_property(c, 0, w, wmPid, XCB_ATOM_CARDINAL, 0, 1),
+            x.xcb_get_property(c, 0, w, wmPid, XCB_ATOM_CARDINAL, 0, 1),
             windowType == noAtom ? xcb_get_property_cookie_t{0}
-                                        : xcb_get_property(c, 0, w, windowType, XCB_ATOM_ATOM, 0, 32),
-            xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                                 : x.xcb_get_property(c, 0, w, windowType, XCB_ATOM_ATOM, 0, 32),
+            x.xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
         });
     }
     for (const auto& k : cookies) {
-        Reply pid(xcb_get_property_reply(c, k.pid, nullptr));
-        Reply type(windowType == noAtom ? nullptr : xcb_get_property_reply(c, k.type, nullptr));
-        Reply wmClass(xcb_get_property_reply(c, k.wmClass, nullptr));
+        Reply pid(x, x.xcb_get_property_reply(c, k.pid, nullptr));
+        Reply type(x, windowType == noAtom ? nullptr : x.xcb_get_property_reply(c, k.type, nullptr));
+        Reply wmClass(x, x.xcb_get_property_reply(c, k.wmClass, nullptr));
         const auto pids = pid.values<std::uint32_t>(32);
         if (pids.empty() || pids.front() == 0 || pids.front() > 0x7FFFFFFF) continue;
         const auto types = type.values<xcb_atom_t>(32);
@@ -232,7 +275,7 @@ struct State {
         if (!windowsRead) {
             windowsRead = true;
             XConnection connection(options.connection, options.environment);
-            auto listed = normalWindows(connection.get());
+            auto listed = normalWindows(connection);
             windowsKnown = listed.has_value();
             if (listed) windows = std::move(*listed);
         }
@@ -410,16 +453,6 @@ SessionHost::Probe liveSessionHostProbe(LiveSessionHostOptions options) {
         return std::nullopt;
     };
     return probe;
-}
-
-SessionHost resolveHost(std::optional<std::int32_t> pid) {
-    if (!pid) return SessionHost::NotFound{};
-    LiveSessionHostOptions options;
-    options.environment = processEnvironment();
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        options.connection = x11->connection();
-    }
-    return SessionHost::resolve(*pid, liveSessionHostProbe(std::move(options)));
 }
 
 }  // namespace pirok

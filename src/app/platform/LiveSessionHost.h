@@ -46,7 +46,8 @@ std::optional<std::int32_t> parentProcess(std::int32_t pid, const std::filesyste
 
 // The default host look-up of the detail card and the report: none gives notFound; otherwise
 // the walk over the live probe, with the process environment and the application's own X
-// connection when it has one.
+// connection when it has one. Defined in ApplicationSessionHost.cpp, with the application's
+// display library.
 SessionHost resolveHost(std::optional<std::int32_t> pid);
 
 }  // namespace pirok

@@ -3,6 +3,7 @@
 #include "app/shell/Defaults.h"
 #include "app/shell/HealthProbe.h"
 #include "app/endpoint/HookListener.h"
+#include "app/platform/FolderWork.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/ProcessEnvironment.h"
@@ -92,7 +93,10 @@ int run(int argc, char** argv, std::optional<double> capture) {
     Registry registry;
     auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(),
                                                        [] { return std::set<std::string>(); });
-    auto codex = std::make_shared<CodexUsageProvider>(LaunchSettings::resolvedHome(environment, user));
+    // The walk of Codex's day folders waits on the disk folder by folder: several read at once.
+    auto codex = std::make_shared<CodexUsageProvider>(
+        LaunchSettings::resolvedHome(environment, user),
+        [](std::size_t count, const std::function<void(std::size_t)>& work) { onThreads(count, work); });
     registry.registerProvider(sessions);
     registry.registerProvider(codex);
 

@@ -168,6 +168,10 @@ std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*want
     return out;
 }
 
+void inTurn(std::size_t count, const std::function<void(std::size_t)>& work) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+}
+
 Dropped dropped(const std::string& path) {
     Dropped out{path, false};
     std::error_code error;

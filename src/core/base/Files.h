@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct Dated {
     Date modified;
 };
 std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+
+// Runs work(0) … work(count - 1), each once, and returns when all have run. The core runs them
+// in turn (`inTurn`); a caller may hand in a runner that spreads them over threads, so each
+// work item touches only what its own index names.
+using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+void inTurn(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // What a dropped path names. A path that is itself a symbolic link is replaced by its target with
 // every link on the way resolved (and "." and ".." folded); any other path, or a link that cannot

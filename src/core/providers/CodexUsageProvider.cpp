@@ -104,14 +104,15 @@ std::optional<std::vector<Signal>> readingOf(std::string_view line) {
 
 }  // namespace
 
-CodexUsageProvider::CodexUsageProvider(const std::filesystem::path& home) : directory_(sessionsDirectory(home)) {}
+CodexUsageProvider::CodexUsageProvider(const std::filesystem::path& home, files::ForEachIndex readDays)
+    : directory_(sessionsDirectory(home)), readDays_(readDays ? std::move(readDays) : files::inTurn) {}
 
 std::filesystem::path CodexUsageProvider::sessionsDirectory(const std::filesystem::path& home) {
     return home / ".codex" / "sessions";
 }
 
 void CodexUsageProvider::reload() {
-    const auto rollout = newestRollout(directory_);
+    const auto rollout = newestRollout(directory_, readDays_);
     if (!rollout) {
         lastReadFailed_ = false;
         return;
@@ -145,18 +146,24 @@ std::optional<std::vector<Signal>> CodexUsageProvider::lastReading(std::string_v
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std::filesystem::path& directory) {
-    std::optional<std::filesystem::path> newest;
-    Date newestDate;
+std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std::filesystem::path& directory,
+                                                                       const files::ForEachIndex& readDays) {
+    std::vector<std::filesystem::path> days;
     for (const auto& year : visibleEntries(directory)) {
         for (const auto& month : visibleEntries(year)) {
-            for (const auto& day : visibleEntries(month)) {
-                for (const auto& file : files::listModified(day, isRolloutName)) {
-                    if (!newest || file.modified > newestDate) {
-                        newest = day / file.name;
-                        newestDate = file.modified;
-                    }
-                }
+            for (auto& day : visibleEntries(month)) days.push_back(std::move(day));
+        }
+    }
+    // Each work item fills its own slot; the choice below runs over them in the walk's order.
+    std::vector<std::vector<files::Dated>> listed(days.size());
+    readDays(days.size(), [&days, &listed](std::size_t i) { listed[i] = files::listModified(days[i], isRolloutName); });
+    std::optional<std::filesystem::path> newest;
+    Date newestDate;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        for (const auto& file : listed[i]) {
+            if (!newest || file.modified > newestDate) {
+                newest = days[i] / file.name;
+                newestDate = file.modified;
             }
         }
     }

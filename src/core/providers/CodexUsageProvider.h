@@ -2,6 +2,7 @@
 // Codex's rate-limit windows, read from the newest session log ("rollout") under
 // ~/.codex/sessions/<year>/<month>/<day>/. The disk is read only on reload(); between reloads
 // the last good reading is shown, so a failed read never clears the windows.
+#include "core/base/Files.h"
 #include "core/model/Registry.h"
 #include "core/model/Signal.h"
 
@@ -22,7 +23,8 @@ public:
     // far from the end survives whole).
     static constexpr std::uint64_t tailBytes = 262144;
 
-    explicit CodexUsageProvider(const std::filesystem::path& home);
+    // `readDays` lists the day folders of a walk (one work item per folder); by default in turn.
+    explicit CodexUsageProvider(const std::filesystem::path& home, files::ForEachIndex readDays = files::inTurn);
 
     // home/.codex/sessions
     static std::filesystem::path sessionsDirectory(const std::filesystem::path& home);
@@ -41,14 +43,17 @@ public:
     // The signals of the last usable rate-limit record in the bytes; none when there is none.
     static std::optional<std::vector<Signal>> lastReading(std::string_view bytes);
     // The rollout three folder levels below `directory` with the latest modification date; among
-    // equal dates the first met. None when there is none.
-    static std::optional<std::filesystem::path> newestRollout(const std::filesystem::path& directory);
+    // equal dates the first met (folders in the order they are listed). None when there is none.
+    // The day folders are listed through `readDays`.
+    static std::optional<std::filesystem::path> newestRollout(const std::filesystem::path& directory,
+                                                              const files::ForEachIndex& readDays = files::inTurn);
     // The end of a file: the whole file up to tailBytes + 1 bytes, else its last tailBytes + 1
     // bytes without the first, partial line. None when it cannot be read or is empty.
     static std::optional<std::string> tail(const std::filesystem::path& file);
 
 private:
     std::filesystem::path directory_;
+    files::ForEachIndex readDays_;
     std::vector<Signal> reading_;
     bool lastReadFailed_ = false;
     int reads_ = 0;

@@ -39,13 +39,6 @@ std::optional<double> captureWindow(const std::vector<std::string>& arguments) {
     return std::nullopt;
 }
 
-bool wantsReport(const std::vector<std::string>& arguments) {
-    for (const auto& a : arguments) {
-        if (a == "--list" || a == "--capture") return true;
-    }
-    return false;
-}
-
 std::string percentText(double value) {
     const double rounded = std::round(value);  // halves away from zero
     if (std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0) {

@@ -110,6 +110,46 @@ TEST_F(CodexUsageTest, AmongEqualDatesTheFirstMetStays) {
     (void)b;
 }
 
+// The day folders may be listed in any order, at once (the report reads them on threads): the
+// choice stays the walk's own, also among equal dates in different days.
+TEST_F(CodexUsageTest, DayFoldersListedInAnyOrderGiveTheWalksChoice) {
+    rollout("2025/12/09", "rollout-old.jsonl", goodRecord, 1765300000);
+    rollout("2025/12/10", "rollout-a.jsonl", goodRecord, 1765400000);
+    rollout("2025/12/11", "rollout-b.jsonl", goodRecord, 1765400000);
+    rollout("2026/01/02", "rollout-c.jsonl", goodRecord, 1765400000);
+    const auto inTurn = CodexUsageProvider::newestRollout(sessions);
+    // The first of the three equal ones in the order the folders are listed.
+    std::optional<std::filesystem::path> firstMet;
+    for (const auto& year : std::filesystem::directory_iterator(sessions)) {
+        for (const auto& month : std::filesystem::directory_iterator(year.path())) {
+            for (const auto& day : std::filesystem::directory_iterator(month.path())) {
+                for (const auto& file : std::filesystem::directory_iterator(day.path())) {
+                    if (!firstMet && file.path().filename() != "rollout-old.jsonl") firstMet = file.path();
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(inTurn);
+    EXPECT_EQ(inTurn, firstMet);
+    std::vector<std::string> days;
+    const files::ForEachIndex backwards = [&days](std::size_t count, const std::function<void(std::size_t)>& work) {
+        days.assign(count, "");
+        for (std::size_t i = count; i-- > 0;) work(i);
+    };
+    EXPECT_EQ(CodexUsageProvider::newestRollout(sessions, backwards), inTurn);
+    EXPECT_EQ(days.size(), 4u);  // one work item per day folder
+
+    // The provider hands its runner to the walk.
+    std::size_t handed = 0;
+    CodexUsageProvider provider(home.path(), [&handed](std::size_t count, const std::function<void(std::size_t)>& work) {
+        handed += count;
+        files::inTurn(count, work);
+    });
+    provider.reload();
+    EXPECT_EQ(handed, 4u);
+    EXPECT_EQ(provider.reads(), 1);
+}
+
 TEST_F(CodexUsageTest, ReadsTheLastUsableRecordOfTheTail) {
     const std::string noWindows = record(window(90, 0, 1), window(90, 0, 2), "2025-12-10T22:00:00Z");
     const std::string earlier = record(window(12.5, 300, 1765418800), window(40, 10080, 1765900000.5),
