@@ -70,3 +70,25 @@ TEST(BarMotion, CardTransitionFacesTheBar) {
     EXPECT_EQ(BarMotion::cardTransition(BarEdge::top), right);
     EXPECT_EQ(BarMotion::cardTransition(BarEdge::bottom), right);
 }
+
+TEST(BarMotion, RowTransitionGrowsFromItsEdgeSide) {
+    // A row comes in and goes growing from 0.6 about the middle of its edge side, and fading; no
+    // slide, and the column's own motion carries it.
+    const struct {
+        BarEdge edge;
+        UnitPoint anchor;
+    } cases[] = {
+        {BarEdge::right, UnitPoint::trailing},
+        {BarEdge::left, UnitPoint::leading},
+        {BarEdge::top, UnitPoint::trailing},
+        {BarEdge::bottom, UnitPoint::trailing},
+    };
+    for (const auto& c : cases) {
+        const Transition t = BarMotion::rowTransition(c.edge);
+        EXPECT_EQ(t.anchor, c.anchor) << static_cast<int>(c.edge);
+        EXPECT_EQ(t.insertion, (TransitionLook{0, 0.6, 0, 0})) << static_cast<int>(c.edge);
+        EXPECT_EQ(t.removal, (TransitionLook{0, 0.6, 0, 0})) << static_cast<int>(c.edge);
+        EXPECT_FALSE(t.insertionAnimation) << static_cast<int>(c.edge);
+        EXPECT_FALSE(t.removalAnimation) << static_cast<int>(c.edge);
+    }
+}
