@@ -6,6 +6,7 @@
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
 
+#include <QTimer>
 #include <QUuid>
 
 #include <signal.h>
@@ -148,6 +149,15 @@ void ChatStore::load() {
 
     const auto orphans = index_.orphans(platform_, static_cast<std::int32_t>(::getpid()));
     for (const auto pid : orphans.terminate) signal_(pid, SIGTERM);
+    if (!orphans.terminate.empty()) {
+        // A left-over claude that ignores SIGTERM is killed with its process group a grace later,
+        // while it is still the very process that was recorded.
+        const ChatIndex recorded = index_;
+        QTimer::singleShot(static_cast<int>(ClaudeRunner::interruptGrace * 1000), this, [this, recorded] {
+            const auto left = recorded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
+            for (const auto pid : left.terminate) signal_(-pid, SIGKILL);
+        });
+    }
     const std::set<std::string> interrupted(orphans.interrupted.begin(), orphans.interrupted.end());
     for (auto& e : index_.entries) {
         if (!interrupted.contains(e.id)) continue;

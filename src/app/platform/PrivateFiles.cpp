@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,13 +63,11 @@ std::expected<std::filesystem::path, std::string> createFile(
             if (errno == EINTR) continue;
             return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
         }
+        // Bytes from 248 = 4 × 62 on are drawn again, so that every character is equally likely.
+        if (std::any_of(std::begin(random), std::end(random), [](unsigned char r) { return r >= 248; })) continue;
         std::string name = (folder / std::string(prefix)).string();
-        // 248 = 4 × 62: every character equally likely.
         for (unsigned char r : random) name += alphabet[r % alphabet.size()];
         name += suffix;
-        bool fair = true;
-        for (unsigned char r : random) fair = fair && r < 248;
-        if (!fair) continue;
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
         path = name;

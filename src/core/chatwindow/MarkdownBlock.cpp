@@ -467,7 +467,7 @@ private:
     }
 
     // The cells of a table line, each trimmed of whitespace.
-    std::vector<std::string> cells(Line line) const {
+    std::vector<std::string> cells(Line line, std::size_t expected = 0) const {
         struct Builder {
             std::vector<std::string> out;
             std::string text;
@@ -483,6 +483,7 @@ private:
                 out.push_back(std::exchange(text, {}));
             }
         } builder;
+        builder.out.reserve(expected);
         scanCells(line, builder);
         return std::move(builder.out);
     }
@@ -554,7 +555,7 @@ private:
         std::size_t padding = 0;
         std::size_t j = i + 2;
         for (; j < lines.size() && !isBlank(lines[j]) && contains(lines[j], '|'); ++j) {
-            std::vector<std::string> row = cells(lines[j]);
+            std::vector<std::string> row = cells(lines[j], header.size());
             if (row.size() < header.size()) {
                 padding += header.size() - row.size();
                 if (padding > MarkdownBlock::tablePaddingLimit) break;

@@ -582,6 +582,7 @@ TEST(ChatStore, AClaudeThatIgnoresTheTerminateTooIsKilledFiveSecondsLaterAndTheT
     e.store->perform({Action::Stop{chat}});
     ASSERT_TRUE(e.finished(chat, 20000));
     const double waited = std::chrono::duration<double>(Clock::now() - stopped).count();
+    ASSERT_TRUE(runUntil([&] { return !e.recorded("child-1").empty(); }));
     EXPECT_GE(waited, 10.0);
     EXPECT_LT(waited, 14.0);
     EXPECT_EQ(e.recorded("signals-1"), "int\nterm\n");
@@ -593,6 +594,28 @@ TEST(ChatStore, AClaudeThatIgnoresTheTerminateTooIsKilledFiveSecondsLaterAndTheT
         const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
         return stat.empty() || stat.find(") Z ") != std::string::npos;
     })) << "what claude started is left running";
+}
+
+// Quit mid-turn with a claude that ignores SIGTERM: the next start sends it SIGTERM and, five
+// seconds later, kills its process group; nothing of the turn outlives the restart.
+TEST(ChatStore, ALeftOverClaudeThatIgnoresTheTerminateIsKilledAtTheNextStart) {
+    Engine e({"trap-both"});
+    e.sendNew("Hi");
+    ASSERT_TRUE(e.waitFor("started-1"));
+    ASSERT_TRUE(runUntil([&] { return !e.recorded("child-1").empty(); }));
+    const int pid = std::atoi(e.recorded("pid-1").c_str());
+    const int child = std::atoi(e.recorded("child-1").c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_GT(child, 1);
+    e.store->stopAll();
+    ASSERT_TRUE(runUntil([&] { return e.recorded("signals-1") == "term\n"; }));
+    e.open();  // the next launch, with the real process table
+    const auto gone = [](int p) {
+        const std::string stat = readFile("/proc/" + std::to_string(p) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    };
+    ASSERT_TRUE(runUntil([&] { return gone(pid) && gone(child); }, 15000)) << "the left-over claude still runs";
+    EXPECT_EQ(e.recorded("signals-1"), "term\nterm\n");
 }
 
 // ---- permission requests ----

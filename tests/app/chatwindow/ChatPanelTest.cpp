@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -304,13 +305,16 @@ TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]->fullText().toStdString());
         QWidget* text = texts[i];
-        const QPointF at(4, text->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+        // Through the window, as the pointer's clicks come: the window gives focus by the policy.
+        QWindow* window = view.windowHandle();
+        ASSERT_TRUE(window);
+        const QPointF at = text->mapTo(&view, QPointF(4, text->height() / 2.0));
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
-        QApplication::sendEvent(text, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+        QApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
-        QApplication::sendEvent(text, &release);
+        QApplication::sendEvent(window, &release);
         QApplication::processEvents();
         ASSERT_EQ(QApplication::focusWidget(), view.field()) << "the click took the keys";
         const QString word = QStringLiteral("go%1").arg(i);
