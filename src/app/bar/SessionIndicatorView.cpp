@@ -341,6 +341,8 @@ SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
     for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &spin_, &pulse_, &glow_}) {
         connect(value, &AnimatedBase::changed, this, &SessionIndicatorView::changed);
     }
+    // The arc of a 20-point ring turns smoothly enough at 30 frames a second.
+    spin_.setFrameInterval(spinFrameInterval);
 }
 
 void SessionIndicatorView::update(Phase phase, std::optional<AgentSource> source, bool face, int beat, bool isLive) {

@@ -54,6 +54,9 @@ QRectF sessionIndicatorReach(const QRectF& frame, const IndicatorLook& look);
 class SessionIndicatorView : public QObject {
     Q_OBJECT
 public:
+    // How often a turning arc is drawn, in seconds.
+    static constexpr double spinFrameInterval = 1.0 / 30;
+
     explicit SessionIndicatorView(Animator& animator = Animator::shared(), QObject* parent = nullptr);
 
     // The row's values. The first call sets them as they are; later changes of the phase move the
