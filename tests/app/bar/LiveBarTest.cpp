@@ -13,6 +13,7 @@
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/SessionIndicator.h"
 #include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
@@ -196,8 +197,8 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     ASSERT_FALSE(recorder.painted.empty());
     const QRect column = b.body->columnRect().toAlignedRect();
     for (const QRect& r : recorder.painted) {
-        // Three closed slots of turning rings: each repaint spans at most those, never the column's width.
-        EXPECT_LT(r.width(), column.width()) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        // Three closed slots of turning rings: each repaint is about one ring wide, never the column's width.
+        EXPECT_LE(r.width(), 2 * SessionIndicator::size) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_TRUE(column.contains(r));
     }
     recorder.painted.clear();
