@@ -48,6 +48,8 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     auto repaint = [this] { update(); };
     connect(&bar.stateModel(), &BarStateModel::changed, this, &BarBody::sync);
     connect(&bar, &BarController::rowsChanged, this, &BarBody::sync);
+    // A beat replays the indicators' gestures, which draw their own part of the window.
+    connect(&bar, &BarController::beatChanged, this, &BarBody::syncColumn);
     connect(&bar, &BarController::scrollChanged, this, &BarBody::sync);
     connect(&bar, &BarController::usageChanged, this, [this] {
         if (bar_) usage_.setLines(bar_->usage().lines());
@@ -57,6 +59,8 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     // part of the window is drawn again then.
     connect(&mascot_, &MascotView::changed, this, [this] { update(mascotRect().toAlignedRect()); });
     connect(&column_, &SessionColumnView::changed, this, [this] { update(columnRect().toAlignedRect()); });
+    connect(&column_, &SessionColumnView::changedIn, this,
+            [this](const QRectF& rect) { update(rect.translated(columnOrigin()).toAlignedRect()); });
     connect(&usage_, &UsageBlockView::changed, this, repaint);
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
@@ -127,7 +131,7 @@ QRegion BarBody::region() const {
     return r;
 }
 
-void BarBody::sync() {
+void BarBody::syncColumn() {
     if (!bar_) return;
     const BarState& s = bar_->state();
     SessionColumnView::State column;
@@ -138,6 +142,12 @@ void BarBody::sync() {
     column.openWidth = s.openWidth();
     column.offset = bar_->scroll().offset();
     column_.update(SessionColumnView::Content::of(bar_->rows()), column);
+}
+
+void BarBody::sync() {
+    if (!bar_) return;
+    const BarState& s = bar_->state();
+    syncColumn();
 
     usage_.setEdge(s.edge());
     usage_.setWidth(s.openWidth());
@@ -196,7 +206,7 @@ void BarBody::resizeEvent(QResizeEvent* event) {
     sync();
 }
 
-void BarBody::paintShadow(QPainter& p) {
+void BarBody::paintShadow(QPainter& p, const QRegion& dirty) {
     const QRectF r = shapeRect();
     if (r.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
@@ -220,17 +230,42 @@ void BarBody::paintShadow(QPainter& p) {
         shadowRatio_ = ratio;
     }
     const double dx = isLeft() ? BarGeometry::shadowOffset : -BarGeometry::shadowOffset;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     // At the picture's own scale, so that the blur lies over the shape exactly on either edge.
     const double scale = shadowScale * shadowRatio_;
-    p.drawImage(QRectF(r.x() - pad + dx, r.y() - pad, shadow_.width() / scale, shadow_.height() / scale), shadow_);
+    const QRectF target(r.x() - pad + dx, r.y() - pad, shadow_.width() / scale, shadow_.height() / scale);
+    // Scaled up once to the device's pixels and then copied: a frame that repaints a small part
+    // of the bar (an indicator, the mascot) copies that part of it and scales nothing.
+    const QRectF device(target.topLeft() * ratio, target.size() * ratio);
+    if (shadowPixels_.isNull() || shadowPixelsOf_ != shadow_.cacheKey() || shadowPixelsAt_ != device) {
+        const QRect whole = device.toAlignedRect();
+        shadowPixels_ = QImage(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        shadowPixels_.fill(Qt::transparent);
+        QPainter s(&shadowPixels_);
+        s.setRenderHint(QPainter::SmoothPixmapTransform);
+        s.translate(-whole.topLeft());
+        s.drawImage(device, shadow_);
+        s.end();
+        shadowPixels_.setDevicePixelRatio(ratio);
+        shadowPixelsOf_ = shadow_.cacheKey();
+        shadowPixelsAt_ = device;
+        shadowPixelsOrigin_ = QPointF(whole.topLeft()) / ratio;
+    }
+    // Only the parts to be painted again: a large image is blended on many threads, however
+    // little of it the clip lets through.
+    const QRectF drawn(shadowPixelsOrigin_, shadowPixels_.deviceIndependentSize());
+    for (const QRect& part : dirty) {
+        const QRectF piece = drawn.intersected(QRectF(part));
+        if (piece.isEmpty()) continue;
+        const QRectF source((piece.topLeft() - shadowPixelsOrigin_) * ratio, piece.size() * ratio);
+        p.drawImage(piece, shadowPixels_, source);
+    }
 }
 
 void BarBody::paintEvent(QPaintEvent* event) {
     if (!bar_) return;
     {
         QPainter p(this);
-        paintShadow(p);
+        paintShadow(p, event->region());
     }
     BarShapeLayer::paintEvent(event);
     QPainter p(this);

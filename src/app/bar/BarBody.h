@@ -80,8 +80,9 @@ protected:
 
 private:
     void sync();
+    void syncColumn();
     void placeCard();
-    void paintShadow(QPainter& painter);
+    void paintShadow(QPainter& painter, const QRegion& dirty);
     bool isLeft() const;
     QRect cardBounds() const;
 
@@ -99,6 +100,11 @@ private:
     std::optional<int> placedSlot_;
     std::optional<Rect> reportedCard_;
     QSizeF drawnCardSize_;  // as last reported in the region
+    // The shadow scaled to the device's pixels where it is drawn, and what it was made from.
+    QImage shadowPixels_;
+    qint64 shadowPixelsOf_ = 0;
+    QRectF shadowPixelsAt_;
+    QPointF shadowPixelsOrigin_;
     mutable QImage shadow_;  // the blurred shape, drawn for one size, edge and pixel ratio
     mutable QSizeF shadowSize_;
     mutable qreal shadowRatio_ = 0;

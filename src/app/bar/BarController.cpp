@@ -39,7 +39,7 @@ BarController::BarController(BarStateModel& state, MascotModel& mascot, Registry
         if (self) self->select(entity);
     };
     rows_.onBeat = [self](int) {
-        if (self) Q_EMIT self->rowsChanged();
+        if (self) Q_EMIT self->beatChanged();
     };
 }
 

@@ -129,6 +129,8 @@ public:
 
 Q_SIGNALS:
     void rowsChanged();
+    // The rows' beat moved on; the rows themselves are as they were.
+    void beatChanged();
     void usageChanged();
     void scrollChanged();
 

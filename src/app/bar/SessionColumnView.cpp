@@ -70,7 +70,8 @@ SessionColumnView::Row& SessionColumnView::rowState(const SessionRow& row) {
     auto& slot = rows_[row.entity];
     if (!slot) {
         slot = std::make_unique<Row>(animator_, row, state_.edge, false, 0);
-        connect(&slot->indicator, &SessionIndicatorView::changed, this, &SessionColumnView::changed);
+        const Row* made = slot.get();
+        connect(&slot->indicator, &SessionIndicatorView::changed, this, [this, made] { indicatorChanged(*made); });
         connect(&slot->presence, &AnimatedPresence::changed, this, &SessionColumnView::changed);
         connect(&slot->slot, &AnimatedBase::changed, this, &SessionColumnView::changed);
         connect(&slot->ground, &AnimatedBase::changed, this, &SessionColumnView::changed);
@@ -78,8 +79,36 @@ SessionColumnView::Row& SessionColumnView::rowState(const SessionRow& row) {
     return *slot;
 }
 
+// The 20-point frame of the row's ring, from the column's top-left corner, as paintRow() places it.
+QRectF SessionColumnView::indicatorFrame(const Row& r) const {
+    const double y = SessionColumn::rowTop(0, state_.showsNames, state_.offset) + r.slot.value() * SessionColumn::rowPitch;
+    const double x = state_.edge == BarEdge::left ? 0.0 : state_.openWidth - SessionColumn::rowFrameWidth;
+    return {x + (SessionColumn::rowFrameWidth - SessionIndicator::size) / 2, y, SessionIndicator::size,
+            SessionIndicator::size};
+}
+
+std::optional<QRectF> SessionColumnView::indicatorReach(const std::string& entity) const {
+    const auto found = rows_.find(entity);
+    if (found == rows_.end() || !found->second->presence.isVisible()) return std::nullopt;
+    const Row& r = *found->second;
+    return sessionIndicatorReach(indicatorFrame(r), r.indicator.look());
+}
+
+// An indicator of a row at rest in its place is drawn again alone; one in a row that comes, goes
+// or moves, with the whole column.
+void SessionColumnView::indicatorChanged(const Row& r) {
+    const bool still = r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
+    if (!hasState_ || !still) {
+        Q_EMIT changed();
+        return;
+    }
+    Q_EMIT changedIn(sessionIndicatorReach(indicatorFrame(r), r.indicator.look()));
+}
+
 void SessionColumnView::update(const Content& content, const State& state) {
     const bool first = !hasState_;
+    // Only the beat moved on: the indicators it replays draw themselves again.
+    const bool beatOnly = !first && state == state_ && content.sameRows(content_);
     const bool namesChanged = !first && state.showsNames != state_.showsNames;
     const bool countChanged = !first && content.rows.size() != content_.rows.size();
     const bool edgeChanged = !first && state.edge != state_.edge;
@@ -156,7 +185,7 @@ void SessionColumnView::update(const Content& content, const State& state) {
         clipHeight_.change(clip, countChanged ? std::optional(BarMotion::length) : std::nullopt);
     }
     timeline_.setActive(open);
-    Q_EMIT changed();
+    if (!beatOnly) Q_EMIT changed();
 }
 
 std::size_t SessionColumnView::drawnRows() const {

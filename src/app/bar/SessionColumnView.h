@@ -39,6 +39,11 @@ public:
         std::size_t slotsInUse = 0;
         int beat = 0;
         static Content of(const SessionRowsModel& model);
+        // The same rows, whatever the beat.
+        bool sameRows(const Content& other) const {
+            return rows == other.rows && closedRows == other.closedRows && overflow == other.overflow &&
+                   slotsInUse == other.slotsInUse;
+        }
     };
     // What the bar's state and the list's scroll give the column.
     struct State {
@@ -48,6 +53,7 @@ public:
         std::optional<std::string> hovered;
         double openWidth = SessionColumn::minOpenWidth;
         double offset = 0;  // the list's scroll offset
+        bool operator==(const State&) const = default;
     };
 
     SessionColumnView(const Catalog& catalog, std::string language, const BarFonts& fonts,
@@ -69,12 +75,22 @@ public:
     // side), `state().openWidth` wide.
     void paint(QPainter& painter, QPointF origin) const;
 
+    // Where the indicator of the row of `entity` may draw, from the column's top-left corner;
+    // none while the row is not drawn.
+    std::optional<QRectF> indicatorReach(const std::string& entity) const;
+
 Q_SIGNALS:
+    // Anything may have changed.
     void changed();
+    // Only what lies within `rect` changed (from the column's top-left corner): an indicator
+    // that moves on its own in a row that stands still.
+    void changedIn(const QRectF& rect);
 
 private:
     struct Row;
     Row& rowState(const SessionRow& row);
+    QRectF indicatorFrame(const Row& row) const;
+    void indicatorChanged(const Row& row);
     void paintRow(QPainter& p, const Row& row, QPointF origin, Date minute) const;
     void paintLabel(QPainter& p, const SessionRow& row, const QRectF& frame, Date minute) const;
     void paintSummary(QPainter& p, QPointF origin) const;

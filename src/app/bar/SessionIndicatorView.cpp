@@ -135,6 +135,7 @@ struct DrawingKey {
     int scale = 0;      // device pixels a point, in 1/64
     int fraction = 0;   // x and y quarters of a device pixel
     int shadow = 0;     // the glow's silhouette rather than the drawing
+    int spin = 0;       // the ring turned by this many steps of spinStep
     bool operator==(const DrawingKey&) const = default;
 };
 
@@ -148,6 +149,7 @@ struct DrawingKeyHash {
         mix(static_cast<std::uint64_t>(k.scale));
         mix(static_cast<std::uint64_t>(k.fraction));
         mix(static_cast<std::uint64_t>(k.shadow));
+        mix(static_cast<std::uint64_t>(k.spin));
         return h;
     }
 };
@@ -157,8 +159,14 @@ struct Drawn {
     QPointF offset;  // of the image's top-left corner from the frame's, in points
 };
 
-// Enough for every phase, mark and liveness at two scales; forgotten all at once when full.
-constexpr std::size_t drawingsKept = 256;
+// Enough for every phase, mark and liveness at two scales, and for the turns of a few spinning
+// rings; forgotten all at once when full.
+constexpr std::size_t drawingsKept = 512;
+
+// A spinning ring is drawn turned to the nearest of these steps: a quarter of a point at the
+// arc's end, no more than a frame's turn shows.
+constexpr double spinStep = 2.5;
+constexpr int spinSteps = static_cast<int>(360 / spinStep);
 
 std::unordered_map<DrawingKey, Drawn, DrawingKeyHash>& drawings() {
     static std::unordered_map<DrawingKey, Drawn, DrawingKeyHash> kept;
@@ -176,10 +184,11 @@ DrawingKey keyOf(const IndicatorLook& look, double dpr) {
 }
 
 // The drawing of a still look whose frame's top-left corner lies `quarters` quarter pixels (x, y)
-// beyond a whole device pixel.
-const Drawn& stillDrawing(const IndicatorLook& look, const QRectF& frame, double dpr, QPoint quarters) {
+// beyond a whole device pixel, its ring turned by `spin` steps of spinStep.
+const Drawn& stillDrawing(const IndicatorLook& look, const QRectF& frame, double dpr, QPoint quarters, int spin = 0) {
     DrawingKey key = keyOf(look, dpr);
     key.fraction = quarters.x() * 4 + quarters.y();
+    key.spin = spin;
     auto& kept = drawings();
     if (const auto found = kept.find(key); found != kept.end()) return found->second;
     if (kept.size() >= drawingsKept) kept.clear();
@@ -196,9 +205,16 @@ const Drawn& stillDrawing(const IndicatorLook& look, const QRectF& frame, double
         s.translate(quarters.x() / 4.0 / dpr + margin, quarters.y() / 4.0 / dpr + margin);
         IndicatorLook plain = look;
         plain.gesture = IndicatorGesture::rest;
+        plain.gesture.spin = spin * spinStep;
         paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
     }
     return kept.emplace(key, std::move(d)).first->second;
+}
+
+// The step of spinStep nearest to a turn of `degrees`, within one full turn.
+int spinStepOf(double degrees) {
+    const int step = static_cast<int>(std::lround(degrees / spinStep)) % spinSteps;
+    return step < 0 ? step + spinSteps : step;
 }
 
 // The glow's silhouette: ring and mark at rest in the glow's colour, blurred.
@@ -259,10 +275,11 @@ void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook
     }
     const QTransform device = p.deviceTransform();
     const bool turned = look.gesture.spin != IndicatorGesture::rest.spin;
-    if (look.still && !turned && look.gesture.pulse != IndicatorGesture::rest.pulse) {
+    const bool pulsed = look.gesture.pulse != IndicatorGesture::rest.pulse;
+    if (look.still && !turned && pulsed) {
         // A pulse scales the still drawing about the frame's centre.
         drawScaled(p, frame, look.gesture.pulse, stillDrawing(look, frame, dpr, QPoint(0, 0)), 1);
-    } else if (look.still && !turned && p.transform().type() <= QTransform::TxTranslate) {
+    } else if (look.still && !pulsed && p.transform().type() <= QTransform::TxTranslate) {
         // Copied whole, on the device pixel grid; the quarter pixel beyond it is in the drawing.
         const QPointF at = device.map(frame.topLeft());
         QPointF whole(std::floor(at.x()), std::floor(at.y()));
@@ -270,7 +287,8 @@ void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook
                         static_cast<int>(std::lround((at.y() - whole.y()) * 4)));
         if (quarters.x() == 4) quarters.rx() = 0, whole.rx() += 1;
         if (quarters.y() == 4) quarters.ry() = 0, whole.ry() += 1;
-        const Drawn& d = stillDrawing(look, frame, dpr, quarters);
+        // A turning ring comes from the drawings of its steps, so that a spin draws no paths.
+        const Drawn& d = stillDrawing(look, frame, dpr, quarters, turned ? spinStepOf(look.gesture.spin) : 0);
         p.save();
         p.resetTransform();  // logical points from the device's origin
         p.drawImage(whole / dpr + d.offset, d.image);
@@ -294,6 +312,23 @@ void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook
     p.restore();
 }
 
+QRectF sessionIndicatorReach(const QRectF& frame, const IndicatorLook& look) {
+    static const double largestPulse = [] {
+        double largest = IndicatorGesture::rest.pulse;
+        for (const Phase phase : {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed}) {
+            for (const auto& key : IndicatorGesture::pulseFor(phase)) largest = std::max(largest, key.value);
+        }
+        return largest;
+    }();
+    // The glow's silhouette reaches beyond the frame by its margin, the line and a glyph's
+    // overhang by two points; the pulse scales either about the centre; a point more for the
+    // smoothing of a scaled drawing.
+    const double margin = look.glow.alpha() > 0 ? std::ceil(SessionIndicator::glowRadius * 1.6) : 2;
+    const double half = std::max(frame.width(), frame.height()) / 2;
+    const double reach = (half + margin) * largestPulse - half + 1;
+    return frame.adjusted(-reach, -reach, reach, reach);
+}
+
 SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
     : QObject(parent),
       circle_(QColor(Qt::transparent), animator),
@@ -306,6 +341,8 @@ SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
     for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &spin_, &pulse_, &glow_}) {
         connect(value, &AnimatedBase::changed, this, &SessionIndicatorView::changed);
     }
+    // The arc of a 20-point ring turns smoothly enough at 30 frames a second.
+    spin_.setFrameInterval(spinFrameInterval);
 }
 
 void SessionIndicatorView::update(Phase phase, std::optional<AgentSource> source, bool face, int beat, bool isLive) {

@@ -47,9 +47,16 @@ struct IndicatorLook {
 // then copied; the glow's blurred silhouette is made once per look and scale.
 void paintSessionIndicator(QPainter& painter, const QRectF& frame, const IndicatorLook& look);
 
+// Everything the indicator in `frame` may draw on in any look of the phase of `look`: the ring
+// and the mark (and the glow, in a phase that has one), at the largest pulse.
+QRectF sessionIndicatorReach(const QRectF& frame, const IndicatorLook& look);
+
 class SessionIndicatorView : public QObject {
     Q_OBJECT
 public:
+    // How often a turning arc is drawn, in seconds.
+    static constexpr double spinFrameInterval = 1.0 / 30;
+
     explicit SessionIndicatorView(Animator& animator = Animator::shared(), QObject* parent = nullptr);
 
     // The row's values. The first call sets them as they are; later changes of the phase move the

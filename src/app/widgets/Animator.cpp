@@ -37,6 +37,7 @@ Animator::Animator(const Environment& environment, QObject* parent)
 Animator::Animator(Clock clock, bool enabled, QObject* parent)
     : QObject(parent), clock_(std::move(clock)), enabled_(enabled) {
     timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setSingleShot(true);
     timer_.setInterval(frameInterval);
     connect(&timer_, &QTimer::timeout, this, &Animator::tick);
 }
@@ -60,6 +61,14 @@ std::size_t Animator::movingCount() const {
         std::count_if(moving_.begin(), moving_.end(), [](const AnimatedBase* v) { return v && v->moving_; }));
 }
 
+std::optional<double> Animator::nextFrame() const {
+    std::optional<double> first;
+    for (const AnimatedBase* value : moving_) {
+        if (value && value->moving_ && (!first || value->due_ < *first)) first = value->due_;
+    }
+    return first;
+}
+
 void Animator::tick() {
     if (ticking_) return;
     ticking_ = true;
@@ -73,6 +82,7 @@ void Animator::tick() {
         if (!value || !value->moving_) continue;
         const AnimatedBase::Step step = value->advance(time);
         changed_[i] = step.changed;
+        value->due_ = step.due;
         if (!step.moving) value->moving_ = false;
     }
     // An observer may delete values (their slots become empty) or set others moving (they join
@@ -81,8 +91,20 @@ void Animator::tick() {
         if (changed_[i] && moving_[i]) Q_EMIT moving_[i]->changed();
     }
     compact();
+    arm(time);
     ticking_ = false;
     Q_EMIT frame();
+}
+
+// The timer set for the first value due, a frame from now at the soonest.
+void Animator::arm(double time) {
+    const auto first = nextFrame();
+    if (!first) {
+        timer_.stop();
+        return;
+    }
+    const double wait = std::max(*first - time, std::chrono::duration<double>(frameInterval).count());
+    timer_.start(static_cast<int>(std::lround(wait * 1000)));
 }
 
 void Animator::add(AnimatedBase* value) {
@@ -91,7 +113,8 @@ void Animator::add(AnimatedBase* value) {
         moving_.push_back(value);
     }
     value->moving_ = true;
-    if (!timer_.isActive()) timer_.start();
+    // A value that starts to move takes the next frame, however far off the timer was.
+    if (!timer_.isActive() || timer_.remainingTime() > frameInterval.count()) timer_.start(frameInterval);
 }
 
 void Animator::remove(AnimatedBase* value) {
@@ -136,6 +159,7 @@ void AnimatedBase::setMoving(bool moving) {
 
 void AnimatedBase::advanceNow() {
     const Step step = advance(now());
+    due_ = step.due;
     setMoving(step.moving && animationsEnabled());
     if (step.changed) Q_EMIT changed();
 }
@@ -170,7 +194,12 @@ AnimatedBase::Step KeyframePlayer::advance(double now) {
     const double next = finished ? track_.end() : track_.value(elapsed);
     const bool changed = next != value_;
     value_ = next;
-    return {changed, !finished};
+    const double due = finished ? now : nextDue(now, [&](double t) {
+        const double later = t - start_;
+        return track_.isFinished(later, resolution_) ? track_.end() != next
+                                                     : std::abs(track_.value(later) - next) >= resolution_;
+    });
+    return {changed, !finished, due};
 }
 
 // ---- AnimatedPresence ----

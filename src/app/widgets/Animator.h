@@ -1,10 +1,14 @@
 #pragma once
 // The application's animation layer. Views hold animated values (a number, a point, a size, a
 // colour, any type with Components), keyframe players and presences (a view coming and going
-// with a transition); one Animator moves them all with a single timer of about 60 frames a
-// second that runs only while something moves, so an idle application is never woken by it.
-// Each value tells its observers (`changed`) once per frame in which it moved; views repaint
-// on that and at no other time. The curves themselves are the core's (core/motion/).
+// with a transition); one Animator moves them all with a single timer that runs only while
+// something moves, so an idle application is never woken by it. Frames come at most about 60 a
+// second, and the timer waits for the first moving value that will by then have moved by its
+// resolution (the smallest change that shows), at its own slower rate where it has one: a slow
+// swell of the mascot or a spinning arc wakes the application no more often than its pixels
+// change. Every frame moves every moving value to its place at that moment. Each value tells its
+// observers (`changed`) once per frame in which it moved; views repaint on that and at no other
+// time. The curves themselves are the core's (core/motion/).
 #include "core/base/Environment.h"
 #include "core/motion/Animation.h"
 #include "core/motion/Blend.h"
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -62,6 +67,8 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr std::chrono::milliseconds frameInterval{16};
+    // The longest a moving value waits for its next frame, however little it moves.
+    static constexpr int longestWait = 6;  // frames
 
     // The system's steady clock; animations on unless `environment` switches them off.
     explicit Animator(const Environment& environment, QObject* parent = nullptr);
@@ -78,10 +85,13 @@ public:
     bool isEnabled() const { return enabled_; }
     // The frame timer is running: something moves.
     bool isRunning() const { return timer_.isActive(); }
+    // When the next frame is due, on the animator's clock; none while nothing moves.
+    std::optional<double> nextFrame() const;
     std::size_t movingCount() const;
 
     // One frame: every moving value takes its value at now(); then each that changed tells its
-    // observers, those at rest leave the frame, and `frame` is emitted. The timer calls it.
+    // observers, those at rest leave the frame, `frame` is emitted and the timer is set for the
+    // first value due. The timer calls it.
     void tick();
 
 Q_SIGNALS:
@@ -93,6 +103,7 @@ private:
     void add(AnimatedBase* value);
     void remove(AnimatedBase* value);
     void compact();
+    void arm(double time);
 
     Clock clock_;
     bool enabled_;
@@ -111,6 +122,9 @@ public:
     Animator* animator() const { return animator_; }
     // Moving, or waiting for a delayed movement to begin.
     bool isMoving() const { return moving_; }
+    // Frames at most this often (seconds); the animator's own rate unless slower.
+    void setFrameInterval(double seconds) { interval_ = seconds; }
+    double frameInterval() const { return interval_; }
 
 Q_SIGNALS:
     // The value changed: once per frame while it moves, and when it is set.
@@ -122,7 +136,17 @@ protected:
     struct Step {
         bool changed = false;  // the value differs from the last one
         bool moving = false;   // still moving after this frame
+        double due = 0;        // when it next needs a frame, on the animator's clock
     };
+    // The time of the first of the coming frames (frameInterval() apart, at most longestWait of
+    // them) by which `movedAt` says the value will have moved visibly; the last one if none.
+    template <class Moved>
+    double nextDue(double now, Moved&& movedAt) const {
+        for (int k = 1; k < Animator::longestWait; ++k) {
+            if (movedAt(now + k * interval_)) return now + k * interval_;
+        }
+        return now + Animator::longestWait * interval_;
+    }
     // Takes the value at `now`.
     virtual Step advance(double now) = 0;
 
@@ -139,6 +163,8 @@ private:
     QPointer<Animator> animator_;
     bool moving_ = false;
     std::ptrdiff_t slot_ = -1;  // index in the animator's list, while in it
+    double interval_ = std::chrono::duration<double>(Animator::frameInterval).count();
+    double due_ = 0;
 };
 
 // The smallest change of a value that still shows: a movement this close to its target comes to
@@ -208,10 +234,18 @@ private:
     Step advance(double now) override {
         Vector next;
         const bool moving = motion_.advance(now, next);
-        if (next == components_) return {false, moving};
+        const double resolution = motion_.resolution();
+        const double due = moving ? nextDue(now, [&](double t) {
+            const Vector then = motion_.value(t);
+            for (std::size_t i = 0; i < then.size(); ++i) {
+                if (std::abs(then[i] - next[i]) >= resolution) return true;
+            }
+            return false;
+        }) : now;
+        if (next == components_) return {false, moving, due};
         components_ = next;
         value_ = Components<T>::make(next);
-        return {true, moving};
+        return {true, moving, due};
     }
 
     Motion<Components<T>::count> motion_;

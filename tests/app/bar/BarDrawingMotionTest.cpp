@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -250,4 +251,86 @@ TEST(SessionColumnView, StatusLinesFollowTheMinute) {
     EXPECT_EQ(render(), oneMinute);
     now += 60;
     EXPECT_NE(render(), oneMinute);
+}
+
+// Between beats nothing moves; a beat turns the working rows' arcs, each drawn again alone in its
+// own rectangle, and the column as a whole is not drawn again. A row that stops working stops
+// turning at once, and the next beat leaves it still.
+TEST(SessionColumnView, ABeatRedrawsOnlyTheIndicatorsItTurns) {
+    Clocked c;
+    SessionColumnView column(englishCatalog(), "en", fonts(), c.animator, [] { return Date(0); });
+    SessionColumnView::State state;
+    std::vector<SessionRow> rows{row("a", Phase::working), row("b", Phase::idle), row("c", Phase::working)};
+    column.update(content(rows), state);
+    c.settle();
+    EXPECT_FALSE(c.animator.isRunning());
+
+    int whole = 0;
+    std::vector<QRectF> parts;
+    QObject::connect(&column, &SessionColumnView::changed, [&] { ++whole; });
+    QObject::connect(&column, &SessionColumnView::changedIn, [&](const QRectF& r) { parts.push_back(r); });
+    const QRectF a = *column.indicatorReach("a"), b = *column.indicatorReach("b"), cc = *column.indicatorReach("c");
+    EXPECT_FALSE(a.intersects(cc));
+    EXPECT_TRUE(a.contains(QRectF(a.center() - QPointF(12, 12), QSizeF(24, 24))));  // the ring with its line
+
+    auto beat = [&](int n) {
+        auto next = content(rows);
+        next.beat = n;
+        column.update(next, state);
+    };
+    beat(1);
+    for (int i = 0; i < 10; ++i) c.step(1.0 / 60);
+    EXPECT_EQ(whole, 0);
+    ASSERT_FALSE(parts.empty());
+    for (const QRectF& r : parts) EXPECT_TRUE(r == a || r == cc) << r.x() << "," << r.y();
+    EXPECT_NE(std::find(parts.begin(), parts.end(), cc), parts.end());
+    EXPECT_EQ(std::find(parts.begin(), parts.end(), b), parts.end());
+    c.settle();
+    EXPECT_FALSE(c.animator.isRunning());  // the turn is over: no frame until the next beat
+
+    // Mid-turn, row a goes idle: the column is drawn again once for the new rows; a's ring takes
+    // idle's colours in its own rectangle while c turns on; the next beat turns only c.
+    beat(2);
+    c.step(0.3);
+    rows[0] = row("a", Phase::idle);
+    auto changedRows = content(rows);
+    changedRows.beat = 2;
+    column.update(changedRows, state);
+    EXPECT_EQ(whole, 1);
+    parts.clear();
+    c.settle();
+    for (const QRectF& r : parts) EXPECT_TRUE(r == *column.indicatorReach("a") || r == cc);
+    parts.clear();
+    changedRows.beat = 3;
+    column.update(changedRows, state);
+    c.settle();
+    for (const QRectF& r : parts) EXPECT_EQ(r, cc);
+    EXPECT_EQ(whole, 1);
+}
+
+// A turned ring comes from the drawings of its turns: it looks as the ring drawn anew at that turn.
+TEST(SessionIndicatorView, ATurnedRingIsDrawnFromItsKeptTurns) {
+    for (const double spin : {0.0, 45.0, 90.0, 200.0, 357.5}) {
+        IndicatorLook look = IndicatorLook::of(Phase::working, AgentSource::claude, false, true);
+        look.gesture.spin = spin;
+        auto draw = [&](bool still) {
+            QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            IndicatorLook l = look;
+            l.still = still;
+            paintSessionIndicator(p, QRectF(10, 10, 20, 20), l);
+            return image;
+        };
+        const QImage kept = draw(true), fresh = draw(false);
+        int worst = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const QRgb k = kept.pixel(x, y), f = fresh.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(k) - qRed(f)), std::abs(qGreen(k) - qGreen(f)),
+                                  std::abs(qBlue(k) - qBlue(f))});
+            }
+        }
+        EXPECT_LE(worst, 8) << "spin " << spin;
+    }
 }

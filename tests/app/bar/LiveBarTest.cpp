@@ -13,18 +13,22 @@
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/SessionIndicator.h"
 #include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace pirok::testing {
 namespace {
@@ -161,6 +165,48 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     off.picture();
     off.bar.select("row-2");
     EXPECT_FALSE(off.body->card().isCrossfading());
+}
+
+// A beat of the closed bar turns the working rows' arcs: the window is drawn again only around
+// those indicators, never as a whole, and once the turns are over nothing is drawn at all.
+TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
+    Body b(BarEdge::right, 8, true);
+    for (auto& s : b.provider->signals) s.phase = Phase::working;
+    b.bar.update(b.registry.snapshot(), now);
+    b.body->show();
+    b.settle();
+    QApplication::processEvents();
+
+    struct Recorder : QObject {
+        std::vector<QRect> painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+    } recorder;
+    b.body->installEventFilter(&recorder);
+    QApplication::processEvents();
+    recorder.painted.clear();
+
+    b.scheduler.advance(3.1);  // the beat
+    for (int i = 0; i < 600 && b.animator.isRunning(); ++i) {
+        b.seconds += 1.0 / 60;
+        b.animator.tick();
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(recorder.painted.empty());
+    const QRect column = b.body->columnRect().toAlignedRect();
+    for (const QRect& r : recorder.painted) {
+        // Three closed slots of turning rings: each repaint is about one ring wide, never the column's width.
+        EXPECT_LE(r.width(), 2 * SessionIndicator::size) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_TRUE(column.contains(r));
+    }
+    recorder.painted.clear();
+    b.scheduler.advance(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(recorder.painted.empty());
+    EXPECT_FALSE(b.animator.isRunning());
+    b.body->removeEventFilter(&recorder);
 }
 
 TEST(BarBody, ASelectionOfTheClosedBarDrawsNoCard) {

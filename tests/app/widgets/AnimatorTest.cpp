@@ -69,6 +69,52 @@ TEST_F(AnimatorTest, TheTimerRunsOnlyWhileSomethingMoves) {
     EXPECT_EQ(opacity.value(), 1);
 }
 
+// The timer waits for the first value that will have moved visibly: every frame while a value
+// moves fast, a few frames apart while it creeps (a swell of the mascot by a fiftieth, a spring's
+// tail), never longer than longestWait frames, and at a value's own slower rate where it has one.
+TEST_F(AnimatorTest, TheNextFrameComesWhenAValueWillHaveMovedVisibly) {
+    auto waitAfterTick = [&] {
+        time += frame;
+        animator.tick();
+        return animator.nextFrame() ? *animator.nextFrame() - time : -1;
+    };
+    const double everyFrame = std::chrono::duration<double>(Animator::frameInterval).count();
+    Animated<double> fast(0, animator);
+    fast.animate(1, Animation::easeInOut(0.2));
+    waitAfterTick();
+    EXPECT_NEAR(waitAfterTick(), everyFrame, 1e-9);
+    runToRest();
+    EXPECT_FALSE(animator.nextFrame());
+
+    // A swell of 0.02 over 1.1 seconds at a resolution of a thousandth: most frames are skipped.
+    Animated<double> swell(1, animator);
+    swell.animate(1.02, Animation::easeInOut(1.1));
+    int armed = 0;
+    double waited = 0;
+    while (animator.isRunning() && armed < 1000) {
+        const double wait = *animator.nextFrame() - time;
+        EXPECT_GE(wait, -1e-9);
+        EXPECT_LE(wait, Animator::longestWait * frame + 1e-9);
+        // The timer's frames: the clock goes on to the next due frame.
+        time += std::max(wait, frame);
+        animator.tick();
+        ++armed;
+        waited += std::max(wait, frame);
+    }
+    EXPECT_EQ(swell.value(), 1.02);
+    EXPECT_LT(armed, 1.1 * 60 / 2);  // fewer than half the frames of a steady 60 a second
+    EXPECT_GT(armed, 10);            // yet one for about every thousandth it moved
+
+    // A value with a slower rate of its own waits at least that long between frames.
+    KeyframePlayer spin(0, animator);
+    spin.setFrameInterval(1.0 / 30);
+    spin.play(KeyframeTrack(0, {Keyframe::cubic(360, 0.9), Keyframe::cubic(0, 0)}));
+    EXPECT_NEAR(waitAfterTick(), 1.0 / 30, 1e-9);
+    // Another value moving fast brings the frames back to 60 a second.
+    fast.animate(0, Animation::easeInOut(0.2));
+    EXPECT_NEAR(waitAfterTick(), everyFrame, 1e-9);
+}
+
 TEST_F(AnimatorTest, ItsOwnTimerDrivesTheFramesAndStopsAfterTheLast) {
     Animated<QPointF> point(QPointF(0, 0), animator);
     Counter changes(point);
