@@ -238,6 +238,16 @@ TEST(BarBody, TheShadowFallsAwayFromTheScreenEdge) {
     EXPECT_EQ(qAlpha(l.pixel(120, y)), 0);
 }
 
+// Docked to the other edge while closed, the bar throws the shadow of its new edge, as a bar
+// made there does.
+TEST(BarBody, DockingRedrawsTheShadowForTheNewEdge) {
+    Body moved(BarEdge::right, 2);
+    moved.picture();  // the right edge's shadow drawn once
+    moved.bar.dock(BarEdge::left);
+    Body left(BarEdge::left, 2);
+    EXPECT_EQ(moved.picture(), left.picture());
+}
+
 // The Codex usage of a rollout written after start reaches the bar when it opens.
 TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
     TempDir home;
