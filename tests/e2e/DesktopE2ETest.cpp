@@ -1,8 +1,9 @@
 // The real program on a private X server with openbox, as a user meets it, with a session whose
 // process an xterm holds: the pointer rests on its row until the card shows, leaves so the bar
 // closes, comes back to the same row and clicks "Go to Session", three times in a row, and each
-// time that xterm becomes the active window. Screenshots stay in the build tree:
-// desktop-card-<round>.png, desktop-closed-<round>.png.
+// time that xterm becomes the active window; and, with no compositor, the pointer resting in the
+// gap between the open bar and the card keeps both open. Screenshots stay in the build tree:
+// desktop-card-<round>.png, desktop-closed-<round>.png, desktop-gap.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
@@ -153,6 +154,40 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
         ASSERT_TRUE(shoot("desktop-closed-" + std::to_string(round) + ".png", image,
                           [&](const QImage& i) { return !goButton(i); }))
             << "round " << round;
+    }
+}
+
+TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
+    Terminal session = terminal("pirok-session", "60x12+40+40");
+    writeSession(session.held, "desktop-e2e-1");
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    ASSERT_TRUE(pirok_ && pirok_->started());
+    moveTo(slotX, slotY(0));
+    QImage image;
+    std::optional<Box> go;
+    ASSERT_TRUE(shoot("desktop-gap.png", image, [&](const QImage& i) { return (go = goButton(i)).has_value(); }))
+        << log();
+    // Along the button's row, rightwards from the button: the card, then the desktop's own blue
+    // in the gap, then the bar.
+    const QColor desk(0x3a6ea5);
+    int gap = -1;
+    for (int x = go->x + go->width; x < 1280; ++x) {
+        if (image.pixelColor(x, go->centreY()) == desk) {
+            gap = x;
+            break;
+        }
+    }
+    ASSERT_GT(gap, 0) << "no gap between the card and the bar";
+    moveTo(gap + 5, go->centreY());
+    // It rests there, well beyond the bar's closing delay of 0.25 s, the card shown all along.
+    const auto start = std::chrono::steady_clock::now();
+    int shots = 0;
+    while (std::chrono::steady_clock::now() - start < 1500ms || shots < 3) {
+        runProcess("/usr/bin/import", {"import", "-window", "root", (fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()},
+                   "", environment());
+        image = QImage(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()));
+        ASSERT_TRUE(goButton(image).has_value()) << "the card closed " << shots << " shots in";
+        ++shots;
     }
 }
 
