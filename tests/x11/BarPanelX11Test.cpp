@@ -55,7 +55,10 @@ struct Bar {
         panel->setOnPointer([this](const BarPointer::Event& e) {
             if (std::holds_alternative<BarPointer::Entered>(e)) ++entered;
             if (std::holds_alternative<BarPointer::Exited>(e)) ++exited;
-            if (std::holds_alternative<BarPointer::Moved>(e)) ++moved;
+            if (const auto* m = std::get_if<BarPointer::Moved>(&e)) {
+                ++moved;
+                lastMoved = m->location;
+            }
         });
         panel->setOnClick([this](Point) {
             ++clicks;
@@ -75,6 +78,7 @@ struct Bar {
     BarStateModel state;
     std::unique_ptr<BarPanel> panel;
     int entered = 0, exited = 0, moved = 0, clicks = 0, scrolls = 0;
+    Point lastMoved;
 };
 
 // A real xterm below the panel that writes what its mouse reports (a press is six bytes) into a
@@ -205,6 +209,46 @@ TEST_F(XBarPanel, ThePointerEntersAndLeavesOnce) {
     drainEvents(300);
     EXPECT_EQ(bar.entered, 1);
     EXPECT_EQ(bar.exited, 1);
+}
+
+// Without a compositor the window is cut to the open bar as drawn, and the pointer resting in
+// the gap between the bar and its card is over the window below: it still counts as inside the
+// bar's regions, followed there until it leaves them.
+TEST_F(XBarPanel, ThePointerInTheGapBesideTheCardStaysInside) {
+    Bar bar;
+    ASSERT_FALSE(bar.panel->isTranslucent());
+    bar.state.state().setOpenLength(165);
+    bar.state.state().setOpen(true);
+    bar.panel->setVisibleWidth(110);
+    bar.panel->setVisibleLength(165);
+    // The card's region as the controller gives it: the card (x 107…367) and the 8-point gap.
+    bar.panel->setCardRect(Rect{{107, 70}, {268, 120}});
+    ASSERT_TRUE(bar.show());
+    ASSERT_TRUE(runUntil([&] {
+        const QRegion drawn = bar.panel->hosting()->drawnRegion();
+        return drawn.contains(QPoint(380, 100)) && !drawn.contains(QPoint(370, 100));
+    }));
+    xdo({"mousemove", "600", "100"});
+    drainEvents(300);
+
+    // The panel stands at x 795, y 285: into the open bar, then 5 points into the gap.
+    xdo({"mousemove", "1240", "385"});
+    ASSERT_TRUE(runUntil([&] { return bar.entered == 1; }));
+    xdo({"mousemove", "1165", "385"});
+    const int before = bar.moved;
+    // It rests there, over what lies below the window, and is still followed.
+    ASSERT_TRUE(runUntil([&] { return bar.moved >= before + 10; }));
+    EXPECT_EQ(bar.exited, 0);
+    EXPECT_EQ(tool({"xdotool", "getmouselocation"}).find("window:" + std::to_string(bar.window())), std::string::npos);
+    // Back on the bar, then away: out once.
+    xdo({"mousemove", "1240", "390"});
+    ASSERT_TRUE(runUntil([&] { return bar.lastMoved == Point{1240, 390}; }));
+    xdo({"mousemove", "600", "100"});
+    ASSERT_TRUE(runUntil([&] { return bar.exited == 1; }));
+    EXPECT_EQ(bar.entered, 1);
+    const int away = bar.moved;
+    drainEvents(300);
+    EXPECT_EQ(bar.moved, away);  // nothing follows a pointer outside the regions
 }
 
 // The click through the envelope, then the bar clicked and scrolled with the xterm focused.

@@ -211,7 +211,8 @@ void BarBody::paintShadow(QPainter& p, const QRegion& dirty) {
     if (r.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
     const double pad = 2 * BarGeometry::shadowRadius;
-    if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio) {
+    const BarEdge edge = bar_->state().edge();
+    if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio || shadowEdge_ != edge) {
         const double scale = shadowScale * ratio;
         const QSize pixels(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
                            static_cast<int>(std::ceil((r.height() + 2 * pad) * scale)));
@@ -221,13 +222,14 @@ void BarBody::paintShadow(QPainter& p, const QRegion& dirty) {
             QPainter s(&shadow_);
             s.setRenderHint(QPainter::Antialiasing);
             s.scale(scale, scale);
-            s.fillPath(painterPath(BarShape{BarGeometry::barCorner, BarGeometry::barFlare, bar_->state().edge(), true},
+            s.fillPath(painterPath(BarShape{BarGeometry::barCorner, BarGeometry::barFlare, edge, true},
                                    QRectF(pad, pad, r.width(), r.height())),
                        BarPalette::shadow());
         }
         blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(BarGeometry::shadowRadius * scale / 2))));
         shadowSize_ = r.size();
         shadowRatio_ = ratio;
+        shadowEdge_ = edge;
     }
     const double dx = isLeft() ? BarGeometry::shadowOffset : -BarGeometry::shadowOffset;
     // At the picture's own scale, so that the blur lies over the shape exactly on either edge.

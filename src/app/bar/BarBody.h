@@ -108,6 +108,7 @@ private:
     mutable QImage shadow_;  // the blurred shape, drawn for one size, edge and pixel ratio
     mutable QSizeF shadowSize_;
     mutable qreal shadowRatio_ = 0;
+    mutable BarEdge shadowEdge_ = BarEdge::right;
 };
 
 }  // namespace pirok

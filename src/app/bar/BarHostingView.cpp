@@ -14,7 +14,18 @@
 
 namespace pirok {
 
+namespace {
+
+// How often the pointer is read while it is inside the regions but outside the window's shape.
+constexpr int outsideInterval = 33;
+
+}  // namespace
+
 BarHostingView::BarHostingView(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+    outside_.setInterval(outsideInterval);
+    connect(&outside_, &QTimer::timeout, this, [this] {
+        if (!followOutside()) relay_.track({});
+    });
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::NoFocus);
@@ -108,13 +119,30 @@ void BarHostingView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void BarHostingView::enterEvent(QEnterEvent* event) {
+    outside_.stop();
     pointerAt(event->position(), event->globalPosition());
     QWidget::enterEvent(event);
 }
 
 void BarHostingView::leaveEvent(QEvent* event) {
-    relay_.track({});
+    if (!followOutside()) relay_.track({});
     QWidget::leaveEvent(event);
+}
+
+bool BarHostingView::followOutside() {
+    if (!isVisible()) {
+        outside_.stop();
+        return false;
+    }
+    const QPointF screen = QCursor::pos();
+    const QPointF view = mapFromGlobal(screen);
+    if (regionsAt(regions_, fromQt(view)).empty()) {
+        outside_.stop();
+        return false;
+    }
+    pointerAt(view, screen);
+    if (!outside_.isActive()) outside_.start();
+    return true;
 }
 
 void BarHostingView::mousePressEvent(QMouseEvent* event) {

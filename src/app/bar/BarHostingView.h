@@ -20,6 +20,7 @@
 #include "core/chat/ChatFolder.h"
 
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -135,6 +136,11 @@ protected:
 private:
     // The window system's side of the regions: the pointer is at `view` (and `screen`).
     void pointerAt(QPointF view, QPointF screen);
+    // The pointer left the window: where the window is cut to what it draws, the regions reach
+    // beyond its shape (the gap between the bar and its card, the bar's flares), and there the
+    // window below has the pointer. While the pointer stays inside the regions it is followed
+    // from here, until the window has it again or it leaves them; true while it is inside.
+    bool followOutside();
     bool showMenu(Point view, QPoint screen);
     void decideDrag(QDragMoveEvent* event);
 
@@ -143,6 +149,7 @@ private:
     BarRegionLayout layout_;
     std::vector<std::pair<Region, Rect>> regions_;
     std::optional<QRegion> drawn_;
+    QTimer outside_;  // follows the pointer inside the regions but outside the window's shape
 };
 
 }  // namespace pirok

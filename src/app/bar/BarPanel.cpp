@@ -1,5 +1,6 @@
 #include "app/bar/BarPanel.h"
 
+#include "app/platform/CompositorWatch.h"
 #include "app/platform/X11Window.h"
 #include "core/bar/PanelPlacement.h"
 
@@ -34,8 +35,9 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Pirok"));
     // Translucency needs a compositing manager to blend the window; without one the window is
-    // opaque, filled with the bar's colour and cut to what is drawn.
-    translucent_ = blendOrFill(*this, Qt::black);
+    // cut to what is drawn. Compositors come and go while the bar stands: it follows them.
+    translucent_ = prepareBlending(*this);
+    connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &BarPanel::setTranslucent);
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
     hosting_->layOut();
@@ -139,6 +141,17 @@ void BarPanel::applyInputRegion() {
                             .toAlignedRect());
     }
     setInputRegion(static_cast<xcb_window_t>(winId()), rects);
+}
+
+void BarPanel::setTranslucent(bool translucent) {
+    if (translucent == translucent_) return;
+    translucent_ = translucent;
+    if (translucent_) {
+        clearMask();  // blended, the window keeps its whole outline for the shadow
+    } else {
+        applyShape();
+    }
+    update();
 }
 
 void BarPanel::applyShape() {

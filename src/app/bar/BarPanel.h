@@ -6,8 +6,8 @@
 // hosting view, which also owns the pointer regions. Where the window is not drawn on, the
 // pointer passes through to the windows below (an input region of the body and the card).
 //
-// With a compositing manager the window is translucent; without one it is opaque and shaped
-// to what its content draws. Screens coming, going or changing size put it back on its edge.
+// With a compositing manager the window is translucent; without one it is shaped to what its
+// content draws, switching whenever a compositor starts or stops. Screens coming, going or changing size put it back on its edge.
 //
 // The controller drives the panel through BarPanelInterface, so that its bar operations can be
 // tested against a fake panel.
@@ -82,8 +82,10 @@ public:
     Size collapsedSize() const { return collapsedSize_; }
     Size expandedSize() const { return expandedSize_; }
     const std::optional<double>& anchorLength() const { return anchorLength_; }
-    // Whether the window blends with what lies below (a compositor was there when it was made).
+    // Whether the window blends with what lies below (a compositor runs).
     bool isTranslucent() const { return translucent_; }
+    // A compositor started (true) or stopped: the window blends, or is cut to what is drawn.
+    void setTranslucent(bool translucent);
 
     Edge edge() const override { return edge_; }
     void setEdge(Edge edge) override;

@@ -1,5 +1,6 @@
 #include "app/chatwindow/ChatPanel.h"
 
+#include "app/platform/CompositorWatch.h"
 #include "app/platform/FocusHandOff.h"
 #include "app/platform/X11Window.h"
 #include "app/chatwindow/ChatModel.h"
@@ -25,7 +26,8 @@ namespace pirok {
 ChatPanel::ChatPanel(ChatView* content)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
     setWindowTitle(QStringLiteral("Pirok Chat"));
-    translucent_ = blendOrFill(*this, chatStyle::colour(ChatPalette::ground));
+    translucent_ = prepareBlending(*this);
+    connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &ChatPanel::setTranslucent);
     setAcceptDrops(true);
     setFixedSize(width, height);
     content_->setParent(this);
@@ -92,6 +94,16 @@ void ChatPanel::applyRegions() {
                 .translated(balloon.topLeft());
         setMask(QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill));
     }
+}
+
+void ChatPanel::setTranslucent(bool translucent) {
+    if (translucent == translucent_) return;
+    translucent_ = translucent;
+    content_->setShadowed(translucent_);
+    if (translucent_) clearMask();
+    appliedRegion_ = QRect();  // cut again when no compositor blends it
+    applyRegions();
+    update();
 }
 
 void ChatPanel::activateNow() {

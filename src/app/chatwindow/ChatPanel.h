@@ -34,6 +34,9 @@ public:
 
     ChatView* content() const { return content_; }
     bool isTranslucent() const { return translucent_; }
+    // A compositor started (true) or stopped: the panel blends with its shadow, or is cut to its
+    // balloon.
+    void setTranslucent(bool translucent);
 
     // Places the panel beside the bar window (its frame, y-down) on that edge, inside the visible
     // area of the screen that holds the bar, and shows it in front with the keyboard focus.

@@ -129,6 +129,8 @@ void DetailCardView::setShown(bool shown) {
     if (shown == shown_) return;
     shown_ = shown;
     if (!shown_) paintedEntity_.reset();
+    // The button goes with the card and comes back with it, even in the same place.
+    reportButton();
     const bool running = timeline_.isActive();
     timeline_.setActive(shown_ && layout_.size.isValid() && !layout_.size.isEmpty());
     // Back on screen after minutes away: the footer catches up at once.
@@ -147,7 +149,7 @@ std::optional<QRectF> DetailCardView::buttonFrame() const {
 }
 
 void DetailCardView::reportButton() {
-    const auto frame = buttonFrame();
+    const auto frame = shown_ ? buttonFrame() : std::nullopt;
     if (frame == reported_) return;
     reported_ = frame;
     if (onButtonFrame) onButtonFrame(frame);

@@ -88,7 +88,8 @@ public:
 
     explicit DetailCardView(DetailModelObject& model, Options options = {}, QObject* parent = nullptr);
 
-    // Receives the padded button's frame in the placing view's coordinates, or none.
+    // Receives the padded button's frame in the placing view's coordinates, or none while the
+    // card has no button or is not shown.
     std::function<void(std::optional<QRectF>)> onButtonFrame;
 
     // Whether the bar shows the card (while open with a row selected). The footer's minute runs

@@ -375,6 +375,21 @@ std::optional<std::string> launchPath(std::int32_t pid, const std::filesystem::p
     return first;
 }
 
+std::vector<std::string> processArguments(std::int32_t pid, const std::filesystem::path& proc) {
+    std::vector<std::string> out;
+    if (pid <= 0) return out;
+    const auto cmdline = files::read(proc / std::to_string(pid) / "cmdline");
+    if (!cmdline) return out;
+    std::size_t start = 0;
+    while (start < cmdline->size()) {
+        auto end = cmdline->find('\0', start);
+        if (end == std::string::npos) end = cmdline->size();
+        out.push_back(cmdline->substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::optional<std::string> executablePath(std::int32_t pid, const std::filesystem::path& proc) {
     if (pid <= 0) return std::nullopt;
     if (auto target = readLink(proc / std::to_string(pid) / "exe"); target && target->starts_with('/')) {
@@ -435,6 +450,9 @@ SessionHost::Probe liveSessionHostProbe(LiveSessionHostOptions options) {
     };
     probe.path = [state](std::int32_t pid) { return executablePath(pid, state->options.proc); };
     probe.parent = [state](std::int32_t pid) { return parentProcess(pid, state->options.proc); };
+    probe.shared = [state](std::int32_t pid) {
+        return SessionHost::isSharedDaemon(processArguments(pid, state->options.proc));
+    };
     probe.outermostApp = [state](const std::string& path) -> std::optional<std::string> {
         if (const auto* entry = state->desktops().outermost(path)) return entry->file;
         return std::nullopt;

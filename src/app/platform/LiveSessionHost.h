@@ -41,6 +41,8 @@ DesktopIndex desktopIndex(const Environment& environment);
 std::optional<std::string> executablePath(std::int32_t pid, const std::filesystem::path& proc = "/proc");
 // The first argument of the process's command line, when it is an absolute path.
 std::optional<std::string> launchPath(std::int32_t pid, const std::filesystem::path& proc = "/proc");
+// The process's command-line arguments, from /proc/PID/cmdline; none when it cannot be read.
+std::vector<std::string> processArguments(std::int32_t pid, const std::filesystem::path& proc = "/proc");
 // The parent process's id, from /proc/PID/stat.
 std::optional<std::int32_t> parentProcess(std::int32_t pid, const std::filesystem::path& proc = "/proc");
 

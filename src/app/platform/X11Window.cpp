@@ -1,8 +1,8 @@
 #include "app/platform/X11Window.h"
 
-#include <QColor>
+#include "app/platform/CompositorWatch.h"
+
 #include <QGuiApplication>
-#include <QPalette>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -99,18 +99,10 @@ bool setInputRegion(xcb_window_t window, const std::vector<QRect>& rectangles) {
     return true;
 }
 
-bool blendOrFill(QWidget& window, const QColor& opaque) {
-    const bool translucent = compositorActive();
-    if (translucent) {
-        window.setAttribute(Qt::WA_TranslucentBackground);
-        window.setAttribute(Qt::WA_NoSystemBackground);
-    } else {
-        window.setAutoFillBackground(true);
-        QPalette p = window.palette();
-        p.setColor(QPalette::Window, opaque);
-        window.setPalette(p);
-    }
-    return translucent;
+bool prepareBlending(QWidget& window) {
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setAttribute(Qt::WA_NoSystemBackground);
+    return CompositorWatch::shared().isActive();
 }
 
 }  // namespace pirok

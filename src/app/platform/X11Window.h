@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class QColor;
 class QWidget;
 
 namespace pirok {
@@ -35,10 +34,11 @@ xcb_atom_t x11Atom(xcb_connection_t* connection, const std::string& name);
 // Whether a compositing manager runs on the default screen: some client owns _NET_WM_CM_S<n>.
 bool compositorActive();
 
-// Prepares a top-level widget before it is shown: translucent while a compositor blends windows,
-// else opaque and filled with `opaque` (the caller then cuts it to what it draws). True when
-// translucent.
-bool blendOrFill(QWidget& window, const QColor& opaque);
+// Prepares a top-level widget before its window is made: the window has an alpha channel
+// whether or not a compositor runs now, so that it blends as soon as one does. Where none does,
+// the window's transparent parts show black: the caller cuts it to what it draws, and follows
+// CompositorWatch to cut it or leave it whole. True when a compositor runs now.
+bool prepareBlending(QWidget& window);
 
 // Marks a window that is not mapped yet as present on every desktop (_NET_WM_DESKTOP
 // 0xFFFFFFFF) and adds sticky, above, skip-taskbar and skip-pager to its _NET_WM_STATE, keeping

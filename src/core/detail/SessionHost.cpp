@@ -1,6 +1,8 @@
 #include "core/detail/SessionHost.h"
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 #include <memory>
 
 #include <vector>
@@ -17,7 +19,16 @@ auto ask(const F& f, Args&&... args) -> decltype(f(std::forward<Args>(args)...))
 
 }  // namespace
 
+bool SessionHost::isSharedDaemon(const std::vector<std::string>& arguments) {
+    const auto has = [&](std::string_view word) {
+        return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), word) != arguments.end();
+    };
+    return has("app-server") && has("--managed-daemon");
+}
+
 SessionHost SessionHost::resolve(std::int32_t pid, const Probe& probe) {
+    // Whichever terminal started the daemon hosts none of the sessions it serves but its first.
+    if (pid > 1 && probe.shared && probe.shared(pid)) return SessionHost(NotFound{});
     std::int32_t current = pid;
     const std::int32_t start = pid;
     int steps = 0;
@@ -79,6 +90,7 @@ SessionHost::Probe SessionHost::memoized(Probe probe) {
         [f = std::move(probe.bundle)](const std::string& p) { return f ? f(p) : std::nullopt; });
     out.running = remembering<std::string, std::optional<App>>(
         [f = std::move(probe.running)](const std::string& id) { return f ? f(id) : std::nullopt; });
+    out.shared = remembering<std::int32_t, bool>(std::move(probe.shared));
     return out;
 }
 

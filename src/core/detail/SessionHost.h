@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace pirok {
 
@@ -50,7 +51,14 @@ struct SessionHost {
         std::function<std::optional<Identity>(const std::string& appPath)> bundle;
         // The first running application with that identifier that counts as a host.
         std::function<std::optional<App>(const std::string& bundleID)> running;
+        // The process serves many sessions at once (an agent's shared daemon, which runs the
+        // hooks of every session it serves): its ancestry names no session's host.
+        std::function<bool(std::int32_t pid)> shared;
     };
+
+    // Whether a process's arguments are those of such a shared daemon: Codex's app-server started
+    // as the managed daemon that every Codex session of the user shares.
+    static bool isSharedDaemon(const std::vector<std::string>& arguments);
 
     // The same probe answering each question once per argument: for one look at many sessions,
     // whose walks share their ancestors (the terminal, the shell, the session manager).
@@ -71,7 +79,8 @@ struct SessionHost {
     const Closed* closed() const { return std::get_if<Closed>(&value); }
     bool isNotFound() const { return std::holds_alternative<NotFound>(value); }
 
-    // The walk from a process id; 1 or less gives notFound without any query.
+    // The walk from a process id; 1 or less, or a shared daemon, gives notFound without any
+    // other query.
     static SessionHost resolve(std::int32_t pid, const Probe& probe);
 
     // One line for the report: "Name (id)", "Name (closed)" or "no terminal".

@@ -166,7 +166,7 @@ MascotShake MascotShake::shake(Phase phase) {
 KeyframeTrack MascotShake::track() const {
     std::vector<Keyframe> frames;
     frames.reserve(keys.size());
-    for (const auto& key : keys) frames.push_back(Keyframe::cubic(key.offset, key.duration));
+    for (const auto& key : keys) frames.push_back(Keyframe::springing(key.offset, key.duration, spring));
     return KeyframeTrack(0, std::move(frames));
 }
 

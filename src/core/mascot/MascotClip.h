@@ -64,8 +64,12 @@ struct MascotShake {
     // d, -d, d/2, 0 over 0.05, 0.07, 0.07 and 0.12 s; d = 3.5 points for failed, else 0.
     static MascotShake shake(Phase phase);
 
-    // The keys as one track from 0: each key reaches its offset when its time has passed, so
-    // that the mascot swings out by the full amplitude, back by as much and settles.
+    // The spring of every key: 0.5 seconds, no bounce.
+    static constexpr Spring spring = Spring::withBounce(0.5, 0);
+
+    // The keys as one track from 0: each key springs towards its offset for its duration,
+    // from where and how fast the mascot moves, so that the short keys swing it out, back and
+    // out again by less than their offsets before it settles on 0.
     KeyframeTrack track() const;
 
     bool operator==(const MascotShake&) const = default;

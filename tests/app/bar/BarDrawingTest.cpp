@@ -499,6 +499,11 @@ TEST(UsageBlockPainting, HotAndStaleRows) {
     EXPECT_TRUE(near(at(image, meterX + 0.95 * meter - 1.5, middle(2)), over(drawing::qColour(UsageBlock::staleFill), track)));
     EXPECT_FALSE(anyPixel(image, QRectF(meterX + meter, middle(2) - 7, 199 - meterX - meter, 14),
                           [](const QColor& c) { return c.red() > c.blue() + 40; }));
+    // Its percentage and its "… ago" are drawn in the stale text's colour, none of it brighter.
+    const QRectF staleTexts(meterX + meter + 6, middle(2) - 7, 199 - 17 - (meterX + meter + 6), 14);
+    const QColor dim = onBlack(UsageBlock::staleText);
+    EXPECT_TRUE(anyPixel(image, staleTexts, [&](const QColor& c) { return isNear(c, dim, 12); }));
+    EXPECT_FALSE(anyPixel(image, staleTexts, [&](const QColor& c) { return c.lightness() > dim.lightness() + 12; }));
     // Fresh at 20 %.
     EXPECT_TRUE(near(at(image, meterX + 0.2 * meter - 1.5, middle(4)), over(drawing::qColour(UsageBlock::fill), track)));
     EXPECT_TRUE(near(at(image, meterX + 0.2 * meter + 1.5, middle(4)), onBlack(UsageBlock::track)));

@@ -10,6 +10,7 @@
 #include "app/bar/BarPanel.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/widgets/Animator.h"
+#include "app/widgets/QtGeometry.h"
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
 #include "core/bar/BarGeometry.h"
@@ -68,6 +69,7 @@ struct Body {
                                          BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
         body->resize(485, 520);
         body->onCardFrame = [this](std::optional<Rect> frame) { frames.push_back(frame); };
+        body->onGoButtonFrame = [this](std::optional<Rect> frame) { bar.goButtonFrameChanged(frame); };
         bar.update(registry.snapshot(), now);
     }
     QImage picture() {
@@ -209,6 +211,31 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     b.body->removeEventFilter(&recorder);
 }
 
+// The bar closes and opens again on the same row, its card laid out as before: the card's
+// button reaches the controller again, for a session's "Go to Session" and a chat's "Back to Chat".
+TEST(BarBody, TheCardsButtonComesBackWithTheSameRow) {
+    for (const Signal::Kind kind : {Signal::Kind::session, Signal::Kind::job}) {
+        Body b(BarEdge::right, 3);
+        if (kind == Signal::Kind::job) {
+            b.provider->signals[1].kind = Signal::Kind::job;
+            b.provider->signals[1].entity = "pirok:7b1f8f53-5a4b-4d5e-9a43-3a4f3c2b1d0e";
+            b.bar.update(b.registry.snapshot(), now);
+        }
+        const std::string entity = b.provider->signals[1].entity;
+        for (int round = 0; round < 3; ++round) {
+            b.bar.select(entity);
+            ASSERT_TRUE(b.body->card().buttonFrame()) << rawValue(kind) << " round " << round;
+            EXPECT_EQ(b.bar.goButtonRect(), fromQt(*b.body->card().buttonFrame())) << rawValue(kind) << " round " << round;
+            b.bar.closeBar();
+            EXPECT_EQ(b.bar.goButtonRect(), std::nullopt);
+        }
+        // Another row in between changes nothing.
+        b.bar.select(b.provider->signals[0].entity);
+        b.bar.select(entity);
+        EXPECT_EQ(b.bar.goButtonRect(), fromQt(*b.body->card().buttonFrame()));
+    }
+}
+
 TEST(BarBody, ASelectionOfTheClosedBarDrawsNoCard) {
     Body b(BarEdge::right);
     b.bar.select("row-1");
@@ -255,6 +282,16 @@ TEST(BarBody, TheShadowFallsAwayFromTheScreenEdge) {
     // Nothing is drawn beyond the shadow.
     EXPECT_EQ(qAlpha(r.pixel(365, y)), 0);
     EXPECT_EQ(qAlpha(l.pixel(120, y)), 0);
+}
+
+// Docked to the other edge while closed, the bar throws the shadow of its new edge, as a bar
+// made there does.
+TEST(BarBody, DockingRedrawsTheShadowForTheNewEdge) {
+    Body moved(BarEdge::right, 2);
+    moved.picture();  // the right edge's shadow drawn once
+    moved.bar.dock(BarEdge::left);
+    Body left(BarEdge::left, 2);
+    EXPECT_EQ(moved.picture(), left.picture());
 }
 
 // The Codex usage of a rollout written after start reaches the bar when it opens.

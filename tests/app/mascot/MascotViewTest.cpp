@@ -177,10 +177,14 @@ TEST_F(Mascot, TheShakeReplaysOnEveryPhaseChangeAndMovesOnlyForFailed) {
     auto view = make(true);
     EXPECT_EQ(view->shake(), 0);
     model.setPhase(Phase::failed);
+    // Sideways as the shake's springs carry it: right, then left.
+    const auto track = MascotShake::shake(Phase::failed).track();
     frames(0.05);
-    EXPECT_NEAR(view->shake(), 3.5, 0.01);
-    frames(0.07);
-    EXPECT_NEAR(view->shake(), -3.5, 0.01);
+    EXPECT_NEAR(view->shake(), track.value(0.05), 0.01);
+    EXPECT_GT(view->shake(), 0.2);
+    frames(0.1);
+    EXPECT_NEAR(view->shake(), track.value(0.15), 0.01);
+    EXPECT_LT(view->shake(), -0.1);
     const auto picture = draw(*view, "shaking-failed.png");
     EXPECT_TRUE(dark(picture.at(eyeCentre(view->pose(), -1, view->shake()))));
     frames(1);

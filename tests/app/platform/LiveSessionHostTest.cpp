@@ -74,6 +74,8 @@ TEST(LiveSessionHost, ReadsTheProcessTable) {
     EXPECT_EQ(executablePath(123, proc.path()), std::nullopt);  // relative launch path
     EXPECT_EQ(executablePath(124, proc.path()), "/opt/tool/bin/tool");
     EXPECT_EQ(launchPath(126, proc.path()), std::nullopt);
+    EXPECT_EQ(processArguments(124, proc.path()), (std::vector<std::string>{"/opt/tool/bin/tool", "--flag"}));
+    EXPECT_EQ(processArguments(126, proc.path()), std::vector<std::string>{});
 }
 
 TEST(LiveSessionHost, NoProcessIdGivesNotFound) {
@@ -192,11 +194,17 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     dir.write("share/applications/xterm.desktop",
               "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
     const auto pidFile = dir / "pid";
-    ChildProcess xterm({"xterm", "-e", "sh", "-c", "sleep 60 & echo $! > " + pidFile.string() + "; wait"},
+    const auto daemonFile = dir / "daemon";
+    // Beside the session, a shared daemon as Codex's first session starts it.
+    ChildProcess xterm({"xterm", "-e", "sh", "-c",
+                        "sleep 60 & echo $! > " + pidFile.string() +
+                            "; sh -c 'sleep 60; :' codex app-server --listen unix:///tmp/x.sock --managed-daemon & "
+                            "echo $! > " + daemonFile.string() + "; wait"},
                        x.environment());
     ASSERT_TRUE(xterm.started());
-    Reaper sleeper;
+    Reaper sleeper, daemon;
     ASSERT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return (daemon.pid = readPid(daemonFile)).has_value(); }));
 
     auto environment = desktopEnvironment(dir);
     environment["DISPLAY"] = x.display();
@@ -209,6 +217,9 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     EXPECT_EQ(host.diagnostic(), "XTerm (xterm.desktop)");
     EXPECT_EQ(liveSessionHostProbe(options(environment)).running("xterm.desktop"), expected);
     EXPECT_EQ(liveSessionHostProbe(options(environment)).app(*sleeper.pid), std::nullopt);  // no window of its own
+    // The daemon's hook posts name it for every session it serves: it names no terminal.
+    EXPECT_EQ(SessionHost::resolve(*daemon.pid, liveSessionHostProbe(options(environment))),
+              SessionHost(SessionHost::NotFound{}));
 
     // With no display the xterm in the ancestry still runs, so it is the host.
     environment.erase("DISPLAY");

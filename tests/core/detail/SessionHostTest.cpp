@@ -155,6 +155,36 @@ TEST(SessionHost, TheFarthestApplicationWinsAndRefusedOnesAreSkipped) {
     EXPECT_EQ(tree.resolve(500), SessionHost(SessionHost::NotFound{}));  // the session's own bundle is not used
 }
 
+// Codex runs every session's hooks from one app-server daemon that the first Codex started:
+// the daemon's ancestry (that first terminal, or process 1 once it quit) names no session's host.
+TEST(SessionHost, ASharedDaemonNamesNoHost) {
+    for (const std::int32_t parent : {300, 1}) {
+        auto tree = terminalTree();
+        tree.processes[600] = {parent, "/usr/lib/node_modules/codex/bin/codex", std::nullopt};
+        auto probe = tree.probe();
+        probe.shared = [](std::int32_t pid) { return pid == 600; };
+        EXPECT_EQ(SessionHost::resolve(600, probe), SessionHost(SessionHost::NotFound{})) << parent;
+        EXPECT_EQ(SessionHost::resolve(600, SessionHost::memoized(probe)), SessionHost(SessionHost::NotFound{}));
+        EXPECT_TRUE(tree.examined.empty()) << parent;
+        // A session's own process is walked as before.
+        EXPECT_EQ(SessionHost::resolve(500, probe), SessionHost(terminal));
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        bool shared;
+    };
+    const std::vector<Case> cases{
+        {{"/usr/bin/codex", "app-server", "--listen", "unix:///tmp/codex.sock", "--managed-daemon"}, true},
+        {{"node", "/usr/lib/node_modules/codex/bin/codex.js", "app-server", "--managed-daemon"}, true},
+        {{"/usr/bin/codex", "app-server"}, false},  // one session's own server
+        {{"/usr/bin/codex", "--managed-daemon"}, false},
+        {{"/usr/bin/codex", "resume"}, false},
+        {{"app-server", "--managed-daemon"}, false},  // the program's own name is no argument
+        {{}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SessionHost::isSharedDaemon(c.arguments), c.shared) << c.arguments.size();
+}
+
 TEST(SessionHost, PidsOfOneOrLessAskNothing) {
     const auto tree = terminalTree();
     for (std::int32_t pid : {0, 1, -1, -500}) {

@@ -168,20 +168,33 @@ TEST(MascotShake, OnlyFailedMoves) {
     }
 }
 
-TEST(MascotShake, TheFailedShakeSwingsOutByItsFullAmplitude) {
+// Each key springs towards its offset (0.5 s, no bounce) for its short time, from where and how
+// fast the mascot moves: it swings right, left and right again, each time by less, never as far
+// as the keys' offsets, and then settles on 0 from one side, without swinging past it.
+TEST(MascotShake, TheFailedShakeSpringsTowardsItsKeys) {
     const auto track = MascotShake::shake(Phase::failed).track();
     EXPECT_EQ(track.value(0), 0);
-    EXPECT_NEAR(track.value(0.05), 3.5, 1e-9);
-    EXPECT_NEAR(track.value(0.12), -3.5, 1e-9);
-    EXPECT_NEAR(track.value(0.19), 1.75, 1e-9);
-    EXPECT_NEAR(track.value(0.31), 0, 1e-9);
-    EXPECT_TRUE(track.isFinished(0.31, 1e-3));
-    double high = 0, low = 0;
-    for (double t = 0; t <= 0.31; t += 0.001) {
-        high = std::max(high, track.value(t));
-        low = std::min(low, track.value(t));
+    EXPECT_NEAR(track.velocity(0), 0, 1e-9);  // a spring starts from rest
+    std::vector<double> turns;  // the values where the motion turns back
+    double previous = 0, rising = true;
+    for (double t = 0.001; t <= 0.6; t += 0.001) {
+        const double v = track.value(t);
+        if ((v < previous) == rising && t > 0.002) {
+            turns.push_back(previous);
+            rising = !rising;
+        }
+        previous = v;
+        EXPECT_LT(std::abs(v), MascotShake::amplitude / 4) << t;
     }
-    // The turning points are the keys themselves: no overshoot beyond them.
-    EXPECT_NEAR(high, 3.5, 1e-6);
-    EXPECT_NEAR(low, -3.5, 1e-6);
+    ASSERT_GE(turns.size(), 3u);
+    EXPECT_GT(turns[0], 0.3);
+    EXPECT_LT(turns[1], -0.1);
+    EXPECT_GT(turns[2], 0.05);
+    EXPECT_GT(turns[0], -turns[1]);
+    EXPECT_GT(-turns[1], turns[2]);
+    // After the third swing it comes back to 0 and stays on its side: no bounce.
+    for (double t = 0.3; t <= 1.5; t += 0.01) EXPECT_GE(track.value(t), 0) << t;
+    EXPECT_FALSE(track.isFinished(0.31, 1e-3));
+    EXPECT_TRUE(track.isFinished(1.5, 1e-3));
+    EXPECT_NEAR(track.end(), 0, 1e-12);
 }

@@ -36,6 +36,8 @@ TEST(UsageBlock, RowsFreshHotAndStale) {
     EXPECT_EQ(fresh.label, "5h");
     EXPECT_EQ(fresh.percent, "42%");
     EXPECT_EQ(fresh.tail, "in 2h 30m");
+    // Observed ten minutes ago, the same window still resets 2 h 30 m from now.
+    EXPECT_EQ(row(window(42, 300, now - 600)).tail, "in 2h 30m");
     EXPECT_DOUBLE_EQ(fresh.fraction, 0.42);
     EXPECT_EQ(fresh.meterFill, UsageBlock::fill);
     EXPECT_EQ(fresh.percentColour, UsageBlock::percentColour);

@@ -1,0 +1,195 @@
+// The real program on a private X server with openbox, as a user meets it, with a session whose
+// process an xterm holds: the pointer rests on its row until the card shows, leaves so the bar
+// closes, comes back to the same row and clicks "Go to Session", three times in a row, and each
+// time that xterm becomes the active window; and, with no compositor, the pointer resting in the
+// gap between the open bar and the card keeps both open. Screenshots stay in the build tree:
+// desktop-card-<round>.png, desktop-closed-<round>.png, desktop-gap.png.
+#include "core/bar/BarGeometry.h"
+#include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/XServer.h"
+
+#include <QColor>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The bar stands on the right edge of the 1280 × 800 screen, centred on its middle.
+constexpr int barTop = 285;
+constexpr int slotX = 1280 - 27;
+int slotY(int slot) { return barTop + static_cast<int>(BarGeometry::slotTop(slot)) + 10; }
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+// The card's go button: the rows with a white run of 150 pixels or more left of the bar.
+std::optional<Box> goButton(const QImage& i) {
+    int top = -1, bottom = -1, left = 0, right = 0;
+    for (int y = barTop; y < i.height(); ++y) {
+        int run = 0, best = 0, end = 0;
+        for (int x = 500; x < 1280 - static_cast<int>(BarGeometry::barWidth); ++x) {
+            run = i.pixelColor(x, y) == QColor(Qt::white) ? run + 1 : 0;
+            if (run > best) best = run, end = x;
+        }
+        if (best >= 150) {
+            if (top < 0) top = y, left = end - best + 1, right = end;
+            bottom = y;
+        }
+    }
+    if (top < 0 || bottom - top < 20) return std::nullopt;
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+class DesktopE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "openbox", "xdotool", "import", "xterm"}) {
+            if (!onPath(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        display_ = std::make_unique<XServer>(true);
+        ASSERT_TRUE(display_->running()) << "no X server with a window manager";
+        display_->paintRoot(0x3a6ea5);
+        fs::create_directories(dir_ / "home" / ".claude" / "sessions");
+        fs::create_directories(dir_ / "data" / "applications");
+        std::ofstream(dir_ / "data" / "applications" / "xterm.desktop")
+            << "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n";
+    }
+
+    std::map<std::string, std::string> environment() const { return environmentMap(display_->environment()); }
+    ProcessResult xdotool(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), "xdotool");
+        return runProcess("/usr/bin/xdotool", arguments, "", environment());
+    }
+    void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+    bool shoot(const std::string& name, QImage& image, const std::function<bool(const QImage&)>& ready) const {
+        const fs::path shot = fs::path(PIROK_TEST_OUTPUT_DIR) / name;
+        return waitUntil([&] {
+            runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environment());
+            image = QImage(QString::fromStdString(shot.string()));
+            return !image.isNull() && ready(image);
+        });
+    }
+    std::string log() const { return readFile(dir_ / "pirok.log"); }
+
+    // An xterm titled `title` whose shell runs a process of its own; that process's id.
+    struct Terminal {
+        std::unique_ptr<ChildProcess> xterm;
+        long held = 0;
+    };
+    Terminal terminal(const std::string& title, const std::string& geometry) {
+        const fs::path pidFile = dir_ / (title + ".pid");
+        Terminal t;
+        t.xterm = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"xterm", "-T", title, "-geometry", geometry, "-e", "sh", "-c",
+                                     "sleep 600 & echo $! > " + pidFile.string() + "; wait"},
+            display_->environment());
+        EXPECT_TRUE(waitUntil([&] {
+            const std::string text = readFile(pidFile);
+            t.held = text.empty() ? 0 : std::stol(text);
+            return t.held > 0 && !xdotool({"search", "--onlyvisible", "--pid", std::to_string(t.xterm->pid())}).out.empty();
+        })) << "no xterm " << title;
+        return t;
+    }
+    void activate(const Terminal& t) const {
+        const std::string id = xdotool({"search", "--onlyvisible", "--pid", std::to_string(t.xterm->pid())}).out;
+        xdotool({"windowactivate", id.substr(0, id.find('\n'))});
+    }
+    void writeSession(long pid, const std::string& id) const {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+        std::ofstream(dir_ / "home" / ".claude" / "sessions" / (std::to_string(pid) + ".json"))
+            << "{\"pid\":" << pid << ",\"sessionId\":\"" << id << "\",\"cwd\":\"/work/project\",\"startedAt\":" << ms
+            << ",\"status\":\"idle\",\"updatedAt\":" << ms << ",\"statusUpdatedAt\":" << ms
+            << ",\"version\":\"2.1.3\",\"kind\":\"interactive\"}";
+    }
+
+    TempDir dir_;
+    std::unique_ptr<XServer> display_;
+    std::unique_ptr<ChildProcess> pirok_;
+};
+
+TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelectedAgain) {
+    Terminal session = terminal("pirok-session", "60x12+40+40");
+    Terminal other = terminal("pirok-other", "60x12+40+400");
+    writeSession(session.held, "desktop-e2e-1");
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    ASSERT_TRUE(pirok_ && pirok_->started());
+
+    for (int round = 1; round <= 3; ++round) {
+        activate(other);
+        ASSERT_TRUE(waitUntil([&] { return display_->activeWindowPid() == other.xterm->pid(); })) << round;
+        // Rest on the row until its card shows with its button.
+        moveTo(slotX, slotY(0));
+        QImage image;
+        std::optional<Box> go;
+        ASSERT_TRUE(shoot("desktop-card-" + std::to_string(round) + ".png", image, [&](const QImage& i) {
+            return (go = goButton(i)).has_value();
+        })) << "no card with its button in round " << round << "\n" << log();
+        xdotool({"mousemove", std::to_string(go->centreX()), std::to_string(go->centreY())});
+        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+        xdotool({"click", "1"});
+        EXPECT_TRUE(waitUntil([&] { return display_->activeWindowPid() == session.xterm->pid(); }))
+            << "round " << round << ": the active window is " << display_->activeWindowPid() << "\n" << log();
+        // Away from the bar, which closes: the card is gone.
+        moveTo(300, 760);
+        ASSERT_TRUE(shoot("desktop-closed-" + std::to_string(round) + ".png", image,
+                          [&](const QImage& i) { return !goButton(i); }))
+            << "round " << round;
+    }
+}
+
+TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
+    Terminal session = terminal("pirok-session", "60x12+40+40");
+    writeSession(session.held, "desktop-e2e-1");
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    ASSERT_TRUE(pirok_ && pirok_->started());
+    moveTo(slotX, slotY(0));
+    QImage image;
+    std::optional<Box> go;
+    ASSERT_TRUE(shoot("desktop-gap.png", image, [&](const QImage& i) { return (go = goButton(i)).has_value(); }))
+        << log();
+    // Along the button's row, rightwards from the button: the card, then the desktop's own blue
+    // in the gap, then the bar.
+    const QColor desk(0x3a6ea5);
+    int gap = -1;
+    for (int x = go->x + go->width; x < 1280; ++x) {
+        if (image.pixelColor(x, go->centreY()) == desk) {
+            gap = x;
+            break;
+        }
+    }
+    ASSERT_GT(gap, 0) << "no gap between the card and the bar";
+    moveTo(gap + 5, go->centreY());
+    // It rests there, well beyond the bar's closing delay of 0.25 s, the card shown all along.
+    const auto start = std::chrono::steady_clock::now();
+    int shots = 0;
+    while (std::chrono::steady_clock::now() - start < 1500ms || shots < 3) {
+        runProcess("/usr/bin/import", {"import", "-window", "root", (fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()},
+                   "", environment());
+        image = QImage(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()));
+        ASSERT_TRUE(goButton(image).has_value()) << "the card closed " << shots << " shots in";
+        ++shots;
+    }
+}
+
+}  // namespace
+}  // namespace pirok::testing
