@@ -2,8 +2,11 @@
 // process an xterm holds: the pointer rests on its row until the card shows, leaves so the bar
 // closes, comes back to the same row and clicks "Go to Session", three times in a row, and each
 // time that xterm becomes the active window; and, with no compositor, the pointer resting in the
-// gap between the open bar and the card keeps both open. Screenshots stay in the build tree:
-// desktop-card-<round>.png, desktop-closed-<round>.png, desktop-gap.png.
+// gap between the open bar and the card keeps both open; and a compositor killed and started
+// again under the running program: the xterm below the panel's transparent part shows, then the
+// bar's shadow comes back. Screenshots stay in the build tree: desktop-card-<round>.png,
+// desktop-closed-<round>.png, desktop-gap.png, desktop-blended.png, desktop-unblended.png,
+// desktop-reblended.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
@@ -13,6 +16,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -189,6 +193,38 @@ TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
         ASSERT_TRUE(goButton(image).has_value()) << "the card closed " << shots << " shots in";
         ++shots;
     }
+}
+
+TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
+    if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    // An xterm under the panel's transparent envelope (the panel spans x 795…1280, y 285…805).
+    Terminal under = terminal("pirok-under", "80x24+700+300");
+    auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
+    ASSERT_TRUE(compositor->started());
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    ASSERT_TRUE(pirok_ && pirok_->started());
+    moveTo(300, 760);
+    const QColor desk(0x3a6ea5);
+    const QPoint overXterm(900, 400), ownXterm(720, 400);
+    // Beside the closed bar's middle, over the desktop: in the bar's shadow while blended.
+    const QPoint besideBar(1280 - static_cast<int>(BarGeometry::barWidth) - 3, barTop + 51);
+    const auto dark = [](QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; };
+    QImage image;
+    const auto blended = [&](const QImage& i) {
+        const QColor shadow = i.pixelColor(besideBar);
+        return dark(i.pixelColor(1280 - 4, barTop + 51)) && shadow != desk && shadow.blue() < desk.blue() &&
+               i.pixelColor(overXterm) == i.pixelColor(ownXterm);
+    };
+    ASSERT_TRUE(shoot("desktop-blended.png", image, blended)) << "the bar does not blend\n" << log();
+    // Killed: the xterm shows under the transparent part, not a black rectangle; no shadow.
+    compositor.reset();
+    EXPECT_TRUE(shoot("desktop-unblended.png", image, [&](const QImage& i) {
+        return dark(i.pixelColor(1280 - 4, barTop + 51)) && i.pixelColor(overXterm) == i.pixelColor(ownXterm) &&
+               !dark(i.pixelColor(overXterm)) && i.pixelColor(besideBar) == desk;
+    })) << image.pixelColor(overXterm).name().toStdString() << "\n" << log();
+    // Started again: the bar blends again, its shadow back.
+    compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
+    EXPECT_TRUE(shoot("desktop-reblended.png", image, blended)) << image.pixelColor(besideBar).name().toStdString();
 }
 
 }  // namespace
