@@ -16,6 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
 #include "support/FakeClaude.h"
+#include "support/GoButton.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
@@ -327,21 +328,9 @@ TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensIt
     moveTo(slotX, slotY(finished));
     std::optional<Box> go;
     EXPECT_TRUE(shoot("chat-bar-card.png", image, [&](const QImage& i) {
-        // The rows with a white run of 150 or more left of the closed bar's strip.
-        int top = -1, bottom = -1, left = 0, right = 0;
-        for (int y = barTop; y < i.height(); ++y) {
-            int run = 0, best = 0, end = 0;
-            for (int x = 500; x < 1280 - static_cast<int>(BarGeometry::barWidth); ++x) {
-                run = i.pixelColor(x, y) == QColor(Qt::white) ? run + 1 : 0;
-                if (run > best) best = run, end = x;
-            }
-            if (best >= 150) {
-                if (top < 0) top = y, left = end - best + 1, right = end;
-                bottom = y;
-            }
-        }
-        if (top < 0 || bottom - top < 20) return false;
-        go = Box{"", "", left, top, right - left + 1, bottom - top + 1};
+        const auto r = findGoButton(i, barTop);
+        if (!r) return false;
+        go = Box{"", "", r->x(), r->y(), r->width(), r->height()};
         return true;
     })) << "no card with a go button";
     ASSERT_TRUE(go);

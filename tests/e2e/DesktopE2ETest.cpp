@@ -10,6 +10,7 @@
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
+#include "support/GoButton.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
@@ -45,22 +46,11 @@ struct Box {
     int centreY() const { return y + height / 2; }
 };
 
-// The card's go button: the rows with a white run of 150 pixels or more left of the bar.
+// The card's go button on the screen.
 std::optional<Box> goButton(const QImage& i) {
-    int top = -1, bottom = -1, left = 0, right = 0;
-    for (int y = barTop; y < i.height(); ++y) {
-        int run = 0, best = 0, end = 0;
-        for (int x = 500; x < 1280 - static_cast<int>(BarGeometry::barWidth); ++x) {
-            run = i.pixelColor(x, y) == QColor(Qt::white) ? run + 1 : 0;
-            if (run > best) best = run, end = x;
-        }
-        if (best >= 150) {
-            if (top < 0) top = y, left = end - best + 1, right = end;
-            bottom = y;
-        }
-    }
-    if (top < 0 || bottom - top < 20) return std::nullopt;
-    return Box{left, top, right - left + 1, bottom - top + 1};
+    const auto r = findGoButton(i, barTop);
+    if (!r) return std::nullopt;
+    return Box{r->x(), r->y(), r->width(), r->height()};
 }
 
 class DesktopE2E : public ::testing::Test {

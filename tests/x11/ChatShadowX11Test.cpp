@@ -2,6 +2,7 @@
 // the pixels just under the balloon are darkened under the xcompmgr compositing manager and stay
 // white without one (the panel is opaque then, and cut to the balloon). Screenshots land in the
 // build tree.
+#include "x11/WhiteGround.h"
 #include "x11/X11Test.h"
 
 #include "app/platform/X11Window.h"
@@ -47,13 +48,7 @@ struct Reading {
 
 Reading look(const std::string& name) {
     Animator still(Environment{{"PIROK_ANIMATIONS", "0"}});
-    QWidget ground(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    ground.setAutoFillBackground(true);
-    QPalette palette = ground.palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    ground.setPalette(palette);
-    ground.setGeometry(0, 0, 1024, 768);
-    ground.show();
+    WhiteGround ground(QSize(1024, 768));
     EXPECT_TRUE(runUntil([&] { return ground.windowHandle() && ground.windowHandle()->isExposed(); }));
 
     ChatModel model;

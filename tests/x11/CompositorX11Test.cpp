@@ -2,6 +2,7 @@
 // back from a real X server over a white window: under xcompmgr both blend and cast their
 // shadows; once it is killed, what lies under their transparent parts shows again (not a black
 // rectangle), and when it runs again they blend again. Screenshots land in the build tree.
+#include "x11/WhiteGround.h"
 #include "x11/X11Test.h"
 
 #include "app/bar/BarPanel.h"
@@ -51,13 +52,7 @@ double darkness(const QImage& image, QPoint p) {
 TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgain) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
     Animator still(Environment{{"PIROK_ANIMATIONS", "0"}});
-    QWidget ground(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    ground.setAutoFillBackground(true);
-    QPalette palette = ground.palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    ground.setPalette(palette);
-    ground.setGeometry(0, 0, 1280, 800);
-    ground.show();
+    WhiteGround ground(QSize(1280, 800));
     ASSERT_TRUE(runUntil([&] { return ground.windowHandle() && ground.windowHandle()->isExposed(); }));
 
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x11Server->environment());
