@@ -32,8 +32,9 @@ run: deps
 	@cmake --build --preset dev -j $(JOBS) --target pirok
 	@exec build/dev/pirok
 
-# An optimised build installed under $(PREFIX): bin/pirok and the desktop entry
-# share/applications/pirok.desktop. DESTDIR=/some/root stages it elsewhere.
+# An optimised build installed under $(PREFIX): bin/pirok, the two programs it starts under
+# libexec/pirok, and the desktop entry share/applications/pirok.desktop. DESTDIR=/some/root
+# stages it elsewhere.
 install: deps
 	@cmake --preset install -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build --preset install -j $(JOBS)
