@@ -1,5 +1,6 @@
 #include "app/chat/ChatStore.h"
 
+#include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
 #include "app/platform/SystemLog.h"
 #include "core/base/Files.h"
@@ -60,16 +61,11 @@ std::set<fs::path> settingsInUse() {
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        const auto cmdline = files::read(process.path() / "cmdline");
-        if (!cmdline) continue;
         bool next = false;
-        for (std::size_t at = 0; at < cmdline->size();) {
-            const std::size_t end = std::min(cmdline->find('\0', at), cmdline->size());
-            const std::string_view argument(cmdline->data() + at, end - at);
-            if (next) inUse.insert(fs::path(std::string(argument)));
+        for (const std::string& argument : processArguments(std::stoi(pid))) {
+            if (next) inUse.insert(fs::path(argument));
             next = argument == "--settings";
-            if (argument.starts_with("--settings=")) inUse.insert(fs::path(std::string(argument.substr(11))));
-            at = end + 1;
+            if (argument.starts_with("--settings=")) inUse.insert(fs::path(argument.substr(11)));
         }
     }
     return inUse;
@@ -107,12 +103,18 @@ void ChatStore::removeLeftSettings() {
     if (privateFiles::prepareFolder(settingsFolder_)) return;
     // Their tokens died with the run of the application that made them; a file a living claude
     // was started with (of another instance) stays.
-    const auto inUse = settingsInUse();
+    std::vector<fs::path> left;
     for (const auto& file : fs::directory_iterator(settingsFolder_, error)) {
         const std::string name = file.path().filename().string();
-        if (!name.starts_with("turn-") || !name.ends_with(".json") || inUse.contains(file.path())) continue;
+        if (!name.starts_with("turn-") || !name.ends_with(".json")) continue;
         if (!file.is_regular_file(error) || file.is_symlink(error)) continue;
-        ::unlink(file.path().c_str());
+        left.push_back(file.path());
+    }
+    // The process table is read only when there is something to weigh against it.
+    if (left.empty()) return;
+    const auto inUse = settingsInUse();
+    for (const auto& path : left) {
+        if (!inUse.contains(path)) ::unlink(path.c_str());
     }
 }
 
