@@ -8,12 +8,14 @@
 
 namespace pirok::testing {
 
-// True when the condition came to hold in time.
-inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
+// True when the condition came to hold in time. `flags` can hold back the window system's input
+// (QEventLoop::ExcludeUserInputEvents) to see what happens before it is delivered.
+inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 30000,
+                     QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QRegion>
 #include <QWindow>
@@ -214,8 +215,27 @@ TEST_F(XBarPanel, ThePointerEntersAndLeavesOnce) {
 // Without a compositor the window is cut to the open bar as drawn, and the pointer resting in
 // the gap between the bar and its card is over the window below: it still counts as inside the
 // bar's regions, followed there until it leaves them.
-TEST_F(XBarPanel, ThePointerInTheGapBesideTheCardStaysInside) {
-    Bar bar;
+// Sees, from its making on, the window system's notices of a property set on a window.
+struct PropertySeen : QAbstractNativeEventFilter {
+    explicit PropertySeen(xcb_window_t window) : window(window) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PropertySeen() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->window == window) {
+            seen = true;
+        }
+        return false;
+    }
+    xcb_window_t window;
+    bool seen = false;
+};
+
+// The bar open with its card, shown without a compositor, the pointer away.
+void openWithCard(Bar& bar) {
     ASSERT_FALSE(bar.panel->isTranslucent());
     bar.state.state().setOpenLength(165);
     bar.state.state().setOpen(true);
@@ -230,6 +250,11 @@ TEST_F(XBarPanel, ThePointerInTheGapBesideTheCardStaysInside) {
     }));
     xdo({"mousemove", "600", "100"});
     drainEvents(300);
+}
+
+TEST_F(XBarPanel, ThePointerInTheGapBesideTheCardStaysInside) {
+    Bar bar;
+    ASSERT_NO_FATAL_FAILURE(openWithCard(bar));
 
     // The panel stands at x 795, y 285: into the open bar, then 5 points into the gap.
     xdo({"mousemove", "1240", "385"});
@@ -249,6 +274,32 @@ TEST_F(XBarPanel, ThePointerInTheGapBesideTheCardStaysInside) {
     const int away = bar.moved;
     drainEvents(300);
     EXPECT_EQ(bar.moved, away);  // nothing follows a pointer outside the regions
+}
+
+// On a busy machine the window system's crossings can come after the pointer, followed from
+// here through the gap, has gone on. Held back while it goes from the gap onto the bar and away,
+// they count for nothing: it came in once and went out once.
+TEST_F(XBarPanel, CrossingsThatComeAfterThePointerWentOnCountForNothing) {
+    Bar bar;
+    ASSERT_NO_FATAL_FAILURE(openWithCard(bar));
+    xdo({"mousemove", "1240", "385"});
+    ASSERT_TRUE(runUntil([&] { return bar.entered == 1; }));
+    xdo({"mousemove", "1165", "385"});
+    ASSERT_TRUE(runUntil([&] { return bar.lastMoved == Point{1165, 385}; }));
+
+    const auto held = QEventLoop::ExcludeUserInputEvents;
+    xdo({"mousemove", "1240", "390"});
+    ASSERT_TRUE(runUntil([&] { return bar.lastMoved == Point{1240, 390}; }, 30000, held));
+    xdo({"mousemove", "600", "100"});
+    ASSERT_TRUE(runUntil([&] { return bar.exited == 1; }, 30000, held));
+    // Now the crossing in, its motion and the crossing out arrive: Qt hands them on before the
+    // next event the window system sends, a property set on the window.
+    PropertySeen nudge(bar.window());
+    tool({"xprop", "-id", hex(bar.window()), "-f", "PIROK_NUDGE", "8s", "-set", "PIROK_NUDGE", "1"});
+    ASSERT_TRUE(runUntil([&] { return nudge.seen; }));
+    EXPECT_EQ(bar.entered, 1);
+    EXPECT_EQ(bar.exited, 1);
+    EXPECT_EQ(bar.lastMoved, (Point{1240, 390}));
 }
 
 // The click through the envelope, then the bar clicked and scrolled with the xterm focused.

@@ -114,17 +114,30 @@ void BarHostingView::pointerAt(QPointF view, QPointF screen) {
 }
 
 void BarHostingView::mouseMoveEvent(QMouseEvent* event) {
-    pointerAt(event->position(), event->globalPosition());
+    if (!behind_) pointerAt(event->position(), event->globalPosition());
     event->accept();
 }
 
 void BarHostingView::enterEvent(QEnterEvent* event) {
     outside_.stop();
-    pointerAt(event->position(), event->globalPosition());
+    QPointF view = event->position();
+    QPointF screen = event->globalPosition();
+    if (followed_ && isVisible()) {
+        // The window system's crossing can come late: after the pointer went on, even after it
+        // was followed out of the regions from here. Where it is now holds, not where it came in.
+        followed_ = false;
+        screen = QCursor::pos();
+        view = mapFromGlobal(screen);
+        // Already out of the regions: the window's leave is on its way, and the motions before it
+        // are as old as this enter.
+        behind_ = regionsAt(regions_, fromQt(view)).empty();
+    }
+    pointerAt(view, screen);
     QWidget::enterEvent(event);
 }
 
 void BarHostingView::leaveEvent(QEvent* event) {
+    behind_ = false;
     if (!followOutside()) relay_.track({});
     QWidget::leaveEvent(event);
 }
@@ -136,6 +149,7 @@ bool BarHostingView::followOutside() {
     }
     const QPointF screen = QCursor::pos();
     const QPointF view = mapFromGlobal(screen);
+    followed_ = true;
     if (regionsAt(regions_, fromQt(view)).empty()) {
         outside_.stop();
         return false;
