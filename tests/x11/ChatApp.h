@@ -8,6 +8,7 @@
 #include "app/shell/AppController.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
+#include "app/platform/X11Window.h"
 #include "support/ChatController.h"
 #include "support/TempDir.h"
 
@@ -21,6 +22,20 @@
 
 namespace pirok::testing {
 
+// Where Qt has a top-level widget is where the server has its window. The window manager's
+// placement reaches Qt after the window shows; until it does, a point taken from Qt's geometry
+// is elsewhere on the screen.
+inline bool placedAsOnTheServer(const QWidget& window) {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return true;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window.winId()), screen->root, 0, 0),
+        nullptr));
+    return at && window.mapToGlobal(QPoint(0, 0)) * window.devicePixelRatioF() == QPoint(at->dst_x, at->dst_y);
+}
+
 struct ChatApp {
     explicit ChatApp(const std::string& scenario) {
         qputenv("PIROK_ANIMATIONS", "0");
@@ -31,9 +46,10 @@ struct ChatApp {
     ChatApp& operator=(const ChatApp&) = delete;
 
     ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
+    // Shown with the caret in the field, and placed in Qt where the server has it.
     bool shownWithCaret() const {
         return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field();
+               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatPanel());
     }
     // The panel as it draws itself, into the working folder (the build tree).
     void shot(const std::string& name) const {

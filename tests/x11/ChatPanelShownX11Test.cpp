@@ -228,7 +228,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     // Shown before the chat, so that its coming up takes no activation from the panel.
     source.move(40, 40);
     source.show();
-    ASSERT_TRUE(shows([&] { return source.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(shows([&] { return source.windowHandle()->isExposed() && placedAsOnTheServer(source); }));
     drainEvents(200);
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
