@@ -16,7 +16,7 @@ inline ChatIndex manyChats(std::size_t count) {
     ChatIndex index;
     const Date now = Platform::systemNow();
     for (std::size_t i = 0; i < count; ++i) {
-        char id[37];
+        char id[48];
         std::snprintf(id, sizeof id, "%08zX-5B6A-4C1D-9E8F-%012zX", i, i * 7919);
         ChatIndex::Entry e;
         e.id = id;

@@ -15,6 +15,7 @@
 #include "app/platform/X11Window.h"
 #include "app/widgets/Animator.h"
 #include "app/bar/BarPanel.h"
+#include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
