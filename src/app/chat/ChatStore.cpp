@@ -1,7 +1,6 @@
 #include "app/chat/ChatStore.h"
 
 #include "app/chat/ChatIndexFile.h"
-
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
 #include "app/platform/SystemLog.h"

@@ -706,9 +706,9 @@ void ChatView::syncHistory(bool animated) {
     // Rows exist for what the scroll view shows and a few rows on either side of it; the box is
     // as tall as the whole list. A row is its chat: it keeps its widget (and its hover) while the
     // chat moves in the list.
-    const int shown = historyScroll_->scroll()->verticalScrollBar()->value();
-    const auto [first, end] = historyWindow(shown, historyHeight, items.size());
-    historyWindowTop_ = shown;
+    const auto [first, end] =
+        historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight, items.size());
+    historyShown_ = {first, end};
     std::vector<std::string> keys;
     keys.reserve(end - first);
     for (std::size_t i = first; i < end; ++i) keys.push_back(items[i].id);
@@ -742,8 +742,9 @@ std::pair<std::size_t, std::size_t> ChatView::historyWindow(int top, int height,
 // Scrolled, the rows that come into sight are there at once; while rows move, they are placed
 // once the movement is over (the rows beyond the edges cover what scrolls into sight meanwhile).
 void ChatView::followHistoryScroll() {
-    if (historyScroll_->scroll()->verticalScrollBar()->value() == historyWindowTop_) return;
-    if (historyRows_->isBusy()) return;
+    const auto window = historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight,
+                                      model_.history().size());
+    if (window == historyShown_ || historyRows_->isBusy()) return;
     syncHistory(false);
 }
 

@@ -176,7 +176,7 @@ private:
     TextView* historyHeader_ = nullptr;
     ScrollBox* historyScroll_ = nullptr;
     MotionBox* historyRows_ = nullptr;
-    int historyWindowTop_ = 0;  // the scroll position the history's rows were made for
+    std::pair<std::size_t, std::size_t> historyShown_;  // the rows [first, end) that have widgets
     QWidget* clearRow_ = nullptr;
     QuietButton* clear_ = nullptr;
     QWidget* footer_ = nullptr;
