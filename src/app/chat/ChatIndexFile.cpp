@@ -18,6 +18,7 @@ ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function
 }
 
 ChatIndexFile::~ChatIndexFile() {
+    flush();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

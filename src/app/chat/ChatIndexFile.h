@@ -5,7 +5,7 @@
 // The thread first reads and decodes the file, then writes the snapshots it is given, one after
 // another in the order given. A snapshot still waiting when a newer one comes is dropped: only
 // the newest pending one is written. Each write replaces the file atomically (0600), the data
-// root made private first when it is missing. Going away, the thread writes what is pending.
+// root made private first when it is missing. Going away, it waits until what is pending is written.
 #include "core/chat/ChatIndex.h"
 
 #include <condition_variable>
