@@ -15,6 +15,7 @@
 #include "app/platform/X11Window.h"
 #include "app/widgets/Animator.h"
 #include "app/bar/BarPanel.h"
+#include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
@@ -28,6 +29,7 @@
 #include "support/XServer.h"
 
 #include "AppBench.h"
+#include "ManyChats.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -173,8 +175,11 @@ public:
 };
 
 struct ControllerRig {
-    ControllerRig() {
+    // A controller over a home whose chat index holds `chats` chats, read in before it returns.
+    explicit ControllerRig(std::size_t chats = 0) {
+        if (chats > 0) bench::writeManyChats(home / "chats", chats);
         controller = testing::startChatController(home.path(), "wait");
+        bench::runUntil([&] { return controller->chats()->indexLoaded(); });
         // The hot key's filter is in place: this one, installed later, sees the press first.
         QCoreApplication::instance()->installNativeEventFilter(&arrival);
         settle();
@@ -523,6 +528,36 @@ void LongChatOpens(benchmark::State& state) {
     state.counters["layoutAndPaintMs"] = showing / n;
 }
 BENCHMARK(LongChatOpens)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- many chats ----
+
+// The panel's first opening in a controller whose history holds 2 000 or 20 000 chats, from the
+// key's arrival to the painted panel, and the resident memory the opening adds.
+void ManyChatsFirstOpening(benchmark::State& state) {
+    dropControllerRig();
+    const auto chats = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<ControllerRig>(chats);
+        settle();
+        malloc_trim(0);
+        const double before = residentMegabytes();
+        state.ResumeTiming();
+        const auto [fromKey, fromLaunch] = rig->open();
+        state.SetIterationTime(fromKey / 1000);
+        state.counters["keyToPaintedMs"] = fromKey;
+        state.counters["residentGrowthMB"] = residentMegabytes() - before;
+        state.counters["historyRows"] =
+            static_cast<double>(rig->controller->chatPanel()->content()->historyRows().size());
+        state.counters["historyItems"] = static_cast<double>(rig->controller->chatPanel()->content()->model().history().size());
+        state.PauseTiming();
+        rig->close();
+        rig.reset();
+        settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ManyChatsFirstOpening)->Arg(2000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The panel kept open on the long chat, for the benchmarks below.
 struct OpenChat {

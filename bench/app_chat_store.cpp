@@ -1,7 +1,8 @@
 // Chat turns through the whole chat store, with a stand-in claude written here and a real hook
 // listener: from send to the turn's result applied on the main thread (and the main thread's
 // CPU time for the whole turn), and a steady 200 KB/s of streamed reply text applied to the
-// chat's session while the bar refreshes at its coalesced pace (the main thread's CPU share).
+// chat's session while the bar refreshes at its coalesced pace (the main thread's CPU share);
+// and a store over an index of many chats: its start and the main thread's share of a save.
 #include "app/chat/ChatStore.h"
 #include "app/endpoint/HookListener.h"
 #include "app/platform/LinuxPlatform.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include "AppBench.h"
+#include "ManyChats.h"
 #include "QtBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
@@ -59,7 +61,8 @@ struct Bench {
     bool refreshPending = false;
     int refreshes = 0;
 
-    explicit Bench(Environment extra) {
+    // `chats`: the data root's index holds that many chats at the start.
+    explicit Bench(Environment extra, std::size_t chats = 0) {
         char pattern[] = "/tmp/pirok-bench-XXXXXX";
         dir = ::mkdtemp(pattern);
         const auto fake = dir / "claude";
@@ -67,6 +70,7 @@ struct Bench {
         ::chmod(fake.c_str(), 0755);
         fs::create_directories(dir / "run");
         fs::create_directories(dir / "work");
+        if (chats > 0) bench::writeManyChats(dir / "data", chats);
         Environment environment{{"PATH", "/usr/bin:/bin"},
                                 {"PIROK_CLAUDE", fake.string()},
                                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
@@ -87,9 +91,15 @@ struct Bench {
                 benchmark::DoNotOptimize(store->provider().currentSignals());
             });
         };
+        const auto made = Clock::now();
         store = std::make_unique<ChatStore>(std::move(options));
+        madeMs = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
         store->setPermissions(listener.get());
+        runUntil([&] { return store->indexLoaded(); });
+        loadedMs = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
     }
+    double madeMs = 0;    // the store's construction, on the main thread
+    double loadedMs = 0;  // from its construction to the index taken in
     ~Bench() {
         store.reset();
         listener->stop();
@@ -148,9 +158,39 @@ void BM_Stream200KBpsApplied(benchmark::State& state) {
     state.counters["refreshes"] = bench.refreshes;
 }
 
+// A store over an index of 2 000 or 20 000 chats: how long its construction holds the main
+// thread, how long until the index is in, and the longest the main thread is held by a change
+// that saves (a pin, 100 times), the file being encoded and written beside it.
+void BM_ManyChatsSave(benchmark::State& state) {
+    const auto chats = static_cast<std::size_t>(state.range(0));
+    Bench bench(Environment{}, chats);
+    const auto entries = bench.store->index().entries;
+    std::vector<double> blocks;
+    double flushMs = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 100; ++round) {
+            const auto& e = entries[static_cast<std::size_t>(round) * (chats / 100)];
+            const auto start = Clock::now();
+            bench.store->setPinned(e.id, round % 2 == 0);
+            blocks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            // As the application runs: the loop turns between the user's changes.
+            QCoreApplication::processEvents();
+        }
+        const auto start = Clock::now();
+        bench.store->flush();
+        flushMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    state.counters["constructionMs"] = bench.madeMs;
+    state.counters["indexInMs"] = bench.loadedMs;
+    state.counters["saveBlockMaxMs"] = *std::max_element(blocks.begin(), blocks.end());
+    state.counters["saveBlockMedianMs"] = median(blocks);
+    state.counters["lastFlushMs"] = flushMs;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SendToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stream200KBpsApplied)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyChatsSave)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) { return pirok::bench::runWithEventLoop(argc, argv); }

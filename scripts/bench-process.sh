@@ -1,7 +1,7 @@
 #!/bin/bash
 # Whole-process figures: `pirok --list` on a large home beside a bare C stat walk of the same
-# folders (the floor), the time from start to an answering endpoint, and the application's
-# resident memory after start. The start-up is timed by one long-lived poller (start_probe),
+# folders (the floor), the time from start to an answering endpoint (also with a chat index of
+# 20 000 chats), and the application's resident memory after start. The start-up is timed by one long-lived poller (start_probe),
 # which starts the program and asks for /health in a loop from inside its own process.
 set -euo pipefail
 build=${1:-build/release}
@@ -78,6 +78,28 @@ for run in $(seq 1 10); do
 done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 echo "start to /health answering, ms (10 runs, sorted): $sorted"
+# The same with a chats.json of 20 000 chats of the last days (none running, none expired).
+python3 - "$work/chats" <<'PY'
+import json, os, sys, time
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+now = time.time()
+entries = [{"id": f"{i:08X}-5B6A-4C1D-9E8F-{i * 7919:012X}", "sessionID": f"b7e2c1d0-1111-4222-8333-{100000000000 + i}",
+            "title": f"Fix the build of module {i}", "folder": f"/home/u/projects/app-{i % 40}", "isWorkspace": False,
+            "createdAt": now - 3600 - i * 20, "lastActivity": now - 60 - i * 10, "pinned": i % 500 == 0,
+            "lastReply": "All tests pass now. The parser handles the edge case; see src/parse.c.",
+            "allowedRules": ["Bash(npm test:*)", "Read"], "addedDirectories": [], "started": True,
+            "permissionMode": "auto"} for i in range(20000)]
+json.dump({"version": 1, "entries": entries}, open(os.path.join(root, "chats.json"), "w"), indent=2, sort_keys=True)
+PY
+times=()
+for run in $(seq 1 10); do
+    ms=$(PIROK_CHATS=$work/chats "$probe" health "$port" -- "$pirok" 2>/dev/null) ||
+        { echo "pirok ended before its endpoint answered"; exit 1; }
+    times+=("$ms")
+done
+sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+echo "start to /health answering with 20 000 chats, ms (10 runs, sorted): $sorted"
 "$pirok" 2>/dev/null & app=$!
 "$probe" health "$port" --pid "$app" >/dev/null
 sleep 1

@@ -1,5 +1,6 @@
 #include "app/chat/ChatStore.h"
 
+#include "app/chat/ChatIndexFile.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
 #include "app/platform/SystemLog.h"
@@ -119,6 +120,10 @@ void ChatStore::removeLeftSettings() {
 }
 
 ChatStore::~ChatStore() {
+    // What this run changed reaches the disk, merged with the file when it was still being read.
+    onChange_ = nullptr;
+    awaitIndex();
+    file_.reset();
     // The runners go with the store; nothing is signalled, but no token is left on the disk.
     for (const auto& [chat, path] : settingsFiles_) ::unlink(path.c_str());
 }
@@ -132,22 +137,40 @@ fs::path ChatStore::temporaryBase(const Environment& environment) {
 
 void ChatStore::load() {
     if (!root_) return;
+    // Where there is no file there is nothing to wait for.
+    std::error_code error;
+    if (fs::symlink_status(*root_ / indexName, error).type() == fs::file_type::not_found) {
+        file_ = std::make_unique<ChatIndexFile>(*root_, indexName, nullptr);
+        return;
+    }
+    loading_ = true;
+    // The thread ends before the store does; the index is taken in on the main thread.
+    file_ = std::make_unique<ChatIndexFile>(*root_, indexName, [this] {
+        QMetaObject::invokeMethod(this, [this] { adoptIndex(true); }, Qt::QueuedConnection);
+    });
+}
+
+void ChatStore::awaitIndex() { adoptIndex(false); }
+
+void ChatStore::flush() {
+    if (file_) file_->flush();
+}
+
+void ChatStore::adoptIndex(bool tell) {
+    if (!loading_) return;
+    auto read = file_->takeRead();
+    loading_ = false;
     const auto file = *root_ / indexName;
-    const auto bytes = files::read(file);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return;
+    if (read.error) {
         // There, but not to be read: kept as it is, never replaced by a save of this run.
-        indexError_ = ChatIndex::DecodeError::unreadable();
-        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + bytes.error().message() + ")");
+        indexError_ = read.error;
+        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + ")");
+        if (tell) changed();
         return;
     }
-    auto decoded = ChatIndex::decode(*bytes);
-    if (!decoded) {
-        indexError_ = decoded.error();
-        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + decoded.error().description() + ")");
-        return;
-    }
-    index_ = std::move(*decoded);
+    // The chats made while the file was read come after those of the file; none of them is lost.
+    auto made = std::move(index_.entries);
+    if (read.index) index_ = std::move(*read.index);
 
     const auto orphans = index_.orphans(platform_, static_cast<std::int32_t>(::getpid()));
     for (const auto pid : orphans.terminate) signal_(pid, SIGTERM);
@@ -172,38 +195,30 @@ void ChatStore::load() {
     for (const auto& e : index_.entries) {
         if (e.unseen && !provider_->find(e.id)) provider_->set(e.id, ChatSession::restored(e, defaultMode_()));
     }
-    if (!interrupted.empty()) save();
+    for (auto& e : made) {
+        const auto same = std::find_if(index_.entries.begin(), index_.entries.end(),
+                                       [&](const ChatIndex::Entry& loaded) { return loaded.id == e.id; });
+        if (same != index_.entries.end()) *same = std::move(e);
+        else index_.entries.push_back(std::move(e));
+    }
+    if (!interrupted.empty() || std::exchange(saveDeferred_, false)) save();
     discardExpired();
+    if (tell) changed();
 }
 
 std::optional<std::string> ChatStore::makeRoot() {
     if (!root_) return std::nullopt;
-    std::error_code error;
-    if (fs::is_directory(*root_, error)) return std::nullopt;
-    if (root_->has_parent_path()) fs::create_directories(root_->parent_path(), error);
-    if (::mkdir(root_->c_str(), 0700) == 0) {
-        ::chmod(root_->c_str(), 0700);
-        return std::nullopt;
-    }
-    const int failure = errno;
-    if (failure == EEXIST && fs::is_directory(*root_, error)) return std::nullopt;  // made meanwhile
-    return root_->string() + ": " + std::generic_category().message(failure);
+    return ChatIndexFile::makeRoot(*root_);
 }
 
 void ChatStore::save() {
     if (!root_ || indexError_) return;
-    if (const auto problem = makeRoot()) {
-        systemLog("Pirok: chat index not written (" + *problem + ")");
+    // While the file is read nothing is written over it: the save waits for the read.
+    if (loading_) {
+        saveDeferred_ = true;
         return;
     }
-    const auto bytes = index_.encoded();
-    if (!bytes) {
-        systemLog("Pirok: chat index not written (" + std::string(ChatIndex::description(bytes.error())) + ")");
-        return;
-    }
-    if (const auto written = files::writeAtomically(*root_ / indexName, *bytes, 0600); !written) {
-        systemLog("Pirok: chat index not written (" + written.error().message() + ")");
-    }
+    file_->write(index_);
 }
 
 ChatIndex::Entry* ChatStore::entry(const std::string& chatID) {
@@ -438,6 +453,7 @@ void ChatStore::stopAll() {
     }
     for (const auto& [chat, path] : settingsFiles_) ::unlink(path.c_str());
     settingsFiles_.clear();
+    flush();
 }
 
 void ChatStore::locateClaude(std::function<void(bool)> completion) {

@@ -5,8 +5,9 @@
 // stream reader, the permission tokens of running turns and the permission requests held for
 // them, and the workspaces under the workspace base.
 //
-// Everything runs on the main thread; the locator's answers, the runners' output and exits and
-// the listener's deliveries and abandonments arrive there. The store holds no lock: it reads
+// Everything runs on the main thread but the reading and writing of the index's file (on a thread
+// of the file's own, see ChatIndexFile); the locator's answers, the runners' output and exits,
+// the listener's deliveries and abandonments and the index once read arrive there. The store holds no lock: it reads
 // the listener's status under the listener's own lock and answers held requests through it.
 //
 // A turn's permission settings carry its token, so they never reach a command line or a log:
@@ -41,6 +42,8 @@
 
 namespace pirok {
 
+class ChatIndexFile;
+
 class ChatStore : public QObject {
 public:
     // Sends a signal to a process; by default the system's kill.
@@ -62,7 +65,7 @@ public:
 
     static constexpr std::string_view indexName = "chats.json";
 
-    // Creates the store and loads its index.
+    // Creates the store and starts reading its index.
     explicit ChatStore(Options options, QObject* parent = nullptr);
     ~ChatStore() override;
 
@@ -82,6 +85,14 @@ public:
     const ChatIndex& index() const { return index_; }
     // Set when chats.json could not be read or decoded at load: the file is then never written.
     const std::optional<ChatIndex::DecodeError>& indexError() const { return indexError_; }
+    // The index is read on a thread of its own; until it is here the store holds only the chats
+    // made since the start, and writes nothing. When it arrives by itself, a change is told.
+    bool indexLoaded() const { return !loading_; }
+    // Waits for the index to be read and takes it in (told to nobody).
+    void awaitIndex();
+    // Waits until every save asked for so far is on the disk. Saves are written in order on
+    // the index's thread, the newest pending one in place of older ones.
+    void flush();
 
     // The local hook listener, once it has started; held weakly.
     void setPermissions(PermissionDesk* desk) { permissions_ = desk; }
@@ -148,10 +159,12 @@ public:
 
     // At quit: closes the input of every running claude and terminates it. The runs stay
     // recorded, so the next launch finds those chats interrupted; no exit is handled after this.
+    // The saves asked for so far are on the disk when it returns.
     void stopAll();
 
 private:
     void load();
+    void adoptIndex(bool tell);
     void save();
     ChatIndex::Entry* entry(const std::string& chatID);
 
@@ -192,6 +205,9 @@ private:
     std::map<std::string, std::string> tokens_;    // permission token -> chat id
     ChatIndex index_;
     std::optional<ChatIndex::DecodeError> indexError_;
+    std::unique_ptr<ChatIndexFile> file_;
+    bool loading_ = false;
+    bool saveDeferred_ = false;  // a save was asked for while the index was read
     std::map<std::string, std::string> requests_;  // held request id -> chat id
     std::map<std::string, std::filesystem::path> settingsFiles_;  // chat id -> its turn's settings
     struct Walked {

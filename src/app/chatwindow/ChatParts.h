@@ -164,6 +164,8 @@ private:
 class HistoryRow : public HoverControl {
     Q_OBJECT
 public:
+    static constexpr int rowHeight = 34;
+
     HistoryRow(const ChatModelState::HistoryItem& item, Date now, Animator& animator = Animator::shared(),
                QWidget* parent = nullptr);
     void set(const ChatModelState::HistoryItem& item, Date now);
@@ -179,7 +181,7 @@ public:
     std::function<void()> remove;
 
 protected:
-    int measure(int) const override { return 34; }
+    int measure(int) const override { return rowHeight; }
     int idealWidth() const override;
     void arrange() override;
     void paintEvent(QPaintEvent*) override;

@@ -323,6 +323,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     // A list that was emptied shows until its last item has gone.
     connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
     connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
+    connect(historyScroll_->scroll()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ChatView::followHistoryScroll);
+    connect(historyRows_, &MotionBox::settled, this, &ChatView::followHistoryScroll);
     // Rows that came to rest under a pointer that stood still take the look it gives them.
     connect(historyRows_, &MotionBox::settled, this, [this] {
         for (HistoryRow* row : historyRows()) row->followPointer();
@@ -469,7 +472,7 @@ void ChatView::build() {
     historyHeader_ = header("chat.history");
     history_->add(historyHeader_, 0, 2);
     historyRows_ = new MotionBox(MotionBox::Arrangement::column, 0, Transition::fade(), animator_);
-    historyScroll_ = new ScrollBox(historyRows_, 136);
+    historyScroll_ = new ScrollBox(historyRows_, historyHeight);
     history_->add(historyScroll_);
     clear_ = new QuietButton(L10n::text("chat.history.clear"), std::nullopt);
     clear_->action = [this] {
@@ -507,6 +510,7 @@ QRect ChatView::balloonRect() const { return balloon_->geometry(); }
 bool ChatView::showsMissing() const { return !missing_->isHidden(); }
 QWidget* ChatView::transcript() const { return transcript_; }
 QScrollArea* ChatView::transcriptScroll() const { return transcript_->scroll(); }
+QScrollArea* ChatView::historyScroll() const { return historyScroll_->scroll(); }
 QWidget* ChatView::footerLead() const { return static_cast<FooterBox*>(footer_)->lead(); }
 bool ChatView::footerOnTwoLines() const { return static_cast<FooterBox*>(footer_)->twoLines(); }
 
@@ -699,25 +703,49 @@ void ChatView::syncHistory(bool animated) {
             if (self && self->model_.onRemove) self->model_.onRemove(id);
         };
     };
-    // A row is its chat: it keeps its widget (and its hover) while the chat moves in the list.
+    // Rows exist for what the scroll view shows and a few rows on either side of it; the box is
+    // as tall as the whole list. A row is its chat: it keeps its widget (and its hover) while the
+    // chat moves in the list.
+    const auto [first, end] =
+        historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight, items.size());
+    historyShown_ = {first, end};
     std::vector<std::string> keys;
-    keys.reserve(items.size());
-    for (const auto& item : items) keys.push_back(item.id);
+    keys.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) keys.push_back(items[i].id);
     historyRows_->show(
         keys,
         [&](std::size_t i) -> QWidget* {
-            auto* row = new HistoryRow(items[i], now, animator_);
-            wire(row, items[i]);
+            auto* row = new HistoryRow(items[first + i], now, animator_);
+            wire(row, items[first + i]);
             return row;
         },
         [&](QWidget* widget, std::size_t i) {
             auto* row = static_cast<HistoryRow*>(widget);
-            row->set(items[i], now);
-            wire(row, items[i]);
+            row->set(items[first + i], now);
+            wire(row, items[first + i]);
         },
-        animated ? std::optional(chatStyle::listMotion) : std::nullopt);
+        animated ? std::optional(chatStyle::listMotion) : std::nullopt,
+        MotionBox::Window{first, items.size(), HistoryRow::rowHeight});
     clearRow_->setVisible(model_.canClearHistory());
     history_->contentChanged();
+}
+
+std::pair<std::size_t, std::size_t> ChatView::historyWindow(int top, int height, std::size_t count) {
+    // As many rows wherever the list stands, so that scrolling only ever uses the rows it has.
+    const int pitch = HistoryRow::rowHeight;
+    const auto size = static_cast<std::size_t>((height + pitch - 1) / pitch + 1 + 2 * historyReach);
+    if (count <= size) return {0, count};
+    const auto first = std::min(static_cast<std::size_t>(std::max(0, top / pitch - historyReach)), count - size);
+    return {first, first + size};
+}
+
+// Scrolled, the rows that come into sight are there at once; while rows move, they are placed
+// once the movement is over (the rows beyond the edges cover what scrolls into sight meanwhile).
+void ChatView::followHistoryScroll() {
+    const auto window = historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight,
+                                      model_.history().size());
+    if (window == historyShown_ || historyRows_->isBusy()) return;
+    syncHistory(false);
 }
 
 void ChatView::syncFooter() {

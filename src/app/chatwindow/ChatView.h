@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 class QLineEdit;
 class QScrollArea;
@@ -51,6 +52,13 @@ public:
     static constexpr int transcriptFloor = 72;
     // What the made-files box keeps at least when it scrolls: its header and about a row.
     static constexpr int filesFloor = 40;
+    // The history's scroll view is at most this tall; rows exist for what it shows and this
+    // many rows above and below.
+    static constexpr int historyHeight = 136;
+    static constexpr int historyReach = 4;
+    // The rows [first, end) of a list of `count` with widgets, the scroll view showing `height`
+    // from `top` of the list.
+    static std::pair<std::size_t, std::size_t> historyWindow(int top, int height, std::size_t count);
 
     // `clock` drives the history's ages (the wall clock unless a test gives its own); `animator`
     // moves the chips, the history rows and the border (the application's unless a test gives its
@@ -77,6 +85,7 @@ public:
     MessageColumn* lines() const { return column_; }
     TextView* workingLine() const { return working_; }
     QScrollArea* transcriptScroll() const;
+    QScrollArea* historyScroll() const;
     QWidget* failureLine() const { return failure_; }
     QWidget* madeFiles() const { return files_; }
     MotionBox* chips() const { return chips_; }
@@ -124,6 +133,7 @@ private:
     void syncRunning();
     void syncSuggestions(bool animated);
     void syncHistory(bool animated);
+    void followHistoryScroll();
     void syncFooter();
     void syncDraft();
     void scrollToTarget();
@@ -166,6 +176,7 @@ private:
     TextView* historyHeader_ = nullptr;
     ScrollBox* historyScroll_ = nullptr;
     MotionBox* historyRows_ = nullptr;
+    std::pair<std::size_t, std::size_t> historyShown_;  // the rows [first, end) that have widgets
     QWidget* clearRow_ = nullptr;
     QuietButton* clear_ = nullptr;
     QWidget* footer_ = nullptr;

@@ -381,6 +381,9 @@ void AppController::terminate() {
 }
 
 void AppController::refresh() {
+    // Until the chat index is in, the bar would show the chats' own claude sessions as others:
+    // it waits for the index, whose arrival asks for a refresh.
+    if (chats_ && !chats_->indexLoaded()) return;
     ++refreshCount_;
     const Registry::Snapshot snapshot(registry_.signals());
     if (mascot_.phase() != snapshot.aggregate) {

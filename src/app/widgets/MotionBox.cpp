@@ -70,8 +70,10 @@ MotionBox::MotionBox(Arrangement arrangement, int spacing, Transition transition
 MotionBox::~MotionBox() = default;
 
 void MotionBox::show(const std::vector<std::string>& keys, const std::function<QWidget*(std::size_t)>& make,
-                     const std::function<void(QWidget*, std::size_t)>& update, std::optional<Animation> animation) {
-    const bool moves = animation && animator_.isEnabled() && window()->isVisible();
+                     const std::function<void(QWidget*, std::size_t)>& update, std::optional<Animation> animation,
+                     std::optional<Window> window) {
+    window_ = window;
+    const bool moves = animation && animator_.isEnabled() && this->window()->isVisible();
     const std::optional<Animation> motion = moves ? animation : std::nullopt;
     auto take = [](std::vector<std::unique_ptr<Child>>& from, const std::string& key) -> std::unique_ptr<Child> {
         for (auto& c : from) {
@@ -79,10 +81,25 @@ void MotionBox::show(const std::vector<std::string>& keys, const std::function<Q
         }
         return nullptr;
     };
-    std::vector<std::unique_ptr<Child>> next;
+    // The keys that stay are matched first, so that a widget used again is one whose key went.
+    std::vector<std::unique_ptr<Child>> next(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) next[i] = take(items_, keys[i]);
+    auto spare = [this] {
+        for (auto& c : items_) {
+            if (c) return std::move(c);
+        }
+        return std::unique_ptr<Child>();
+    };
     std::vector<QWidget*> fresh;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::unique_ptr<Child> child = take(items_, keys[i]);
+        std::unique_ptr<Child> child = std::move(next[i]);
+        if (!child && window_ && !motion && update) {
+            child = spare();
+            if (child) {
+                child->key = keys[i];
+                child->placed = false;
+            }
+        }
         if (!child) {
             child = take(leaving_, keys[i]);
             if (child) {
@@ -101,7 +118,7 @@ void MotionBox::show(const std::vector<std::string>& keys, const std::function<Q
             if (motion) startTransition(*child, true, motion);
             fresh.push_back(widget);
         }
-        next.push_back(std::move(child));
+        next[i] = std::move(child);
     }
     for (auto& child : items_) {
         if (!child) continue;
@@ -184,6 +201,13 @@ void MotionBox::tidy() {
 std::vector<QRect> MotionBox::frames(int width) const {
     std::vector<QRect> out;
     out.reserve(items_.size());
+    if (window_) {
+        const int pitch = window_->rowHeight + spacing_;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            out.emplace_back(0, static_cast<int>(window_->first + i) * pitch, width, window_->rowHeight);
+        }
+        return out;
+    }
     if (arrangement_ == Arrangement::column) {
         int y = 0;
         for (const auto& c : items_) {
@@ -207,6 +231,11 @@ std::vector<QRect> MotionBox::frames(int width) const {
 }
 
 int MotionBox::heightAt(int width) const {
+    if (window_) {
+        if (window_->count == 0) return 0;
+        const int count = static_cast<int>(window_->count);
+        return count * window_->rowHeight + (count - 1) * spacing_;
+    }
     if (items_.empty()) return 0;
     if (arrangement_ == Arrangement::column) {
         int height = 0;

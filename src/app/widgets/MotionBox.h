@@ -27,11 +27,21 @@ public:
               QWidget* parent = nullptr);
     ~MotionBox() override;
 
+    // A column of rows of one height of which only a run has widgets: the keys shown are those of
+    // the rows from `first` on, of `count` rows in all, and the box is as tall as all of them.
+    struct Window {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        int rowHeight = 0;
+    };
+
     // The children for `keys`, in that order: a key shown already keeps its widget (`update`, when
     // given, hears of it with the key's index), a new key gets the widget `make` returns for its
-    // index, and the rest leave.
+    // index, and the rest leave. In a window, a change without animation gives a new key the
+    // widget of a key that went, through `update`, rather than a new one.
     void show(const std::vector<std::string>& keys, const std::function<QWidget*(std::size_t)>& make,
-              const std::function<void(QWidget*, std::size_t)>& update, std::optional<Animation> animation);
+              const std::function<void(QWidget*, std::size_t)>& update, std::optional<Animation> animation,
+              std::optional<Window> window = std::nullopt);
 
     // The children of the keys, in their order; those on their way out are not among them.
     std::vector<QWidget*> items() const;
@@ -70,6 +80,7 @@ private:
     std::vector<std::unique_ptr<Child>> items_;
     std::vector<std::unique_ptr<Child>> leaving_;
     Animated<double> height_;
+    std::optional<Window> window_;
     bool busy_ = false;
 };
 

@@ -158,8 +158,9 @@ struct Engine {
         }
     }
 
-    // A store as the application makes one at launch; an earlier one goes first.
-    void open() {
+    // A store as the application makes one at launch; an earlier one goes first. Unless
+    // `loading`, the test goes on once the index is in.
+    void open(bool loading = false) {
         store.reset();
         ChatStore::Options options;
         if (setup.root) options.root = dir / "data";
@@ -173,6 +174,7 @@ struct Engine {
         options.defaultMode = [] { return PermissionMode::acceptEdits; };
         options.onChange = [this] { ++changes; };
         store = std::make_unique<ChatStore>(std::move(options));
+        if (!loading) store->awaitIndex();
         if (listener) store->setPermissions(listener.get());
         else store->setPermissions(&desk);
     }
@@ -188,6 +190,7 @@ struct Engine {
     }
     fs::path indexFile() const { return dir / "data" / "chats.json"; }
     ChatIndex saved() const {
+        if (store) store->flush();
         auto decoded = ChatIndex::decode(readFile(indexFile()));
         return decoded ? *decoded : ChatIndex();
     }
@@ -781,6 +784,7 @@ TEST(ChatStore, TheIndexIsPrivateAndItsRootMadeWhenMissing) {
     EXPECT_FALSE(fs::exists(e.dir / "data"));
     const auto chat = e.sendNew("Hi");
     ASSERT_TRUE(e.finished(chat));
+    e.store->flush();
     EXPECT_EQ(modeOf(e.dir / "data"), 0700);
     EXPECT_EQ(modeOf(e.indexFile()), 0600);
     EXPECT_EQ(pirok::testing::names(e.dir / "data"), (std::set<std::string>{"chats.json"})) << "no temporary file left";
@@ -794,6 +798,7 @@ TEST(ChatStore, TheIndexIsPrivateAndItsRootMadeWhenMissing) {
     {
         pirok::testing::StandardErrorCapture capture;
         blocked.sendNew("Hi");
+        blocked.store->flush();
         log = capture.text();
     }
     EXPECT_NE(log.find("Pirok: chat index not written (" + (blocked.dir / "data").string() + ": File exists)"),
@@ -945,6 +950,95 @@ TEST(ChatStore, LoadMarksTheRecordedRunsInterruptedAndTerminatesOnlyTheSameLiveP
 // A run of the application killed mid-turn leaves its turn's settings file (its token dead); the
 // next start removes such files, yet keeps one that a living claude was started with (of
 // another instance sharing the folder) and anything that is not a turn file.
+// ---- the index's file, read and written beside the main thread ----
+
+namespace {
+
+// An index of `count` chats a while back, numbered in their ids.
+ChatIndex manyChats(int count, Date at) {
+    ChatIndex index;
+    for (int i = 0; i < count; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+        index.entries.push_back(entryOf(id, at, std::nullopt));
+    }
+    return index;
+}
+
+}  // namespace
+
+// The store is made before its index is read; what changes meanwhile is neither written over
+// the file nor lost when the file comes in. A file that is no index stays as it is.
+TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
+    struct Case {
+        std::string name;
+        std::optional<ChatIndex> index;  // none: bytes that are no index
+    };
+    const Date at(1767600000);
+    const std::vector<Case> cases = {{"2 000 chats", manyChats(2000, at)}, {"not JSON", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+        fs::create_directories(e.indexFile().parent_path());
+        std::ofstream(e.indexFile()) << (c.index ? *c.index->encoded() : std::string("{"));
+        const auto before = pirok::testing::identity(e.indexFile());
+        const auto bytes = readFile(e.indexFile());
+        {
+            pirok::testing::StandardErrorCapture quiet;
+            e.open(true);
+            // Taken in on the main thread only: nothing of it is here before the loop turns.
+            EXPECT_FALSE(e.store->indexLoaded());
+            EXPECT_TRUE(e.store->history().empty());
+            const auto chat = e.sendNew("Made while the index is read");
+            e.store->flush();
+            EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(e.indexFile())));
+            const int told = e.changes;
+            ASSERT_TRUE(runUntil([&] { return e.store->indexLoaded(); }));
+            EXPECT_GT(e.changes, told) << "the index's arrival is told";
+            ASSERT_TRUE(e.finished(chat));
+            e.store->flush();
+            if (!c.index) {
+                EXPECT_TRUE(e.store->indexError());
+                EXPECT_EQ(readFile(e.indexFile()), bytes);
+                EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(e.indexFile())));
+                continue;
+            }
+            auto expected = c.index->entries;
+            expected.push_back(*std::find_if(e.store->index().entries.begin(), e.store->index().entries.end(),
+                                             [&](const auto& entry) { return entry.id == chat; }));
+            EXPECT_EQ(e.store->index().entries, expected);
+            EXPECT_EQ(e.saved().entries, expected);
+            EXPECT_EQ(e.store->history().size(), 2000u) << "the failed new chat is on the bar";
+        }
+    }
+}
+
+// Saves reach the disk in the order made, the last one last; a quit right after a change, also
+// one made while the index was still read, leaves it on the disk.
+TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
+    const Date at(1767600000);
+    const auto index = manyChats(2000, at);
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    writeIndex(e.indexFile(), index);
+    e.open();
+    for (int i = 0; i < 50; ++i) e.store->setPinned(index.entries[static_cast<std::size_t>(i)].id, i % 2 == 0);
+    e.store->setPinned(index.entries[1].id, true);
+    EXPECT_EQ(e.saved(), e.store->index());
+    EXPECT_TRUE(e.saved().entries[1].pinned);
+
+    e.store->setPinned(index.entries[1].id, false);
+    e.store.reset();
+    EXPECT_FALSE(e.saved().entries[1].pinned) << "the quit wrote the last change";
+
+    e.open(true);
+    const auto chat = e.sendNew("Right before the quit");
+    e.store.reset();
+    const auto saved = e.saved();
+    ASSERT_EQ(saved.entries.size(), 2001u);
+    EXPECT_EQ(saved.entries.back().id, chat);
+    EXPECT_FALSE(saved.entries[1].pinned);
+}
+
 TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
     Engine e;
     const fs::path folder = e.dir / "run" / "pirok-turns";

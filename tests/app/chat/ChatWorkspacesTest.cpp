@@ -80,6 +80,7 @@ struct Workspaces {
         ASSERT_TRUE(files::writeAtomically(root / ChatStore::indexName, *ChatIndex(entries).encoded(), 0600));
     }
     ChatIndex saved() const {
+        if (store) store->flush();
         auto decoded = ChatIndex::decode(readFile(root / ChatStore::indexName));
         return decoded ? *decoded : ChatIndex();
     }
@@ -96,6 +97,7 @@ struct Workspaces {
         options.trash = setup.trash;
         options.onChange = [this] { ++changes; };
         store = std::make_unique<ChatStore>(std::move(options));
+        store->awaitIndex();
     }
     std::vector<std::string> historyIDs() const {
         std::vector<std::string> ids;

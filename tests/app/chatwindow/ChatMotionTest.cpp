@@ -10,6 +10,7 @@
 #include "app/chatwindow/ChatView.h"
 #include "app/widgets/MotionBox.h"
 #include "app/widgets/TextView.h"
+#include "support/ChatViewTesting.h"
 #include "support/Picture.h"
 
 #include <QApplication>
@@ -17,9 +18,12 @@
 #include <QFocusEvent>
 #include <QGraphicsEffect>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace pirok {
 namespace {
@@ -295,6 +299,54 @@ TEST_F(ChatMotion, TheBordersTurnWithAShortEaseOut) {
     frames = runToRest([&] { drop.see(view.dropHighlight()); });
     EXPECT_TRUE(drop.arrived());
     EXPECT_LE(frames, 9);
+}
+
+// A long history has rows only around what its scroll view shows, as tall as all of it: each
+// place of the view shows its chat's title, whatever the scroll position, and a click there opens
+// that chat, also on a row that showed another chat before.
+TEST_F(ChatMotion, ALongHistoryHasRowsOnlyAroundWhatItShows) {
+    constexpr std::size_t count = 2000;
+    std::vector<HistoryItem> items;
+    for (std::size_t i = 0; i < count; ++i) items.push_back(chat("c" + std::to_string(i)));
+    model.setHistory(items);
+    runToRest();
+    std::vector<std::string> opened;
+    model.onOpen = [&](const std::string& id) { opened.push_back(id); };
+    QScrollArea* scroll = view.historyScroll();
+    EXPECT_EQ(view.historyBox()->height(), static_cast<int>(count) * 34);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), static_cast<int>(count) * 34 - 136);
+    const auto first = view.historyRows();
+    const std::set<HistoryRow*> made(first.begin(), first.end());
+
+    struct Case {
+        std::string name;
+        int top;
+    };
+    const std::vector<Case> cases = {{"the top", 0},          {"a row and a half down", 51}, {"the middle", 34 * 1000 + 7},
+                                     {"back up a little", 34 * 996}, {"the end", static_cast<int>(count) * 34 - 136}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scroll->verticalScrollBar()->setValue(c.top);
+        QCoreApplication::processEvents();
+        const auto rows = view.historyRows();
+        EXPECT_LE(rows.size(), 4u + 1 + 2 * ChatView::historyReach) << "only the rows around the view";
+        for (HistoryRow* row : rows) EXPECT_TRUE(made.contains(row)) << "scrolling uses the rows it has";
+        QWidget* viewport = scroll->viewport();
+        for (int y = 5; y < viewport->height(); y += 17) {
+            const std::size_t index = static_cast<std::size_t>((c.top + y) / 34);
+            QWidget* hit = viewport->childAt(QPoint(40, y));
+            while (hit && !qobject_cast<HistoryRow*>(hit)) hit = hit->parentWidget();
+            auto* row = qobject_cast<HistoryRow*>(hit);
+            ASSERT_TRUE(row) << y;
+            EXPECT_EQ(row->item().id, items[index].id) << y;
+            EXPECT_EQ(row->title()->fullText().toStdString(), items[index].title) << y;
+            if (y == 5 + 17 * 3) {
+                opened.clear();
+                testing::click(row, QPointF(40, row->mapFrom(viewport, QPoint(40, y)).y()));
+                EXPECT_EQ(opened, std::vector<std::string>{items[index].id});
+            }
+        }
+    }
 }
 
 TEST_F(ChatMotion, NothingMovesWhileThePanelIsClosed) {

@@ -147,6 +147,8 @@ struct Started {
         controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
         controller->now = [] { return Date(1767607200); };
         controller->start();
+        // The chat index is read beside the main thread: the tests begin once it is in.
+        if (controller->chats()) pirok::testing::runUntil([this] { return controller->chats()->indexLoaded(); });
     }
     bool listening() const {
         return std::holds_alternative<HookListener::Status::Listening>(controller->hookListener()->status().value);

@@ -1,0 +1,122 @@
+#include "app/chat/ChatIndexFile.h"
+
+#include "app/platform/SystemLog.h"
+#include "core/base/Files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace pirok {
+
+namespace fs = std::filesystem;
+
+ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function<void()> readDone)
+    : root_(std::move(root)), file_(root_ / name), readDone_(std::move(readDone)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+ChatIndexFile::~ChatIndexFile() {
+    flush();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ChatIndexFile::run() {
+    Read read;
+    if (readDone_) read = readFile();
+    {
+        std::lock_guard lock(mutex_);
+        read_ = std::move(read);
+    }
+    wake_.notify_all();
+    if (readDone_) readDone_();
+
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) return;
+        const ChatIndex snapshot = std::move(*pending_);
+        pending_.reset();
+        const std::uint64_t number = given_;
+        lock.unlock();
+        save(snapshot);
+        lock.lock();
+        written_ = number;
+        wake_.notify_all();
+    }
+}
+
+ChatIndexFile::Read ChatIndexFile::readFile() const {
+    Read read;
+    const auto bytes = files::read(file_);
+    if (!bytes) {
+        if (bytes.error() != std::errc::no_such_file_or_directory) {
+            read.error = ChatIndex::DecodeError::unreadable();
+            read.reason = bytes.error().message();
+        }
+    } else if (auto decoded = ChatIndex::decode(*bytes)) {
+        read.index = std::move(*decoded);
+    } else {
+        read.error = decoded.error();
+        read.reason = decoded.error().description();
+    }
+    return read;
+}
+
+ChatIndexFile::Read ChatIndexFile::takeRead() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return read_.has_value(); });
+    if (readTaken_) return {};
+    readTaken_ = true;
+    return std::move(*read_);
+}
+
+void ChatIndexFile::write(ChatIndex snapshot) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = std::move(snapshot);
+        ++given_;
+    }
+    wake_.notify_all();
+}
+
+void ChatIndexFile::flush() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return written_ == given_; });
+}
+
+std::optional<std::string> ChatIndexFile::makeRoot(const fs::path& root) {
+    std::error_code error;
+    if (fs::is_directory(root, error)) return std::nullopt;
+    if (root.has_parent_path()) fs::create_directories(root.parent_path(), error);
+    if (::mkdir(root.c_str(), 0700) == 0) {
+        ::chmod(root.c_str(), 0700);
+        return std::nullopt;
+    }
+    const int failure = errno;
+    if (failure == EEXIST && fs::is_directory(root, error)) return std::nullopt;  // made meanwhile
+    return root.string() + ": " + std::generic_category().message(failure);
+}
+
+void ChatIndexFile::save(const ChatIndex& index) const {
+    if (const auto problem = makeRoot(root_)) {
+        systemLog("Pirok: chat index not written (" + *problem + ")");
+        return;
+    }
+    const auto bytes = index.encoded();
+    if (!bytes) {
+        systemLog("Pirok: chat index not written (" + std::string(ChatIndex::description(bytes.error())) + ")");
+        return;
+    }
+    if (const auto written = files::writeAtomically(file_, *bytes, 0600); !written) {
+        systemLog("Pirok: chat index not written (" + written.error().message() + ")");
+    }
+}
+
+}  // namespace pirok

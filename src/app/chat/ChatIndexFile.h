@@ -1,0 +1,67 @@
+#pragma once
+// The file of the chat index, read and written on a thread of its own so that neither a big
+// index's decoding at start nor the encoding of a save holds up the main thread.
+//
+// The thread first reads and decodes the file, then writes the snapshots it is given, one after
+// another in the order given. A snapshot still waiting when a newer one comes is dropped: only
+// the newest pending one is written. Each write replaces the file atomically (0600), the data
+// root made private first when it is missing. Going away, it waits until what is pending is written.
+#include "core/chat/ChatIndex.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace pirok {
+
+class ChatIndexFile {
+public:
+    // What the read found.
+    struct Read {
+        std::optional<ChatIndex> index;              // none: no file, or not an index
+        std::optional<ChatIndex::DecodeError> error; // the file is there but could not be used
+        std::string reason;                          // the error's text, for the log
+    };
+
+    // Starts the thread on `root`/`name`. `readDone` is called on the thread once the read is over;
+    // without it the file is not read (the read finds nothing).
+    ChatIndexFile(std::filesystem::path root, std::string_view name, std::function<void()> readDone);
+    ~ChatIndexFile();
+    ChatIndexFile(const ChatIndexFile&) = delete;
+    ChatIndexFile& operator=(const ChatIndexFile&) = delete;
+
+    // The read's outcome, waiting for it when it is not over; once only.
+    Read takeRead();
+    // Writes the snapshot after the writes before it; a pending older one is dropped.
+    void write(ChatIndex snapshot);
+    // Waits until every snapshot given so far is on the disk (or dropped for a newer one that is).
+    void flush();
+
+    // The data root made (0700) when missing; the reason when it cannot be.
+    static std::optional<std::string> makeRoot(const std::filesystem::path& root);
+
+private:
+    void run();
+    Read readFile() const;
+    void save(const ChatIndex& index) const;
+
+    std::filesystem::path root_;
+    std::filesystem::path file_;
+    std::function<void()> readDone_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Read> read_;
+    bool readTaken_ = false;
+    std::optional<ChatIndex> pending_;
+    std::uint64_t given_ = 0;    // snapshots given
+    std::uint64_t written_ = 0;  // the number of the last one written
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace pirok
