@@ -176,6 +176,11 @@ bool TextView::releaseDocument() {
     return true;
 }
 
+void TextView::documentEdited() {
+    if (!plain_) text_ = QString();
+    contentChanged();
+}
+
 QTextDocument* TextView::laidOut(int width) const {
     prepare(width);
     doc()->size();

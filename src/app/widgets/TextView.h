@@ -51,6 +51,9 @@ public:
     // when the document could not be made again; then this returns false.
     bool releaseDocument();
     bool hasDocument() const { return document_ != nullptr; }
+    // The document was changed in place (where there is one; else its maker makes it anew):
+    // what was read from it is read again, and it is measured again.
+    void documentEdited();
     // Told each time a released document is made again.
     void setRemadeHandler(std::function<void()> handler) { remade_ = std::move(handler); }
     // The document laid out at a width, as measure(width) leaves it.
