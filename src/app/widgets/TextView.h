@@ -79,6 +79,15 @@ public:
     // taking the keyboard, so the field that has it copies this selection when it has none.
     static TextView* selected();
 
+    // Qt lays a word that is too long for its line out again for each of its lines, so that a
+    // word of a million characters would take minutes. Where a text goes on for more than
+    // `longWord` characters with no place to break, a zero-width space follows each of its
+    // characters there: it breaks where it would anyway once too long for a line. A made
+    // document's text and selection are read without them.
+    static constexpr qsizetype longWord = 256;
+    static constexpr char16_t wordBreak = u'\u200B';
+    static QString breakable(QString text);
+
     // The text, cut to fit `maxLines` lines of `width` (one line: `width`), with "…" at the end
     // or in the middle. Text that fits comes back as it is.
     static QString elided(const QString& text, const QFont& font, double width, int maxLines, Qt::TextElideMode mode);

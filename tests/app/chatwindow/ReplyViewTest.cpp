@@ -541,6 +541,43 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     }
 }
 
+// A word far longer than a line breaks where the line is full, as a short one that does not fit
+// would; its text and its selection read as written.
+TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
+    std::string word;
+    for (int i = 0; i < 600; ++i) word += "word";  // 2 400 characters, no place to break
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {"before " + word + " after", QString::fromStdString("before " + word + " after")},
+        {"**" + word + "**", QString::fromStdString(word)},
+        {"e\xcc\x81" + word, QString::fromUtf8("e\xcc\x81" + word)},
+    };
+    for (const auto& c : cases) {
+        ReplyView view(c.text);
+        layOut(view, 296);
+        TextView* text = view.content()->pieceText(0);
+        EXPECT_EQ(text->fullText(), c.shown);
+        const QTextLayout* layout = text->document()->begin().layout();
+        ASSERT_GT(layout->lineCount(), 20);
+        // Every line but the last is full: the next character would not have fitted.
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            EXPECT_LE(line.naturalTextWidth(), 296.0) << i;
+            if (i > 0 && i + 1 < layout->lineCount()) {
+                EXPECT_GT(line.naturalTextWidth(), 296.0 - 20) << i;
+            }
+        }
+        text->selectAll();
+        EXPECT_EQ(text->selectedText(), c.shown);
+    }
+    // Text with places to break is left as it is.
+    const QString words = QString(200, QLatin1Char('a')) + QLatin1Char('-') + QString(200, QLatin1Char('b')) + QStringLiteral(" c");
+    EXPECT_EQ(TextView::breakable(words), words);
+    EXPECT_EQ(TextView::breakable(QStringLiteral("short")), QStringLiteral("short"));
+}
+
 // A reply that is another text, not more of the same, is shown at once.
 TEST_F(ReplyViewTest, AReplyThatIsNotContinuedIsShownAtOnce) {
     testing::ManualScheduler scheduler;
