@@ -254,6 +254,10 @@ void ReplyView::setText(std::string text) {
         rebuild();
         return;
     }
+    growNextFrame();
+}
+
+void ReplyView::growNextFrame() {
     if (growth_.isActive()) return;
     Scheduler& scheduler = actions_->scheduler ? *actions_->scheduler : EventLoopScheduler::shared();
     QPointer<ReplyView> self(this);
@@ -266,25 +270,46 @@ void ReplyView::setText(std::string text) {
 
 void ReplyView::setActions(ReplyActions actions) { *actions_ = std::move(actions); }
 
-void ReplyView::rebuild() {
+void ReplyView::rebuild(std::size_t end) {
     ++parses;
+    end = std::min(end, text_.size());
     // The views' documents are made from the blocks: they go before the blocks they read.
     delete content_;
     content_ = nullptr;
-    std::vector<MarkdownBlock> parsed = MarkdownBlock::parse(text_, starts_);
+    std::vector<MarkdownBlock> parsed = MarkdownBlock::parse(std::string_view(text_).substr(0, end), starts_);
     blocks_.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
-    shown_ = text_.size();
-    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
+    shown_ = end;
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom);
     showPlaced(content_);
     contentChanged();
 }
 
 void ReplyView::grow() {
     if (shown_ == text_.size()) return;
+    std::string_view text(text_);
+    if (text.size() - shown_ > replyType::growthStep) {
+        // A step, to the end of a line where one ends in it, else to the start of a character.
+        std::size_t end = shown_ + replyType::growthStep;
+        const std::size_t line = text.rfind('\n', end - 1);
+        if (line != std::string_view::npos && line >= shown_) {
+            end = line + 1;
+        } else {
+            while (end > shown_ + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        }
+        text = text.substr(0, end);
+    }
     // A reply that has just become long is laid out as long replies are, once.
-    if ((text_.size() >= replyType::longReplyFrom) != content_->isLong()) return rebuild();
+    if ((text.size() >= replyType::longReplyFrom) != content_->isLong()) {
+        rebuild(text.size());
+    } else {
+        extend(text.size());
+    }
+    if (shown_ < text_.size()) growNextFrame();
+}
+
+void ReplyView::extend(std::size_t end) {
     ++parses;
-    const std::string_view text(text_);
+    const std::string_view text = std::string_view(text_).substr(0, end);
     const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
     const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
     std::vector<std::size_t> starts;
@@ -293,7 +318,7 @@ void ReplyView::grow() {
     starts_.resize(keep);
     for (MarkdownBlock& block : tail) blocks_.push_back(std::move(block));
     for (const std::size_t start : starts) starts_.push_back(from + start);
-    shown_ = text_.size();
+    shown_ = end;
     content_->replaceFrom(keep, blocks_);
     contentChanged();
 }
@@ -432,9 +457,19 @@ void MarkdownBlocksView::remade(std::size_t piece) {
     std::erase(made_, piece);
     made_.push_back(piece);
     std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
+    if (over == 0) return;
+    // The pieces lie side by side: one is in sight where its place meets the part of this view
+    // that its windows and scroll views leave to see. (Qt's own answer goes through all the
+    // piece's siblings, or all this view's children.)
+    QRect sight = isVisible() ? rect() : QRect();
+    QPoint offset;
+    for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset += w->pos();
+        sight &= w->parentWidget()->rect().translated(-offset);
+    }
     for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
         const Piece& p = pieces_[*it];
-        if (p.widget->visibleRegion().isEmpty() && p.text->releaseDocument()) {
+        if (!p.widget->geometry().intersects(sight) && p.text->releaseDocument()) {
             it = made_.erase(it);
             --over;
         } else {

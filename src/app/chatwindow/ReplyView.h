@@ -52,8 +52,11 @@ QFont heading(int level);
 // stay, those out of sight going first.
 constexpr std::size_t longReplyFrom = 64 * 1024;
 constexpr std::size_t keptDocuments = 24;
-// How long a growing reply gathers what arrives before it shows it: a frame.
+// How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
+// most `growthStep` bytes more (to a line's end where there is one); what came beyond waits for
+// the frames after, so that no frame lays out more than a step.
 constexpr double growthFrame = 1.0 / 60;
+constexpr std::size_t growthStep = 32 * 1024;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -83,9 +86,13 @@ protected:
     void arrange() override;
 
 private:
-    void rebuild();
-    // Shows what was appended since the last frame.
+    // Parses the text up to `end` and builds the views anew.
+    void rebuild(std::size_t end = std::string::npos);
+    // Shows what was appended since the last frame, a step of it at most.
     void grow();
+    // Parses the text again from the first unsettled block up to `end`, and shows it.
+    void extend(std::size_t end);
+    void growNextFrame();
 
     std::string text_;
     std::size_t shown_ = 0;  // how much of the text the blocks show

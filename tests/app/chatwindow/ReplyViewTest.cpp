@@ -474,7 +474,7 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     const struct {
         std::size_t bytes;
         std::vector<std::size_t> deltas;
-    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 2000, {7, 900, 5000}}};
+    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 2000, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
     for (const auto& [bytes, deltas] : cases) {
         SCOPED_TRACE(bytes);
         const std::string text = streamedSample(bytes);
@@ -492,9 +492,10 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
         std::size_t at = 0, step = 0;
         std::vector<std::pair<const QWidget*, QString>> settled;  // the views of settled blocks, with their text
         while (at < text.size()) {
-            // A frame's deltas: nothing is parsed until the frame comes, then once.
+            // A frame's deltas: nothing is parsed until the frame comes, then once; what is more
+            // than a step is shown in the frames after.
             const std::uint64_t parses = ReplyView::parseCount();
-            const std::size_t before = view.blocks().size();
+            const std::size_t before = view.blocks().size(), was = at;
             for (int k = 0; k < 3 && at < text.size(); ++k) {
                 at = std::min(text.size(), at + deltas[step++ % deltas.size()]);
                 view.setText(text.substr(0, at));
@@ -505,7 +506,13 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             const MarkdownBlocksView* content = view.content();
             scheduler.advance(replyType::growthFrame);
             ASSERT_EQ(ReplyView::parseCount(), parses + 1);
-            ASSERT_FALSE(view.isGrowing());
+            std::size_t frames = 1;
+            for (; view.isGrowing(); ++frames) {
+                layOutInWindow();
+                scheduler.advance(replyType::growthFrame);
+                ASSERT_EQ(ReplyView::parseCount(), parses + frames + 1);
+            }
+            EXPECT_GE(frames, (at - was) / replyType::growthStep);
             layOutInWindow();
             // Built anew once, when the reply becomes long.
             if (view.content() != content) {
