@@ -579,6 +579,10 @@ TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
         text->selectAll();
         EXPECT_EQ(text->selectedText(), c.shown);
     }
+    // The breaks follow every character of the long stretch, and only there.
+    QString broken = QStringLiteral("a b ");
+    for (int i = 0; i < 300; ++i) broken += (i ? QStringLiteral("\u200Bx") : QStringLiteral("x"));
+    EXPECT_EQ(TextView::breakable(QStringLiteral("a b ") + QString(300, QLatin1Char('x'))), broken);
     // Text with places to break is left as it is.
     const QString words = QString(200, QLatin1Char('a')) + QLatin1Char('-') + QString(200, QLatin1Char('b')) + QStringLiteral(" c");
     EXPECT_EQ(TextView::breakable(words), words);
@@ -591,12 +595,13 @@ TEST_F(ReplyViewTest, AReplyThatIsNotContinuedIsShownAtOnce) {
     ReplyView view("first words", ReplyActions{{}, {}, &scheduler});
     view.setText("first words and more");
     ASSERT_TRUE(view.isGrowing());
-    view.setText("other words");
+    const std::string other = "other words, more of them than before";
+    view.setText(other);
     EXPECT_FALSE(view.isGrowing());
     ASSERT_EQ(view.blocks().size(), 1u);
-    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph("other words"));
+    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph(other));
     scheduler.advance(1);
-    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph("other words"));
+    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph(other));
 }
 
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
