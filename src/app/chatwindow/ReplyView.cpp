@@ -287,9 +287,14 @@ void ReplyView::rebuild(std::size_t end) {
 void ReplyView::grow() {
     if (shown_ == text_.size()) return;
     std::string_view text(text_);
-    if (text.size() - shown_ > replyType::growthStep) {
+    // A frame shows at least as much as it reads again: a block that keeps growing (one long
+    // paragraph) is laid out again in steps that grow with it, not once for every few lines.
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
+    const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
+    const std::size_t step = std::max(replyType::growthStep, again);
+    if (text.size() - shown_ > step) {
         // A step, to the end of a line where one ends in it, else to the start of a character.
-        std::size_t end = shown_ + replyType::growthStep;
+        std::size_t end = shown_ + step;
         const std::size_t line = text.rfind('\n', end - 1);
         if (line != std::string_view::npos && line >= shown_) {
             end = line + 1;

@@ -53,8 +53,9 @@ QFont heading(int level);
 constexpr std::size_t longReplyFrom = 64 * 1024;
 constexpr std::size_t keptDocuments = 24;
 // How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
-// most `growthStep` bytes more (to a line's end where there is one); what came beyond waits for
-// the frames after, so that no frame lays out more than a step.
+// most `growthStep` bytes more, or as much as it reads again when the last blocks are longer (to
+// a line's end where there is one); what came beyond waits for the frames after, so that no
+// frame lays out much more than it must.
 constexpr double growthFrame = 1.0 / 60;
 constexpr std::size_t growthStep = 32 * 1024;
 }  // namespace replyType
