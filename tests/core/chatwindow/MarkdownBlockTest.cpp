@@ -360,6 +360,8 @@ TEST(MarkdownBlockTest, BlocksSettledInAGrowingTextStayAndTheRestParsesFromTheir
         "> quoted\n> more\n\n```py\ncode\n\n```\n~~~\nopen fence",
         "line\r\n\r\nnext\r\n| x |\r\n| - |\r\nrow\r\n\r\nend\r",
         "e\xcc\x81t\xc3\xa9\n\n\xcc\x81 mark\n\n## \xf0\x9f\xa7\xaa\ntail",
+        // Lines that open a block only until more of them comes.
+        "words\n---and more words\n| a |\n|-x|\nlast\n",
     };
     for (const std::string& text : texts) {
         const Blocks whole = MarkdownBlock::parse(text);
