@@ -474,7 +474,7 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     const struct {
         std::size_t bytes;
         std::vector<std::size_t> deltas;
-    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 2000, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
+    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 3 * replyType::growthStep, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
     for (const auto& [bytes, deltas] : cases) {
         SCOPED_TRACE(bytes);
         const std::string text = streamedSample(bytes);
