@@ -2,6 +2,7 @@
 
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/QtText.h"
+#include "app/widgets/TextView.h"
 #include "core/chatwindow/ChatPalette.h"
 #include "core/chatwindow/HTMLEntities.h"
 
@@ -247,7 +248,7 @@ private:
 
     void flush() {
         if (pending_.isEmpty()) return;
-        cursor_.insertText(pending_, formats_.back());
+        cursor_.insertText(TextView::breakable(std::move(pending_)), formats_.back());
         pending_.clear();
     }
 
@@ -328,7 +329,7 @@ bool isPlain(std::string_view text) {
 void append(QTextCursor& cursor, std::string_view text, const Style& style) {
     if (text.empty()) return;
     if (isPlain(text)) {
-        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), style.baseFormat());
+        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), style.baseFormat());
         return;
     }
     const Escaped escaped = escapeBlockStarts(text);
@@ -351,7 +352,7 @@ void append(QTextCursor& cursor, std::string_view text, const Style& style) {
         builder.finish();
         cursor.setPosition(start, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), style.baseFormat());
+        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), style.baseFormat());
         return;
     }
     builder.finish();

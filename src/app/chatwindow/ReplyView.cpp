@@ -61,36 +61,52 @@ int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool orde
 
 using Leaf = MarkdownBlocksView::Leaf;
 
+bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
+
+}  // namespace
+
 // Walks the blocks as the nested boxes of lists and quotes would lay them out, and collects the
 // blocks as leaves with their indent and the room above them.
-class Flattener {
+class MarkdownBlocksView::Flattener {
 public:
     Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
               std::vector<MarkdownBlocksView::Bar>& bars)
-        : leaves_(leaves), markers_(markers), bars_(bars) {}
+        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars) {}
 
-    // By leaf: the block it shows (none for an empty list item), and whether it is in a quote.
+    // The first leaf it adds; by leaf from there on: the block it shows (none for an empty list
+    // item), and whether it is in a quote.
+    const std::size_t first;
     std::vector<const MarkdownBlock*> sources;
     std::vector<bool> muted;
 
-    void walk(const std::vector<MarkdownBlock>& blocks, int x, int depth, bool muted, int spacing, int firstGap) {
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            const MarkdownBlock& block = blocks[i];
-            const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
-            const int gap = i == 0 ? firstGap : spacing + (heading ? headingExtra : 0);
-            if (const auto* list = std::get_if<MarkdownBlock::List>(&block.value)) {
-                walkList(*list, x, depth, muted, gap);
-            } else if (const auto* quote = std::get_if<MarkdownBlock::Quote>(&block.value)) {
-                const std::size_t first = leaves_.size();
-                walk(quote->blocks, x + quoteIndent, depth, true, quoteSpacing, gap);
-                if (leaves_.size() > first) bars_.push_back({x, first, leaves_.size() - 1});
-            } else {
-                add(leafKind(block), x, gap, &block, muted);
-            }
+    // The reply's own blocks from `from` on, each with where its leaves, markers and bars begin.
+    void walkTop(const std::deque<MarkdownBlock>& blocks, std::size_t from, std::vector<Top>& tops) {
+        for (std::size_t i = from; i < blocks.size(); ++i) {
+            tops.push_back({leaves_.size(), markers_.size(), bars_.size()});
+            walkBlock(blocks[i], i, 0, 0, false, replySpacing, 0);
         }
     }
 
+    void walk(const std::vector<MarkdownBlock>& blocks, int x, int depth, bool muted, int spacing, int firstGap) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) walkBlock(blocks[i], i, x, depth, muted, spacing, firstGap);
+    }
+
 private:
+    // The block at position `i` of its box.
+    void walkBlock(const MarkdownBlock& block, std::size_t i, int x, int depth, bool isMuted, int spacing, int firstGap) {
+        const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
+        const int gap = i == 0 ? firstGap : spacing + (heading ? headingExtra : 0);
+        if (const auto* list = std::get_if<MarkdownBlock::List>(&block.value)) {
+            walkList(*list, x, depth, isMuted, gap);
+        } else if (const auto* quote = std::get_if<MarkdownBlock::Quote>(&block.value)) {
+            const std::size_t start = leaves_.size();
+            walk(quote->blocks, x + quoteIndent, depth, true, quoteSpacing, gap);
+            if (leaves_.size() > start) bars_.push_back({x, start, leaves_.size() - 1});
+        } else {
+            add(leafKind(block), x, gap, &block, isMuted);
+        }
+    }
+
     static Leaf::Kind leafKind(const MarkdownBlock& block) {
         if (std::holds_alternative<MarkdownBlock::Heading>(block.value)) return Leaf::Kind::heading;
         if (std::holds_alternative<MarkdownBlock::Rule>(block.value)) return Leaf::Kind::rule;
@@ -135,14 +151,12 @@ private:
     const QFontMetricsF markerMetrics_{markerFont()};
 };
 
-bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
-
 // The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
 // level) and whether the block is in a quote. An empty list item's line has the marker's font,
 // which is the paragraphs' own.
-class RunStyles {
+class MarkdownBlocksView::Styles {
 public:
-    explicit RunStyles(bool longReply) : plain_(longReply) {}
+    explicit Styles(bool longReply) : plain_(longReply) {}
     QFont paragraph() const { return shaped(paragraphFont(), plain_); }
 
     const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
@@ -164,25 +178,16 @@ private:
 
 // A run of text blocks: each block with its indent and the room above it, what it shows, and
 // whether it is in a quote.
-struct RunSource {
+struct MarkdownBlocksView::Run {
     std::vector<Leaf> leaves;
     std::vector<const MarkdownBlock*> sources;
     std::vector<bool> muted;
-    std::shared_ptr<RunStyles> styles;
-};
+    std::shared_ptr<Styles> styles;
 
-// A run of text blocks as one document.
-std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
-    RunStyles& styles = *run.styles;
-    auto doc = std::make_unique<QTextDocument>();
-    doc->setUndoRedoEnabled(false);
-    doc->setDocumentMargin(0);
-    doc->setDefaultFont(styles.paragraph());
-    QTextCursor cursor(doc.get());
-    cursor.beginEditBlock();
-    for (std::size_t i = 0; i < run.leaves.size(); ++i) {
-        const Leaf& leaf = run.leaves[i];
-        const MarkdownBlock* source = run.sources[i];
+    // Appends the run's block `i` at the cursor, the end of the blocks before it.
+    void append(QTextCursor& cursor, std::size_t i) const {
+        const Leaf& leaf = leaves[i];
+        const MarkdownBlock* source = sources[i];
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
         if (i > 0) block.setTopMargin(leaf.gap);
@@ -201,7 +206,7 @@ std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
         default:  // an empty list item: one line of the marker's height
             break;
         }
-        const markdownInline::Style& style = styles.of(leaf, source, run.muted[i]);
+        const markdownInline::Style& style = styles->of(leaf, source, muted[i]);
         if (i == 0) {
             cursor.setBlockFormat(block);
             cursor.setBlockCharFormat(style.base);
@@ -210,19 +215,20 @@ std::unique_ptr<QTextDocument> runDocument(const RunSource& run) {
         }
         if (text) markdownInline::append(cursor, *text, style);
     }
-    cursor.endEditBlock();
-    return doc;
-}
 
-// A run of text blocks in one selectable text view, its document made when first needed.
-TextView* textRun(RunSource run, const SharedReplyActions& actions) {
-    const TextView::Style look{run.styles->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
-    auto* view = new TextView([run = std::move(run)] { return runDocument(run); }, look);
-    view->setLinkHandler(linkHandler(actions));
-    return view;
-}
-
-}  // namespace
+    // The run as one document.
+    std::unique_ptr<QTextDocument> document() const {
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setUndoRedoEnabled(false);
+        doc->setDocumentMargin(0);
+        doc->setDefaultFont(styles->paragraph());
+        QTextCursor cursor(doc.get());
+        cursor.beginEditBlock();
+        for (std::size_t i = 0; i < leaves.size(); ++i) append(cursor, i);
+        cursor.endEditBlock();
+        return doc;
+    }
+};
 
 QFont replyType::heading(int level) {
     const double size = level == 1 ? 15 : level == 2 ? 13.5 : 12.5;
@@ -241,20 +247,84 @@ std::uint64_t ReplyView::parseCount() { return parses; }
 
 void ReplyView::setText(std::string text) {
     if (text == text_ && content_) return;
+    const bool continues = content_ && text.size() > text_.size() && std::string_view(text).starts_with(text_);
     text_ = std::move(text);
-    rebuild();
+    if (!continues) {
+        growth_.cancel();
+        rebuild();
+        return;
+    }
+    growNextFrame();
+}
+
+void ReplyView::growNextFrame() {
+    if (growth_.isActive()) return;
+    Scheduler& scheduler = actions_->scheduler ? *actions_->scheduler : EventLoopScheduler::shared();
+    QPointer<ReplyView> self(this);
+    growth_ = scheduler.after(replyType::growthFrame, [self] {
+        if (!self) return;
+        self->growth_.release();
+        self->grow();
+    });
 }
 
 void ReplyView::setActions(ReplyActions actions) { *actions_ = std::move(actions); }
 
-void ReplyView::rebuild() {
+void ReplyView::rebuild(std::size_t end) {
     ++parses;
+    end = std::min(end, text_.size());
     // The views' documents are made from the blocks: they go before the blocks they read.
     delete content_;
     content_ = nullptr;
-    blocks_ = MarkdownBlock::parse(text_);
-    content_ = new MarkdownBlocksView(blocks_, actions_, this, text_.size() >= replyType::longReplyFrom);
+    std::vector<MarkdownBlock> parsed = MarkdownBlock::parse(std::string_view(text_).substr(0, end), starts_);
+    blocks_.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    shown_ = end;
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom);
     showPlaced(content_);
+    contentChanged();
+}
+
+void ReplyView::grow() {
+    if (shown_ == text_.size()) return;
+    std::string_view text(text_);
+    // A frame shows at least as much as it reads again: a block that keeps growing (one long
+    // paragraph) is laid out again in steps that grow with it, not once for every few lines.
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
+    const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
+    const std::size_t step = std::max(replyType::growthStep, again);
+    if (text.size() - shown_ > step) {
+        // A step, to the end of a line where one ends in it, else to the start of a character.
+        std::size_t end = shown_ + step;
+        const std::size_t line = text.rfind('\n', end - 1);
+        if (line != std::string_view::npos && line >= shown_) {
+            end = line + 1;
+        } else {
+            while (end > shown_ + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        }
+        text = text.substr(0, end);
+    }
+    // A reply that has just become long is laid out as long replies are, once.
+    if ((text.size() >= replyType::longReplyFrom) != content_->isLong()) {
+        rebuild(text.size());
+    } else {
+        extend(text.size());
+    }
+    if (shown_ < text_.size()) growNextFrame();
+}
+
+void ReplyView::extend(std::size_t end) {
+    ++parses;
+    const std::string_view text = std::string_view(text_).substr(0, end);
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
+    const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
+    std::vector<std::size_t> starts;
+    std::vector<MarkdownBlock> tail = MarkdownBlock::parse(text.substr(from), starts);
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep), blocks_.end());
+    starts_.resize(keep);
+    for (MarkdownBlock& block : tail) blocks_.push_back(std::move(block));
+    for (const std::size_t start : starts) starts_.push_back(from + start);
+    shown_ = end;
+    content_->replaceFrom(keep, blocks_);
     contentChanged();
 }
 
@@ -267,50 +337,124 @@ void ReplyView::arrange() { content_->setGeometry(0, 0, width(), heightOf(conten
 const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
                                                 QStringLiteral("\u25AA\uFE0E")};
 
-MarkdownBlocksView::MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions,
+MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
                                        QWidget* parent, bool longReply)
-    : ChatBox(parent) {
+    : ChatBox(parent), long_(longReply), actions_(std::move(actions)), styles_(std::make_shared<Styles>(longReply)) {
+    build(blocks, 0);
+}
+
+MarkdownBlocksView::~MarkdownBlocksView() = default;
+
+void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks) {
+    top = std::min(top, tops_.size());
+    if (top < tops_.size()) {
+        const Top cut = tops_[top];
+        leaves_.erase(leaves_.begin() + static_cast<std::ptrdiff_t>(cut.leaf), leaves_.end());
+        markers_.erase(markers_.begin() + static_cast<std::ptrdiff_t>(cut.marker), markers_.end());
+        bars_.erase(bars_.begin() + static_cast<std::ptrdiff_t>(cut.bar), bars_.end());
+        tops_.resize(top);
+    }
+    // The views of the blocks from the cut on go; a run that began before it stays.
+    while (!pieces_.empty() && pieces_.back().firstLeaf >= leaves_.size()) {
+        delete pieces_.back().widget;
+        pieces_.pop_back();
+    }
+    std::erase_if(made_, [this](std::size_t piece) { return piece >= pieces_.size(); });
+    build(blocks, top);
+    contentChanged();
+}
+
+void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::size_t top) {
     Flattener flat(leaves_, markers_, bars_);
-    flat.walk(blocks, 0, 0, false, replySpacing, 0);
-    long_ = longReply;
-    auto styles = std::make_shared<RunStyles>(longReply);
-    for (std::size_t i = 0; i < leaves_.size();) {
+    flat.walkTop(blocks, top, tops_);
+    std::size_t i = flat.first;
+    // The run before the cut goes on with the text blocks that follow it, if any.
+    if (!pieces_.empty() && pieces_.back().run) {
+        std::size_t end = i;
+        while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
+        regrow(i - pieces_.back().firstLeaf, i, end, flat);
+        i = end;
+    }
+    while (i < leaves_.size()) {
         Leaf& leaf = leaves_[i];
+        const MarkdownBlock* source = flat.sources[i - flat.first];
         QWidget* view = nullptr;
         TextView* text = nullptr;
+        std::shared_ptr<Run> run;
         std::size_t end = i + 1;
         if (leaf.kind == Leaf::Kind::code) {
-            const auto& code = std::get<MarkdownBlock::Code>(flat.sources[i]->value);
-            auto* block = new CodeBlockView(code.language, code.text, actions, nullptr, longReply);
+            const auto& code = std::get<MarkdownBlock::Code>(source->value);
+            auto* block = new CodeBlockView(code.language, code.text, actions_, nullptr, long_);
             view = block;
             text = block->codeText();
         } else if (leaf.kind == Leaf::Kind::table) {
-            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(flat.sources[i]->value), actions, nullptr, longReply);
+            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(source->value), actions_, nullptr, long_);
             view = table;
             text = table->grid();
         } else {
             while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
-            RunSource run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
-                          {flat.sources.begin() + static_cast<std::ptrdiff_t>(i), flat.sources.begin() + static_cast<std::ptrdiff_t>(end)},
-                          {flat.muted.begin() + static_cast<std::ptrdiff_t>(i), flat.muted.begin() + static_cast<std::ptrdiff_t>(end)},
-                          styles};
-            text = textRun(std::move(run), actions);
+            const auto from = static_cast<std::ptrdiff_t>(i - flat.first), to = static_cast<std::ptrdiff_t>(end - flat.first);
+            run = std::make_shared<Run>(Run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
+                                            {flat.sources.begin() + from, flat.sources.begin() + to},
+                                            {flat.muted.begin() + from, flat.muted.begin() + to},
+                                            styles_});
+            // A run of text blocks in one selectable text view, its document made when first needed.
+            const TextView::Style look{styles_->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
+            text = new TextView([run] { return run->document(); }, look);
+            text->setLinkHandler(linkHandler(actions_));
             view = text;
         }
-        const bool run = isText(leaf.kind);
         for (std::size_t k = i; k < end; ++k) {
             leaves_[k].piece = pieces_.size();
             leaves_[k].block = run ? static_cast<int>(k - i) : -1;
         }
-        if (longReply) {
+        if (long_) {
             text->releaseDocument();
             text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
         }
-        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}});
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run});
         view->setParent(this);
         showPlaced(view);
         i = end;
     }
+}
+
+void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat) {
+    Piece& piece = pieces_.back();
+    Run& run = *piece.run;
+    run.leaves.resize(keep);
+    run.sources.resize(keep);
+    run.muted.resize(keep);
+    for (std::size_t k = from; k < end; ++k) {
+        leaves_[k].piece = pieces_.size() - 1;
+        leaves_[k].block = static_cast<int>(run.leaves.size());
+        run.leaves.push_back(leaves_[k]);
+        run.sources.push_back(flat.sources[k - flat.first]);
+        run.muted.push_back(flat.muted[k - flat.first]);
+    }
+    piece.blocks.clear();
+    // A document let go is made from the run when next needed; one that is there is edited.
+    if (piece.text->hasDocument()) {
+        QTextDocument* doc = piece.text->document();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        const QTextBlock first = doc->findBlockByNumber(static_cast<int>(keep));
+        if (first.isValid()) {
+            // The kept block that the removed ones were joined to keeps its own formats.
+            const QTextBlock last = first.previous();
+            const QTextBlockFormat format = last.blockFormat();
+            const QTextCharFormat chars = last.charFormat();
+            cursor.setPosition(first.position() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setBlockFormat(format);
+            cursor.setBlockCharFormat(chars);
+        }
+        cursor.movePosition(QTextCursor::End);
+        for (std::size_t k = keep; k < run.leaves.size(); ++k) run.append(cursor, k);
+        cursor.endEditBlock();
+    }
+    piece.text->documentEdited();
 }
 
 void MarkdownBlocksView::remade(std::size_t piece) {
@@ -318,9 +462,19 @@ void MarkdownBlocksView::remade(std::size_t piece) {
     std::erase(made_, piece);
     made_.push_back(piece);
     std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
+    if (over == 0) return;
+    // The pieces lie side by side: one is in sight where its place meets the part of this view
+    // that its windows and scroll views leave to see. (Qt's own answer goes through all the
+    // piece's siblings, or all this view's children.)
+    QRect sight = isVisible() ? rect() : QRect();
+    QPoint offset;
+    for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset += w->pos();
+        sight &= w->parentWidget()->rect().translated(-offset);
+    }
     for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
         const Piece& p = pieces_[*it];
-        if (p.widget->visibleRegion().isEmpty() && p.text->releaseDocument()) {
+        if (!p.widget->geometry().intersects(sight) && p.text->releaseDocument()) {
             it = made_.erase(it);
             --over;
         } else {

@@ -8,7 +8,10 @@
 // transcript checks its scheme), a code block's text to their copy.
 //
 // A reply view is rebuilt only when its text changes: setText() with the same text does
-// nothing, so the parse is not repeated when other lines of the transcript change.
+// nothing, so the parse is not repeated when other lines of the transcript change. A text that
+// grows at its end (a streamed reply) is not rebuilt: at most once a frame, only its blocks from
+// the first one that is not settled are parsed again, and the views of the blocks before keep
+// what they show; the growing run of text is edited in place.
 #include "app/chatwindow/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "app/widgets/TextView.h"
@@ -19,6 +22,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +52,12 @@ QFont heading(int level);
 // stay, those out of sight going first.
 constexpr std::size_t longReplyFrom = 64 * 1024;
 constexpr std::size_t keptDocuments = 24;
+// How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
+// most `growthStep` bytes more, or as much as it reads again when the last blocks are longer (to
+// a line's end where there is one); what came beyond waits for the frames after, so that no
+// frame lays out much more than it must.
+constexpr double growthFrame = 1.0 / 60;
+constexpr std::size_t growthStep = 32 * 1024;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -58,11 +68,14 @@ public:
     explicit ReplyView(std::string text = {}, ReplyActions actions = {}, QWidget* parent = nullptr);
 
     const std::string& text() const { return text_; }
-    // Parses and rebuilds only when the text differs.
+    // Parses and rebuilds only when the text differs; a text that continues the one shown is
+    // shown a frame later (on the actions' scheduler), with what else came in that frame.
     void setText(std::string text);
     // Every block of the reply sees the new actions at once.
     void setActions(ReplyActions actions);
-    const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+    // The blocks shown, and whether more of the text waits for the next frame.
+    const std::deque<MarkdownBlock>& blocks() const { return blocks_; }
+    bool isGrowing() const { return growth_.isActive(); }
     MarkdownBlocksView* content() const { return content_; }
 
     // How many times any reply view has parsed a text.
@@ -74,12 +87,23 @@ protected:
     void arrange() override;
 
 private:
-    void rebuild();
+    // Parses the text up to `end` and builds the views anew.
+    void rebuild(std::size_t end = std::string::npos);
+    // Shows what was appended since the last frame, a step of it at most.
+    void grow();
+    // Parses the text again from the first unsettled block up to `end`, and shows it.
+    void extend(std::size_t end);
+    void growNextFrame();
 
     std::string text_;
-    std::vector<MarkdownBlock> blocks_;
+    std::size_t shown_ = 0;  // how much of the text the blocks show
+    // The blocks and where each begins in the text. The views read the blocks where they are:
+    // a deque keeps them in place while the last ones are replaced.
+    std::deque<MarkdownBlock> blocks_;
+    std::vector<std::size_t> starts_;
     std::shared_ptr<ReplyActions> actions_;
     MarkdownBlocksView* content_ = nullptr;
+    Scheduled growth_;
 };
 
 // The blocks of a reply, one under another. The blocks of a list or a quote are laid out as if
@@ -120,8 +144,14 @@ public:
         std::size_t first, last;
     };
 
-    MarkdownBlocksView(const std::vector<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
+    MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
                        bool longReply = false);
+    ~MarkdownBlocksView() override;
+    // The blocks from `top` on are now those of `blocks` (which stay where they are, as the ones
+    // before): the views of the blocks before keep what they show, a run of text that goes on is
+    // edited in place, and the views after are made anew.
+    void replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks);
+    bool isLong() const { return long_; }
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -144,6 +174,9 @@ private:
     struct Placed {
         int top, bottom, baseline;
     };
+    struct Run;
+    class Styles;
+    class Flattener;
     struct Piece {
         QWidget* widget;
         TextView* text;
@@ -151,7 +184,16 @@ private:
         std::size_t firstLeaf;
         // A run's blocks, from the run's top, at the last two widths it was laid out at.
         mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
+        std::shared_ptr<Run> run;  // a run of text: what its document is made of
     };
+    // Where a top-level block's leaves, markers and bars begin.
+    struct Top {
+        std::size_t leaf, marker, bar;
+    };
+    // Flattens the blocks from `top` on and makes their pieces.
+    void build(const std::deque<MarkdownBlock>& blocks, std::size_t top);
+    // The last run keeps its first `keep` blocks and goes on with the leaves from `from` to `end`.
+    void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
     // Where a run's blocks are at a width, from the piece's top.
     const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
     void place();
@@ -159,6 +201,9 @@ private:
     void remade(std::size_t piece);
 
     bool long_ = false;
+    SharedReplyActions actions_;
+    std::shared_ptr<Styles> styles_;
+    std::vector<Top> tops_;
     mutable bool measuring_ = false;
     std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
 

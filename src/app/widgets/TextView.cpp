@@ -86,6 +86,30 @@ QString TextView::elided(const QString& text, const QFont& font, double width, i
     return candidate(low);
 }
 
+QString TextView::breakable(QString text) {
+    qsizetype run = 0;
+    const auto longRun = [&](QChar c) { return (run = c.isSpace() ? 0 : run + 1) > longWord; };
+    if (std::none_of(text.cbegin(), text.cend(), longRun)) return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype to = breaks.toNextBoundary(); to > from; from = to, to = breaks.toNextBoundary()) {
+        const QStringView piece = QStringView(text).mid(from, to - from);
+        if (piece.size() <= longWord) {
+            out += piece;
+            continue;
+        }
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, piece.data(), piece.size());
+        qsizetype at = 0;
+        for (qsizetype next = characters.toNextBoundary(); next > at; at = next, next = characters.toNextBoundary()) {
+            out += piece.mid(at, next - at);
+            if (next < piece.size()) out += QChar(wordBreak);
+        }
+    }
+    return out;
+}
+
 TextView::TextView(QWidget* parent) : ChatBox(parent), document_(std::make_unique<QTextDocument>()) {
     setMouseTracking(true);
     applyStyle();
@@ -174,6 +198,11 @@ bool TextView::releaseDocument() {
     document_.reset();
     preparedWidth_ = -2;
     return true;
+}
+
+void TextView::documentEdited() {
+    if (!plain_) text_ = QString();
+    contentChanged();
 }
 
 QTextDocument* TextView::laidOut(int width) const {
@@ -279,7 +308,7 @@ void TextView::arrange() {
 }
 
 const QString& TextView::fullText() const {
-    if (!plain_ && text_.isNull()) text_ = doc()->toPlainText();
+    if (!plain_ && text_.isNull()) text_ = doc()->toPlainText().remove(QChar(wordBreak));
     return text_;
 }
 
@@ -292,6 +321,7 @@ QString TextView::selectedText() const {
     QString s = selection_.selectedText();
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     s.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    if (!plain_) s.remove(QChar(wordBreak));
     return s;
 }
 

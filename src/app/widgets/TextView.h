@@ -51,6 +51,9 @@ public:
     // when the document could not be made again; then this returns false.
     bool releaseDocument();
     bool hasDocument() const { return document_ != nullptr; }
+    // The document was changed in place (where there is one; else its maker makes it anew):
+    // what was read from it is read again, and it is measured again.
+    void documentEdited();
     // Told each time a released document is made again.
     void setRemadeHandler(std::function<void()> handler) { remade_ = std::move(handler); }
     // The document laid out at a width, as measure(width) leaves it.
@@ -75,6 +78,15 @@ public:
     // The view whose text is selected, the last one pressed, or none: a click selects without
     // taking the keyboard, so the field that has it copies this selection when it has none.
     static TextView* selected();
+
+    // Qt lays a word that is too long for its line out again for each of its lines, so that a
+    // word of a million characters would take minutes. Where a text goes on for more than
+    // `longWord` characters with no place to break, a zero-width space follows each of its
+    // characters there: it breaks where it would anyway once too long for a line. A made
+    // document's text and selection are read without them.
+    static constexpr qsizetype longWord = 256;
+    static constexpr char16_t wordBreak = u'\u200B';
+    static QString breakable(QString text);
 
     // The text, cut to fit `maxLines` lines of `width` (one line: `width`), with "…" at the end
     // or in the middle. Text that fits comes back as it is.

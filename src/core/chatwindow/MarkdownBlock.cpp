@@ -80,11 +80,17 @@ public:
     explicit Parser(std::string_view input) {
         text_.reserve(input.size());
         for (std::size_t i = 0; i < input.size(); ++i) {
-            if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+            if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') {
+                dropped_.push_back(text_.size());
+                continue;
+            }
             text_ += input[i];
         }
         findBoundaries();
     }
+
+    // Where each top-level block's first line begins in the input, once run.
+    mutable std::vector<std::size_t> starts;
 
     std::vector<MarkdownBlock> run() {
         Lines lines;
@@ -102,6 +108,7 @@ public:
 
 private:
     std::string text_;
+    std::vector<std::size_t> dropped_;  // where a "\r" before "\n" was left out, in text_
     bool ascii_ = true;
     std::vector<std::uint8_t> starts_;  // 1 where a character begins; only for non-ASCII text
     mutable std::unordered_map<std::size_t, RuleTail> ruleTails_;  // by the end of a line
@@ -540,6 +547,11 @@ private:
 
     // ---- blocks ----
 
+    // An offset in text_ as an offset in the input.
+    std::size_t inputOffset(std::size_t at) const {
+        return at + static_cast<std::size_t>(std::lower_bound(dropped_.begin(), dropped_.end(), at) - dropped_.begin());
+    }
+
     struct Found {
         MarkdownBlock block;
         std::size_t next;
@@ -664,6 +676,7 @@ private:
         std::size_t i = 0;
         while (i < lines.size()) {
             const Line line = lines[i];
+            if (depth == 0 && !isBlank(line)) starts.push_back(inputOffset(line.begin));
             if (isBlank(line)) {
                 ++i;
             } else if (const std::optional<Fence> f = fence(line)) {
@@ -692,5 +705,20 @@ private:
 }  // namespace
 
 std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view text) { return Parser(text).run(); }
+
+std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view text, std::vector<std::size_t>& starts) {
+    Parser parser(text);
+    std::vector<MarkdownBlock> out = parser.run();
+    starts = std::move(parser.starts);
+    return out;
+}
+
+std::size_t MarkdownBlock::settled(std::string_view text, const std::vector<std::size_t>& starts) {
+    if (starts.size() < 2) return 0;
+    const std::size_t last = starts.back();
+    const std::size_t first = text.find('\n', last);
+    const bool twoWhole = first != std::string_view::npos && text.find('\n', first + 1) != std::string_view::npos;
+    return starts.size() - (twoWhole ? 1 : 2);
+}
 
 }  // namespace pirok

@@ -93,6 +93,14 @@ struct MarkdownBlock {
 
     // The reply text as blocks. "\r\n" counts as "\n"; a lone "\r" is an ordinary character.
     static std::vector<MarkdownBlock> parse(std::string_view text);
+    // The same, with where each top-level block's first line begins in `text` (byte offsets).
+    static std::vector<MarkdownBlock> parse(std::string_view text, std::vector<std::size_t>& starts);
+    // Of a text that may still grow at its end, parsed with its `starts`: how many top-level
+    // blocks stay as they are whatever is appended. Each block is read from its first line on and
+    // looks at most one line past its end, so every block but the last two is settled, and all
+    // but the last when that one's first two lines are whole. The text from the start of the
+    // first block not settled parses, alone, into the blocks that follow the settled ones.
+    static std::size_t settled(std::string_view text, const std::vector<std::size_t>& starts);
 
     bool operator==(const MarkdownBlock&) const;
 };

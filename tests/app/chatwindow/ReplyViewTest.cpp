@@ -433,6 +433,177 @@ TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
     EXPECT_EQ(selected->fullText().isEmpty(), false);
 }
 
+// ---- a streamed reply ----
+
+// Every kind of block, in the orders that decide where blocks end: a paragraph that a table or
+// a rule cuts, lists that go on after blank lines, a quote, fences closed and open, headings.
+std::string streamedSample(std::size_t bytes) {
+    const std::string part =
+        "## Part\n\nintro *text* with `code`\n| a | b |\n|---|:-:|\n| 1 | 2 |\n\nafter\n---\n"
+        "- one\n\n  still **one**\n- two\nlazy\n\n1. first\n2. second\n\n> quoted\n> more\n\n"
+        "```py\nprint(1)\n\n```\nplain words that wrap over more than one line in the reply's width\n\n";
+    std::string text;
+    while (text.size() < bytes) text += part;
+    return text + "~~~\nstill open";
+}
+
+struct Picture {
+    std::vector<std::tuple<int, int, int, std::size_t, int>> leaves;
+    std::vector<std::tuple<QString, std::size_t, int, int>> markers;
+    std::vector<std::tuple<int, std::size_t, std::size_t>> bars;
+    std::vector<QString> texts;
+    std::vector<QRect> places;
+    QImage image;
+};
+
+// Where everything is, and for a short reply the picture.
+Picture pictureOf(ReplyView& view, int width) {
+    Picture p;
+    if (view.text().size() < replyType::longReplyFrom) p.image = testing::render(view, width);
+    const MarkdownBlocksView* content = view.content();
+    for (std::size_t i = 0; i < content->leaves().size(); ++i) p.places.push_back(content->leafRect(i));
+    for (const auto& l : content->leaves()) p.leaves.emplace_back(static_cast<int>(l.kind), l.x, l.gap, l.piece, l.block);
+    for (const auto& m : content->markers()) p.markers.emplace_back(m.text, m.leaf, m.x, m.width);
+    for (const auto& b : content->bars()) p.bars.emplace_back(b.x, b.first, b.last);
+    for (std::size_t i = 0; i < content->pieceCount(); ++i) p.texts.push_back(content->pieceText(i)->fullText());
+    return p;
+}
+
+TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlocksAndEndsAsTheWholeReply) {
+    // Short replies and one that becomes long on the way, in deltas of a few bytes to a line.
+    const struct {
+        std::size_t bytes;
+        std::vector<std::size_t> deltas;
+    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 3 * replyType::growthStep, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
+    for (const auto& [bytes, deltas] : cases) {
+        SCOPED_TRACE(bytes);
+        const std::string text = streamedSample(bytes);
+        testing::ManualScheduler scheduler;
+        // Shown as the transcript shows it: in a window of a few lines.
+        QWidget window;
+        window.resize(296, 260);
+        window.show();
+        ReplyView view("", ReplyActions{{}, {}, &scheduler}, &window);
+        const auto layOutInWindow = [&] {
+            view.setGeometry(0, 0, 296, view.heightForWidth(296));
+            QCoreApplication::processEvents();
+        };
+        layOutInWindow();
+        std::size_t at = 0, step = 0;
+        std::vector<std::pair<const QWidget*, QString>> settled;  // the views of settled blocks, with their text
+        while (at < text.size()) {
+            // A frame's deltas: nothing is parsed until the frame comes, then once; what is more
+            // than a step is shown in the frames after.
+            const std::uint64_t parses = ReplyView::parseCount();
+            const std::size_t before = view.blocks().size(), was = at;
+            for (int k = 0; k < 3 && at < text.size(); ++k) {
+                at = std::min(text.size(), at + deltas[step++ % deltas.size()]);
+                view.setText(text.substr(0, at));
+            }
+            ASSERT_EQ(ReplyView::parseCount(), parses);
+            ASSERT_EQ(view.blocks().size(), before);
+            ASSERT_TRUE(view.isGrowing());
+            const MarkdownBlocksView* content = view.content();
+            scheduler.advance(replyType::growthFrame);
+            ASSERT_EQ(ReplyView::parseCount(), parses + 1);
+            std::size_t frames = 1;
+            for (; view.isGrowing(); ++frames) {
+                layOutInWindow();
+                scheduler.advance(replyType::growthFrame);
+                ASSERT_EQ(ReplyView::parseCount(), parses + frames + 1);
+            }
+            EXPECT_GE(frames, (at - was) / replyType::growthStep);
+            layOutInWindow();
+            // Built anew once, when the reply becomes long.
+            if (view.content() != content) {
+                EXPECT_TRUE(view.content()->isLong());
+                content = view.content();
+                settled.clear();
+            }
+            // A code block or table is the same view from then on, as is a run of text, which
+            // only grows; only the last blocks' views are made anew.
+            for (std::size_t i = 0; i < settled.size(); ++i) {
+                ASSERT_EQ(content->piece(i), settled[i].first) << "at " << at;
+                ASSERT_TRUE(content->pieceText(i)->fullText().startsWith(settled[i].second)) << "at " << at;
+            }
+            settled.clear();
+            for (std::size_t i = 0; i + 3 < content->pieceCount(); ++i) {
+                settled.emplace_back(content->piece(i), content->pieceText(i)->fullText());
+            }
+        }
+        ASSERT_EQ(view.text(), text);
+        ReplyView whole(text, {}, &window);
+        whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
+                  std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+        const Picture streamed = pictureOf(view, 296), given = pictureOf(whole, 296);
+        EXPECT_EQ(streamed.leaves, given.leaves);
+        EXPECT_EQ(streamed.markers, given.markers);
+        EXPECT_EQ(streamed.bars, given.bars);
+        EXPECT_EQ(streamed.texts, given.texts);
+        EXPECT_EQ(streamed.places, given.places);
+        EXPECT_EQ(streamed.image.size(), given.image.size());
+        EXPECT_TRUE(streamed.image == given.image);
+    }
+}
+
+// A word far longer than a line breaks where the line is full, as a short one that does not fit
+// would; its text and its selection read as written.
+TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
+    std::string word;
+    for (int i = 0; i < 600; ++i) word += "word";  // 2 400 characters, no place to break
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {"before " + word + " after", QString::fromStdString("before " + word + " after")},
+        {"**" + word + "**", QString::fromStdString(word)},
+        {"e\xcc\x81" + word, QString::fromUtf8("e\xcc\x81" + word)},
+    };
+    for (const auto& c : cases) {
+        ReplyView view(c.text);
+        layOut(view, 296);
+        TextView* text = view.content()->pieceText(0);
+        EXPECT_EQ(text->fullText(), c.shown);
+        const QTextLayout* layout = text->document()->begin().layout();
+        ASSERT_GT(layout->lineCount(), 20);
+        // Every line but the last is full: the next character would not have fitted.
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            EXPECT_LE(line.naturalTextWidth(), 296.0) << i;
+            if (i > 0 && i + 1 < layout->lineCount()) {
+                EXPECT_GT(line.naturalTextWidth(), 296.0 - 20) << i;
+            }
+        }
+        text->selectAll();
+        EXPECT_EQ(text->selectedText(), c.shown);
+    }
+    // The breaks follow every character of the long stretch, and only there.
+    QString broken = QStringLiteral("a b ");
+    for (int i = 0; i < 300; ++i) broken += (i ? QStringLiteral("\u200Bx") : QStringLiteral("x"));
+    EXPECT_EQ(TextView::breakable(QStringLiteral("a b ") + QString(300, QLatin1Char('x'))), broken);
+    // Text with places to break is left as it is.
+    const QString words = QString(200, QLatin1Char('a')) + QLatin1Char('-') + QString(200, QLatin1Char('b')) + QStringLiteral(" c");
+    EXPECT_EQ(TextView::breakable(words), words);
+    EXPECT_EQ(TextView::breakable(QStringLiteral("short")), QStringLiteral("short"));
+}
+
+// A reply that is another text, not more of the same, is shown at once.
+TEST_F(ReplyViewTest, AReplyThatIsNotContinuedIsShownAtOnce) {
+    testing::ManualScheduler scheduler;
+    ReplyView view("first words", ReplyActions{{}, {}, &scheduler});
+    view.setText("first words and more");
+    ASSERT_TRUE(view.isGrowing());
+    const std::string other = "other words, more of them than before";
+    view.setText(other);
+    EXPECT_FALSE(view.isGrowing());
+    ASSERT_EQ(view.blocks().size(), 1u);
+    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph(other));
+    scheduler.advance(1);
+    EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph(other));
+}
+
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
     ReplyView view("one **two**");
     const std::uint64_t before = ReplyView::parseCount();

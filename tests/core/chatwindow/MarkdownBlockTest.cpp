@@ -350,5 +350,38 @@ TEST(MarkdownBlockTest, SurvivesGeneratedInputs) {
     EXPECT_GT(count, 100);
 }
 
+// A reply streamed in pieces: at every length, the settled blocks are those of the whole text,
+// and the text from the first unsettled block's start parses into the rest.
+TEST(MarkdownBlockTest, BlocksSettledInAGrowingTextStayAndTheRestParsesFromTheirEnd) {
+    const std::vector<std::string> texts = {
+        "intro\n| a | b |\n|---|:-:|\n| 1 | 2 |\n\nafter the table\n",
+        "a paragraph\n---\nmore\n***\n# heading\ntext\n",
+        "- one\n\n  still one\n- two\nlazy\n\nnot the list\n1. first\n2. second\n",
+        "> quoted\n> more\n\n```py\ncode\n\n```\n~~~\nopen fence",
+        "line\r\n\r\nnext\r\n| x |\r\n| - |\r\nrow\r\n\r\nend\r",
+        "e\xcc\x81t\xc3\xa9\n\n\xcc\x81 mark\n\n## \xf0\x9f\xa7\xaa\ntail",
+        // Lines that open a block only until more of them comes.
+        "words\n---and more words\n| a |\n|-x|\nlast\n",
+    };
+    for (const std::string& text : texts) {
+        const Blocks whole = MarkdownBlock::parse(text);
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            const std::string_view prefix(text.data(), length);
+            std::vector<std::size_t> starts;
+            const Blocks before = MarkdownBlock::parse(prefix, starts);
+            ASSERT_EQ(starts.size(), before.size());
+            const std::size_t settled = MarkdownBlock::settled(prefix, starts);
+            ASSERT_LE(settled, before.size());
+            SCOPED_TRACE("text " + quotedText(text) + " cut at " + std::to_string(length));
+            ASSERT_LE(settled, whole.size());
+            EXPECT_EQ(Blocks(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(settled)),
+                      Blocks(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(settled)));
+            const std::size_t from = settled < starts.size() ? starts[settled] : length;
+            EXPECT_EQ(MarkdownBlock::parse(std::string_view(text).substr(from)),
+                      Blocks(whole.begin() + static_cast<std::ptrdiff_t>(settled), whole.end()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pirok

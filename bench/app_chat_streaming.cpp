@@ -1,0 +1,195 @@
+// A long reply streamed into the chat as claude sends it: stream-json lines of 900-byte text
+// deltas, read in pipe-sized chunks, one chunk a turn of the event loop, into the chat's session;
+// the transcript follows a tenth of a second after a change, as the application refreshes it.
+// With the panel open the chat view shows the reply as it grows (from its first delta on, as
+// when a reply begins slowly and then floods in); with it closed only the engine runs: that run
+// is the floor. Replies: 5 MiB of ordinary Markdown, and one unbroken word of
+// 1 MiB. Figures: the main thread's CPU from the first chunk until the reply is shown whole, the
+// longest the event loop went without turning (a 5 ms timer's lateness: what a permission
+// answer waits at most), and the resident memory added at the peak. Aims, with the panel open:
+// CPU within 3 times the closed run's, no stall over 50 ms, under 100 MB more memory.
+#include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatView.h"
+#include "app/chatwindow/ReplyView.h"
+#include "app/shell/AppController.h"
+#include "core/chat/ChatSession.h"
+#include "core/chat/ChatStream.h"
+
+#include "AppBench.h"
+#include "ReplyText.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace pirok;
+
+namespace {
+
+constexpr std::size_t deltaBytes = 900;
+constexpr std::size_t chunkBytes = 64 * 1024;  // what one read of claude's pipe brings at most
+
+// A field of /proc/self/status, in MB.
+double statusMegabytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// The peak resident size starts again from the current one.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The reply as claude streams it: one stream-json line per delta, cut on character boundaries.
+std::string streamOf(const std::string& reply) {
+    std::string out;
+    for (std::size_t at = 0; at < reply.size();) {
+        std::size_t end = std::min(reply.size(), at + deltaBytes);
+        while (end < reply.size() && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80) --end;
+        nlohmann::json line = {{"type", "stream_event"},
+                               {"event", {{"type", "content_block_delta"},
+                                          {"index", 0},
+                                          {"delta", {{"type", "text_delta"}, {"text", reply.substr(at, end - at)}}}}},
+                               {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
+                               {"parent_tool_use_id", nullptr},
+                               {"uuid", "u-d"}};
+        out += line.dump() + "\n";
+        at = end;
+    }
+    return out;
+}
+
+const std::string& ordinaryReply() {
+    static const std::string text = bench::realisticReply(5 << 20);
+    return text;
+}
+
+const std::string& longWord() {
+    static const std::string text = bench::repeated("abcdefghij", 1 << 20);
+    return text;
+}
+
+// Watches the event loop turn: the most a 5 ms timer came late.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(interval);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double since = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+            longest_ = std::max(longest_, since - interval);
+            clock_.restart();
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double longestMs() const { return longest_; }
+
+private:
+    static constexpr int interval = 5;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double longest_ = 0;
+};
+
+void StreamedReply(benchmark::State& state, const std::string& reply, bool panelOpen) {
+    const std::string stream = streamOf(reply);
+    double cpu = 0, stall = 0, growth = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        resetPeak();
+        const double residentBefore = statusMegabytes("VmRSS");
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::auto_);
+        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+        std::unique_ptr<ChatView> view;
+        if (panelOpen) {
+            model.update(&session);
+            model.setHasChat(true);
+            view = std::make_unique<ChatView>(model);
+            view->resize(354, 468);
+            view->show();
+            QCoreApplication::processEvents();
+        }
+        ChatStream reader;
+        std::size_t fed = 0;
+        bool refreshPending = false;
+        // One chunk a turn, as the pipe's notifier would hand them over.
+        std::function<void()> feed = [&] {
+            const std::size_t size = std::min(chunkBytes, stream.size() - fed);
+            for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(fed, size))) {
+                session.apply(event, Date(1767607001));
+            }
+            fed += size;
+            if (panelOpen && !refreshPending) {
+                refreshPending = true;
+                QTimer::singleShot(static_cast<int>(AppController::refreshCoalescing * 1000), [&] {
+                    refreshPending = false;
+                    model.update(&session);
+                });
+            }
+            if (fed < stream.size()) QTimer::singleShot(0, feed);
+        };
+        // The reply has begun, and shows, when the rest floods in.
+        fed = stream.find('\n') + 1;
+        for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(0, fed))) {
+            session.apply(event, Date(1767607001));
+        }
+        if (panelOpen) {
+            model.update(&session);
+            QCoreApplication::processEvents();
+        }
+        StallProbe probe;
+        const double cpuBefore = bench::threadCpuSeconds();
+        QTimer::singleShot(0, feed);
+        const auto shown = [&] {
+            if (fed < stream.size() || refreshPending) return false;
+            if (!panelOpen) return true;
+            for (const ReplyView* r : view->findChildren<ReplyView*>()) {
+                if (r->text().size() == reply.size() && !r->isGrowing()) return true;
+            }
+            return false;
+        };
+        bench::runUntil(shown);
+        // The last picture of it.
+        QCoreApplication::processEvents();
+        cpu = bench::threadCpuSeconds() - cpuBefore;
+        stall = probe.longestMs();
+        growth = statusMegabytes("VmHWM") - residentBefore;
+        benchmark::DoNotOptimize(session.messages().size());
+    }
+    state.counters["mainCpuSeconds"] = cpu;
+    state.counters["longestStallMs"] = stall;
+    state.counters["residentGrowthMB"] = growth;
+    state.counters["MiB"] = static_cast<double>(reply.size()) / (1 << 20);
+}
+BENCHMARK_CAPTURE(StreamedReply, closed/ordinary, ordinaryReply(), false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StreamedReply, open/ordinary, ordinaryReply(), true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StreamedReply, closed/word, longWord(), false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StreamedReply, open/word, longWord(), true)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("PIROK_ANIMATIONS", "0", 0);
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
