@@ -65,14 +65,18 @@ TEST(Install, AProcessOfThePrefixsLibexecFolderIsPirok) {
     environment["PIROK_PORT"] = std::to_string(t::freePort());
     environment["XDG_CONFIG_HOME"] = (dir / "config").string();
     environment["XDG_DATA_DIRS"] = (dir / "share").string();  // only the installed entry
-    // The shell writes a session file naming its own process, then becomes `pirok --list`,
-    // which becomes libexec/pirok/pirok-report: the session's process is the report itself.
+    // The shell writes a session file naming its own process, then becomes `pirok`: the launcher
+    // prints `--list` itself, while for a capture it becomes libexec/pirok/pirok-report. Either
+    // way the session's process is the report itself.
     const std::string session = (home / ".claude/sessions").string();
-    const std::string script =
-        "mkdir -p " + session + " && now=$(($(date +%s) * 1000)) && printf '{\"pid\":%d,\"sessionId\":\"s1\","
-        "\"cwd\":\"/work/a\",\"startedAt\":%d,\"status\":\"idle\",\"updatedAt\":%d,\"statusUpdatedAt\":%d}' "
-        "$$ $now $now $now > " + session + "/$$.json && exec pirok --list";
-    const auto list = t::runProcess("/bin/sh", {"sh", "-c", script}, "", environment);
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("  \u2192 Pirok (pirok.desktop)\n"), std::string::npos) << list.out;
+    for (const std::string arguments : {"--list", "--capture 0.1"}) {
+        SCOPED_TRACE(arguments);
+        const std::string script =
+            "mkdir -p " + session + " && now=$(($(date +%s) * 1000)) && printf '{\"pid\":%d,\"sessionId\":\"s1\","
+            "\"cwd\":\"/work/a\",\"startedAt\":%d,\"status\":\"idle\",\"updatedAt\":%d,\"statusUpdatedAt\":%d}' "
+            "$$ $now $now $now > " + session + "/$$.json && exec pirok " + arguments;
+        const auto list = t::runProcess("/bin/sh", {"sh", "-c", script}, "", environment);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("  \u2192 Pirok (pirok.desktop)\n"), std::string::npos) << list.out;
+    }
 }
