@@ -191,6 +191,17 @@ void AppController::start() {
             LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
         installPanel(edge)->orderFront();
     }
+    // The tray icon once the bar is on the screen (or after a while, should it never show).
+    if (panel_) {
+        QPointer<AppController> tray(this);
+        const auto install = [tray] {
+            if (tray) tray->installTrayIcon();
+        };
+        panel_->afterFirstFrame(install);
+        QTimer::singleShot(trayIconDelay, this, install);
+    } else {
+        installTrayIcon();
+    }
 
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
     refresh();
@@ -362,9 +373,15 @@ void AppController::installStatusItem() {
                 if (self) self->handBack();
             }};
     }
+}
+
+void AppController::installTrayIcon() {
+    if (statusItem_ || !statusMenu_) return;
+    // Asking for the tray may mean finding the session bus, even starting one.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
+    QPointer<AppController> self(this);
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });

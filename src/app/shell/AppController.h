@@ -57,6 +57,9 @@ public:
 
     static constexpr TimeInterval refreshCoalescing = BarGeometry::refreshCoalescing;
     static constexpr TimeInterval pollInterval = 1.5;
+    // The tray icon waits for the bar's first frame, at most this long (ms): a bar that never
+    // shows still gets its menu in the tray.
+    static constexpr int trayIconDelay = 60'000;
 
     // `defaults` none: nothing is read or stored. `home` none: no Codex usage, no agent entries.
     AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
@@ -102,7 +105,7 @@ public:
     std::function<Date()> now;
     Schedule schedule;
 
-    // The status item and its menu, from start-up on.
+    // The status menu from start-up on; its tray icon from the bar's first frame on.
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
     StatusItem* statusItem() const { return statusItem_.get(); }
     // The global shortcut's setting, registration and recorder.
@@ -212,6 +215,7 @@ private:
     void createChatStore();
     void startHookListener();
     void installStatusItem();
+    void installTrayIcon();
     void installHotKey();
     void applyLaunchRequests();
     void installScreenObserver();
