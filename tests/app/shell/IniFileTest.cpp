@@ -69,6 +69,7 @@ TEST(IniFile, ReadsHandWrittenFilesAsQSettingsDoes) {
         "\xef\xbb\xbf[General]\nremote.machines=@ByteArray(after a BOM)\n",
         "; a comment\n[General]\n; remote.machines=@ByteArray(commented)\nremote.machines=@ByteArray(x)\n",
         "[General]\nremote.machines=@ByteArray(first)\nremote.machines=@ByteArray(last)\n",
+        "[General]\nremote.machines=@ByteArray(replaced)\nremote.machines=by a text\n",  // the last line counts
         "[General]\nremote.machines=@ByteArray(kept)\n[other]\nremote.machines=@ByteArray(other group)\n",
         "[other]\nremote.machines=@ByteArray(other group only)\n",
         "[%General]\nremote.machines=@ByteArray(a group named general)\n",
