@@ -60,6 +60,10 @@ r = json.load(open(sys.argv[1]))["results"]
 floor, listing, empty = (x["mean"] * 1000 for x in r)
 print(f"--list mean {listing:.1f} ms, floor mean {floor:.1f} ms, empty home mean {empty:.1f} ms")
 print(f"--list over the bare stat walk: {listing / floor:.2f}x")
+# CPU time (user + system) holds better than wall time on a machine others share.
+cpu = [(x["user"] + x["system"]) * 1000 for x in r]
+print(f"--list CPU {cpu[1]:.1f} ms, floor CPU {cpu[0]:.1f} ms, empty home CPU {cpu[2]:.1f} ms")
+print(f"--list CPU over the bare stat walk's: {cpu[1] / cpu[0]:.2f}x")
 PY
 else
     echo "(hyperfine is not installed: no --list timing)"

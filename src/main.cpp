@@ -1,7 +1,8 @@
-// `pirok`: the launcher. It reads the command line and becomes, in the same process, either the
-// terminal report (`--list`, `--capture`), which loads no display library, or the desktop
-// application. Both programs sit under libexec/pirok: beside the launcher in a build tree,
-// under the prefix's libexec once installed.
+// `pirok`: the launcher. It reads the command line; `--list` it prints itself, loading no Qt.
+// Otherwise it becomes, in the same process, either the capture report (`--capture`), which
+// loads no display library, or the desktop application. Both programs sit under libexec/pirok:
+// beside the launcher in a build tree, under the prefix's libexec once installed.
+#include "app/shell/ListReport.h"
 #include "core/report/Report.h"
 
 #include <unistd.h>
@@ -28,7 +29,9 @@ std::string ownFolder() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
-    const char* program = pirok::Report::wantsReport(arguments) ? "pirok-report" : "pirok";
+    const bool report = pirok::Report::wantsReport(arguments);
+    if (report && !pirok::Report::captureWindow(arguments)) return pirok::ListReport::run();
+    const char* program = report ? "pirok-report" : "pirok";
     const std::string folder = ownFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "pirok: cannot read its own location: %s\n", std::strerror(errno));

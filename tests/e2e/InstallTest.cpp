@@ -34,7 +34,7 @@ TEST(Install, PutsTheProgramAndADesktopEntryUnderThePrefix) {
     EXPECT_TRUE(entry->isHost());
     const auto started = DesktopEntry::program(entry->exec);
     ASSERT_TRUE(started);
-    EXPECT_TRUE(started->starts_with('/') && started->ends_with("/bin/pirok")) << *started;
+    EXPECT_EQ(*started, program.string());  // the prefix installed to, not the one configured
 
     // Once installed, `pirok --list` runs by its name.
     auto listEnvironment = environment;
@@ -45,4 +45,38 @@ TEST(Install, PutsTheProgramAndADesktopEntryUnderThePrefix) {
     const auto list = t::runProcess("/bin/sh", {"sh", "-c", "pirok --list"}, "", listEnvironment);
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out.rfind("provider: claude-sessions", 0), 0u) << list.out;
+}
+
+// Installed in the user's own prefix (~/.local, a folder of many programs), the desktop entry
+// starts bin/pirok, which becomes a program of libexec/pirok in the same process: a session
+// whose process is one of those still names Pirok as its host.
+TEST(Install, AProcessOfThePrefixsLibexecFolderIsPirok) {
+    t::TempDir dir;
+    const auto home = dir / "home";
+    const auto prefix = home / ".local";
+    std::map<std::string, std::string> environment{{"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"},
+                                                   {"HOME", home.string()}};
+    const auto install =
+        t::runProcess(PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    ASSERT_EQ(::access((prefix / "libexec/pirok/pirok").c_str(), X_OK), 0);
+
+    environment["PIROK_HOME"] = home.string();
+    environment["PIROK_PORT"] = std::to_string(t::freePort());
+    environment["XDG_CONFIG_HOME"] = (dir / "config").string();
+    environment["XDG_DATA_DIRS"] = (dir / "share").string();  // only the installed entry
+    // The shell writes a session file naming its own process, then becomes `pirok`: the launcher
+    // prints `--list` itself, while for a capture it becomes libexec/pirok/pirok-report. Either
+    // way the session's process is the report itself.
+    const std::string session = (home / ".claude/sessions").string();
+    for (const std::string arguments : {"--list", "--capture 0.1"}) {
+        SCOPED_TRACE(arguments);
+        const std::string script =
+            "mkdir -p " + session + " && now=$(($(date +%s) * 1000)) && printf '{\"pid\":%d,\"sessionId\":\"s1\","
+            "\"cwd\":\"/work/a\",\"startedAt\":%d,\"status\":\"idle\",\"updatedAt\":%d,\"statusUpdatedAt\":%d}' "
+            "$$ $now $now $now > " + session + "/$$.json && exec pirok " + arguments;
+        const auto list = t::runProcess("/bin/sh", {"sh", "-c", script}, "", environment);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("  \u2192 Pirok (pirok.desktop)\n"), std::string::npos) << list.out;
+    }
 }

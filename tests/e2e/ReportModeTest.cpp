@@ -1,6 +1,8 @@
 // The terminal reports run as the real program: `pirok --list` on a fixture home, and
 // `pirok --capture` with real curl posts.
 #include "app/platform/LinuxPlatform.h"
+#include "app/shell/Defaults.h"
+#include "core/remote/RemoteMachine.h"
 #include "core/endpoint/LocalAPI.h"
 #include "support/HeldPort.h"
 #include "support/Process.h"
@@ -145,9 +147,29 @@ TEST(ListReport, AnEmptyHomeStillReportsEverySection) {
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+// The machines the application stored in the user's defaults, listed by the list report, which
+// reads the file without Qt. (Without PIROK_PORT: a port of its own makes an instance that
+// opens no stored machine; the probe of the default port only reads.)
+TEST(ListReport, ListsTheMachinesTheApplicationStored) {
+    t::TempDir dir;
+    const auto machines = RemoteMachine::encode({{"1", "me@box.example"}, {"2", "ann@build"}});
+    ASSERT_TRUE(machines);
+    Defaults(QString::fromStdString((dir / "config/Pirok/Pirok.conf").string())).setData(RemoteMachine::storageKey, *machines);
+    auto environment = environmentFor(dir, t::freePort());
+    environment.erase("PIROK_PORT");
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environment);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    const auto first = std::find(out.begin(), out.end(), "remote machines: 2 (from remote.machines)");
+    ASSERT_NE(first, out.end()) << result.out;
+    ASSERT_EQ(out.end() - first, 3) << result.out;
+    EXPECT_EQ(first[1], "  machine  box.example  \u2192 me@box.example  \u00b7  tunnel: held by the running app, see its stderr");
+    EXPECT_EQ(first[2], "  machine  build  \u2192 ann@build  \u00b7  tunnel: held by the running app, see its stderr");
+}
+
 // The reports load no display library: the dynamic loader's own account (LD_DEBUG=libs) of every
 // library it initialises, those opened later included, for a list with a live session to look
-// up and for a capture.
+// up and for a capture. The list loads no Qt at all; the capture loads Qt Core.
 TEST(Reports, LoadNoDisplayLibrary) {
     const std::regex display(R"(/lib(Qt6(Gui|Widgets|DBus|OpenGL|XcbQpa)|X11|X[a-z]+|xcb[-a-z0-9]*|xkbcommon[-a-z0-9]*)"
                              R"(|GL[A-Za-z]*|EGL|OpenGL|dbus-1|fontconfig|freetype)\.so)");
@@ -169,10 +191,13 @@ TEST(Reports, LoadNoDisplayLibrary) {
         for (const auto& line : lines(result.err)) {
             if (const auto at = line.find("calling init: "); at != std::string::npos) loaded.push_back(line.substr(at + 14));
         }
-        // The loader's account is there: the report's own Qt Core is in it.
-        EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(),
-                                [](const std::string& l) { return l.find("/libQt6Core.so") != std::string::npos; }))
-            << result.err.substr(0, 2000);
+        const auto has = [&loaded](const std::string& library) {
+            return std::any_of(loaded.begin(), loaded.end(),
+                               [&](const std::string& l) { return l.find(library) != std::string::npos; });
+        };
+        // The loader's account is there: the C library is in it.
+        EXPECT_TRUE(has("/libc.so")) << result.err.substr(0, 2000);
+        EXPECT_EQ(has("/libQt6Core.so"), arguments[1] == "--capture") << result.err.substr(0, 2000);
         for (const auto& library : loaded) EXPECT_FALSE(std::regex_search(library, display)) << library;
     }
 }

@@ -2,6 +2,7 @@
 // chat; a shortcut another program holds shows in its menu with X's status.
 #include "x11/X11Test.h"
 
+#include "app/bar/BarPanel.h"
 #include "app/shell/AppController.h"
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
@@ -9,6 +10,7 @@
 #include "support/TinyServer.h"
 
 #include <QCoreApplication>
+#include <QWindow>
 
 #include <memory>
 
@@ -90,6 +92,25 @@ TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
                                        "Force Phase\n"))
         << app.menu();
     other.ungrab(spaceKeycode, ctrlShift);
+}
+
+}  // namespace
+}  // namespace pirok::testing
+
+namespace pirok::testing {
+namespace {
+
+// The start-up shows the bar before it asks for the tray: the status menu is there at once, its
+// tray icon once the bar's window has been exposed and painted.
+TEST_F(XAppController, TheTrayIconComesAfterTheBarsFirstFrame) {
+    Controller app;
+    app.controller.start();
+    ASSERT_TRUE(app.controller.panel());
+    EXPECT_TRUE(app.controller.statusMenu());
+    EXPECT_FALSE(app.controller.statusItem());
+    // (Far sooner than the minute after which a bar that never shows gets its icon anyway.)
+    ASSERT_TRUE(waitUntil([&] { return app.controller.statusItem() != nullptr; }));
+    EXPECT_TRUE(app.controller.panel()->windowHandle()->isExposed());
 }
 
 }  // namespace

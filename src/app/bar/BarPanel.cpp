@@ -7,9 +7,11 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace pirok {
 
@@ -127,8 +129,18 @@ void BarPanel::showEvent(QShowEvent* event) {
 bool BarPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         applyInputRegion();
+        if (!framed_) {
+            framed_ = true;
+            // Queued: the window paints this exposure once the filter has let it through.
+            for (auto& work : std::exchange(afterFirstFrame_, {})) QTimer::singleShot(0, this, std::move(work));
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void BarPanel::afterFirstFrame(std::function<void()> work) {
+    if (framed_) QTimer::singleShot(0, this, std::move(work));
+    else afterFirstFrame_.push_back(std::move(work));
 }
 
 void BarPanel::applyInputRegion() {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QScreen;
 
@@ -104,6 +105,10 @@ public:
     void setOnMenu(BarHostingView::MenuHandler handler) override { hosting_->onMenu = std::move(handler); }
     void setOnDrag(BarHostingView::DragHandler handler) override { hosting_->onDrag = std::move(handler); }
 
+    // Runs `work` once, on the event loop, after the window's first frame is on the screen (at
+    // once, queued, when it is already there): what the first picture does not need waits for it.
+    void afterFirstFrame(std::function<void()> work);
+
 Q_SIGNALS:
     // The panel was placed anew (installation, edge, screens).
     void repositioned();
@@ -125,6 +130,8 @@ private:
     bool isExpanded_ = false;
     bool translucent_ = false;
     BarHostingView* hosting_ = nullptr;
+    bool framed_ = false;  // the first exposure was painted
+    std::vector<std::function<void()>> afterFirstFrame_;
 };
 
 }  // namespace pirok

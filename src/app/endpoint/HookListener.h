@@ -55,11 +55,7 @@ public:
     using DeliveryAction = std::function<void(const LocalAPI::Delivery&)>;
 
     // The port from the environment, and the PIROK_PORT text when it was set but not usable.
-    struct PortChoice {
-        std::uint16_t port = LocalAPI::defaultPort;
-        std::optional<std::string> rejectedOverride;
-        bool operator==(const PortChoice&) const = default;
-    };
+    using PortChoice = LocalAPI::PortChoice;
 
     using Limits = HookListenerLimits;
 

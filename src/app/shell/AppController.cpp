@@ -31,6 +31,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,27 @@ void quitOnSignals(QCoreApplication& app) {
 
 }  // namespace
 
+// Hands the endpoint's deliveries and abandonments to its controller, on the main thread; the
+// deliveries that arrive before a controller adopts the endpoint wait for it, in order.
+struct EndpointRelay {
+    QPointer<AppController> controller;
+    bool adopted = false;
+    std::vector<LocalAPI::Delivery> waiting;
+
+    void deliver(const LocalAPI::Delivery& delivery) {
+        if (!adopted) {
+            waiting.push_back(delivery);
+        } else if (controller) {
+            controller->handleDelivery(delivery);
+        }
+    }
+    void adopt(AppController* owner) {
+        controller = owner;
+        adopted = true;
+        for (const auto& delivery : std::exchange(waiting, {})) deliver(delivery);
+    }
+};
+
 AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
                              Environment environment, Platform platform, QObject* parent)
     : QObject(parent),
@@ -120,6 +143,9 @@ int AppController::launch(int argc, char** argv) {
                      problem->c_str());
         return 1;
     }
+    // The endpoint first: it answers (health, hook posts kept for later) while the display,
+    // the styles and the bar are made.
+    auto endpoint = startEndpoint(environment);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Pirok");
@@ -127,6 +153,7 @@ int AppController::launch(int argc, char** argv) {
     quitOnSignals(app);
     const auto home = LaunchSettings::resolvedHome(environment, currentUser(environment));
     AppController controller(Defaults::standard(), home, environment, linuxPlatform());
+    controller.adoptEndpoint(std::move(endpoint));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
     controller.start();
     QApplication::exec();
@@ -163,6 +190,17 @@ void AppController::start() {
         const BarEdge edge =
             LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
         installPanel(edge)->orderFront();
+    }
+    // The tray icon once the bar is on the screen (or after a while, should it never show).
+    if (panel_) {
+        QPointer<AppController> tray(this);
+        const auto install = [tray] {
+            if (tray) tray->installTrayIcon();
+        };
+        panel_->afterFirstFrame(install);
+        QTimer::singleShot(trayIconDelay, this, install);
+    } else {
+        installTrayIcon();
     }
 
     mascot_.setOverride(LaunchSettings::forcedPhase(environment_));
@@ -242,26 +280,40 @@ void AppController::createChatStore() {
     chats_ = std::make_unique<ChatStore>(std::move(options));
 }
 
-void AppController::startHookListener() {
-    const auto choice = HookListener::resolvePort(environment_);
+AppController::Endpoint AppController::startEndpoint(const Environment& environment) {
+    const auto choice = HookListener::resolvePort(environment);
     if (choice.rejectedOverride) {
         systemLog("Pirok: PIROK_PORT=" + *choice.rejectedOverride + " ignored, not a usable port number");
     }
-    QPointer<AppController> self(this);
-    hookListener_ = std::make_unique<HookListener>(
+    auto relay = std::make_shared<EndpointRelay>();
+    auto listener = std::make_unique<HookListener>(
         choice.port, LocalAPI::Origin::local,
         [](const HookListener::Status& status) {
             if (std::holds_alternative<HookListener::Status::Unavailable>(status.value)) {
                 systemLog("Pirok: hook endpoint " + status.text());
             }
         },
-        [self](const std::string& request) {
-            if (self && self->chats_) self->chats_->permissionAbandoned(request);
+        [relay](const std::string& request) {
+            if (relay->controller && relay->controller->chats_) relay->controller->chats_->permissionAbandoned(request);
         },
-        [self](const LocalAPI::Delivery& delivery) {
-            if (self) self->handleDelivery(delivery);
-        });
-    hookListener_->start();
+        [relay](const LocalAPI::Delivery& delivery) { relay->deliver(delivery); });
+    listener->start();
+    return {std::move(listener), std::move(relay)};
+}
+
+void AppController::adoptEndpoint(Endpoint endpoint) {
+    if (started_) return;
+    hookListener_ = std::move(endpoint.listener);
+    endpointRelay_ = std::move(endpoint.relay);
+}
+
+void AppController::startHookListener() {
+    if (!hookListener_) {
+        auto endpoint = startEndpoint(environment_);
+        hookListener_ = std::move(endpoint.listener);
+        endpointRelay_ = std::move(endpoint.relay);
+    }
+    endpointRelay_->adopt(this);
     if (chats_) chats_->setPermissions(hookListener_.get());
 }
 
@@ -321,9 +373,15 @@ void AppController::installStatusItem() {
                 if (self) self->handBack();
             }};
     }
+}
+
+void AppController::installTrayIcon() {
+    if (statusItem_ || !statusMenu_) return;
+    // Asking for the tray may mean finding the session bus, even starting one.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
+    QPointer<AppController> self(this);
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });

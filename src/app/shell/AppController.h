@@ -47,6 +47,7 @@ class ChatPanel;
 class GazeTracker;
 class RemoteTunnels;
 class SleepWatcher;
+struct EndpointRelay;
 
 class AppController : public QObject, public ChatEntry {
     Q_OBJECT
@@ -56,15 +57,29 @@ public:
 
     static constexpr TimeInterval refreshCoalescing = BarGeometry::refreshCoalescing;
     static constexpr TimeInterval pollInterval = 1.5;
+    // The tray icon waits for the bar's first frame, at most this long (ms): a bar that never
+    // shows still gets its menu in the tray.
+    static constexpr int trayIconDelay = 60'000;
 
     // `defaults` none: nothing is read or stored. `home` none: no Codex usage, no agent entries.
     AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
                   Environment environment, Platform platform, QObject* parent = nullptr);
     ~AppController() override;
 
-    // The whole application: checks for a display, makes the QApplication, starts, runs and
-    // terminates the controller. Returns the process's exit status.
+    // The whole application: checks for a display, starts the local endpoint, makes the
+    // QApplication, starts, runs and terminates the controller. Returns the process's exit status.
     static int launch(int argc, char** argv);
+
+    // The local endpoint on the environment's port, bound and serving from its call on; what it
+    // delivers before a controller adopts it waits for that controller. launch() starts it before
+    // the display is opened, so that it answers from the first moments.
+    struct Endpoint {
+        std::unique_ptr<HookListener> listener;
+        std::shared_ptr<EndpointRelay> relay;
+    };
+    static Endpoint startEndpoint(const Environment& environment);
+    // The endpoint start() uses instead of starting one of its own; before start().
+    void adoptEndpoint(Endpoint endpoint);
 
     // Start-up, in order: providers, the hook listener, the first refresh, the poll timer.
     void start();
@@ -90,7 +105,7 @@ public:
     std::function<Date()> now;
     Schedule schedule;
 
-    // The status item and its menu, from start-up on.
+    // The status menu from start-up on; its tray icon from the bar's first frame on.
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
     StatusItem* statusItem() const { return statusItem_.get(); }
     // The global shortcut's setting, registration and recorder.
@@ -200,6 +215,7 @@ private:
     void createChatStore();
     void startHookListener();
     void installStatusItem();
+    void installTrayIcon();
     void installHotKey();
     void applyLaunchRequests();
     void installScreenObserver();
@@ -245,6 +261,7 @@ private:
     std::shared_ptr<HooksProvider> hooks_;
     std::shared_ptr<ClaudeUsageProvider> claudeUsage_;
     std::unique_ptr<HookListener> hookListener_;
+    std::shared_ptr<EndpointRelay> endpointRelay_;
     std::unique_ptr<ChatStore> chats_;
     // The permission mode chosen in this run, for new chats of an instance that stores none.
     PermissionMode modeUnstored_ = PermissionMode::auto_;

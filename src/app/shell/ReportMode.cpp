@@ -1,27 +1,18 @@
 #include "app/shell/ReportMode.h"
 
-#include "app/shell/Defaults.h"
 #include "app/shell/HealthProbe.h"
+#include "app/shell/ListReport.h"
 #include "app/endpoint/HookListener.h"
-#include "app/platform/FolderWork.h"
 #include "app/platform/LinuxPlatform.h"
-#include "app/platform/LiveSessionHost.h"
 #include "app/platform/ProcessEnvironment.h"
-#include "core/providers/CodexUsageProvider.h"
 #include "core/endpoint/HookDiagnostics.h"
-#include "core/shell/LaunchSettings.h"
-#include "core/model/Registry.h"
-#include "core/remote/RemoteMachine.h"
 #include "core/report/Report.h"
-#include "core/providers/SessionsProvider.h"
 #include "core/text/Text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <chrono>
-#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 
@@ -29,19 +20,12 @@ namespace pirok::ReportMode {
 
 namespace {
 
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
+using ListReport::print;
 
 void printHookEndpoint(int argc, char** argv, const Environment& environment, std::optional<double> capture) {
-    const auto choice = HookListener::resolvePort(environment);
-    if (choice.rejectedOverride) {
-        print("PIROK_PORT=" + text::escapedControls(*choice.rejectedOverride) + " ignored: not a usable port number");
-    }
+    const auto choice = ListReport::printPort(environment);
     if (!capture) {
-        print("hook endpoint: 127.0.0.1:" + std::to_string(choice.port) + "  \u00b7  " +
-              HealthProbe::probe(choice.port, 1));
+        ListReport::printProbe(choice.port);
         return;
     }
     QCoreApplication app(argc, argv);
@@ -87,71 +71,9 @@ int run(int argc, char** argv, std::optional<double> capture) {
     // stream can only be chosen before its first output, so it is chosen here.
     if (capture) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Environment environment = processEnvironment();
-    const auto user = currentUser(environment);
-    const auto directory = LaunchSettings::sessionsDirectory(environment, user);
-
-    Registry registry;
-    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(),
-                                                       [] { return std::set<std::string>(); });
-    // The walk of Codex's day folders waits on the disk folder by folder: several read at once.
-    auto codex = std::make_shared<CodexUsageProvider>(
-        LaunchSettings::resolvedHome(environment, user),
-        [](std::size_t count, const std::function<void(std::size_t)>& work) { onThreads(count, work); });
-    registry.registerProvider(sessions);
-    registry.registerProvider(codex);
-
-    const auto reloadStart = std::chrono::steady_clock::now();
-    registry.reload();
-    const auto reloadTime = std::chrono::steady_clock::now() - reloadStart;
-    const Registry::Snapshot snapshot(registry.signals());
-
-    print("provider: " + sessions->id() + "  \u00b7  directory: " + text::escapedControls(directory.string()));
-    print("live sessions: " + std::to_string(snapshot.ordered.size()) + "  \u00b7  aggregate: " +
-          std::string(rawValue(snapshot.aggregate)) + "  \u00b7  hasLive: " + (snapshot.hasLive ? "true" : "false"));
-    // One probe for every session: their walks share most of their ancestors.
-    LiveSessionHostOptions options;
-    options.environment = environment;
-    const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
-    for (const auto& signal : snapshot.ordered) {
-        const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
-        const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});
-        print(Report::listLine(signal, host.diagnostic()));
-    }
-    for (const auto& signal : snapshot.usage) print(Report::usageLine(signal));
-    if (codex->lastReadFailed()) {
-        std::string line = "codex usage: unreadable (format may have drifted)";
-        if (!codex->currentSignals().empty()) line += "; showing the last good reading";
-        print(line);
-    }
-    char reload[64];
-    std::snprintf(reload, sizeof reload, "usage reload: %.1f ms",
-                  static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(reloadTime).count()) / 1e6);
-    print(reload);
-    if (const auto& statuses = sessions->unrecognizedStatuses(); !statuses.empty()) {
-        std::vector<std::string> sorted(statuses.begin(), statuses.end());
-        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return text::less(a, b); });
-        std::string line = "unrecognised status: ";
-        for (std::size_t i = 0; i < sorted.size(); ++i) line += (i ? ", " : "") + text::escapedControls(sorted[i]);
-        print(line);
-    }
-    if (auto n = sessions->recordsMissingUpdatedAt(); n > 0) {
-        print("records with unreadable updatedAt: " + std::to_string(n) + " (format may have drifted)");
-    }
-    if (auto n = sessions->recordsMissingStatusUpdatedAt(); n > 0) {
-        print("records with unreadable statusUpdatedAt: " + std::to_string(n) + " (format may have drifted)");
-    }
-    if (auto n = sessions->recordsUnparseable(); n > 0) {
-        print("records that could not be parsed: " + std::to_string(n) + " (format may have drifted)");
-    }
-    std::fflush(stdout);
-
+    ListReport::printSignals(environment);
     printHookEndpoint(argc, argv, environment, capture);
-
-    const auto defaults = Defaults::standard();
-    const auto configuration =
-        RemoteMachine::configuration(environment, defaults->data(RemoteMachine::storageKey));
-    for (const auto& line : Report::remoteMachineLines(configuration, environment)) print(line);
-    std::fflush(stdout);
+    ListReport::printRemoteMachines(environment);
     return 0;
 }
 

@@ -91,6 +91,11 @@ std::string withoutTrailingSlash(std::string s) {
 
 std::size_t depth(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
 
+// Whether a path lies below a folder (a folder is not a text prefix).
+bool isInside(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 }  // namespace
 
 std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, std::string id, std::string file) {
@@ -182,11 +187,16 @@ DesktopIndex::DesktopIndex(std::vector<DesktopEntry> entries, const Resolve& res
         if (!program || !resolve) continue;
         const auto path = resolve(*program);
         if (!path || !path->starts_with('/')) continue;
-        std::filesystem::path folder = std::filesystem::path(*path).parent_path();
-        if (folder.filename() == "bin" || folder.filename() == "sbin") folder = folder.parent_path();
+        const std::filesystem::path resolved(*path);
+        std::filesystem::path folder = resolved.parent_path();
+        std::string helpers;
+        if (folder.filename() == "bin" || folder.filename() == "sbin") {
+            folder = folder.parent_path();
+            helpers = (folder / "libexec" / resolved.filename()).string();
+        }
         std::string install = folder.string();
         if (isSharedFolder(install, shared) || depth(install) < 2) install.clear();
-        programs_.push_back(Program{i, *path, std::move(install)});
+        programs_.push_back(Program{i, *path, std::move(install), std::move(helpers)});
     }
 }
 
@@ -209,10 +219,9 @@ const DesktopEntry* DesktopIndex::outermost(std::string_view executable) const {
     std::tuple<bool, std::size_t, std::string_view> bestRank;
     for (const auto& p : programs_) {
         std::size_t matchDepth = 0;
-        if (!p.installFolder.empty() && executable.size() > p.installFolder.size() &&
-            executable.starts_with(p.installFolder) && executable[p.installFolder.size()] == '/') {
+        if (!p.installFolder.empty() && isInside(executable, p.installFolder)) {
             matchDepth = depth(p.installFolder);
-        } else if (p.path == executable) {
+        } else if (p.path == executable || (!p.helperFolder.empty() && isInside(executable, p.helperFolder))) {
             matchDepth = depth(p.path);
         } else {
             continue;

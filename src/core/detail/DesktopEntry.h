@@ -52,8 +52,9 @@ public:
     const DesktopEntry* byID(std::string_view id) const;
     const DesktopEntry* byFile(std::string_view file) const;
 
-    // The entry an executable belongs to: the one whose program is that executable or whose
-    // install folder (the program's folder, or the folder above a "bin") holds it. Of several,
+    // The entry an executable belongs to: the one whose program is that executable, whose
+    // install folder (the program's folder, or the folder above a "bin") holds it, or, for a
+    // program PREFIX/bin/NAME, whose helper folder PREFIX/libexec/NAME holds it. Of several,
     // an entry shown as an application before others, then the outermost folder, then the id.
     const DesktopEntry* outermost(std::string_view executable) const;
     // The entry a window's WM_CLASS names through StartupWMClass: the class or the instance,
@@ -68,6 +69,10 @@ private:
         std::size_t entry;
         std::string path;           // the resolved program
         std::string installFolder;  // empty when the program lies in a shared folder
+        // For a program in a bin folder, PREFIX/libexec/NAME: the programs it runs in its own
+        // place (execs) lie there, even when PREFIX is shared (/usr/local/bin/pirok starts
+        // /usr/local/libexec/pirok/pirok). Empty otherwise.
+        std::string helperFolder;
     };
     std::vector<DesktopEntry> entries_;
     std::vector<Program> programs_;

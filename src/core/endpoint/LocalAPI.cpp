@@ -70,6 +70,25 @@ Outcome permission(const HTTPRequest& request, Origin origin, const std::functio
 
 }  // namespace
 
+PortChoice resolvePort(const Environment& environment) {
+    auto it = environment.find("PIROK_PORT");
+    if (it == environment.end() || it->second.empty()) return {defaultPort, std::nullopt};
+    const std::string& text = it->second;
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t value = 0;
+    bool readable = !digits.empty();
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || value > 65535) {
+            readable = false;
+            break;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (!readable || value < 1 || value > 65535) return {defaultPort, text};
+    return {static_cast<std::uint16_t>(value), std::nullopt};
+}
+
 std::optional<Status> status(int value) {
     for (Status s : {Status::ok, Status::badRequest, Status::forbidden, Status::notFound}) {
         if (code(s) == value) return s;

@@ -2,6 +2,7 @@
 // The loopback endpoint's protocol: who may call, which route a request takes, what it is
 // answered and what it hands to the application; and the fixed values the rest of the system
 // shares about the endpoint (its port, the canned refusals, the installed hook command).
+#include "core/base/Environment.h"
 #include "core/model/AgentSource.h"
 #include "core/endpoint/HTTPRequest.h"
 #include "core/model/HookEvent.h"
@@ -21,6 +22,15 @@ namespace LocalAPI {
 
 // The port every installed command names, whatever port a running instance listens on.
 inline constexpr std::uint16_t defaultPort = 48151;
+
+// The local endpoint's port from the environment (PIROK_PORT), and the PIROK_PORT text when it
+// was set but not usable.
+struct PortChoice {
+    std::uint16_t port = defaultPort;
+    std::optional<std::string> rejectedOverride;
+    bool operator==(const PortChoice&) const = default;
+};
+PortChoice resolvePort(const Environment& environment);
 
 // HTTP status codes the endpoint answers with.
 enum class Status : int { ok = 200, badRequest = 400, forbidden = 403, notFound = 404 };

@@ -418,3 +418,41 @@ TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDropp
     app.openChat(unseen.id, false);
     EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
 }
+
+// The endpoint launch() starts before the display answers at once; the hook posts it takes
+// before a controller adopts it reach that controller once it starts, in the order they came.
+TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
+    pirok::testing::TempDir dir;
+    const auto port = pirok::testing::freePort();
+    Environment environment{{"PIROK_PORT", std::to_string(port)},
+                            {"PIROK_SESSIONS", (dir / "sessions").string()},
+                            {"HOME", dir.path().string()}};
+    auto endpoint = AppController::startEndpoint(environment);
+    ASSERT_TRUE(endpoint.listener);
+    EXPECT_EQ(endpoint.listener->boundPort(), port);
+    const auto post = [port](const std::string& body) {
+        return pirok::testing::roundTrip(port, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    EXPECT_NE(pirok::testing::roundTrip(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").bytes.find("{\"ok\":true}"),
+              std::string::npos);
+    EXPECT_NE(post(R"({"hook_event_name":"UserPromptSubmit","session_id":"early","cwd":"/w"})").bytes.find(" 200 "),
+              std::string::npos);
+    EXPECT_NE(post(R"({"hook_event_name":"Stop","session_id":"early","cwd":"/w"})").bytes.find(" 200 "),
+              std::string::npos);
+    QCoreApplication::processEvents();  // the deliveries reach the main thread, with no controller yet
+
+    AppController controller(nullptr, dir.path(), environment, Platform::unknown());
+    controller.now = [] { return Date(1767607200); };
+    controller.adoptEndpoint(std::move(endpoint));
+    controller.start();
+    EXPECT_EQ(controller.hookListener()->boundPort(), port);
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return controller.hookDiagnostics().summary().front().starts_with("hook events: 2"); }))
+        << controller.hookDiagnostics().summary().front();
+    // Stop came last: the turn is over and waits for review, not working.
+    controller.registry().reload();
+    const auto snapshot = controller.registry().snapshot();
+    ASSERT_EQ(snapshot.ordered.size(), 1u);
+    EXPECT_EQ(snapshot.ordered[0].phase, Phase::review);
+    controller.terminate();
+}

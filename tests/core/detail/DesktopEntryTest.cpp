@@ -28,6 +28,7 @@ const std::map<std::string, std::string> programs{
     {"/opt/Editor/tools/helper", "/opt/Editor/tools/helper"},
     {"python3", "/usr/bin/python3.11"},
     {"/home/ann/.local/bin/tool", "/home/ann/.local/bin/tool"},
+    {"pirok", "/usr/local/bin/pirok"},  // a launcher that execs a program of libexec/pirok
 };
 
 DesktopIndex index(std::vector<DesktopEntry> entries) {
@@ -117,6 +118,7 @@ TEST(DesktopIndex, FindsTheEntryAnExecutableBelongsTo) {
         entry("tools.desktop", "/opt/Editor/tools/helper", "Editor Tools"),
         python,
         entry("tool.desktop", "/home/ann/.local/bin/tool", "Tool"),
+        entry("pirok.desktop", "pirok", "Pirok"),
         entry("xterm.desktop", "xterm", "Shadowed XTerm"),  // a later folder's entry of the same id
     });
     struct Case {
@@ -134,6 +136,13 @@ TEST(DesktopIndex, FindsTheEntryAnExecutableBelongsTo) {
         {"/usr/bin/python3.11", "python.desktop"},                 // found, though not a host
         {"/home/ann/.local/bin/other", std::nullopt},              // the user's own bin folder is shared
         {"/home/ann/.local/bin/tool", "tool.desktop"},
+        {"/home/ann/.local/libexec/tool/tool", "tool.desktop"},    // what the program execs, in a shared prefix
+        {"/usr/local/bin/pirok", "pirok.desktop"},
+        {"/usr/local/libexec/pirok/pirok", "pirok.desktop"},
+        {"/usr/local/libexec/pirok/pirok-report", "pirok.desktop"},
+        {"/usr/local/libexec/pirokx/pirok", std::nullopt},
+        {"/usr/local/libexec/other", std::nullopt},                // libexec itself is shared
+        {"/usr/local/lib/pirok/pirok", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto* found = idx.outermost(c.executable);
@@ -141,7 +150,7 @@ TEST(DesktopIndex, FindsTheEntryAnExecutableBelongsTo) {
     }
     ASSERT_TRUE(idx.byID("xterm.desktop"));
     EXPECT_EQ(idx.byID("xterm.desktop")->name, "XTerm");
-    EXPECT_EQ(idx.entries().size(), 8u);
+    EXPECT_EQ(idx.entries().size(), 9u);
     EXPECT_EQ(idx.byFile("/share/applications/tools.desktop")->id, "tools.desktop");
 }
 
