@@ -5,6 +5,7 @@
 #include "app/mascot/MascotView.h"
 #include "app/mascot/MascotPainter.h"
 #include "app/widgets/DrawingStyle.h"
+#include "support/HelperThreads.h"
 #include "support/ManualScheduler.h"
 #include "support/Picture.h"
 
@@ -13,15 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <numbers>
-#include <string>
 #include <vector>
 
 using namespace pirok;
 using pirok::testing::composed;
+using pirok::testing::pooledThreadSwitches;
 using pirok::testing::looksLike;
 using pirok::testing::ManualScheduler;
 using pirok::testing::Picture;
@@ -361,25 +359,6 @@ TEST(MascotModel, PublishesOnlyChanges) {
 }
 
 namespace {
-
-// The voluntary and involuntary switches of every "Thread (pooled)" thread of this process:
-// what Qt's pools have run so far.
-std::map<std::string, long> pooledThreadSwitches() {
-    std::map<std::string, long> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "Thread (pooled)") continue;
-        std::ifstream status(task.path() / "status");
-        long switches = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
-        }
-        out[task.path().filename().string()] = switches;
-    }
-    return out;
-}
 
 // The mascot drawn in one fill of each shape, as Qt draws a path.
 QImage drawnInOneFill(const MascotPose& pose, double ratio) {
