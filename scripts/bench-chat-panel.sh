@@ -45,7 +45,7 @@ floor_cpu=$(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN { printf 
 echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, $(awk -v w=$((w1 - w0)) -v s="$seconds" 'BEGIN { printf "%.1f", w / s }') wake-ups/s over $seconds s"
 
 # The application with the panel open and no turn, from the panel's benchmark binary.
-panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication$' --benchmark_format=json 2>/dev/null |
+panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication/' --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys; b = json.load(sys.stdin)["benchmarks"][0]; print("%.3f %.1f" % (b["cpuPercentOpen"], b["wakeUpsPerSecondOpen"]))')
 echo "CPU, chat panel open, no turn: ${panel% *} % of one core, ${panel#* } wake-ups/s over $seconds s"
 echo "chat panel open, no turn, over a bare QLineEdit: $(awk -v a="${panel% *}" -v b="$floor_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x"

@@ -55,7 +55,8 @@ void MascotView::poseMoved() {
         const bool arrived = !pose_.isMoving() || pose_.value() == pose_.target();
         if (!arrived && MascotBody::drawnDistance(now, *painted_) * paintedRatio_ < repaintResolution) return;
         if (MascotBody::sameFace(now, *painted_)) {
-            // A soft edge reaches half a device pixel beyond the box, a point covers it.
+            // A soft edge reaches no further than the pixels the box touches; a point more is
+            // room for a repaint rounded to whole points.
             constexpr double edge = 1;
             const QPointF shake(shake_.value(), 0);
             for (const Rect& r : {MascotBody::drawnEyes(now), MascotBody::drawnEyes(*painted_)}) {

@@ -475,5 +475,16 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
         frames(1.2);
         sameAsWhole("swelling");
         EXPECT_GT(whole, 0) << ratio;
+
+        // Reviewing, it leans by 9 degrees on the spring: a turn of the face repaints it whole.
+        whole = 0;
+        model.setOverride(Phase::review);
+        for (int i = 0; i < 40; ++i) {
+            frames(1.0 / 60);
+            sameAsWhole("leaning");
+        }
+        EXPECT_GT(whole, 0) << ratio;
+        model.setOverride(std::nullopt);
+        model.setGaze({0, 0});
     }
 }
