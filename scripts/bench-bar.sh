@@ -5,8 +5,9 @@
 # closed with every session working.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
 # where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure comes with
-# the process's wake-ups a second (the context switches of its threads alive at both ends of the
-# window), and the same figures of a bare frameless Qt window come first in the same run.
+# the process's wake-ups a second (the context switches of its threads within the window, those
+# born in it included; one that ends in it, such as an idle pool thread, drops out), and the same
+# figures of a bare frameless Qt window come first in the same run.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
@@ -57,9 +58,16 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
-# The CPU ticks of a whole process, and the context switches of its live threads.
+# The CPU ticks of a whole process.
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches_of() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+# Each live thread's context switches, "thread count" a line.
+switches_of() {
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null)"
+    done
+}
+# The switches between two of those lists: of the threads in both, and all of those born between.
+switches_between() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - (($1 in a) ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
 
 # measure LABEL PID: the CPU and the wake-ups of the running process over the window.
 measure() {
@@ -67,7 +75,7 @@ measure() {
     c0=$(cpu_of "$app"); w0=$(switches_of "$app")
     sleep "$seconds"
     c1=$(cpu_of "$app"); w1=$(switches_of "$app")
-    echo "$label: $(awk -v d=$((c1 - c0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$seconds" \
+    echo "$label: $(awk -v d=$((c1 - c0)) -v w="$(switches_between "$w0" "$w1")" -v t="$ticks" -v s="$seconds" \
         'BEGIN {printf "%.3f %% of one core, %.1f wake-ups/s", 100 * d / t / s, w / s}') over ${seconds} s"
 }
 # measure_cpu LABEL [open]: the program started afresh; with `open`, the pointer rests on the

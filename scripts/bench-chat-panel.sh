@@ -35,14 +35,19 @@ pids+=("$edit")
 sleep 3
 ticks=$(getconf CLK_TCK)
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches_of() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+switches_of() {
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null)"
+    done
+}
+switches_between() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - (($1 in a) ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
 c0=$(cpu_of "$edit"); w0=$(switches_of "$edit")
 sleep "$seconds"
 c1=$(cpu_of "$edit"); w1=$(switches_of "$edit")
 kill "${pids[@]}" 2>/dev/null || true
 pids=()
 floor_cpu=$(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * d / t / s }')
-echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, $(awk -v w=$((w1 - w0)) -v s="$seconds" 'BEGIN { printf "%.1f", w / s }') wake-ups/s over $seconds s"
+echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, $(awk -v w="$(switches_between "$w0" "$w1")" -v s="$seconds" 'BEGIN { printf "%.1f", w / s }') wake-ups/s over $seconds s"
 
 # The application with the panel open and no turn, from the panel's benchmark binary.
 panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication/' --benchmark_format=json 2>/dev/null |
