@@ -85,6 +85,14 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The context switches of the whole process (every thread, those that ended included): its
+// wake-ups.
+double contextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 double idleSeconds() {
     const char* value = std::getenv("PIROK_BENCH_IDLE_SECONDS");
     const double seconds = value ? std::atof(value) : 60.0;
@@ -296,9 +304,10 @@ void IdleApplication(benchmark::State& state) {
     for (auto _ : state) {
         rig.open();
         const std::uint64_t timers = watch().timerEvents, panelTimers = watch().panelTimerEvents;
-        const double before = processCpuSeconds();
+        const double before = processCpuSeconds(), switches = contextSwitches();
         idleFor(seconds);
         state.counters["cpuPercentOpen"] = 100 * (processCpuSeconds() - before) / seconds;
+        state.counters["wakeUpsPerSecondOpen"] = (contextSwitches() - switches) / seconds;
         state.counters["timerEventsPerSecondOpen"] = static_cast<double>(watch().timerEvents - timers) / seconds;
         state.counters["panelTimerEventsOpen"] = static_cast<double>(watch().panelTimerEvents - panelTimers);
         rig.close();

@@ -1,10 +1,13 @@
 #!/bin/bash
 # Whole-process figures of the live bar on a private X server with openbox: the time from start
 # to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
-# 60 seconds with the bar closed and every session idle, then with one working row.
+# 60 seconds: the bar closed with every session idle, open with the pointer resting on it, and
+# closed with every session working.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
-# where runs is `all` (the default) or `idle`: only the CPU with the bar closed and every session
-# idle, measured twice.
+# where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure comes with
+# the process's wake-ups a second (the context switches of its threads within the window, those
+# born in it included; one that ends in it, such as an idle pool thread, drops out), and the same
+# figures of a bare frameless Qt window come first in the same run.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
@@ -55,23 +58,57 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
+# The CPU ticks of a whole process.
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Each live thread's context switches, "thread count" a line.
+switches_of() {
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null)"
+    done
+}
+# The switches between two of those lists: of the threads in both, and all of those born between.
+switches_between() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - (($1 in a) ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
 
+# measure LABEL PID: the CPU and the wake-ups of the running process over the window.
+measure() {
+    local label=$1 app=$2 c0 c1 w0 w1
+    c0=$(cpu_of "$app"); w0=$(switches_of "$app")
+    sleep "$seconds"
+    c1=$(cpu_of "$app"); w1=$(switches_of "$app")
+    echo "$label: $(awk -v d=$((c1 - c0)) -v w="$(switches_between "$w0" "$w1")" -v t="$ticks" -v s="$seconds" \
+        'BEGIN {printf "%.3f %% of one core, %.1f wake-ups/s", 100 * d / t / s, w / s}') over ${seconds} s"
+}
+# measure_cpu LABEL [open]: the program started afresh; with `open`, the pointer rests on the
+# closed bar's first slot until the bar has opened, and stays there.
 measure_cpu() {
-    local label=$1
+    local label=$1 how=${2:-}
+    xdotool mousemove 10 10
     "$pirok" 2>/dev/null & app=$!
     sleep 3
-    local c0 c1
-    c0=$(cpu_of "$app")
-    sleep "$seconds"
-    c1=$(cpu_of "$app")
-    echo "$label: $(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.3f %% of one core", 100 * d / t / s}') over ${seconds} s"
+    if [ "$how" = open ]; then
+        eval "$(xdotool search --onlyvisible --name '^Pirok$' getwindowgeometry --shell | head -n 5)"
+        xdotool mousemove $((X + WIDTH - 27)) $((Y + 100))
+        sleep 2
+    fi
+    measure "$label" "$app"
     kill "$app"; wait "$app" 2>/dev/null || true
 }
-if [ "$runs" = idle ]; then
+measure_floor() {
+    "$floor" 2>/dev/null & app=$!
+    sleep 3
+    measure "CPU, a bare frameless Qt window (the floor)" "$app"
+    kill "$app"; wait "$app" 2>/dev/null || true
+}
+cpu_figures() {
+    measure_floor
     write_sessions 0 20
-    measure_cpu "CPU, bar closed, 20 idle sessions (1)"
-    measure_cpu "CPU, bar closed, 20 idle sessions (2)"
+    measure_cpu "CPU, bar closed, 20 idle sessions"
+    measure_cpu "CPU, bar open, pointer resting, 20 sessions" open
+    write_sessions 20 20
+    measure_cpu "CPU, bar closed, 20 working sessions"
+}
+if [ "$runs" = cpu ]; then
+    cpu_figures
     exit 0
 fi
 
@@ -93,12 +130,10 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 echo "start to the bar on screen over a bare window: $(awk -v a="$(median "${times[@]}")" -v b="$(median "${bare[@]}")" 'BEGIN { printf "%.2f", a / b }')x (medians)"
 
 # Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).
+write_sessions 0 20
 PIROK_SELECT=first "$pirok" 2>/dev/null & app=$!
 sleep 3
 echo "resident memory, bar open with 20 rows and a card: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$app/status)"
 kill "$app"; wait "$app" 2>/dev/null || true
 
-write_sessions 0 20
-measure_cpu "CPU, bar closed, 20 idle sessions"
-write_sessions 1 20
-measure_cpu "CPU, bar closed, one working row of 20"
+cpu_figures

@@ -57,7 +57,13 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     });
     // The mascot and the column move on their own (a clip, a spinning indicator): only their
     // part of the window is drawn again then.
-    connect(&mascot_, &MascotView::changed, this, [this] { update(mascotRect().toAlignedRect()); });
+    connect(&mascot_, &MascotView::changed, this, [this] {
+        if (const auto eyes = mascot_.changedEyes()) {
+            update(eyes->translated(mascotOrigin()).toAlignedRect());
+        } else {
+            update(mascotRect().toAlignedRect());
+        }
+    });
     connect(&column_, &SessionColumnView::changed, this, [this] { update(columnRect().toAlignedRect()); });
     connect(&column_, &SessionColumnView::changedIn, this,
             [this](const QRectF& rect) { update(rect.translated(columnOrigin()).toAlignedRect()); });

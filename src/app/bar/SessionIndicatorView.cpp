@@ -206,7 +206,10 @@ const Drawn& stillDrawing(const IndicatorLook& look, const QRectF& frame, double
         IndicatorLook plain = look;
         plain.gesture = IndicatorGesture::rest;
         plain.gesture.spin = spin * spinStep;
-        paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
+        // A spinning ring meets new turns for a while: none of them wakes Qt's helper threads.
+        const QRectF content(QPointF(0, 0), frame.size());
+        drawing::paintInBands(s, content.adjusted(-margin, -margin, margin, margin),
+                              [&] { paintContent(s, content, plain); });
     }
     return kept.emplace(key, std::move(d)).first->second;
 }
@@ -236,7 +239,9 @@ const Drawn& glowDrawing(const IndicatorLook& look, const QRectF& frame, double 
         s.translate(margin, margin);
         IndicatorLook plain = look;
         plain.gesture = IndicatorGesture::rest;
-        paintContent(s, QRectF(QPointF(0, 0), frame.size()), plain);
+        const QRectF content(QPointF(0, 0), frame.size());
+        drawing::paintInBands(s, content.adjusted(-margin, -margin, margin, margin),
+                              [&] { paintContent(s, content, plain); });
     }
     blurAlpha(d.image, gaussianBoxes(SessionIndicator::glowRadius / 2 * dpr));
     {
@@ -258,7 +263,8 @@ void drawScaled(QPainter& p, const QRectF& frame, double scale, const Drawn& d, 
     p.translate(c);
     p.scale(scale, scale);
     p.translate(-c);
-    p.drawImage(frame.topLeft() + d.offset, d.image);
+    const QPointF at = frame.topLeft() + d.offset;
+    drawing::paintInBands(p, QRectF(at, d.image.deviceIndependentSize()), [&] { p.drawImage(at, d.image); });
     p.restore();
 }
 
@@ -301,7 +307,7 @@ void paintSessionIndicator(QPainter& p, const QRectF& frame, const IndicatorLook
         {
             QPainter s(&layer);
             s.setTransform(device * QTransform::fromTranslate(-box.x(), -box.y()));
-            paintContent(s, frame, look);
+            drawing::paintInBands(s, frame.adjusted(-2, -2, 2, 2), [&] { paintContent(s, frame, look); });
         }
         layer.setDevicePixelRatio(dpr);
         p.save();

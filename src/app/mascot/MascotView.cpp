@@ -31,8 +31,8 @@ MascotView::MascotView(MascotModel& model, Scheduler& scheduler, Animator& anima
     player_.onStep = [this](const Animation& animation) { aim(animation); };
     connect(&model, &MascotModel::changed, this, &MascotView::sync);
     connect(&pose_, &AnimatedBase::changed, this, &MascotView::poseMoved);
-    connect(&shake_, &AnimatedBase::changed, this, &MascotView::changed);
-    connect(&ring_, &AnimatedPresence::changed, this, &MascotView::changed);
+    connect(&shake_, &AnimatedBase::changed, this, &MascotView::changedWhole);
+    connect(&ring_, &AnimatedPresence::changed, this, &MascotView::changedWhole);
     sync();
 }
 
@@ -54,8 +54,31 @@ void MascotView::poseMoved() {
         // frames will tell. Arrived, it is drawn exactly.
         const bool arrived = !pose_.isMoving() || pose_.value() == pose_.target();
         if (!arrived && MascotBody::drawnDistance(now, *painted_) * paintedRatio_ < repaintResolution) return;
+        if (MascotBody::sameFace(now, *painted_)) {
+            // A soft edge reaches no further than the pixels the box touches; a point more is
+            // room for a repaint rounded to whole points.
+            constexpr double edge = 1;
+            const QPointF shake(shake_.value(), 0);
+            for (const Rect& r : {MascotBody::drawnEyes(now), MascotBody::drawnEyes(*painted_)}) {
+                changedEyes_ |= QRectF(r.origin.x, r.origin.y, r.width(), r.height())
+                                    .adjusted(-edge, -edge, edge, edge)
+                                    .translated(shake);
+            }
+            Q_EMIT changed();
+            return;
+        }
     }
+    changedWhole();
+}
+
+void MascotView::changedWhole() {
+    changedWhole_ = true;
     Q_EMIT changed();
+}
+
+std::optional<QRectF> MascotView::changedEyes() const {
+    if (changedWhole_ || changedEyes_.isEmpty()) return std::nullopt;
+    return changedEyes_;
 }
 
 void MascotView::aim(const Animation& animation) {
@@ -111,6 +134,8 @@ void MascotView::paint(QPainter& p, QPointF topLeft) const {
     }
     paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());
     painted_ = MascotBody::layout(pose_.value(), size_);
+    changedWhole_ = false;
+    changedEyes_ = QRectF();
     paintedRatio_ = p.device() ? p.device()->devicePixelRatioF() : 1;
 }
 

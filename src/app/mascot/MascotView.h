@@ -57,15 +57,22 @@ public:
     // can tell from the last frame. Once the pose comes to rest it is drawn exactly.
     static constexpr double repaintResolution = pointResolution;
 
+    // Where the changes since the last paint lie, in the square's frame (its top-left corner at
+    // the origin, the shake included), when they are the eyes' alone (a blink, a look): the old
+    // and the new eyes with a point around them for their soft edges. None when more changed
+    // (the face, the shake, the ring), or nothing.
+    std::optional<QRectF> changedEyes() const;
+
 Q_SIGNALS:
-    // Something drawn changed: repaint. While the pose moves, only once it stands at least
-    // `repaintResolution` away from what was painted last.
+    // Something drawn changed: repaint (changedEyes() tells when a part will do). While the pose
+    // moves, only once it stands at least `repaintResolution` away from what was painted last.
     void changed();
 
 private:
     void sync();
     void aim(const Animation& animation);
     void poseMoved();
+    void changedWhole();
 
     QPointer<MascotModel> model_;
     double size_;
@@ -79,6 +86,9 @@ private:
     // What the last paint drew, and at which device pixel ratio.
     mutable std::optional<MascotBody::Layout> painted_;
     mutable double paintedRatio_ = 1;
+    // What changed since the last paint: everything, or the eyes' part alone.
+    mutable bool changedWhole_ = false;
+    mutable QRectF changedEyes_;
 };
 
 }  // namespace pirok

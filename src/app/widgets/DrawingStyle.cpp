@@ -1,6 +1,9 @@
 #include "app/widgets/DrawingStyle.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <cmath>
 
 namespace pirok::drawing {
 
@@ -43,6 +46,32 @@ QPainterPath capsule(const QRectF& rect) {
     const double radius = std::min(r.width(), r.height()) / 2;
     path.addRoundedRect(r, radius, radius);
     return path;
+}
+
+void paintInBands(QPainter& p, const QRectF& area, const std::function<void()>& draw) {
+    constexpr int bandPixels = 4;  // device rows: a band of a shape this size has far fewer than 96 spans
+    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+    // The fewest whole points that make whole device pixels (1 at a whole ratio, 4 at 1.25).
+    int whole = 0;
+    for (int points = 1; points <= 8 && !whole; ++points) {
+        if (std::abs(points * ratio - std::round(points * ratio)) < 1e-9) whole = points;
+    }
+    if (!whole || ratio < 1) {
+        draw();
+        return;
+    }
+    const int step = whole * std::max(1, static_cast<int>(bandPixels / std::round(whole * ratio)));
+    const QTransform world = p.worldTransform();
+    const QRect bounds = world.mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const int top = static_cast<int>(std::floor(static_cast<double>(bounds.top()) / step)) * step;
+    for (int y = top; y <= bounds.bottom(); y += step) {
+        p.save();
+        p.resetTransform();
+        p.setClipRect(QRect(bounds.left(), y, bounds.width(), step), Qt::IntersectClip);
+        p.setWorldTransform(world);
+        draw();
+        p.restore();
+    }
 }
 
 }  // namespace pirok::drawing

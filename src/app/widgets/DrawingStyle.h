@@ -7,6 +7,10 @@
 #include <QPainterPath>
 #include <QRectF>
 
+#include <functional>
+
+class QPainter;
+
 namespace pirok::drawing {
 
 QColor qColour(const Colour& colour);
@@ -17,5 +21,12 @@ QColor qColour(const Colour& colour);
 QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 // A capsule: the shorter side fully rounded.
 QPainterPath capsule(const QRectF& rect);
+
+// Qt's raster engine hands a fill of 96 spans or more to its pool of threads and waits for them,
+// waking them all for a shape a few dozen pixels tall. `draw` runs once for each band of a few
+// device rows across `area` (in the painter's coordinates), clipped to the band, all on the
+// calling thread. The bands meet on whole device pixels, so together they draw exactly what one
+// run draws; at a pixel ratio whose bands could not meet so, `draw` runs once, as it is.
+void paintInBands(QPainter& painter, const QRectF& area, const std::function<void()>& draw);
 
 }  // namespace pirok::drawing

@@ -81,6 +81,23 @@ std::array<Point, 12> drawnCorners(const MascotBody::Layout& l) {
 
 }  // namespace
 
+bool MascotBody::sameFace(const Layout& a, const Layout& b) {
+    return a.side == b.side && a.cornerRadius == b.cornerRadius && a.scaleX == b.scaleX && a.scaleY == b.scaleY &&
+           a.tilt == b.tilt;
+}
+
+Rect MascotBody::drawnEyes(const Layout& l) {
+    const auto corners = drawnCorners(l);
+    double x0 = corners[4].x, x1 = x0, y0 = corners[4].y, y1 = y0;
+    for (std::size_t i = 5; i < corners.size(); ++i) {
+        x0 = std::min(x0, corners[i].x);
+        x1 = std::max(x1, corners[i].x);
+        y0 = std::min(y0, corners[i].y);
+        y1 = std::max(y1, corners[i].y);
+    }
+    return {{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
 double MascotBody::drawnDistance(const Layout& a, const Layout& b) {
     const auto ca = drawnCorners(a), cb = drawnCorners(b);
     double most = 0;

@@ -84,6 +84,12 @@ struct MascotBody {
     // where the two put a corner of the face's square or of an eye's box, after their scales and
     // turns. No point of the face moves further; 0 for equal layouts.
     static double drawnDistance(const Layout& a, const Layout& b);
+    // The two layouts draw the same face (side, corners, scales and turn): only the eyes tell
+    // them apart.
+    static bool sameFace(const Layout& a, const Layout& b);
+    // The smallest upright rectangle around both eyes' boxes where the drawing puts them, after
+    // its scales and turn, in the square's frame.
+    static Rect drawnEyes(const Layout& layout);
 };
 
 }  // namespace pirok

@@ -10,6 +10,7 @@
 #include "app/bar/SessionIndicatorView.h"
 #include "core/bar/SessionRowsModel.h"
 #include "support/EnglishCatalog.h"
+#include "support/HelperThreads.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -332,5 +333,40 @@ TEST(SessionIndicatorView, ATurnedRingIsDrawnFromItsKeptTurns) {
             }
         }
         EXPECT_LE(worst, 8) << "spin " << spin;
+    }
+}
+
+// A spinning ring meets turns it has not drawn yet for a while, and a pulse scales its drawing:
+// in every phase, new turns, pulses and changing colours are drawn on the painting thread alone
+// (Qt's raster engine would hand each to its pool of threads), and look as one drawing would.
+TEST(SessionIndicatorView, NewTurnsAndPulsesWakeNoHelperThread) {
+    std::vector<IndicatorLook> looks;
+    for (const Phase phase : {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed}) {
+        for (const bool face : {false, true}) {
+            IndicatorLook look = IndicatorLook::of(phase, AgentSource::codex, face, true);
+            for (const double spin : {1.25, 93.75, 181.0}) {
+                look.gesture = IndicatorGesture::rest;
+                look.gesture.spin = spin;
+                looks.push_back(look);
+            }
+            look.gesture = IndicatorGesture::rest;
+            look.gesture.pulse = 1.17;
+            look.gesture.glow = 0.6;
+            looks.push_back(look);
+            look.still = false;  // its colours on their way
+            look.gesture.spin = 33;
+            looks.push_back(look);
+        }
+    }
+    for (const double ratio : {1.0, 2.0}) {
+        const auto before = pirok::testing::pooledThreadSwitches();
+        for (const IndicatorLook& look : looks) {
+            QImage image(QSize(40, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            paintSessionIndicator(p, QRectF(10.25, 10, 20, 20), look);
+        }
+        EXPECT_EQ(pirok::testing::pooledThreadSwitches(), before) << "a helper thread ran at " << ratio;
     }
 }

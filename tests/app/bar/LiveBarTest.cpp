@@ -211,6 +211,43 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     b.body->removeEventFilter(&recorder);
 }
 
+// The awake mascot blinks: each frame of the blink repaints only the part of the mascot around its
+// eyes, never the whole mascot.
+TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
+    Body b(BarEdge::right, 3, true);
+    b.mascot.setHasLive(true);
+    b.body->show();
+    b.settle();
+    QApplication::processEvents();
+
+    struct Recorder : QObject {
+        std::vector<QRect> painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+    } recorder;
+    b.body->installEventFilter(&recorder);
+    QApplication::processEvents();
+    recorder.painted.clear();
+
+    b.scheduler.advance(b.body->mascotView().player().current().hold);  // the idle clip's first blink
+    ASSERT_EQ(b.body->mascotView().player().step(), 1);
+    for (int i = 0; i < 12; ++i) {
+        b.seconds += 1.0 / 60;
+        b.animator.tick();
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(recorder.painted.empty());
+    const QRect mascot = b.body->mascotRect().toAlignedRect();
+    for (const QRect& r : recorder.painted) {
+        EXPECT_TRUE(mascot.contains(r)) << r.x() << "," << r.y();
+        EXPECT_LT(r.width(), 24) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_LT(r.height(), 20) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+    b.body->removeEventFilter(&recorder);
+}
+
 // The bar closes and opens again on the same row, its card laid out as before: the card's
 // button reaches the controller again, for a session's "Go to Session" and a chat's "Back to Chat".
 TEST(BarBody, TheCardsButtonComesBackWithTheSameRow) {

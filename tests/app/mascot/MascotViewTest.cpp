@@ -5,6 +5,7 @@
 #include "app/mascot/MascotView.h"
 #include "app/mascot/MascotPainter.h"
 #include "app/widgets/DrawingStyle.h"
+#include "support/HelperThreads.h"
 #include "support/ManualScheduler.h"
 #include "support/Picture.h"
 
@@ -14,9 +15,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace pirok;
 using pirok::testing::composed;
+using pirok::testing::pooledThreadSwitches;
 using pirok::testing::looksLike;
 using pirok::testing::ManualScheduler;
 using pirok::testing::Picture;
@@ -353,4 +356,135 @@ TEST(MascotModel, PublishesOnlyChanges) {
     EXPECT_EQ(model.caughtGaze(), (Size{0.2, 0.1}));
     model.setGaze({0.2, 0.1});
     EXPECT_EQ(changes, 5);
+}
+
+namespace {
+
+// The mascot drawn in one fill of each shape, as Qt draws a path.
+QImage drawnInOneFill(const MascotPose& pose, double ratio) {
+    QImage image((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(desk);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto layout = MascotBody::layout(pose, 34);
+    p.translate(margin + 17, margin + 17);
+    p.rotate(layout.tilt);
+    p.scale(layout.scaleX, layout.scaleY);
+    p.translate(-17, -17);
+    p.fillPath(drawing::continuousRoundedRect(QRectF(0, 0, 34, 34), layout.cornerRadius),
+               drawing::qColour(MascotBody::faceColour));
+    for (const auto& e : {layout.left, layout.right}) {
+        p.fillPath(drawing::capsule(QRectF(e.centre.x - e.width / 2, e.centre.y - e.height / 2, e.width, e.height)),
+                   drawing::qColour(MascotBody::eyeColour));
+    }
+    return image;
+}
+
+}  // namespace
+
+// Qt's raster engine fills a large shape on its pool of threads, waking them all: the mascot,
+// which repaints on every frame of a blink or a swell, is drawn on the painting thread alone,
+// and exactly as one fill of each shape draws it, in every phase's poses and at whole and
+// fractional pixel ratios.
+TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
+    std::vector<MascotPose> poses;
+    for (const Phase phase : {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed}) {
+        for (const auto& step : MascotClip::clip(phase, MascotPacing::normal).steps) poses.push_back(step.pose);
+    }
+    poses.push_back(MascotPose::catching.blending({0.4, -0.3}));
+    const std::vector<double> ratios{1.0, 2.0, 3.0, 1.25, 1.5};
+    std::vector<QImage> banded;
+    const auto before = pooledThreadSwitches();
+    for (const double ratio : ratios) {
+        for (const MascotPose& pose : poses) banded.push_back(drawnAt(pose, ratio));
+    }
+    EXPECT_EQ(pooledThreadSwitches(), before) << "a helper thread ran";
+    std::size_t i = 0;
+    for (const double ratio : ratios) {
+        for (const MascotPose& pose : poses) {
+            EXPECT_EQ(banded[i++], drawnInOneFill(pose, ratio))
+                << "at " << ratio << " scale " << pose.scaleX << " tilt " << pose.tilt;
+        }
+    }
+}
+
+// A blink or a look moves the eyes alone: the view names their part of the square, and a screen
+// that repaints only that part shows at every frame what a whole repaint shows. The swell
+// changes the face: the whole mascot is repainted.
+TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
+    model.setHasLive(true);
+    for (const double ratio : {1.0, 2.0}) {
+        auto view = make(true);
+        QImage screen((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        screen.setDevicePixelRatio(ratio);
+        screen.fill(desk);
+        int eyesOnly = 0, whole = 0;
+        MascotPose shown;
+        QObject::connect(view.get(), &MascotView::changed, [&] {
+            QPainter p(&screen);
+            if (const auto eyes = view->changedEyes()) {
+                ++eyesOnly;
+                const QRect part = eyes->translated(margin, margin).toAlignedRect();
+                EXPECT_LT(part.width(), 24);
+                EXPECT_LT(part.height(), 20);
+                p.setClipRect(part);
+                p.fillRect(part, desk);
+            } else {
+                ++whole;
+                p.fillRect(QRectF(QPointF(0, 0), screen.deviceIndependentSize()), desk);
+            }
+            view->paint(p, QPointF(margin, margin));
+            shown = view->pose();
+        });
+        {
+            QPainter p(&screen);
+            view->paint(p, QPointF(margin, margin));  // the first picture
+        }
+        frames(1);
+        auto next = [&] { steps.advance(view->player().current().hold); };
+        auto sameAsWhole = [&](const char* when) {
+            EXPECT_EQ(largestDifference(screen, drawnAt(shown, ratio)), 0) << when << " at " << ratio;
+        };
+
+        next();  // the first blink
+        whole = 0;
+        for (int i = 0; i < 6; ++i) {
+            frames(1.0 / 60);
+            sameAsWhole("closing");
+        }
+        next();
+        for (int i = 0; i < 9; ++i) {
+            frames(1.0 / 60);
+            sameAsWhole("opening");
+        }
+        EXPECT_GE(eyesOnly, 6) << ratio;
+        EXPECT_EQ(whole, 0) << ratio;
+
+        model.setGaze({0.6, 0.4});  // a look to the lower right, on the spring
+        frames(1);
+        sameAsWhole("looking");
+        EXPECT_EQ(whole, 0) << ratio;
+
+        for (int step = 3; step <= 6; ++step) {
+            next();
+            frames(0.3);
+        }
+        next();  // the swell
+        ASSERT_EQ(view->player().step(), 7);
+        frames(1.2);
+        sameAsWhole("swelling");
+        EXPECT_GT(whole, 0) << ratio;
+
+        // Reviewing, it leans by 9 degrees on the spring: a turn of the face repaints it whole.
+        whole = 0;
+        model.setOverride(Phase::review);
+        for (int i = 0; i < 40; ++i) {
+            frames(1.0 / 60);
+            sameAsWhole("leaning");
+        }
+        EXPECT_GT(whole, 0) << ratio;
+        model.setOverride(std::nullopt);
+        model.setGaze({0, 0});
+    }
 }
