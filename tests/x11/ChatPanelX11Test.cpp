@@ -4,6 +4,7 @@
 #include "x11/ChatApp.h"
 
 #include "app/bar/BarPanel.h"
+#include "app/chat/ChatStore.h"
 #include "support/ChildProcess.h"
 
 #include <QApplication>
@@ -31,6 +32,12 @@ TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
     ASSERT_TRUE(shows([&] { return app.view()->field()->text() == QStringLiteral("hi"); }));
     ASSERT_EQ(xdotool("Return"), 0);
     ASSERT_TRUE(shows([&] { return hasReply(app.controller->chatModel(), "Done."); })) << "the reply shows";
+    // The turn ends (its claude has exited) with the panel open: its result is seen there.
+    ASSERT_TRUE(shows([&] {
+        const auto& chat = app.controller->currentChat();
+        const ChatSession* session = chat ? app.controller->chats()->provider().find(*chat) : nullptr;
+        return session && session->isFinished() && session->seen();
+    })) << "the turn ends in sight";
     EXPECT_TRUE(app.view()->field()->text().isEmpty());
     EXPECT_TRUE(app.controller->currentChat().has_value());
     std::ifstream input(app.home / "record" / "input-1");
