@@ -7,12 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace pirok::bench {
 
+// `setUp` runs once the application exists, before any benchmark.
 template <class Application>
-int runWith(int argc, char** argv) {
+int runWith(int argc, char** argv, const std::function<void()>& setUp = {}) {
     Application app(argc, argv);
+    if (setUp) setUp();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
@@ -20,9 +23,9 @@ int runWith(int argc, char** argv) {
     return 0;
 }
 
-inline int runWithQtApplication(int argc, char** argv) {
+inline int runWithQtApplication(int argc, char** argv, const std::function<void()>& setUp = {}) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return runWith<QApplication>(argc, argv);
+    return runWith<QApplication>(argc, argv, setUp);
 }
 
 inline int runWithEventLoop(int argc, char** argv) { return runWith<QCoreApplication>(argc, argv); }

@@ -8,6 +8,7 @@
 #include "app/chatwindow/ChatStyle.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
+#include "QtBenchmarkMain.h"
 #include "ReplyText.h"
 
 #include <QApplication>
@@ -137,13 +138,6 @@ BENCHMARK_CAPTURE(InlinePathological, emphasis, bench::repeated("*a", 1 << 20))-
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("PIROK_ANIMATIONS", "0", 0);
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pirok::bench::runWithQtApplication(argc, argv, [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
 }

@@ -16,6 +16,7 @@
 #include "core/chat/ChatStream.h"
 
 #include "AppBench.h"
+#include "QtBenchmarkMain.h"
 #include "ReplyText.h"
 
 #include <QApplication>
@@ -183,13 +184,6 @@ BENCHMARK_CAPTURE(StreamedReply, open/word, longWord(), true)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("PIROK_ANIMATIONS", "0", 0);
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pirok::bench::runWithQtApplication(argc, argv, [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
 }

@@ -58,16 +58,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
-# The CPU ticks of a whole process.
-cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Each live thread's context switches, "thread count" a line.
-switches_of() {
-    for t in /proc/"$1"/task/*; do
-        echo "${t##*/} $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null)"
-    done
-}
-# The switches between two of those lists: of the threads in both, and all of those born between.
-switches_between() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - (($1 in a) ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
+. "$(dirname "$0")/proc-usage.sh"
 
 # measure LABEL PID: the CPU and the wake-ups of the running process over the window.
 measure() {

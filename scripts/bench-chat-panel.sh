@@ -34,13 +34,7 @@ DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" 2>/dev/null & edit=$!
 pids+=("$edit")
 sleep 3
 ticks=$(getconf CLK_TCK)
-cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches_of() {
-    for t in /proc/"$1"/task/*; do
-        echo "${t##*/} $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null)"
-    done
-}
-switches_between() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - (($1 in a) ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
+. "$(dirname "$0")/proc-usage.sh"
 c0=$(cpu_of "$edit"); w0=$(switches_of "$edit")
 sleep "$seconds"
 c1=$(cpu_of "$edit"); w1=$(switches_of "$edit")

@@ -18,6 +18,7 @@
 #include "support/FakeClaude.h"
 #include "support/GoButton.h"
 #include "support/Process.h"
+#include "support/ScreenShot.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
 
@@ -186,12 +187,7 @@ protected:
 
     // Takes screenshots until one satisfies `ready`; it stays in the build tree under the name.
     bool shoot(const std::string& name, QImage& image, const std::function<bool(const QImage&)>& ready) const {
-        const fs::path shot = fs::path(PIROK_TEST_OUTPUT_DIR) / name;
-        return waitUntil([&] {
-            runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environment());
-            image = QImage(QString::fromStdString(shot.string()));
-            return !image.isNull() && ready(image);
-        });
+        return shootUntil(*display_, name, image, ready);
     }
 
     // Opens the chat panel with the shortcut, types the message and sends it.

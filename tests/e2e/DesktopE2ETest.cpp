@@ -12,6 +12,7 @@
 #include "support/DesktopProgram.h"
 #include "support/GoButton.h"
 #include "support/Process.h"
+#include "support/ScreenShot.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
 
@@ -75,12 +76,7 @@ protected:
     }
     void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
     bool shoot(const std::string& name, QImage& image, const std::function<bool(const QImage&)>& ready) const {
-        const fs::path shot = fs::path(PIROK_TEST_OUTPUT_DIR) / name;
-        return waitUntil([&] {
-            runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environment());
-            image = QImage(QString::fromStdString(shot.string()));
-            return !image.isNull() && ready(image);
-        });
+        return shootUntil(*display_, name, image, ready);
     }
     std::string log() const { return readFile(dir_ / "pirok.log"); }
 

@@ -169,6 +169,15 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_FALSE(off.body->card().isCrossfading());
 }
 
+// The bounding rectangles of the paint events a widget gets while this filters its events.
+struct PaintRecorder : QObject {
+    std::vector<QRect> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+        return false;
+    }
+};
+
 // A beat of the closed bar turns the working rows' arcs: the window is drawn again only around
 // those indicators, never as a whole, and once the turns are over nothing is drawn at all.
 TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
@@ -179,13 +188,7 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     b.settle();
     QApplication::processEvents();
 
-    struct Recorder : QObject {
-        std::vector<QRect> painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
-            return false;
-        }
-    } recorder;
+    PaintRecorder recorder;
     b.body->installEventFilter(&recorder);
     QApplication::processEvents();
     recorder.painted.clear();
@@ -220,13 +223,7 @@ TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
     b.settle();
     QApplication::processEvents();
 
-    struct Recorder : QObject {
-        std::vector<QRect> painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
-            return false;
-        }
-    } recorder;
+    PaintRecorder recorder;
     b.body->installEventFilter(&recorder);
     QApplication::processEvents();
     recorder.painted.clear();
