@@ -169,8 +169,16 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_FALSE(off.body->card().isCrossfading());
 }
 
-// The bounding rectangles of the paint events a widget gets while this filters its events.
+// The bounding rectangles of the paint events a widget gets from when this is made (after what
+// was already queued has been painted) until it goes.
 struct PaintRecorder : QObject {
+    explicit PaintRecorder(QWidget* widget) : widget(widget) {
+        widget->installEventFilter(this);
+        QApplication::processEvents();
+        painted.clear();
+    }
+    ~PaintRecorder() override { widget->removeEventFilter(this); }
+    QWidget* widget;
     std::vector<QRect> painted;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
@@ -188,10 +196,7 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     b.settle();
     QApplication::processEvents();
 
-    PaintRecorder recorder;
-    b.body->installEventFilter(&recorder);
-    QApplication::processEvents();
-    recorder.painted.clear();
+    PaintRecorder recorder(b.body.get());
 
     b.scheduler.advance(3.1);  // the beat
     for (int i = 0; i < 600 && b.animator.isRunning(); ++i) {
@@ -211,7 +216,6 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     QApplication::processEvents();
     EXPECT_TRUE(recorder.painted.empty());
     EXPECT_FALSE(b.animator.isRunning());
-    b.body->removeEventFilter(&recorder);
 }
 
 // The awake mascot blinks: each frame of the blink repaints only the part of the mascot around its
@@ -223,10 +227,7 @@ TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
     b.settle();
     QApplication::processEvents();
 
-    PaintRecorder recorder;
-    b.body->installEventFilter(&recorder);
-    QApplication::processEvents();
-    recorder.painted.clear();
+    PaintRecorder recorder(b.body.get());
 
     b.scheduler.advance(b.body->mascotView().player().current().hold);  // the idle clip's first blink
     ASSERT_EQ(b.body->mascotView().player().step(), 1);
@@ -242,7 +243,6 @@ TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
         EXPECT_LT(r.width(), 24) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_LT(r.height(), 20) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
     }
-    b.body->removeEventFilter(&recorder);
 }
 
 // The bar closes and opens again on the same row, its card laid out as before: the card's
