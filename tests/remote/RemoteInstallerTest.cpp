@@ -12,6 +12,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -166,25 +168,39 @@ TEST(RemoteInstallerOverSSH, TwoMachinesRunOneAfterTheOther) {
 }
 
 // An ssh killed by a signal is unreachable, and so is one past its deadline (the remote
-// command never ends); the job after it runs normally.
+// command never ends); the job after it runs normally. The deadline is set from how long
+// the same job takes on this machine right now, so that a busy machine's slow logins never
+// count as hung.
 TEST(RemoteInstallerOverSSH, KilledAndHungRunsAreUnreachable) {
     Bed b;
     REQUIRE_BED(b);
     auto& hung = b.machine("m1");
-    fs::create_directories(b.machine("m2").home() / ".claude");
-    hung.setHanging(true);
+    for (const auto* name : {"m2", "pace"}) fs::create_directories(b.machine(name).home() / ".claude");
+    double paceSeconds = 0;
     {
         RemoteInstaller installer(b.bed->ssh().string());
         Job job;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(installer.run(bothHooks, Action::install, "pace-id", "pace", job.completion()));
+        ASSERT_TRUE(job.finish());
+        paceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(*job.results, expected({{bothHooks[0], Outcome::written}, {bothHooks[1], noDirectory}}));
+    }
+    hung.setHanging(true);
+    {
+        const auto before = b.bed->runs().size();
+        RemoteInstaller installer(b.bed->ssh().string());
+        Job job;
         ASSERT_TRUE(installer.run(bothHooks, Action::install, "m1-id", "m1", job.completion()));
-        ASSERT_TRUE(runUntil([&] { return !b.bed->runs().empty(); }));
+        ASSERT_TRUE(runUntil([&] { return b.bed->runs().size() > before; }));
         ASSERT_TRUE(runUntil([&] { return !hung.processes().empty() && hung.processes().size() > 1; }));
-        const pid_t ssh = std::stoi(b.bed->runs().front());
+        const pid_t ssh = std::stoi(b.bed->runs()[before]);
         ASSERT_EQ(::kill(ssh, SIGKILL), 0);
         ASSERT_TRUE(job.finish());
         EXPECT_EQ(*job.results, expected({{bothHooks[0], unreachable}, {bothHooks[1], unreachable}}));
     }
-    RemoteInstaller installer(b.bed->ssh().string(), {1.0, 5.0});
+    // Each run of the job below may take a whole measured job's time several times over.
+    RemoteInstaller installer(b.bed->ssh().string(), {std::max(1.0, 4 * paceSeconds), 5.0});
     Job job, next;
     ASSERT_TRUE(installer.run(bothHooks, Action::install, "m1-id", "m1", job.completion()));
     ASSERT_TRUE(installer.run(bothHooks, Action::install, "m2-id", "m2", next.completion()));
