@@ -223,6 +223,12 @@ TEST_F(XChatPanelShown, TheCaretsBlinkRepaintsTheCaretAloneNotTheBoxesBelowIt) {
         EXPECT_TRUE(caret.contains(rect)) << rect.width() << "x" << rect.height() << " outside the caret's "
                                           << caret.width() << "x" << caret.height();
     }
+    // What the boxes below no longer paint there, the field paints itself: its box's fill.
+    const QPoint end = field->mapToGlobal(QPoint(field->width() - 3, field->height() / 2));
+    const QImage picture = screen(QRect(end, QSize(1, 1)), "chat-panel-field.png");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(near(picture.pixelColor(0, 0), chatStyle::colour(ChatPalette::field), 2))
+        << picture.pixelColor(0, 0).name().toStdString();
 }
 
 // A window of files to drag from: a press on it starts a drag of the files with Qt's own drag

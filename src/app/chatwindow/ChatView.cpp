@@ -449,7 +449,7 @@ void ChatView::build() {
     QPalette palette = field_->palette();
     palette.setColor(QPalette::Text, paint(ChatPalette::text));
     palette.setColor(QPalette::PlaceholderText, paint(ChatPalette::placeholder));
-    palette.setColor(QPalette::Base, fieldFill);
+    palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, 0.5));
     field_->setPalette(palette);
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; padding: 0; }").arg(fieldFill.name()));
