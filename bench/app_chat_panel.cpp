@@ -1,8 +1,8 @@
 // The chat panel on a private X server (Xvfb with openbox), as the user meets it:
 // - the shortcut to the painted panel, the first time in the process and again after closing
 //   it: the whole controller, with the fake claude (aims: 300 ms, then 80 ms);
-// - the application's CPU with the panel open and no turn (under 0.5 % over 60 s), and the
-//   panel's timers while it is closed (none);
+// - the application's CPU with the panel open and no turn, once the opening's motion has
+//   ended (under 0.5 % over 60 s), and the panel's timers while it is closed (none);
 // - a chat of 1 000 ordinary messages (short prompts, replies of a few paragraphs, some with
 //   code, tool calls) opening in a new panel (under 1 s) and the resident memory it adds (under
 //   100 MB); one more message appended to it (under 10 ms, no line rebuilt); a wheel step and a
@@ -34,6 +34,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
@@ -303,6 +304,13 @@ void IdleApplication(benchmark::State& state) {
     const double seconds = idleSeconds();
     for (auto _ : state) {
         rig.open();
+        // The opening's own motion (the field's border lighting up) ends before the idle time
+        // starts; two seconds at most, should something else keep moving.
+        QElapsedTimer opening;
+        opening.start();
+        while (Animator::shared().isRunning() && opening.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         const std::uint64_t timers = watch().timerEvents, panelTimers = watch().panelTimerEvents;
         const double before = processCpuSeconds(), switches = contextSwitches();
         idleFor(seconds);

@@ -93,9 +93,15 @@ int post(std::uint16_t port, const std::string& path, const std::string& body,
 
 TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
     t::TempDir dir;
-    Sleeper busy, idle;
+    Sleeper busy, idle, reused;
     const auto sessions = std::string("home/.claude/sessions/");
     const auto started = [](const Sleeper& s) { return std::to_string(static_cast<long long>(s.startedMs())); };
+    // A session whose process id another process took since: it started a day before this one.
+    ASSERT_GT(reused.startedMs(), 0);
+    dir.write(sessions + std::to_string(reused.pid()) + ".json",
+              R"({"pid":)" + std::to_string(reused.pid()) + R"(,"sessionId":"5e0c2a77-gone","cwd":"/work/gone",)"
+              R"("startedAt":)" + std::to_string(static_cast<long long>(reused.startedMs() - 86'400'000)) +
+              R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
     // Session files in the shape Claude Code writes them today, with keys the report does not read.
     dir.write(sessions + std::to_string(busy.pid()) + ".json",
               R"({"pid":)" + std::to_string(busy.pid()) + R"(,"sessionId":"0b6f4a52-busy","cwd":"/work/proj-a",)"

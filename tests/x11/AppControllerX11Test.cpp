@@ -3,6 +3,7 @@
 #include "x11/X11Test.h"
 
 #include "app/bar/BarPanel.h"
+#include "app/mascot/GazeTracker.h"
 #include "app/shell/AppController.h"
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
@@ -10,6 +11,7 @@
 #include "support/TinyServer.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -100,17 +102,35 @@ TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
 namespace pirok::testing {
 namespace {
 
-// The start-up shows the bar before it asks for the tray: the status menu is there at once, its
-// tray icon once the bar's window has been exposed and painted.
-TEST_F(XAppController, TheTrayIconComesAfterTheBarsFirstFrame) {
+// The start-up shows the bar before it asks for the tray and watches the pointer for the
+// mascot's gaze: the status menu and the gaze are there at once, the tray icon and the gaze's
+// watch once the bar's window has been exposed and painted.
+TEST_F(XAppController, TheTrayIconAndTheGazeComeAfterTheBarsFirstFrame) {
     Controller app;
     app.controller.start();
     ASSERT_TRUE(app.controller.panel());
     EXPECT_TRUE(app.controller.statusMenu());
     EXPECT_FALSE(app.controller.statusItem());
+    ASSERT_TRUE(app.controller.gaze());
+    EXPECT_FALSE(app.controller.gaze()->isStarted());
     // (Far sooner than the minute after which a bar that never shows gets its icon anyway.)
     ASSERT_TRUE(waitUntil([&] { return app.controller.statusItem() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return app.controller.gaze()->isStarted(); }));
     EXPECT_TRUE(app.controller.panel()->windowHandle()->isExposed());
+}
+
+// Ended before the bar's first frame, the controller leaves the gaze's watch unstarted.
+TEST_F(XAppController, AControllerEndedBeforeTheFirstFrameStartsNoGaze) {
+    Controller app;
+    app.controller.start();
+    app.controller.terminate();
+    ASSERT_TRUE(waitUntil([&] { return app.controller.panel()->windowHandle()->isExposed(); }));
+    // The first frame's work has run: the tray icon, then what was queued after it.
+    ASSERT_TRUE(waitUntil([&] { return app.controller.statusItem() != nullptr; }));
+    bool after = false;
+    QTimer::singleShot(0, [&after] { after = true; });
+    ASSERT_TRUE(waitUntil([&] { return after; }));
+    EXPECT_FALSE(app.controller.gaze()->isStarted());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // More of the chat panel on a real X server with openbox, driven by xdotool: the caret back in the
 // message field at every opening, also after the user went to work in another window; the panel
-// blended with what lies below under the xcompmgr compositing manager; the border lit while files
-// are dragged over it; a permission card answered by a click of the real pointer. Pictures of the
-// panel land in the build tree.
+// blended with what lies below under the xcompmgr compositing manager; the caret's blink
+// repainting the caret alone; the border lit while files are dragged over it; a permission card
+// answered by a click of the real pointer. Pictures of the panel land in the build tree.
 #include "x11/ChatApp.h"
 
 #include "app/chat/ChatStore.h"
@@ -19,10 +19,12 @@
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -178,6 +180,55 @@ TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
     }
     compositor.stop();
     EXPECT_TRUE(shows([] { return !compositorActive(); }));
+}
+
+// The paint events that reach the widgets of one window, with their rectangles.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintLog() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<std::pair<QWidget*, QRect>> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == window_) {
+            paints.emplace_back(widget, static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+TEST_F(XChatPanelShown, TheCaretsBlinkRepaintsTheCaretAloneNotTheBoxesBelowIt) {
+    ChatApp app("wait");
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+    QLineEdit* field = app.view()->field();
+    const auto fieldPaints = [](const PaintLog& log, QWidget* widget) {
+        return std::count_if(log.paints.begin(), log.paints.end(), [widget](const auto& p) { return p.first == widget; });
+    };
+    {
+        // The opening's own pictures are drawn by the caret's first blink.
+        PaintLog first(app.controller->chatPanel());
+        ASSERT_TRUE(shows([&] { return fieldPaints(first, field) >= 1; }));
+    }
+    PaintLog log(app.controller->chatPanel());
+    ASSERT_TRUE(shows([&] { return fieldPaints(log, field) >= 4; })) << "the caret blinks";
+    const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    for (const auto& [widget, rect] : log.paints) {
+        EXPECT_EQ(widget, field) << widget->metaObject()->className() << " repainted";
+        EXPECT_TRUE(caret.contains(rect)) << rect.width() << "x" << rect.height() << " outside the caret's "
+                                          << caret.width() << "x" << caret.height();
+    }
+    // What the boxes below no longer paint there, the field paints itself: its box's fill.
+    const QPoint end = field->mapToGlobal(QPoint(field->width() - 3, field->height() / 2));
+    const QImage picture = screen(QRect(end, QSize(1, 1)), "chat-panel-field.png");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(near(picture.pixelColor(0, 0), chatStyle::colour(ChatPalette::field), 2))
+        << picture.pixelColor(0, 0).name().toStdString();
 }
 
 // A window of files to drag from: a press on it starts a drag of the files with Qt's own drag

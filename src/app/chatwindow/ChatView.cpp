@@ -443,13 +443,16 @@ void ChatView::build() {
     field_->setFont(chatStyle::font(13));
     field_->setAcceptDrops(false);  // drops land on the panel
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The field fills its rectangle with its box's own fill, so that the caret's blink repaints
+    // the caret's rectangle of the field alone, never the boxes and the balloon below it.
+    const QColor fieldFill = paint(ChatPalette::field);
     QPalette palette = field_->palette();
     palette.setColor(QPalette::Text, paint(ChatPalette::text));
     palette.setColor(QPalette::PlaceholderText, paint(ChatPalette::placeholder));
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, 0.5));
     field_->setPalette(palette);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; padding: 0; }").arg(fieldFill.name()));
     field_->installEventFilter(this);
     stop_ = new StopButton;
     stop_->action = [this] {
@@ -864,6 +867,10 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
                 QGuiApplication::clipboard()->setText(text->selectedText());
                 return true;
             }
+        } else if (event->type() == QEvent::Show) {
+            // The field paints all of its rectangle; polished by now, as its style sheet's polish
+            // takes the flag away.
+            field_->setAttribute(Qt::WA_OpaquePaintEvent);
         } else if (event->type() == QEvent::InputMethod) {
             composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {

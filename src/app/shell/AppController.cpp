@@ -216,7 +216,12 @@ void AppController::start() {
         QPointer<BarPanel> panel(panel_.get());
         gaze_ = std::make_unique<GazeTracker>(
             mascot_, GazeTracker::panelAnchor(panel_.get(), [panel] { return panel ? panel->edge() : BarEdge::right; }));
-        gaze_->start();
+        // The gaze follows the pointer from the bar's first frame on: opening its watch of the
+        // pointer takes longer than the rest of the start-up, and the first picture needs none.
+        QPointer<AppController> gaze(this);
+        panel_->afterFirstFrame([gaze] {
+            if (gaze && gaze->gaze_ && !gaze->terminated_) gaze->gaze_->start();
+        });
         installScreenObserver();
     }
 }
@@ -424,6 +429,7 @@ void AppController::installHotKey() {
 }
 
 void AppController::terminate() {
+    terminated_ = true;
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
     stopRemoteTunnels();

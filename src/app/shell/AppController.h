@@ -117,7 +117,8 @@ public:
     BarController& bar() { return *bar_; }
     BarPanel* panel() const { return panel_.get(); }
     BarBody* body() const { return body_; }
-    // The mascot's gaze from start-up on (none without a widget application).
+    // The mascot's gaze from start-up on (none without a widget application), following the
+    // pointer from the bar's first frame on.
     GazeTracker* gaze() const { return gaze_.get(); }
     // Builds the bar's panel on that edge, closed, with the bar's body, wires it to the bar's
     // control and keeps it as the panel; placed on its edge, not shown.
@@ -296,6 +297,7 @@ private:
     QPointer<QWidget> modeMenu_;
     bool refreshPending_ = false;
     bool started_ = false;
+    bool terminated_ = false;
     int refreshCount_ = 0;
 };
 

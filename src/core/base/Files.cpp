@@ -152,20 +152,23 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
-    std::vector<Dated> out;
+std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
+    std::optional<Dated> newest;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
+    if (!dir) return newest;
     const int fd = ::dirfd(dir);
     while (auto* entry = ::readdir(dir)) {
         if (!wanted(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
-        out.push_back({entry->d_name,
-                       Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9)});
+        const Date modified(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+        if (newest && !(modified > newest->modified)) continue;
+        if (!newest) newest.emplace();
+        newest->name.assign(entry->d_name);
+        newest->modified = modified;
     }
     ::closedir(dir);
-    return out;
+    return newest;
 }
 
 void inTurn(std::size_t count, const std::function<void(std::size_t)>& work) {

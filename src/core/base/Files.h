@@ -36,14 +36,15 @@ std::optional<Date> modificationDate(const std::filesystem::path& path);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
 
-// The entries of a folder whose names pass `wanted`, each with its last modification time
-// (links followed; entries that cannot be inspected are left out). One listing and one stat
-// relative to the open folder per entry, for walks over many files.
+// The entry of a folder, among those whose names pass `wanted`, modified last (links followed;
+// entries that cannot be inspected are left out), the first listed among equal dates; none when
+// no entry passes. One listing and one stat relative to the open folder per entry, and only the
+// newest name kept, for walks over many files.
 struct Dated {
     std::string name;
     Date modified;
 };
-std::vector<Dated> listModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
 
 // Runs work(0) … work(count - 1), each once, and returns when all have run. The core runs them
 // in turn (`inTurn`); a caller may hand in a runner that spreads them over threads, so each

@@ -154,17 +154,17 @@ std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std
             for (auto& day : visibleEntries(month)) days.push_back(std::move(day));
         }
     }
-    // Each work item fills its own slot; the choice below runs over them in the walk's order.
-    std::vector<std::vector<files::Dated>> listed(days.size());
-    readDays(days.size(), [&days, &listed](std::size_t i) { listed[i] = files::listModified(days[i], isRolloutName); });
+    // Each work item fills its own slot with its day's newest; the choice below runs over them in
+    // the walk's order.
+    std::vector<std::optional<files::Dated>> listed(days.size());
+    readDays(days.size(), [&days, &listed](std::size_t i) { listed[i] = files::newestModified(days[i], isRolloutName); });
     std::optional<std::filesystem::path> newest;
     Date newestDate;
     for (std::size_t i = 0; i < days.size(); ++i) {
-        for (const auto& file : listed[i]) {
-            if (!newest || file.modified > newestDate) {
-                newest = days[i] / file.name;
-                newestDate = file.modified;
-            }
+        const auto& file = listed[i];
+        if (file && (!newest || file->modified > newestDate)) {
+            newest = days[i] / file->name;
+            newestDate = file->modified;
         }
     }
     return newest;

@@ -100,7 +100,7 @@ TEST_F(CodexUsageTest, ChoosesTheNewestRolloutByModificationDate) {
     EXPECT_FALSE(CodexUsageProvider::newestRollout(home / "nowhere"));
 }
 
-TEST_F(CodexUsageTest, AmongEqualDatesTheFirstMetStays) {
+TEST_F(CodexUsageTest, WithinADayFolderTheNewerWinsAndAmongEqualDatesTheFirstMetStays) {
     const auto a = rollout("2025/12/10", "rollout-a.jsonl", goodRecord, 1765400000);
     const auto b = rollout("2025/12/10", "rollout-b.jsonl", goodRecord, 1765400000);
     std::vector<std::filesystem::path> order;
@@ -108,6 +108,14 @@ TEST_F(CodexUsageTest, AmongEqualDatesTheFirstMetStays) {
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(CodexUsageProvider::newestRollout(sessions), order.front());
     (void)b;
+
+    // Within one day folder the newer one is chosen, listed first or last.
+    for (const auto& newer : {order.back(), order.front()}) {
+        const auto& older = newer == order.front() ? order.back() : order.front();
+        ASSERT_TRUE(setModificationDate(older, 1765400000));
+        ASSERT_TRUE(setModificationDate(newer, 1765400050));
+        EXPECT_EQ(CodexUsageProvider::newestRollout(sessions), newer);
+    }
 }
 
 // The day folders may be listed in any order, at once (the report reads them on threads): the
