@@ -353,6 +353,7 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
         markers_.erase(markers_.begin() + static_cast<std::ptrdiff_t>(cut.marker), markers_.end());
         bars_.erase(bars_.begin() + static_cast<std::ptrdiff_t>(cut.bar), bars_.end());
         tops_.resize(top);
+        placed_.resize(std::min(placed_.size(), cut.leaf));
     }
     // The views of the blocks from the cut on go; a run that began before it stays.
     while (!pieces_.empty() && pieces_.back().firstLeaf >= leaves_.size()) {
@@ -412,7 +413,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
             text->releaseDocument();
             text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
         }
-        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run});
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run, false});
         view->setParent(this);
         showPlaced(view);
         i = end;
@@ -433,6 +434,7 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
         run.muted.push_back(flat.muted[k - flat.first]);
     }
     piece.blocks.clear();
+    piece.placed = false;
     // A document let go is made from the run when next needed; one that is there is edited.
     if (piece.text->hasDocument()) {
         QTextDocument* doc = piece.text->document();
@@ -532,31 +534,36 @@ int MarkdownBlocksView::idealWidth() const {
     return width;
 }
 
+// Only the pieces whose place or blocks changed are moved and placed again: as a reply grows,
+// those are its last ones.
 void MarkdownBlocksView::arrange() {
+    placed_.resize(leaves_.size());
     int y = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (i > 0) y += pieces_[i].gap;
-        const int w = std::max(width() - pieces_[i].x, 0);
-        const int h = heightOf(pieces_[i].widget, w);
-        pieces_[i].widget->setGeometry(pieces_[i].x, y, w, h);
-        y += h;
+        Piece& p = pieces_[i];
+        if (i > 0) y += p.gap;
+        const int w = std::max(width() - p.x, 0);
+        const QRect at(p.x, y, w, heightOf(p.widget, w));
+        if (p.widget->geometry() != at) {
+            p.widget->setGeometry(at);
+            p.placed = false;
+        }
+        if (!p.placed) place(p);
+        y += at.height();
     }
-    place();
 }
 
-// Where every leaf is, from its view's place and, in a run of text, its block's layout.
-void MarkdownBlocksView::place() {
-    placed_.assign(leaves_.size(), {});
-    for (const Piece& p : pieces_) {
-        const QRect at = p.widget->geometry();
-        if (leaves_[p.firstLeaf].block < 0) {
-            placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
-            continue;
-        }
-        const std::vector<Placed>& blocks = blocksAt(p, at.width());
-        for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
-            placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
-        }
+// Where a piece's leaves are, from its view's place and, in a run of text, its blocks' layout.
+void MarkdownBlocksView::place(Piece& p) {
+    p.placed = true;
+    const QRect at = p.widget->geometry();
+    if (leaves_[p.firstLeaf].block < 0) {
+        placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
+        return;
+    }
+    const std::vector<Placed>& blocks = blocksAt(p, at.width());
+    for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
+        placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
     }
 }
 

@@ -185,6 +185,7 @@ private:
         // A run's blocks, from the run's top, at the last two widths it was laid out at.
         mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
         std::shared_ptr<Run> run;  // a run of text: what its document is made of
+        bool placed = false;       // its leaves' places are known for where it is
     };
     // Where a top-level block's leaves, markers and bars begin.
     struct Top {
@@ -196,7 +197,7 @@ private:
     void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
     // Where a run's blocks are at a width, from the piece's top.
     const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
-    void place();
+    void place(Piece& piece);
     // A long reply's piece whose document was made again: the oldest ones out of sight go.
     void remade(std::size_t piece);
 
