@@ -58,6 +58,9 @@ constexpr std::size_t keptDocuments = 24;
 // frame lays out much more than it must.
 constexpr double growthFrame = 1.0 / 60;
 constexpr std::size_t growthStep = 32 * 1024;
+// A paragraph without markup that grows at its end is laid out in pieces of about this many
+// characters (at least whole lines), so that a frame lays out only what it adds.
+constexpr int piecedFrom = 4096;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -152,6 +155,9 @@ public:
     // edited in place, and the views after are made anew.
     void replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks);
     bool isLong() const { return long_; }
+    // Whether the last block is a paragraph without markup, which more text at its end lengthens
+    // in place.
+    bool growsAtItsEnd() const;
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -195,6 +201,8 @@ private:
     void build(const std::deque<MarkdownBlock>& blocks, std::size_t top);
     // The last run keeps its first `keep` blocks and goes on with the leaves from `from` to `end`.
     void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
+    // The first text block of a run's leaf, in its document of `leaves` leaves.
+    static QTextBlock firstBlockOf(const QTextDocument* doc, std::size_t leaf, std::size_t leaves);
     // Where a run's blocks are at a width, from the piece's top.
     const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
     void place(Piece& piece);

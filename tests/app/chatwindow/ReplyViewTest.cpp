@@ -548,6 +548,85 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     }
 }
 
+// A paragraph without markup that grows at its end is laid out in pieces of whole lines, and
+// only its last piece again each frame; it still shows, reads and selects as the same reply
+// given whole, and at another width its pieces are one block again.
+TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWholeReply) {
+    const std::string word = [] {
+        std::string w;
+        while (w.size() < 20000) w += "abcdefghij0123456789";
+        return w;
+    }();
+    const std::string words = [] {
+        std::string w;
+        while (w.size() < 20000) w += "the build passes now with every test ";
+        return w + "end";
+    }();
+    std::string accented;  // not read as plain letters: shown again whole each frame, and compared
+    while (accented.size() < 12000) accented += "t\xc3\xa9";
+    const std::string cases[] = {
+        word,
+        "Here:\n\n" + word + "\n\nand after it",
+        "- " + word,
+        words,
+        accented,
+        word + " and then **bold** at last",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 12));
+        testing::ManualScheduler scheduler;
+        QWidget window;
+        window.resize(296, 260);
+        window.show();
+        ReplyView view("", ReplyActions{{}, {}, &scheduler}, &window);
+        const auto layOutInWindow = [&] {
+            view.setGeometry(0, 0, 296, view.heightForWidth(296));
+            QCoreApplication::processEvents();
+        };
+        layOutInWindow();
+        int pieced = 0;  // the most blocks a text view held over its leaves
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + 900);
+            view.setText(text.substr(0, at));
+            for (scheduler.advance(replyType::growthFrame); view.isGrowing(); scheduler.advance(replyType::growthFrame)) {
+                layOutInWindow();
+            }
+            layOutInWindow();
+            const MarkdownBlocksView* content = view.content();
+            for (std::size_t i = 0; i < content->pieceCount(); ++i) {
+                std::size_t leaves = 0;
+                for (const auto& leaf : content->leaves()) leaves += leaf.piece == i && leaf.block >= 0;
+                if (leaves > 0) pieced = std::max(pieced, content->pieceText(i)->document()->blockCount() - static_cast<int>(leaves));
+            }
+        }
+        if (text.find("**") == std::string::npos) {
+            EXPECT_GT(pieced, 1);
+        }
+        ReplyView whole(text, {}, &window);
+        for (const int width : {296, 250}) {
+            SCOPED_TRACE(width);
+            whole.setGeometry(0, 0, width, whole.heightForWidth(width));
+            view.setGeometry(0, 0, width, view.heightForWidth(width));
+            QCoreApplication::processEvents();
+            const Picture streamed = pictureOf(view, width), given = pictureOf(whole, width);
+            EXPECT_EQ(streamed.leaves, given.leaves);
+            EXPECT_EQ(streamed.texts, given.texts);
+            EXPECT_EQ(streamed.places, given.places);
+            EXPECT_EQ(streamed.image.size(), given.image.size());
+            EXPECT_TRUE(streamed.image == given.image);
+
+        }
+        const auto selected = [](ReplyView& reply) {
+            reply.content()->pieceText(0)->selectAll();
+            return reply.content()->pieceText(0)->selectedText();
+        };
+        EXPECT_EQ(selected(view), selected(whole));
+        // At the other width, the pieces are one block again.
+        EXPECT_EQ(view.content()->pieceText(0)->document()->blockCount(),
+                  whole.content()->pieceText(0)->document()->blockCount());
+    }
+}
+
 // A word far longer than a line breaks where the line is full, as a short one that does not fit
 // would; its text and its selection read as written.
 TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
