@@ -585,6 +585,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         };
         layOutInWindow();
         int pieced = 0;  // the most blocks a text view held over its leaves
+        const TextView* first = nullptr;  // the run of text the reply begins with: it stays
         for (std::size_t at = 0; at < text.size();) {
             at = std::min(text.size(), at + 900);
             view.setText(text.substr(0, at));
@@ -593,6 +594,8 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
             }
             layOutInWindow();
             const MarkdownBlocksView* content = view.content();
+            if (!first) first = content->pieceText(0);
+            ASSERT_EQ(content->pieceText(0), first) << at;
             for (std::size_t i = 0; i < content->pieceCount(); ++i) {
                 std::size_t leaves = 0;
                 for (const auto& leaf : content->leaves()) leaves += leaf.piece == i && leaf.block >= 0;
