@@ -11,7 +11,9 @@
 // nothing, so the parse is not repeated when other lines of the transcript change. A text that
 // grows at its end (a streamed reply) is not rebuilt: at most once a frame, only its blocks from
 // the first one that is not settled are parsed again, and the views of the blocks before keep
-// what they show; the growing run of text is edited in place.
+// what they show, as do those read again as they were; the growing run of text is edited in
+// place. A paragraph without markup that only lengthens gets what was added, and is laid out in
+// pieces of whole lines (see TextView::goesOn), so that a frame lays out only its last piece.
 #include "app/chatwindow/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "app/widgets/TextView.h"

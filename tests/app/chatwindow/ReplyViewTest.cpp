@@ -469,6 +469,23 @@ Picture pictureOf(ReplyView& view, int width) {
     return p;
 }
 
+// A reply that grows as the transcript shows it: in a window of a few lines, with its frames on
+// the test's scheduler.
+struct Streamed {
+    Streamed() {
+        window.resize(296, 260);
+        window.show();
+        layOut();
+    }
+    void layOut() {
+        view.setGeometry(0, 0, 296, view.heightForWidth(296));
+        QCoreApplication::processEvents();
+    }
+    testing::ManualScheduler scheduler;
+    QWidget window;
+    ReplyView view{"", ReplyActions{{}, {}, &scheduler}, &window};
+};
+
 TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlocksAndEndsAsTheWholeReply) {
     // Short replies and one that becomes long on the way, in deltas of a few bytes to a line.
     const struct {
@@ -478,17 +495,11 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     for (const auto& [bytes, deltas] : cases) {
         SCOPED_TRACE(bytes);
         const std::string text = streamedSample(bytes);
-        testing::ManualScheduler scheduler;
-        // Shown as the transcript shows it: in a window of a few lines.
-        QWidget window;
-        window.resize(296, 260);
-        window.show();
-        ReplyView view("", ReplyActions{{}, {}, &scheduler}, &window);
-        const auto layOutInWindow = [&] {
-            view.setGeometry(0, 0, 296, view.heightForWidth(296));
-            QCoreApplication::processEvents();
-        };
-        layOutInWindow();
+        Streamed grown;
+        testing::ManualScheduler& scheduler = grown.scheduler;
+        QWidget& window = grown.window;
+        ReplyView& view = grown.view;
+        const auto layOutInWindow = [&] { grown.layOut(); };
         std::size_t at = 0, step = 0;
         std::vector<std::pair<const QWidget*, QString>> settled;  // the views of settled blocks, with their text
         while (at < text.size()) {
@@ -532,12 +543,16 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             }
         }
         ASSERT_EQ(view.text(), text);
+        // Shown as the streamed one is, so that both are placed.
         ReplyView whole(text, {}, &window);
         whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+        whole.show();
         QCoreApplication::processEvents();
+        ASSERT_TRUE(view.isVisible());
         EXPECT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
                   std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
         const Picture streamed = pictureOf(view, 296), given = pictureOf(whole, 296);
+        ASSERT_GT(given.places.back().top(), 0);  // placed, not merely made
         EXPECT_EQ(streamed.leaves, given.leaves);
         EXPECT_EQ(streamed.markers, given.markers);
         EXPECT_EQ(streamed.bars, given.bars);
@@ -574,16 +589,11 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 12));
-        testing::ManualScheduler scheduler;
-        QWidget window;
-        window.resize(296, 260);
-        window.show();
-        ReplyView view("", ReplyActions{{}, {}, &scheduler}, &window);
-        const auto layOutInWindow = [&] {
-            view.setGeometry(0, 0, 296, view.heightForWidth(296));
-            QCoreApplication::processEvents();
-        };
-        layOutInWindow();
+        Streamed grown;
+        testing::ManualScheduler& scheduler = grown.scheduler;
+        QWidget& window = grown.window;
+        ReplyView& view = grown.view;
+        const auto layOutInWindow = [&] { grown.layOut(); };
         int pieced = 0;  // the most blocks a text view held over its leaves
         const TextView* first = nullptr;  // the run of text the reply begins with: it stays
         for (std::size_t at = 0; at < text.size();) {
@@ -606,6 +616,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
             EXPECT_GT(pieced, 1);
         }
         ReplyView whole(text, {}, &window);
+        whole.show();
         for (const int width : {296, 250}) {
             SCOPED_TRACE(width);
             whole.setGeometry(0, 0, width, whole.heightForWidth(width));
