@@ -585,7 +585,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         "- " + word,
         words,
         accented,
-        word + " and then **bold** at last",
+        "Here:\n\n" + word + " and then **bold** at last",
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 12));
