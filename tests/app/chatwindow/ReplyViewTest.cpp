@@ -525,6 +525,10 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             }
             EXPECT_GE(frames, (at - was) / replyType::growthStep);
             layOutInWindow();
+            // Once shown, the blocks are those of the text so far, read whole.
+            ASSERT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
+                      MarkdownBlock::parse(text.substr(0, at)))
+                << "at " << at;
             // Built anew once, when the reply becomes long.
             if (view.content() != content) {
                 EXPECT_TRUE(view.content()->isLong());
