@@ -590,6 +590,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         words,
         accented,
         "Here:\n\n" + word + " and then **bold** at last",
+        words.substr(0, 799) + " " + word,  // a word that becomes long in the second frame
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 12));
@@ -643,6 +644,25 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         EXPECT_EQ(view.content()->pieceText(0)->document()->blockCount(),
                   whole.content()->pieceText(0)->document()->blockCount());
     }
+}
+
+// A piece that grows moves the pieces after it, and their blocks with them.
+TEST_F(ReplyViewTest, APieceThatGrowsMovesThePiecesAfterIt) {
+    ReplyView view("first\n\n```\ncode\n```\n\nafter");
+    layOut(view, 296);
+    MarkdownBlocksView& content = *view.content();
+    ASSERT_EQ(content.pieceCount(), 3u);
+    const QRect code = content.piece(1)->geometry(), last = content.piece(2)->geometry();
+    TextView* first = content.pieceText(0);
+    QTextCursor(first->document()).insertText(QString(QChar::LineSeparator) + QStringLiteral("a second line"));
+    first->documentEdited();
+    layOut(view, 296);
+    const int moved = content.piece(1)->y() - code.y();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(content.piece(1)->geometry(), code.translated(0, moved));
+    EXPECT_EQ(content.piece(2)->geometry(), last.translated(0, moved));
+    EXPECT_EQ(content.leafRect(1).top(), code.top() + moved);
+    EXPECT_EQ(content.leafRect(2).top(), last.top() + moved);
 }
 
 // A word far longer than a line breaks where the line is full, as a short one that does not fit
