@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -155,13 +156,18 @@ void StreamedReply(benchmark::State& state, const std::string& reply, bool panel
         StallProbe probe;
         const double cpuBefore = bench::threadCpuSeconds();
         QTimer::singleShot(0, feed);
+        // The reply's view is looked for once it has the whole text, not at every turn: a walk
+        // through the transcript's widgets is no work of the program's.
+        QPointer<ReplyView> whole;
         const auto shown = [&] {
             if (fed < stream.size() || refreshPending) return false;
             if (!panelOpen) return true;
-            for (const ReplyView* r : view->findChildren<ReplyView*>()) {
-                if (r->text().size() == reply.size() && !r->isGrowing()) return true;
+            if (!whole) {
+                for (ReplyView* r : view->findChildren<ReplyView*>()) {
+                    if (r->text().size() == reply.size()) whole = r;
+                }
             }
-            return false;
+            return whole && !whole->isGrowing();
         };
         bench::runUntil(shown);
         // The last picture of it.

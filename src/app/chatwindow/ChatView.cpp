@@ -122,7 +122,6 @@ public:
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->setAttribute(Qt::WA_TranslucentBackground);
         scroll_->viewport()->setAttribute(Qt::WA_TranslucentBackground);
-        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll_->setWidget(inner_);
         inner_->setScrolled(true);
         inner_->setAutoFillBackground(false);

@@ -302,29 +302,43 @@ constexpr unsigned flags = MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FL
 
 namespace {
 
+// A byte that may open a span, a reference, an autolink or a line break.
+bool opensMarkup(char c) {
+    switch (c) {
+    case '\\': case '`': case '*': case '_': case '~': case '[': case ']': case '<': case '>': case '&': case '!':
+    case ':': case '@': case '\n': case '\r': case '\t': case '\0':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasWwwDot(std::string_view text) {
+    for (std::size_t p = text.find_first_of("wW"); p != std::string_view::npos; p = text.find_first_of("wW", p + 1)) {
+        if (p + 4 <= text.size() && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' && text[p + 3] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 // Text md4c would hand back as it stands, in the base format: no character that may open a span,
 // a reference, an autolink or a line break, and no spaces at either end (md4c drops them). Short
 // cells and labels are often like this; they need no parse.
 bool isPlain(std::string_view text) {
     if (text.empty() || isBlankByte(text.front()) || isBlankByte(text.back())) return false;
-    for (const char c : text) {
-        switch (c) {
-        case '\\': case '`': case '*': case '_': case '~': case '[': case ']': case '<': case '>': case '&': case '!':
-        case ':': case '@': case '\n': case '\r': case '\t': case '\0':
-            return false;
-        default:
-            break;
-        }
-    }
-    for (std::size_t p = text.find_first_of("wW"); p != std::string_view::npos; p = text.find_first_of("wW", p + 1)) {
-        if (p + 4 <= text.size() && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' && text[p + 3] == '.') {
-            return false;
-        }
-    }
-    return true;
+    return std::none_of(text.begin(), text.end(), opensMarkup) && !hasWwwDot(text);
 }
 
-}  // namespace
+bool staysPlain(std::string_view plain, std::string_view more) {
+    if (more.empty()) return true;
+    if (isBlankByte(more.back()) || std::any_of(more.begin(), more.end(), opensMarkup)) return false;
+    std::string joint(plain.substr(plain.size() - std::min<std::size_t>(plain.size(), 3)));
+    joint += more;
+    return !hasWwwDot(joint);
+}
 
 void append(QTextCursor& cursor, std::string_view text, const Style& style) {
     if (text.empty()) return;

@@ -45,6 +45,12 @@ struct Escaped {
 };
 Escaped escapeBlockStarts(std::string_view text);
 
+// Whether the text reads as it stands, in the base format: then append() inserts it as
+// TextView::breakable makes it, and nothing else.
+bool isPlain(std::string_view text);
+// Whether a text isPlain() accepts is still plain with `more` after it: only `more` and where
+// it joins are read.
+bool staysPlain(std::string_view plain, std::string_view more);
 // Appends the text's inline Markdown at the cursor.
 void append(QTextCursor& cursor, std::string_view text, const Style& style);
 // A document of one block's text, without margins.

@@ -183,6 +183,29 @@ struct MarkdownBlocksView::Run {
     std::vector<const MarkdownBlock*> sources;
     std::vector<bool> muted;
     std::shared_ptr<Styles> styles;
+    // When the last block is a paragraph without markup: its text, and that text as shown,
+    // which more text at its end only lengthens.
+    mutable std::string lastText;
+    mutable QString lastShown;
+
+    static const std::string* paragraphText(const Leaf& leaf, const MarkdownBlock* source) {
+        return leaf.kind == Leaf::Kind::paragraph ? &std::get<MarkdownBlock::Paragraph>(source->value).text : nullptr;
+    }
+    static QString shownOf(const std::string& text) {
+        return TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    // What the last block, a paragraph without markup, adds to what it shows as `leaf` and
+    // `source`; none when it is not that paragraph grown at its end.
+    std::optional<QString> grownBy(const Leaf& leaf, const MarkdownBlock* source) const {
+        const std::string* text = paragraphText(leaf, source);
+        if (lastShown.isNull() || !text || !text->starts_with(lastText)) return std::nullopt;
+        const std::string_view more = std::string_view(*text).substr(lastText.size());
+        if (!markdownInline::staysPlain(lastText, more)) return std::nullopt;
+        if (std::optional<QString> added = TextView::breakableAfter(lastText, more)) return added;
+        const QString shown = shownOf(*text);
+        if (!shown.startsWith(lastShown)) return std::nullopt;
+        return shown.sliced(lastShown.size());
+    }
 
     // Appends the run's block `i` at the cursor, the end of the blocks before it.
     void append(QTextCursor& cursor, std::size_t i) const {
@@ -213,7 +236,18 @@ struct MarkdownBlocksView::Run {
         } else {
             cursor.insertBlock(block, style.base);
         }
-        if (text) markdownInline::append(cursor, *text, style);
+        const bool last = i + 1 == leaves.size();
+        if (last) {
+            lastShown = QString();
+            lastText.clear();
+        }
+        if (last && leaf.kind == Leaf::Kind::paragraph && markdownInline::isPlain(*text)) {
+            lastText = *text;
+            lastShown = shownOf(*text);
+            cursor.insertText(lastShown, style.baseFormat());
+        } else if (text) {
+            markdownInline::append(cursor, *text, style);
+        }
     }
 
     // The run as one document.
@@ -291,7 +325,8 @@ void ReplyView::grow() {
     // paragraph) is laid out again in steps that grow with it, not once for every few lines.
     const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
     const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
-    const std::size_t step = std::max(replyType::growthStep, again);
+    // A paragraph that only lengthens lays out only what is added to it: it grows a step a frame.
+    const std::size_t step = content_->growsAtItsEnd() ? replyType::growthStep : std::max(replyType::growthStep, again);
     if (text.size() - shown_ > step) {
         // A step, to the end of a line where one ends in it, else to the start of a character.
         std::size_t end = shown_ + step;
@@ -319,12 +354,20 @@ void ReplyView::extend(std::size_t end) {
     const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
     std::vector<std::size_t> starts;
     std::vector<MarkdownBlock> tail = MarkdownBlock::parse(text.substr(from), starts);
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep), blocks_.end());
-    starts_.resize(keep);
-    for (MarkdownBlock& block : tail) blocks_.push_back(std::move(block));
-    for (const std::size_t start : starts) starts_.push_back(from + start);
+    // The blocks read again as they were, before the last one shown, keep their views too.
+    std::size_t same = 0;
+    while (keep + same + 1 < blocks_.size() && same < tail.size() && starts_[keep + same] == from + starts[same] &&
+           blocks_[keep + same] == tail[same]) {
+        ++same;
+    }
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep + same), blocks_.end());
+    starts_.resize(keep + same);
+    for (std::size_t i = same; i < tail.size(); ++i) {
+        blocks_.push_back(std::move(tail[i]));
+        starts_.push_back(from + starts[i]);
+    }
     shown_ = end;
-    content_->replaceFrom(keep, blocks_);
+    content_->replaceFrom(keep + same, blocks_);
     contentChanged();
 }
 
@@ -353,9 +396,12 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
         markers_.erase(markers_.begin() + static_cast<std::ptrdiff_t>(cut.marker), markers_.end());
         bars_.erase(bars_.begin() + static_cast<std::ptrdiff_t>(cut.bar), bars_.end());
         tops_.resize(top);
+        placed_.resize(std::min(placed_.size(), cut.leaf));
     }
-    // The views of the blocks from the cut on go; a run that began before it stays.
-    while (!pieces_.empty() && pieces_.back().firstLeaf >= leaves_.size()) {
+    // The views of the blocks from the cut on go; a run that began before it stays, as does one
+    // that begins there (when text blocks follow there again, build() keeps it).
+    while (!pieces_.empty() && (pieces_.back().firstLeaf > leaves_.size() ||
+                                (pieces_.back().firstLeaf == leaves_.size() && !pieces_.back().run))) {
         delete pieces_.back().widget;
         pieces_.pop_back();
     }
@@ -368,12 +414,20 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
     Flattener flat(leaves_, markers_, bars_);
     flat.walkTop(blocks, top, tops_);
     std::size_t i = flat.first;
-    // The run before the cut goes on with the text blocks that follow it, if any.
+    // The run before the cut goes on with the text blocks that follow it, if any; one that began
+    // at the cut goes when none do.
     if (!pieces_.empty() && pieces_.back().run) {
         std::size_t end = i;
         while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
-        regrow(i - pieces_.back().firstLeaf, i, end, flat);
-        i = end;
+        if (pieces_.back().firstLeaf == i && end == i) {
+            delete pieces_.back().widget;
+            pieces_.pop_back();
+            std::erase(made_, pieces_.size());
+        } else {
+            if (pieces_.back().firstLeaf == i) pieces_.back().gap = leaves_[i].gap;
+            regrow(i - pieces_.back().firstLeaf, i, end, flat);
+            i = end;
+        }
     }
     while (i < leaves_.size()) {
         Leaf& leaf = leaves_[i];
@@ -412,7 +466,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
             text->releaseDocument();
             text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
         }
-        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run});
+        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run, false});
         view->setParent(this);
         showPlaced(view);
         i = end;
@@ -422,6 +476,18 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
 void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat) {
     Piece& piece = pieces_.back();
     Run& run = *piece.run;
+    const std::size_t was = run.leaves.size();
+    // A paragraph without markup that only grew at its end (the run's last block, the first one
+    // read again) keeps what it shows, and more text is added to it.
+    std::optional<QString> added;
+    if (piece.text->hasDocument() && keep + 1 == was && from < end) {
+        const Leaf& before = run.leaves[keep];
+        const Leaf& now = leaves_[from];
+        if (now.kind == before.kind && now.x == before.x && now.gap == before.gap &&
+            flat.muted[from - flat.first] == run.muted[keep]) {
+            added = run.grownBy(now, flat.sources[from - flat.first]);
+        }
+    }
     run.leaves.resize(keep);
     run.sources.resize(keep);
     run.muted.resize(keep);
@@ -433,13 +499,33 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
         run.muted.push_back(flat.muted[k - flat.first]);
     }
     piece.blocks.clear();
+    piece.placed = false;
+    if (added) {
+        QTextCursor cursor(piece.text->document());
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        const Leaf& leaf = run.leaves[keep];
+        cursor.insertText(*added, styles_->of(leaf, run.sources[keep], run.muted[keep]).baseFormat());
+        run.lastText = *Run::paragraphText(leaf, run.sources[keep]);
+        run.lastShown += *added;
+        for (std::size_t k = keep + 1; k < run.leaves.size(); ++k) run.append(cursor, k);
+        cursor.endEditBlock();
+        // What a frame adds is laid out once more at most: the paragraph's lines before its
+        // last are a block of their own.
+        if (run.leaves.size() == keep + 1) piece.text->splitLast(replyType::piecedFrom);
+        piece.text->documentEdited();
+        return;
+    }
     // A document let go is made from the run when next needed; one that is there is edited.
     if (piece.text->hasDocument()) {
         QTextDocument* doc = piece.text->document();
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
-        const QTextBlock first = doc->findBlockByNumber(static_cast<int>(keep));
-        if (first.isValid()) {
+        const QTextBlock first = firstBlockOf(doc, keep, was);
+        if (keep == 0) {
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+        } else if (first.isValid()) {
             // The kept block that the removed ones were joined to keeps its own formats.
             const QTextBlock last = first.previous();
             const QTextBlockFormat format = last.blockFormat();
@@ -483,6 +569,21 @@ void MarkdownBlocksView::remade(std::size_t piece) {
     }
 }
 
+bool MarkdownBlocksView::growsAtItsEnd() const {
+    return !pieces_.empty() && pieces_.back().run && !pieces_.back().run->lastShown.isNull();
+}
+
+QTextBlock MarkdownBlocksView::firstBlockOf(const QTextDocument* doc, std::size_t leaf, std::size_t leaves) {
+    // From the end: the leaf asked for is one of the last, and only blocks that go on from the
+    // one before are not a leaf's first.
+    std::size_t at = leaves;
+    for (QTextBlock b = doc->lastBlock(); b.isValid(); b = b.previous()) {
+        if (b.blockFormat().boolProperty(TextView::goesOn)) continue;
+        if (--at == leaf) return b;
+    }
+    return {};
+}
+
 const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(const Piece& piece, int width) const {
     for (const auto& [w, blocks] : piece.blocks) {
         if (w == width) return blocks;
@@ -496,6 +597,10 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(cons
         const double top = layout->position().y();
         const QTextBlock next = b.next();
         const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+        if (!out.empty() && b.blockFormat().boolProperty(TextView::goesOn)) {
+            out.back().bottom = static_cast<int>(std::lround(bottom));  // a piece of the block before
+            continue;
+        }
         int baseline = static_cast<int>(std::lround(bottom));
         if (layout->lineCount() > 0) {
             const QTextLine line = layout->lineAt(0);
@@ -532,31 +637,36 @@ int MarkdownBlocksView::idealWidth() const {
     return width;
 }
 
+// Only the pieces whose place or blocks changed are moved and placed again: as a reply grows,
+// those are its last ones.
 void MarkdownBlocksView::arrange() {
+    placed_.resize(leaves_.size());
     int y = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (i > 0) y += pieces_[i].gap;
-        const int w = std::max(width() - pieces_[i].x, 0);
-        const int h = heightOf(pieces_[i].widget, w);
-        pieces_[i].widget->setGeometry(pieces_[i].x, y, w, h);
-        y += h;
+        Piece& p = pieces_[i];
+        if (i > 0) y += p.gap;
+        const int w = std::max(width() - p.x, 0);
+        const QRect at(p.x, y, w, heightOf(p.widget, w));
+        if (p.widget->geometry() != at) {
+            p.widget->setGeometry(at);
+            p.placed = false;
+        }
+        if (!p.placed) place(p);
+        y += at.height();
     }
-    place();
 }
 
-// Where every leaf is, from its view's place and, in a run of text, its block's layout.
-void MarkdownBlocksView::place() {
-    placed_.assign(leaves_.size(), {});
-    for (const Piece& p : pieces_) {
-        const QRect at = p.widget->geometry();
-        if (leaves_[p.firstLeaf].block < 0) {
-            placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
-            continue;
-        }
-        const std::vector<Placed>& blocks = blocksAt(p, at.width());
-        for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
-            placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
-        }
+// Where a piece's leaves are, from its view's place and, in a run of text, its blocks' layout.
+void MarkdownBlocksView::place(Piece& p) {
+    p.placed = true;
+    const QRect at = p.widget->geometry();
+    if (leaves_[p.firstLeaf].block < 0) {
+        placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
+        return;
+    }
+    const std::vector<Placed>& blocks = blocksAt(p, at.width());
+    for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
+        placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
     }
 }
 

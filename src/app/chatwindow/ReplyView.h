@@ -11,7 +11,9 @@
 // nothing, so the parse is not repeated when other lines of the transcript change. A text that
 // grows at its end (a streamed reply) is not rebuilt: at most once a frame, only its blocks from
 // the first one that is not settled are parsed again, and the views of the blocks before keep
-// what they show; the growing run of text is edited in place.
+// what they show, as do those read again as they were; the growing run of text is edited in
+// place. A paragraph without markup that only lengthens gets what was added, and is laid out in
+// pieces of whole lines (see TextView::goesOn), so that a frame lays out only its last piece.
 #include "app/chatwindow/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "app/widgets/TextView.h"
@@ -58,6 +60,9 @@ constexpr std::size_t keptDocuments = 24;
 // frame lays out much more than it must.
 constexpr double growthFrame = 1.0 / 60;
 constexpr std::size_t growthStep = 32 * 1024;
+// A paragraph without markup that grows at its end is laid out in pieces of about this many
+// characters (at least whole lines), so that a frame lays out only what it adds.
+constexpr int piecedFrom = 4096;
 }  // namespace replyType
 
 class MarkdownBlocksView;
@@ -152,6 +157,9 @@ public:
     // edited in place, and the views after are made anew.
     void replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks);
     bool isLong() const { return long_; }
+    // Whether the last block is a paragraph without markup, which more text at its end lengthens
+    // in place.
+    bool growsAtItsEnd() const;
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -185,6 +193,7 @@ private:
         // A run's blocks, from the run's top, at the last two widths it was laid out at.
         mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
         std::shared_ptr<Run> run;  // a run of text: what its document is made of
+        bool placed = false;       // its leaves' places are known for where it is
     };
     // Where a top-level block's leaves, markers and bars begin.
     struct Top {
@@ -194,9 +203,11 @@ private:
     void build(const std::deque<MarkdownBlock>& blocks, std::size_t top);
     // The last run keeps its first `keep` blocks and goes on with the leaves from `from` to `end`.
     void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
+    // The first text block of a run's leaf, in its document of `leaves` leaves.
+    static QTextBlock firstBlockOf(const QTextDocument* doc, std::size_t leaf, std::size_t leaves);
     // Where a run's blocks are at a width, from the piece's top.
     const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
-    void place();
+    void place(Piece& piece);
     // A long reply's piece whose document was made again: the oldest ones out of sight go.
     void remade(std::size_t piece);
 

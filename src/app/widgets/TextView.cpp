@@ -110,6 +110,19 @@ QString TextView::breakable(QString text) {
     return out;
 }
 
+std::optional<QString> TextView::breakableAfter(std::string_view before, std::string_view more) {
+    // Between two of these there is no place to break, and each is a character of its own.
+    const auto word = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+    const auto stretch = static_cast<std::size_t>(longWord) + 1;
+    if (before.size() < stretch || !std::all_of(before.end() - static_cast<std::ptrdiff_t>(stretch), before.end(), word) ||
+        !std::all_of(more.begin(), more.end(), word)) {
+        return std::nullopt;
+    }
+    QString out(static_cast<qsizetype>(2 * more.size()), QChar(wordBreak));
+    for (std::size_t i = 0; i < more.size(); ++i) out[static_cast<qsizetype>(2 * i + 1)] = QLatin1Char(more[i]);
+    return out;
+}
+
 TextView::TextView(QWidget* parent) : ChatBox(parent), document_(std::make_unique<QTextDocument>()) {
     setMouseTracking(true);
     applyStyle();
@@ -180,6 +193,7 @@ QTextDocument* TextView::doc() const {
 
 void TextView::setDocumentMaker(DocumentMaker maker, const Style& style) {
     plain_ = false;
+    piecedAt_ = -2;
     style_ = style;
     style_.maxLines = 0;
     maker_ = std::move(maker);
@@ -197,6 +211,7 @@ bool TextView::releaseDocument() {
     selection_ = QTextCursor();
     document_.reset();
     preparedWidth_ = -2;
+    piecedAt_ = -2;
     return true;
 }
 
@@ -229,6 +244,7 @@ void TextView::fillPlain(const QString& shown) const {
 
 void TextView::setText(const QString& text, const Style& style) {
     plain_ = true;
+    piecedAt_ = -2;
     maker_ = nullptr;
     if (!document_) {
         document_ = std::make_unique<QTextDocument>();
@@ -245,6 +261,7 @@ void TextView::setText(const QString& text, const Style& style) {
 
 void TextView::setDocument(std::unique_ptr<QTextDocument> document, const Style& style) {
     plain_ = false;
+    piecedAt_ = -2;
     style_ = style;
     style_.maxLines = 0;
     maker_ = nullptr;
@@ -278,6 +295,7 @@ void TextView::prepare(int width) const {
     }
     const int target = style_.wraps ? width : -1;
     if (preparedWidth_ != target) {
+        if (piecedAt_ != -2 && piecedAt_ != target) joinPieces();
         doc()->setTextWidth(target);
         preparedWidth_ = target;
     }
@@ -296,6 +314,7 @@ int TextView::idealWidth() const {
     // Laid out without a width, which is also how a text that keeps its lines is shown: it is not
     // laid out again for that.
     if (preparedWidth_ != -1) {
+        if (piecedAt_ != -2) joinPieces();
         doc()->setTextWidth(-1);
         preparedWidth_ = -1;
     }
@@ -308,8 +327,56 @@ void TextView::arrange() {
 }
 
 const QString& TextView::fullText() const {
-    if (!plain_ && text_.isNull()) text_ = doc()->toPlainText().remove(QChar(wordBreak));
+    if (!plain_ && text_.isNull()) {
+        text_ = withoutPieceBreaks(doc()->toPlainText(), 0, doc()->characterCount() - 1).remove(QChar(wordBreak));
+    }
     return text_;
+}
+
+QString TextView::withoutPieceBreaks(QString text, int from, int to) const {
+    if (piecedAt_ == -2) return text;
+    // From the end, so that the places before stay where they are.
+    for (QTextBlock b = document_->findBlock(to); b.isValid() && b.position() > from; b = b.previous()) {
+        if (b.blockFormat().boolProperty(goesOn)) text.remove(b.position() - 1 - from, 1);
+    }
+    return text;
+}
+
+void TextView::splitLast(int length) {
+    if (!document_ || plain_ || !style_.wraps || preparedWidth_ < 0) return;
+    const QTextBlock last = document_->lastBlock();
+    if (last.length() <= length) return;
+    document_->size();  // lays out what changed
+    const QTextLayout* layout = last.layout();
+    if (!layout || layout->lineCount() < 2) return;
+    QTextBlockFormat format = last.blockFormat();
+    format.setTopMargin(0);
+    format.setProperty(goesOn, true);
+    QTextCursor cursor(document_.get());
+    cursor.setPosition(last.position() + layout->lineAt(layout->lineCount() - 1).textStart());
+    cursor.insertBlock(format, last.charFormat());
+    piecedAt_ = preparedWidth_;
+}
+
+void TextView::joinPieces() const {
+    piecedAt_ = -2;
+    std::vector<int> joins;
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) {
+        if (b.blockFormat().boolProperty(goesOn)) joins.push_back(b.position());
+    }
+    QTextCursor cursor(document_.get());
+    cursor.beginEditBlock();
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) {
+        // The block before keeps its own formats.
+        const QTextBlock before = document_->findBlock(*it - 1);
+        const QTextBlockFormat format = before.blockFormat();
+        const QTextCharFormat chars = before.charFormat();
+        cursor.setPosition(*it - 1);
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+        cursor.setBlockCharFormat(chars);
+    }
+    cursor.endEditBlock();
 }
 
 QString TextView::shownText() const {
@@ -318,7 +385,7 @@ QString TextView::shownText() const {
 }
 
 QString TextView::selectedText() const {
-    QString s = selection_.selectedText();
+    QString s = withoutPieceBreaks(selection_.selectedText(), selection_.selectionStart(), selection_.selectionEnd());
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     s.replace(QChar::LineSeparator, QLatin1Char('\n'));
     if (!plain_) s.remove(QChar(wordBreak));

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace pirok {
 
@@ -87,6 +89,21 @@ public:
     static constexpr qsizetype longWord = 256;
     static constexpr char16_t wordBreak = u'\u200B';
     static QString breakable(QString text);
+    // What breakable() adds to its text of `before` when `more` follows, where that is plain to
+    // see: `before` ends in a stretch of more than `longWord` ASCII letters and digits, and
+    // `more` is letters and digits too, so that each of its characters follows a break. None
+    // otherwise. Read are only `more` and the end of `before`.
+    static std::optional<QString> breakableAfter(std::string_view before, std::string_view more);
+
+    // A long block of a made document may be laid out in pieces: the blocks after its first have
+    // this property set and go on where the one before ended, on the next line. To the text and
+    // the selection they are one block; each piece is laid out alone, so a block that grows at
+    // its end lays out again only its last piece. splitLast() makes the pieces, at the width the
+    // document is laid out at; laid out at another width, the pieces are one block again.
+    static constexpr int goesOn = QTextFormat::UserProperty + 1;
+    // The last block, when longer than `length` characters and laid out on more than one line at
+    // the view's width: its last line becomes a block of its own that goes on from it.
+    void splitLast(int length);
 
     // The text, cut to fit `maxLines` lines of `width` (one line: `width`), with "…" at the end
     // or in the middle. Text that fits comes back as it is.
@@ -112,6 +129,11 @@ private:
     void applyDocumentStyle() const;
     void applyViewStyle();
     void mergeLineSpacing() const;
+    // The pieces of split blocks become one block again.
+    void joinPieces() const;
+    // The document's text from `from` to `to` as QTextCursor reads it, with no break between a
+    // block and its pieces.
+    QString withoutPieceBreaks(QString text, int from, int to) const;
     // The document, made again first when it was let go.
     QTextDocument* doc() const;
     // Lays the document out for the width (the shown text cut for it first).
@@ -128,6 +150,7 @@ private:
     bool plain_ = true;
     Style style_;
     mutable int preparedWidth_ = -2;
+    mutable int piecedAt_ = -2;  // the width the document's blocks were split at; -2: none are
     QTextCursor selection_;
     QString pressedAnchor_;
     bool dragging_ = false;

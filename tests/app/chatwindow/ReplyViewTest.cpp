@@ -469,6 +469,23 @@ Picture pictureOf(ReplyView& view, int width) {
     return p;
 }
 
+// A reply that grows as the transcript shows it: in a window of a few lines, with its frames on
+// the test's scheduler.
+struct Streamed {
+    Streamed() {
+        window.resize(296, 260);
+        window.show();
+        layOut();
+    }
+    void layOut() {
+        view.setGeometry(0, 0, 296, view.heightForWidth(296));
+        QCoreApplication::processEvents();
+    }
+    testing::ManualScheduler scheduler;
+    QWidget window;
+    ReplyView view{"", ReplyActions{{}, {}, &scheduler}, &window};
+};
+
 TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlocksAndEndsAsTheWholeReply) {
     // Short replies and one that becomes long on the way, in deltas of a few bytes to a line.
     const struct {
@@ -478,17 +495,11 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     for (const auto& [bytes, deltas] : cases) {
         SCOPED_TRACE(bytes);
         const std::string text = streamedSample(bytes);
-        testing::ManualScheduler scheduler;
-        // Shown as the transcript shows it: in a window of a few lines.
-        QWidget window;
-        window.resize(296, 260);
-        window.show();
-        ReplyView view("", ReplyActions{{}, {}, &scheduler}, &window);
-        const auto layOutInWindow = [&] {
-            view.setGeometry(0, 0, 296, view.heightForWidth(296));
-            QCoreApplication::processEvents();
-        };
-        layOutInWindow();
+        Streamed grown;
+        testing::ManualScheduler& scheduler = grown.scheduler;
+        QWidget& window = grown.window;
+        ReplyView& view = grown.view;
+        const auto layOutInWindow = [&] { grown.layOut(); };
         std::size_t at = 0, step = 0;
         std::vector<std::pair<const QWidget*, QString>> settled;  // the views of settled blocks, with their text
         while (at < text.size()) {
@@ -514,6 +525,10 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             }
             EXPECT_GE(frames, (at - was) / replyType::growthStep);
             layOutInWindow();
+            // Once shown, the blocks are those of the text so far, read whole.
+            ASSERT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
+                      MarkdownBlock::parse(text.substr(0, at)))
+                << "at " << at;
             // Built anew once, when the reply becomes long.
             if (view.content() != content) {
                 EXPECT_TRUE(view.content()->isLong());
@@ -532,12 +547,16 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             }
         }
         ASSERT_EQ(view.text(), text);
+        // Shown as the streamed one is, so that both are placed.
         ReplyView whole(text, {}, &window);
         whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+        whole.show();
         QCoreApplication::processEvents();
+        ASSERT_TRUE(view.isVisible());
         EXPECT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
                   std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
         const Picture streamed = pictureOf(view, 296), given = pictureOf(whole, 296);
+        ASSERT_GT(given.places.back().top(), 0);  // placed, not merely made
         EXPECT_EQ(streamed.leaves, given.leaves);
         EXPECT_EQ(streamed.markers, given.markers);
         EXPECT_EQ(streamed.bars, given.bars);
@@ -546,6 +565,104 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
         EXPECT_EQ(streamed.image.size(), given.image.size());
         EXPECT_TRUE(streamed.image == given.image);
     }
+}
+
+// A paragraph without markup that grows at its end is laid out in pieces of whole lines, and
+// only its last piece again each frame; it still shows, reads and selects as the same reply
+// given whole, and at another width its pieces are one block again.
+TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWholeReply) {
+    const std::string word = [] {
+        std::string w;
+        while (w.size() < 20000) w += "abcdefghij0123456789";
+        return w;
+    }();
+    const std::string words = [] {
+        std::string w;
+        while (w.size() < 20000) w += "the build passes now with every test ";
+        return w + "end";
+    }();
+    std::string accented;  // not read as plain letters: shown again whole each frame, and compared
+    while (accented.size() < 12000) accented += "t\xc3\xa9";
+    const std::string cases[] = {
+        word,
+        "Here:\n\n" + word + "\n\nand after it",
+        "- " + word,
+        words,
+        accented,
+        "Here:\n\n" + word + " and then **bold** at last",
+        words.substr(0, 799) + " " + word,  // a word that becomes long in the second frame
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 12));
+        Streamed grown;
+        testing::ManualScheduler& scheduler = grown.scheduler;
+        QWidget& window = grown.window;
+        ReplyView& view = grown.view;
+        const auto layOutInWindow = [&] { grown.layOut(); };
+        int pieced = 0;  // the most blocks a text view held over its leaves
+        const TextView* first = nullptr;  // the run of text the reply begins with: it stays
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + 900);
+            view.setText(text.substr(0, at));
+            for (scheduler.advance(replyType::growthFrame); view.isGrowing(); scheduler.advance(replyType::growthFrame)) {
+                layOutInWindow();
+            }
+            layOutInWindow();
+            const MarkdownBlocksView* content = view.content();
+            if (!first) first = content->pieceText(0);
+            ASSERT_EQ(content->pieceText(0), first) << at;
+            for (std::size_t i = 0; i < content->pieceCount(); ++i) {
+                std::size_t leaves = 0;
+                for (const auto& leaf : content->leaves()) leaves += leaf.piece == i && leaf.block >= 0;
+                if (leaves > 0) pieced = std::max(pieced, content->pieceText(i)->document()->blockCount() - static_cast<int>(leaves));
+            }
+        }
+        if (text.find("**") == std::string::npos) {
+            EXPECT_GT(pieced, 1);
+        }
+        ReplyView whole(text, {}, &window);
+        whole.show();
+        for (const int width : {296, 250}) {
+            SCOPED_TRACE(width);
+            whole.setGeometry(0, 0, width, whole.heightForWidth(width));
+            view.setGeometry(0, 0, width, view.heightForWidth(width));
+            QCoreApplication::processEvents();
+            const Picture streamed = pictureOf(view, width), given = pictureOf(whole, width);
+            EXPECT_EQ(streamed.leaves, given.leaves);
+            EXPECT_EQ(streamed.texts, given.texts);
+            EXPECT_EQ(streamed.places, given.places);
+            EXPECT_EQ(streamed.image.size(), given.image.size());
+            EXPECT_TRUE(streamed.image == given.image);
+
+        }
+        const auto selected = [](ReplyView& reply) {
+            reply.content()->pieceText(0)->selectAll();
+            return reply.content()->pieceText(0)->selectedText();
+        };
+        EXPECT_EQ(selected(view), selected(whole));
+        // At the other width, the pieces are one block again.
+        EXPECT_EQ(view.content()->pieceText(0)->document()->blockCount(),
+                  whole.content()->pieceText(0)->document()->blockCount());
+    }
+}
+
+// A piece that grows moves the pieces after it, and their blocks with them.
+TEST_F(ReplyViewTest, APieceThatGrowsMovesThePiecesAfterIt) {
+    ReplyView view("first\n\n```\ncode\n```\n\nafter");
+    layOut(view, 296);
+    MarkdownBlocksView& content = *view.content();
+    ASSERT_EQ(content.pieceCount(), 3u);
+    const QRect code = content.piece(1)->geometry(), last = content.piece(2)->geometry();
+    TextView* first = content.pieceText(0);
+    QTextCursor(first->document()).insertText(QString(QChar::LineSeparator) + QStringLiteral("a second line"));
+    first->documentEdited();
+    layOut(view, 296);
+    const int moved = content.piece(1)->y() - code.y();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(content.piece(1)->geometry(), code.translated(0, moved));
+    EXPECT_EQ(content.piece(2)->geometry(), last.translated(0, moved));
+    EXPECT_EQ(content.leafRect(1).top(), code.top() + moved);
+    EXPECT_EQ(content.leafRect(2).top(), last.top() + moved);
 }
 
 // A word far longer than a line breaks where the line is full, as a short one that does not fit
