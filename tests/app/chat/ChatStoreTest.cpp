@@ -189,6 +189,11 @@ struct Engine {
         return runUntil([&] { return !session(chat).isRunning(); }, ms);
     }
     fs::path indexFile() const { return dir / "data" / "chats.json"; }
+    // The index's file once every save asked for so far is written.
+    auto writtenIndex() const {
+        if (store) store->flush();
+        return pirok::testing::identity(indexFile());
+    }
     ChatIndex saved() const {
         if (store) store->flush();
         auto decoded = ChatIndex::decode(readFile(indexFile()));
@@ -294,13 +299,13 @@ TEST(ChatStore, ASendToARunningChatOrAnUnknownOneDoesNothing) {
     ASSERT_TRUE(e.waitFor("started-1"));
     const auto before = e.session(chat);
     const int changes = e.changes;
-    const auto file = pirok::testing::identity(e.indexFile());
+    const auto file = e.writtenIndex();
     e.store->perform({Action::Send{chat, "Second", {}}});
     e.store->perform({Action::Send{"no-such-chat", "Hello", {}}});
     e.store->perform({Action::Stop{"no-such-chat"}});
     EXPECT_EQ(e.session(chat), before);
     EXPECT_EQ(e.changes, changes);
-    EXPECT_TRUE(pirok::testing::sameFile(file, pirok::testing::identity(e.indexFile())));
+    EXPECT_TRUE(pirok::testing::sameFile(file, e.writtenIndex()));
     e.let("go-1");
     ASSERT_TRUE(e.finished(chat));
     EXPECT_EQ(e.recorded("turns"), "1\n");
@@ -657,9 +662,9 @@ TEST(ChatStore, AlwaysAllowKeepsTheRulesForTheNextTurnsAndDenyRefuses) {
     ASSERT_TRUE(runUntil([&] { return e.session(chat).openRequests().size() == 1; }));
     EXPECT_TRUE(holdsRun(e.arguments(2), {"--add-dir", "/srv/shared", "--allowedTools", "Bash(npm test)",
                                           "--allowedTools", "Read"}));
-    const auto before = pirok::testing::identity(e.indexFile());
+    const auto before = e.writtenIndex();
     e.store->perform({Action::Answer{e.session(chat).openRequests()[0], Action::Decision::allowAlways}});
-    EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(e.indexFile())));
+    EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
     ASSERT_TRUE(e.finished(chat));
     EXPECT_EQ(e.saved().entries[0].allowedRules, (std::vector<std::string>{"Bash(npm test)", "Read"}));
 
@@ -856,6 +861,7 @@ TEST(ChatStore, AnIndexThatCannotBeReadIsLeftAsItIs) {
         EXPECT_NE(log.find("Pirok: " + file.string() + " left as it is, not readable (" + c.reason + ")"),
                   std::string::npos)
             << log;
+        e.store->flush();
         EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(file)));
         if (regular) {
             EXPECT_EQ(readFile(file), bytes);
@@ -940,7 +946,7 @@ TEST(ChatStore, LoadMarksTheRecordedRunsInterruptedAndTerminatesOnlyTheSameLiveP
     writeIndex(quiet.indexFile(), calm);
     const auto before = pirok::testing::identity(quiet.indexFile());
     quiet.open();
-    EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(quiet.indexFile())));
+    EXPECT_TRUE(pirok::testing::sameFile(before, quiet.writtenIndex()));
     EXPECT_EQ(quiet.store->provider()["B0000000-0000-4000-8000-000000000000"]->phase(), Phase::review);
     EXPECT_TRUE(quiet.signalled.empty());
 }
@@ -981,7 +987,7 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
         Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
         fs::create_directories(e.indexFile().parent_path());
         std::ofstream(e.indexFile()) << (c.index ? *c.index->encoded() : std::string("{"));
-        const auto before = pirok::testing::identity(e.indexFile());
+        const auto before = e.writtenIndex();
         const auto bytes = readFile(e.indexFile());
         {
             pirok::testing::StandardErrorCapture quiet;
@@ -991,7 +997,7 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
             EXPECT_TRUE(e.store->history().empty());
             const auto chat = e.sendNew("Made while the index is read");
             e.store->flush();
-            EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(e.indexFile())));
+            EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
             const int told = e.changes;
             ASSERT_TRUE(runUntil([&] { return e.store->indexLoaded(); }));
             EXPECT_GT(e.changes, told) << "the index's arrival is told";
@@ -1000,7 +1006,7 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
             if (!c.index) {
                 EXPECT_TRUE(e.store->indexError());
                 EXPECT_EQ(readFile(e.indexFile()), bytes);
-                EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(e.indexFile())));
+                EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
                 continue;
             }
             auto expected = c.index->entries;
