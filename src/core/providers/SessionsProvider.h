@@ -34,8 +34,9 @@ public:
 
     using Exclusion = std::function<std::set<std::string>()>;
 
-    // Only the platform's process questions (runningProcess) and clock are used. `excluding` names the sessions
-    // to leave out (those of the system's own chat turns); it is called once per call.
+    // Only the platform's process questions (runningProcess) and its clock are used. `excluding`
+    // names the sessions to leave out (those of the system's own chat turns); it is called once
+    // per call.
     SessionsProvider(std::filesystem::path directory, Platform platform, Exclusion excluding);
 
     // home/.claude/sessions
