@@ -163,9 +163,7 @@ struct Drawn {
 // rings; forgotten all at once when full.
 constexpr std::size_t drawingsKept = 512;
 
-// A spinning ring is drawn turned to the nearest of these steps: a quarter of a point at the
-// arc's end, no more than a frame's turn shows.
-constexpr double spinStep = 2.5;
+constexpr double spinStep = indicatorSpinStep;
 constexpr int spinSteps = static_cast<int>(360 / spinStep);
 
 std::unordered_map<DrawingKey, Drawn, DrawingKeyHash>& drawings() {
@@ -341,12 +339,19 @@ SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
       disc_(QColor(Qt::transparent), animator),
       arc_(QColor(Qt::transparent), animator),
       opacity_(1.0, animator),
-      spin_(IndicatorGesture::rest.spin, animator),
+      spin_(IndicatorGesture::rest.spin, animator, indicatorSpinStep),
       pulse_(IndicatorGesture::rest.pulse, animator),
       glow_(IndicatorGesture::rest.glow, animator) {
-    for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &spin_, &pulse_, &glow_}) {
+    for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &pulse_, &glow_}) {
         connect(value, &AnimatedBase::changed, this, &SessionIndicatorView::changed);
     }
+    // A turn within the step the ring is drawn at changes no pixel.
+    connect(&spin_, &AnimatedBase::changed, this, [this] {
+        const int step = spinStepOf(spin_.value());
+        if (step == drawnSpinStep_) return;
+        drawnSpinStep_ = step;
+        Q_EMIT changed();
+    });
     // The arc of a 20-point ring turns smoothly enough at 30 frames a second.
     spin_.setFrameInterval(spinFrameInterval);
 }

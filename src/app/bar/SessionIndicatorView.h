@@ -42,6 +42,10 @@ struct IndicatorLook {
     static IndicatorLook of(Phase phase, std::optional<AgentSource> source, bool face, bool isLive);
 };
 
+// A spinning ring is drawn turned to the nearest of these steps (degrees): a quarter of a point at
+// the arc's end, no more than a frame's turn shows.
+inline constexpr double indicatorSpinStep = 2.5;
+
 // Draws the indicator in its 20 × 20 frame; ring and mark are drawn as one layer at the look's
 // opacity. A still look is drawn once per colour set, device scale and quarter-pixel position and
 // then copied; the glow's blurred silhouette is made once per look and scale.
@@ -54,7 +58,8 @@ QRectF sessionIndicatorReach(const QRectF& frame, const IndicatorLook& look);
 class SessionIndicatorView : public QObject {
     Q_OBJECT
 public:
-    // How often a turning arc is drawn, in seconds.
+    // How often a turning arc is drawn, in seconds: at most this often, and only once it has
+    // turned by a step of its drawing (indicatorSpinStep).
     static constexpr double spinFrameInterval = 1.0 / 30;
 
     explicit SessionIndicatorView(Animator& animator = Animator::shared(), QObject* parent = nullptr);
@@ -79,6 +84,7 @@ private:
     Animated<QColor> circle_, disc_, arc_;
     Animated<double> opacity_;
     KeyframePlayer spin_, pulse_, glow_;
+    int drawnSpinStep_ = 0;  // the step of indicatorSpinStep the spin was last told at
 };
 
 }  // namespace pirok

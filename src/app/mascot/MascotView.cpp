@@ -28,7 +28,13 @@ MascotView::MascotView(MascotModel& model, Scheduler& scheduler, Animator& anima
       shake_(0, animator, 0.05),
       ring_(MascotLook::ringTransition(), model.catching(), animator),
       shownPhase_(model.effectivePhase()) {
-    player_.onStep = [this](const Animation& animation) { aim(animation); };
+    player_.onStep = [this](const Animation& animation) { aim(animation, clipFrameInterval); };
+    // The frames a moving pose needs are those that poseMoved() repaints.
+    pose_.setVisibleChange([this](const MascotPose& now, const MascotPose& later) {
+        return MascotBody::drawnDistance(MascotBody::layout(now, size_), MascotBody::layout(later, size_)) *
+                   paintedRatio_ >=
+               repaintResolution;
+    });
     connect(&model, &MascotModel::changed, this, &MascotView::sync);
     connect(&pose_, &AnimatedBase::changed, this, &MascotView::poseMoved);
     connect(&shake_, &AnimatedBase::changed, this, &MascotView::changedWhole);
@@ -81,9 +87,12 @@ std::optional<QRectF> MascotView::changedEyes() const {
     return changedEyes_;
 }
 
-void MascotView::aim(const Animation& animation) {
+void MascotView::aim(const Animation& animation, double frameInterval) {
     if (!model_) return;
-    pose_.animate(poseFor(*model_, player_, player_.isOnScreen()), animation);
+    const MascotPose target = poseFor(*model_, player_, player_.isOnScreen());
+    if (target == pose_.target()) return;  // on its way there already, at the pace it took
+    pose_.setFrameInterval(frameInterval);
+    pose_.animate(target, animation);
 }
 
 void MascotView::sync() {
@@ -102,7 +111,7 @@ void MascotView::sync() {
         player_.disappeared();
     }
     ring_.setPresent(model_->catching());
-    aim(MascotPose::transition);
+    aim(MascotPose::transition, std::chrono::duration<double>(Animator::frameInterval).count());
 }
 
 void MascotView::paint(QPainter& p, QPointF topLeft) const {

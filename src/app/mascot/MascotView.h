@@ -56,6 +56,10 @@ public:
     // pose moves: a slow swell would otherwise repaint sixty times a second for a change no eye
     // can tell from the last frame. Once the pose comes to rest it is drawn exactly.
     static constexpr double repaintResolution = pointResolution;
+    // The steps of a clip (a blink, a look, a swell) come at most 30 frames a second: a blink of a
+    // 34-point face reads as one in three frames. The springs that follow the pointer, a change of
+    // phase or a drag keep the animator's rate.
+    static constexpr double clipFrameInterval = 1.0 / 30;
 
     // Where the changes since the last paint lie, in the square's frame (its top-left corner at
     // the origin, the shake included), when they are the eyes' alone (a blink, a look): the old
@@ -70,7 +74,8 @@ Q_SIGNALS:
 
 private:
     void sync();
-    void aim(const Animation& animation);
+    // Moves the pose towards what the model and the clip say, frames at most `frameInterval` apart.
+    void aim(const Animation& animation, double frameInterval);
     void poseMoved();
     void changedWhole();
 

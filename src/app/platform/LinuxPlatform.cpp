@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <ctime>
 #include <string>
 
 namespace pirok {
@@ -112,23 +114,60 @@ std::optional<std::uint64_t> bootTime() {
     return parseBootTime(*text);
 }
 
+double wallOverBootClock() {
+    timespec wall{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    return static_cast<double>(wall.tv_sec - boot.tv_sec) + static_cast<double>(wall.tv_nsec - boot.tv_nsec) / 1e9;
+}
+
+BootTime::BootTime(Read read, Distance distance) : read_(std::move(read)), distance_(std::move(distance)) {}
+
+std::optional<std::uint64_t> BootTime::get() {
+    const std::lock_guard lock(mutex_);
+    const double distance = distance_();
+    if (value_ && std::abs(distance - readAt_) < step) return value_;
+    value_ = read_();
+    readAt_ = distance;
+    return value_;
+}
+
+BootTime& BootTime::shared() {
+    static BootTime instance;
+    return instance;
+}
+
 }  // namespace procfs
+
+namespace {
+
+// Z: exited, not yet reaped; X (x on old kernels): dead.
+bool isLive(const procfs::ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x'; }
+
+std::optional<Date> startOf(const procfs::ProcessStat& stat) {
+    const auto boot = procfs::BootTime::shared().get();
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0) return std::nullopt;
+    return Date(static_cast<double>(*boot) + static_cast<double>(stat.startTicks) / static_cast<double>(ticks));
+}
+
+}  // namespace
 
 Platform linuxPlatform() {
     Platform platform;
     platform.isAlive = [](std::int32_t pid) {
-        auto stat = procfs::readStat(pid);
-        if (!stat) return false;
-        // Z: exited, not yet reaped; X (x on old kernels): dead.
-        return stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+        const auto stat = procfs::readStat(pid);
+        return stat && isLive(*stat);
     };
     platform.processStartedAt = [](std::int32_t pid) -> std::optional<Date> {
-        auto stat = procfs::readStat(pid);
+        const auto stat = procfs::readStat(pid);
         if (!stat) return std::nullopt;
-        auto boot = procfs::bootTime();
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        if (!boot || ticks <= 0) return std::nullopt;
-        return Date(static_cast<double>(*boot) + static_cast<double>(stat->startTicks) / static_cast<double>(ticks));
+        return startOf(*stat);
+    };
+    platform.running = [](std::int32_t pid) -> std::optional<Platform::Running> {
+        const auto stat = procfs::readStat(pid);
+        if (!stat || !isLive(*stat)) return std::nullopt;
+        return Platform::Running{startOf(*stat)};
     };
     platform.now = Platform::systemNow;
     return platform;

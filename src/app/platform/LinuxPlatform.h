@@ -4,6 +4,8 @@
 #include "core/model/Platform.h"
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +13,8 @@ namespace pirok {
 
 // isAlive: the process exists and has neither exited (zombie, state Z) nor died (state X).
 // processStartedAt: the boot time of /proc/stat plus the process's start in clock ticks.
-// now: the wall clock. Holds no state; a new value on every call.
+// running: both from one read of the process's stat.
+// now: the wall clock. The boot time is the process's one BootTime; nothing else is kept.
 Platform linuxPlatform();
 
 namespace procfs {
@@ -31,6 +34,35 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text);
 
 std::optional<ProcessStat> readStat(std::int32_t pid);
 std::optional<std::uint64_t> bootTime();
+
+// Seconds the wall clock stands ahead of the boot clock (CLOCK_REALTIME less CLOCK_BOOTTIME): the
+// boot instant as the wall clock counts it, which /proc/stat gives in whole seconds.
+double wallOverBootClock();
+
+// The boot instant, read once and kept while the wall clock keeps its distance from the boot
+// clock. A step of the wall clock (settimeofday, an NTP step) moves the boot instant as the wall
+// clock counts it, so it is read again then; a suspend moves neither clock against the other,
+// and the slow slew of a synchronised clock only once it adds up to `step`. A failed read is
+// tried again on the next call. Safe to call from any thread.
+class BootTime {
+public:
+    using Read = std::function<std::optional<std::uint64_t>()>;
+    using Distance = std::function<double()>;
+    static constexpr double step = 0.5;  // seconds
+
+    explicit BootTime(Read read = bootTime, Distance distance = wallOverBootClock);
+
+    std::optional<std::uint64_t> get();
+    // The process's own, behind linuxPlatform().
+    static BootTime& shared();
+
+private:
+    Read read_;
+    Distance distance_;
+    std::mutex mutex_;
+    std::optional<std::uint64_t> value_;
+    double readAt_ = 0;  // the distance when it was read
+};
 
 }  // namespace procfs
 

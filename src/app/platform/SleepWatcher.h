@@ -6,10 +6,12 @@
 // org.freedesktop.login1 is listened to; the subscription is made even while nobody owns the
 // name, and follows it when logind appears later.
 //
-// Without a system bus, a timer compares the boot clock (which counts a suspend) with the
-// monotonic clock (which does not) once a second: when the boot clock has pulled ahead by more
-// than `jump`, the machine has slept in between. The sleep could not be seen coming, so
-// `willSleep` and `didWake` are then told together.
+// Without a system bus, the boot clock (which counts a suspend) is compared with the monotonic
+// clock (which does not): when the boot clock has pulled ahead by more than `jump`, the machine
+// has slept in between. The sleep could not be seen coming, so `willSleep` and `didWake` are then
+// told together. The clocks are compared when the kernel tells that the wall clock was set, as it
+// does on every resume (a timer on the wall clock that a clock change cancels), and once a minute
+// besides; where no such notice can be had, once a second.
 // Qt's headers first: moc cannot read <compare> when it comes before them.
 #include <QDBusConnection>
 #include <QObject>
@@ -19,8 +21,10 @@
 #include "core/base/Environment.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace pirok {
@@ -35,11 +39,28 @@ public:
     };
     static Clocks systemClocks();
 
+    // A descriptor that turns readable when the wall clock is set or the machine resumes;
+    // acknowledge() takes the notice and waits for the next one.
+    class ClockNotice {
+    public:
+        virtual ~ClockNotice() = default;
+        virtual int descriptor() const = 0;
+        virtual void acknowledge() = 0;
+    };
+    // The kernel's: a timer on the wall clock, due at the end of time, that any setting of the
+    // clock cancels (timerfd, TFD_TIMER_CANCEL_ON_SET); none where it cannot be made.
+    static std::unique_ptr<ClockNotice> systemClockNotice();
+
     struct Options {
         // The system bus's address; none: no bus, the clocks only.
         std::optional<QString> busAddress;
         Clocks clocks = systemClocks();
+        // Without a bus: the clock notice to wait for; none (or a notice that cannot be made):
+        // the clocks are compared every tickMs.
+        std::function<std::unique_ptr<ClockNotice>()> notice = systemClockNotice;
         int tickMs = 1000;
+        // With a notice, the clocks are compared this often besides.
+        int noticedTickMs = 60000;
         TimeInterval jump = 1.0;
     };
 
@@ -55,6 +76,10 @@ public:
 
     // Whether the system bus is listened to (else the clocks are compared).
     bool usesBus() const { return usesBus_; }
+    // Without a bus: whether the clocks wait for a clock notice, and how often they are compared
+    // besides (ms); 0 with a bus.
+    bool waitsForClockNotice() const { return notice_ != nullptr; }
+    int tickInterval() const;
 
 Q_SIGNALS:
     void willSleep();
@@ -65,11 +90,14 @@ private Q_SLOTS:
 
 private:
     void tick();
+    void noticed();
 
     Options options_;
     QString connectionName_;
     bool usesBus_ = false;
     QTimer* timer_ = nullptr;
+    std::unique_ptr<ClockNotice> notice_;
+    QSocketNotifier* noticeWatch_ = nullptr;
     double lastGap_ = 0;
 };
 

@@ -221,6 +221,12 @@ public:
         advanceNow();
     }
 
+    // Whether the drawing of `later` would differ visibly from that of `now`. The animator's timer
+    // waits for the first frame where it would; without one, for a component to move by the
+    // resolution.
+    using Visible = std::function<bool(const T& now, const T& later)>;
+    void setVisibleChange(Visible visible) { visible_ = std::move(visible); }
+
     // animate() with an animation, set() without one.
     void change(const T& target, const std::optional<Animation>& animation) {
         if (animation) {
@@ -237,6 +243,7 @@ private:
         const double resolution = motion_.resolution();
         const double due = moving ? nextDue(now, [&](double t) {
             const Vector then = motion_.value(t);
+            if (visible_) return visible_(Components<T>::make(next), Components<T>::make(then));
             for (std::size_t i = 0; i < then.size(); ++i) {
                 if (std::abs(then[i] - next[i]) >= resolution) return true;
             }
@@ -251,6 +258,7 @@ private:
     Motion<Components<T>::count> motion_;
     Vector components_;
     T value_;
+    Visible visible_;
 };
 
 // One number played through a keyframe track, begun again by each play(); at rest on the last

@@ -33,6 +33,24 @@ std::expected<void, std::error_code> writeAtomically(const std::filesystem::path
                                                      unsigned mode);
 // Last modification time, when the file can be inspected.
 std::optional<Date> modificationDate(const std::filesystem::path& path);
+// What tells one version of a file from another without reading it (links followed): its device
+// and inode, its size, and its modification and change times to the nanosecond. Any write, rename
+// or replacement gives another stamp, unless it comes within the same tick of the file system's
+// clock as the last one: a stamp whose times are that recent may still stand for other bytes.
+struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+
+    // The file's clock ticks far coarser than this: a file last touched at least this long
+    // before `now` keeps its bytes for as long as it keeps its stamp.
+    static constexpr TimeInterval settling = 1;
+    bool isSettled(Date now) const;
+};
+std::optional<Stamp> stamp(const std::filesystem::path& path);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
 

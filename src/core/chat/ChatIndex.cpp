@@ -217,9 +217,10 @@ ChatIndex::Orphans ChatIndex::orphans(const Platform& platform, std::int32_t own
         const Run& r = *e.run;
         // Signalling 0 or -1 would reach a process group or every process; never ourselves.
         if (r.pid <= 1 || r.pid == ownPID || !r.startedAt) continue;
-        if (!platform.isAlive(r.pid)) continue;
-        const auto started = platform.processStartedAt(r.pid);
-        if (!started || !(std::fabs(*started - *r.startedAt) < startTolerance)) continue;
+        const auto running = platform.runningProcess(r.pid);
+        if (!running || !running->startedAt || !(std::fabs(*running->startedAt - *r.startedAt) < startTolerance)) {
+            continue;
+        }
         out.terminate.push_back(r.pid);
     }
     return out;

@@ -9,4 +9,10 @@ Date Platform::systemNow() {
     return Date(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
+std::optional<Platform::Running> Platform::runningProcess(std::int32_t pid) const {
+    if (running) return running(pid);
+    if (!isAlive(pid)) return std::nullopt;
+    return Running{processStartedAt(pid)};
+}
+
 }  // namespace pirok

@@ -167,11 +167,10 @@ void HooksProvider::setLink(bool connected) {
 
 bool HooksProvider::isAlive(const Session& session, Date now) const {
     if (!session.pid) return now - session.lastSeen < pidlessLifetime;
-    if (!platform_.isAlive(*session.pid)) return false;
-    if (session.startedAt) {
-        if (auto current = platform_.processStartedAt(*session.pid)) {
-            return std::abs(*current - *session.startedAt) < startTimeTolerance;
-        }
+    const auto running = platform_.runningProcess(*session.pid);
+    if (!running) return false;
+    if (session.startedAt && running->startedAt) {
+        return std::abs(*running->startedAt - *session.startedAt) < startTimeTolerance;
     }
     return true;
 }

@@ -158,22 +158,37 @@ std::vector<Signal> SessionsProvider::currentSignals() {
     recordsUnparseable_ = 0;
     recordsMissingUpdatedAt_ = 0;
     recordsMissingStatusUpdatedAt_ = 0;
+    filesRead_ = 0;
 
     std::unordered_map<std::string, Record> table;
     const std::set<std::string> excluded = excluding_ ? excluding_() : std::set<std::string>{};
+    std::unordered_map<std::string, Parsed> kept;
+    const Date now = platform_.now();
 
     for (const auto& name : names) {
         if (extension(name) != "json") continue;
-        auto record = Record::read(directory_ / name);
-        if (!record) {
+        const auto path = directory_ / name;
+        Parsed entry;
+        if (auto found = parsed_.find(name); found != parsed_.end()) entry = std::move(found->second);
+        // The stamp before the bytes: a write in between makes the next stamp differ.
+        auto stamp = files::stamp(path);
+        if (!stamp || !entry.settled || entry.stamp != stamp) {
+            entry.record = Record::read(path);
+            entry.settled = stamp && stamp->isSettled(now);
+            entry.stamp = std::move(stamp);
+            ++filesRead_;
+        }
+        const Parsed& shown = kept.insert_or_assign(name, std::move(entry)).first->second;
+        if (!shown.record) {
             ++recordsUnparseable_;
             continue;
         }
-        if (!platform_.isAlive(record->pid)) continue;
-        if (record->startedAt) {
-            if (auto running = platform_.processStartedAt(record->pid)) {
-                if (!(std::abs(*running - *record->startedAt) < startTimeTolerance)) continue;
-            }
+        auto record = std::optional<Record>(*shown.record);
+        const auto running = platform_.runningProcess(record->pid);
+        if (!running) continue;
+        if (record->startedAt && running->startedAt &&
+            !(std::abs(*running->startedAt - *record->startedAt) < startTimeTolerance)) {
+            continue;
         }
         if (record->updatedAtWasMissing) ++recordsMissingUpdatedAt_;
         if (record->statusUpdatedAtWasMissing) ++recordsMissingStatusUpdatedAt_;
@@ -186,6 +201,7 @@ std::vector<Signal> SessionsProvider::currentSignals() {
             table.emplace(std::move(key), std::move(*record));
         }
     }
+    parsed_ = std::move(kept);
     for (const auto& id : excluded) table.erase(id);
 
     std::vector<Signal> out;

@@ -1,7 +1,10 @@
 #pragma once
 // Session signals from Claude Code's status files (~/.claude/sessions/<pid>.json): one signal
-// per live session, its phase taken from the file's status word. The directory is read afresh
-// on every call; between calls only the diagnostics of the last call are kept.
+// per live session, its phase taken from the file's status word. The directory is listed and
+// every file's stamp taken on every call; a file is read and parsed again only when its stamp
+// changed or was too fresh to trust (files::Stamp), else its last parse stands. Whether each
+// session's process runs is asked on every call.
+#include "core/base/Files.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
 #include "core/model/Signal.h"
@@ -13,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pirok {
@@ -30,8 +34,9 @@ public:
 
     using Exclusion = std::function<std::set<std::string>()>;
 
-    // Only the platform's isAlive and processStartedAt are used. `excluding` names the sessions
-    // to leave out (those of the system's own chat turns); it is called once per call.
+    // Only the platform's process questions (runningProcess) and its clock are used. `excluding`
+    // names the sessions to leave out (those of the system's own chat turns); it is called once
+    // per call.
     SessionsProvider(std::filesystem::path directory, Platform platform, Exclusion excluding);
 
     // home/.claude/sessions
@@ -45,6 +50,8 @@ public:
     int recordsUnparseable() const { return recordsUnparseable_; }
     int recordsMissingUpdatedAt() const { return recordsMissingUpdatedAt_; }
     int recordsMissingStatusUpdatedAt() const { return recordsMissingStatusUpdatedAt_; }
+    // Files the last call read (the others kept their last parse).
+    int filesRead() const { return filesRead_; }
 
 private:
     struct Record {
@@ -63,6 +70,13 @@ private:
         static std::optional<Record> read(const std::filesystem::path& file);
     };
 
+    // The last parse of a file, none when it was unparseable, and the stamp it was read under.
+    struct Parsed {
+        std::optional<files::Stamp> stamp;
+        bool settled = false;
+        std::optional<Record> record;
+    };
+
     Signal signal(const Record& record);
 
     std::filesystem::path directory_;
@@ -71,7 +85,9 @@ private:
     int recordsUnparseable_ = 0;
     int recordsMissingUpdatedAt_ = 0;
     int recordsMissingStatusUpdatedAt_ = 0;
+    int filesRead_ = 0;
     Exclusion excluding_;
+    std::unordered_map<std::string, Parsed> parsed_;  // by file name, of the files last listed
 };
 
 }  // namespace pirok

@@ -309,6 +309,32 @@ TEST(SessionColumnView, ABeatRedrawsOnlyTheIndicatorsItTurns) {
     EXPECT_EQ(whole, 1);
 }
 
+// A beat's turn of the working arc follows the animator's own timer: frames at most 30 a second,
+// and the view tells a change only when the step the arc is drawn at changes.
+TEST(SessionIndicatorView, ATurnTellsOnlyTheStepsItIsDrawnAt) {
+    Clocked c;
+    SessionIndicatorView view(c.animator);
+    view.update(Phase::working, AgentSource::claude, false, 1, true);
+    std::vector<long> told;
+    QObject::connect(&view, &SessionIndicatorView::changed,
+                     [&] { told.push_back(std::lround(view.look().gesture.spin / indicatorSpinStep) % 144); });
+    view.update(Phase::working, AgentSource::claude, false, 2, true);
+    int frames = 0;
+    while (c.animator.isRunning() && frames < 100) {
+        const double due = *c.animator.nextFrame();
+        EXPECT_GE(due - c.time, SessionIndicatorView::spinFrameInterval - 1e-9);
+        c.time = due;
+        c.animator.tick();
+        ++frames;
+    }
+    EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
+    // A turn of 0.9 s at 30 frames a second at most.
+    EXPECT_LE(frames, 0.9 * 30);
+    ASSERT_GE(told.size(), 10u);
+    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]) << i;
+    EXPECT_EQ(told.back(), 0);
+}
+
 // A turned ring comes from the drawings of its turns: it looks as the ring drawn anew at that turn.
 TEST(SessionIndicatorView, ATurnedRingIsDrawnFromItsKeptTurns) {
     for (const double spin : {0.0, 45.0, 90.0, 200.0, 357.5}) {

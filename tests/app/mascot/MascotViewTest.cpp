@@ -488,3 +488,48 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
         model.setGaze({0, 0});
     }
 }
+
+// Awake and idle, the mascot's frames follow the animator's own timer: at most 30 a second for
+// the clip's steps, and only when the drawing will have moved visibly, so that a whole cycle of
+// the idle clip (three blinks and a swell, 18.8 s) wakes the application for a few dozen frames,
+// each of them but a step's first repainting the mascot.
+TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
+    model.setHasLive(true);
+    auto view = make(true);
+    int paints = 0;
+    QImage screen(QSize(54, 54), QImage::Format_ARGB32_Premultiplied);
+    QObject::connect(view.get(), &MascotView::changed, [&] {
+        QPainter p(&screen);
+        view->paint(p, QPointF(margin, margin));
+        ++paints;
+    });
+    {
+        QPainter p(&screen);
+        view->paint(p, QPointF(margin, margin));
+    }
+    frames(1);
+    const MascotClip& clip = view->player().clip();
+    int frameCount = 0, idleFrames = 0, stepCount = 0;
+    const double offset = time - steps.now();  // the animator's clock over the clip's
+    const double end = time + clip.cycle();
+    for (int guard = 0; time < end && guard < 1000; ++guard) {
+        const auto& pending = steps.requests().back();  // the clip's next step
+        const double stepDue = pending.at + pending.delay + offset;
+        const auto frameDue = moving.nextFrame();
+        if (!frameDue || stepDue <= *frameDue) {
+            time = stepDue;
+            steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
+            ++stepCount;
+            continue;
+        }
+        EXPECT_GE(*frameDue - time, MascotView::clipFrameInterval - 1e-9) << "at " << time;
+        time = *frameDue;
+        const int before = paints;
+        moving.tick();
+        ++frameCount;
+        if (paints == before) ++idleFrames;
+    }
+    EXPECT_EQ(stepCount, static_cast<int>(clip.steps.size()));
+    EXPECT_LE(frameCount, 40);
+    EXPECT_LE(idleFrames, stepCount);
+}

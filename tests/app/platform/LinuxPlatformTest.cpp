@@ -67,16 +67,53 @@ TEST(LinuxPlatform, SeesARealChildLiveThenExitedThenGone) {
     EXPECT_GE(started->secondsSince1970, child.before.secondsSince1970 - 1.0 - tick);
     EXPECT_LE(started->secondsSince1970, child.after.secondsSince1970 + tick);
     EXPECT_EQ(procfs::readStat(pid)->parent, ::getpid());
+    EXPECT_EQ(platform.running(pid), Platform::Running{started});
 
     child.letExit();
     child.waitForExitWithoutReaping();
     EXPECT_EQ(procfs::readStat(pid)->state, 'Z');
     EXPECT_FALSE(platform.isAlive(pid));
+    EXPECT_FALSE(platform.running(pid));
     EXPECT_EQ(platform.processStartedAt(pid), started);  // still in the table
 
     child.reap();
     EXPECT_FALSE(platform.isAlive(pid));
+    EXPECT_FALSE(platform.running(pid));
     EXPECT_FALSE(platform.processStartedAt(pid));
+}
+
+// The boot instant is read once and kept while the wall clock keeps its distance from the boot
+// clock (a slow slew included); a step of the wall clock reads it again, and a failed read is
+// tried again on the next call.
+TEST(LinuxPlatform, BootTimeIsReadOnceUntilTheWallClockSteps) {
+    int reads = 0;
+    double distance = 1'797'368'083.25;
+    std::optional<std::uint64_t> answer = 1'797'368'083;
+    procfs::BootTime boot([&] { ++reads; return answer; }, [&] { return distance; });
+    EXPECT_EQ(boot.get(), 1'797'368'083u);
+    distance += 0.2;
+    EXPECT_EQ(boot.get(), 1'797'368'083u);
+    distance += 0.2;
+    EXPECT_EQ(boot.get(), 1'797'368'083u);
+    EXPECT_EQ(reads, 1);
+
+    distance += 3600;  // the wall clock set an hour ahead
+    answer = 1'797'371'683;
+    EXPECT_EQ(boot.get(), 1'797'371'683u);
+    EXPECT_EQ(reads, 2);
+
+    distance -= 7200;  // and back, by a read that fails
+    answer.reset();
+    EXPECT_FALSE(boot.get());
+    answer = 1'797'364'483;
+    EXPECT_EQ(boot.get(), 1'797'364'483u);
+    EXPECT_EQ(boot.get(), 1'797'364'483u);
+    EXPECT_EQ(reads, 4);
+
+    // The system's distance is the boot instant /proc/stat tells, to within its whole second.
+    const auto told = procfs::bootTime();
+    ASSERT_TRUE(told);
+    EXPECT_NEAR(procfs::wallOverBootClock(), static_cast<double>(*told) + 0.5, 0.6);
 }
 
 TEST(LinuxPlatform, AnswersForThisProcessAndImpossibleIds) {

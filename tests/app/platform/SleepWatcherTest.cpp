@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,9 +84,11 @@ TEST(SleepWatcher, WithoutABusABootClockJumpIsAWake) {
     SleepWatcher::Options options;
     options.busAddress = QString::fromStdString("unix:path=" + (dir / "no-bus").string());
     options.clocks = {[=] { return *monotonic + *offset; }, [=] { return *monotonic; }};
+    options.notice = {};  // no clock notice: the clocks are compared every tick
     options.tickMs = 10;
     SleepWatcher watcher(options);
     EXPECT_FALSE(watcher.usesBus());
+    EXPECT_FALSE(watcher.waitsForClockNotice());
     Heard heard;
     heard.watch(watcher);
 
@@ -96,4 +102,73 @@ TEST(SleepWatcher, WithoutABusABootClockJumpIsAWake) {
     EXPECT_EQ(heard.events, (std::vector<std::string>{"sleep", "wake"}));
     pirok::testing::drainEvents(100);
     EXPECT_EQ(heard.events.size(), 2u);  // once per jump
+}
+
+namespace {
+
+// A clock notice the test gives by hand: an eventfd that turns readable on give().
+class HandNotice : public SleepWatcher::ClockNotice {
+public:
+    HandNotice() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~HandNotice() override { ::close(fd_); }
+    int descriptor() const override { return fd_; }
+    void acknowledge() override {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto ignored = ::read(fd_, &count, sizeof count);
+        ++*acknowledged;
+    }
+    void give() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(fd_, &one, sizeof one);
+    }
+    std::shared_ptr<int> acknowledged = std::make_shared<int>(0);
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// Without a bus but with the kernel's notice of clock changes, the clocks are compared when a
+// notice comes (a resume, or the wall clock set) and only once a minute besides: a notice with
+// no sleep behind it tells nothing, a notice after a boot-clock jump tells the sleep and the wake.
+TEST(SleepWatcher, WithAClockNoticeTheClocksAreComparedWhenItComes) {
+    pirok::testing::TempDir dir;
+    auto offset = std::make_shared<double>(100);
+    auto monotonic = std::make_shared<double>(5000);
+    const HandNotice* notice = nullptr;
+    SleepWatcher::Options options;
+    options.busAddress = QString::fromStdString("unix:path=" + (dir / "no-bus").string());
+    options.clocks = {[=] { return *monotonic + *offset; }, [=] { return *monotonic; }};
+    options.notice = [&notice]() -> std::unique_ptr<SleepWatcher::ClockNotice> {
+        auto made = std::make_unique<HandNotice>();
+        notice = made.get();
+        return made;
+    };
+    options.tickMs = 10;
+    SleepWatcher watcher(options);
+    ASSERT_TRUE(watcher.waitsForClockNotice());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(watcher.tickInterval(), options.noticedTickMs);
+    Heard heard;
+    heard.watch(watcher);
+
+    *monotonic += 30;
+    notice->give();  // the wall clock was set: no sleep
+    ASSERT_TRUE(runUntil([&] { return *notice->acknowledged == 1; }));
+    EXPECT_TRUE(heard.events.empty());
+
+    *offset += 42;  // the machine slept, and the resume gives the notice
+    notice->give();
+    ASSERT_TRUE(runUntil([&] { return heard.events.size() == 2; }));
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"sleep", "wake"}));
+    EXPECT_EQ(*notice->acknowledged, 2);
+}
+
+// The kernel's notice can be made here, and it is not readable while nobody sets the clock.
+TEST(SleepWatcher, TheSystemClockNoticeWaitsForAClockChange) {
+    const auto notice = SleepWatcher::systemClockNotice();
+    ASSERT_NE(notice, nullptr);
+    pollfd watch{notice->descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 0);
 }

@@ -113,6 +113,27 @@ TEST(Platform, UnknownKnowsNothingButTheClock) {
     EXPECT_TRUE(p.isAlive(42));
 }
 
+// A platform without its own one-look answer asks whether the process is alive, then its start;
+// one with it is asked that alone.
+TEST(Platform, RunningProcessTakesTheOneLookWhenThereIsOne) {
+    Platform p;
+    p.isAlive = [](std::int32_t pid) { return pid == 42 || pid == 43; };
+    p.processStartedAt = [](std::int32_t pid) -> std::optional<Date> {
+        if (pid == 42) return Date(1000);
+        return std::nullopt;
+    };
+    EXPECT_EQ(p.runningProcess(42), Platform::Running{Date(1000)});
+    EXPECT_EQ(p.runningProcess(43), Platform::Running{});
+    EXPECT_FALSE(p.runningProcess(44));
+
+    p.running = [](std::int32_t pid) -> std::optional<Platform::Running> {
+        if (pid == 44) return Platform::Running{Date(2000)};
+        return std::nullopt;
+    };
+    EXPECT_EQ(p.runningProcess(44), Platform::Running{Date(2000)});
+    EXPECT_FALSE(p.runningProcess(42));
+}
+
 // Changing any one field, or any one field of a part, makes a different value.
 TEST(Signal, EveryFieldTakesPartInEquality) {
     using Tool = Signal::Activity::Tool;

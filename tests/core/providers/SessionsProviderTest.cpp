@@ -373,3 +373,44 @@ TEST_F(SessionsProviderTest, SortsByTheComposedEntity) {
     for (const auto& s : provider.currentSignals()) entities.push_back(s.entity);
     EXPECT_EQ(entities, (std::vector<std::string>{"a", "z", "e\u0301x"}));
 }
+
+// A file is read again only while its stamp is too fresh to trust or once it changed: a settled
+// file keeps its parse, and a file put in its place by a rename (of the same size) or rewritten to
+// another size is read again.
+TEST_F(SessionsProviderTest, ReadsAgainOnlyFilesThatChangedOrAreFresh) {
+    fake.spawn(100, Date(T0));
+    const auto file = write("100.json", realistic(100, "a"));
+    const auto changedAt = [&file] { return Date(static_cast<double>(files::stamp(file)->changed) / 1e9); };
+
+    fake.setNow(changedAt() + 0.2);  // within the file system's clock tick, for all it knows
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    EXPECT_EQ(provider.filesRead(), 1);
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    EXPECT_EQ(provider.filesRead(), 1);
+
+    fake.setNow(changedAt() + files::Stamp::settling);
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    EXPECT_EQ(provider.filesRead(), 1);
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    EXPECT_EQ(provider.filesRead(), 0);
+
+    auto idle = realistic(100, "a");
+    idle["status"] = "idle";  // as long as "busy"
+    std::filesystem::rename(writeText("replacement", idle.dump()), file);
+    fake.setNow(changedAt() + files::Stamp::settling);
+    EXPECT_EQ(find("a")->phase, Phase::idle);
+    EXPECT_EQ(provider.filesRead(), 1);
+
+    auto waiting = realistic(100, "a");
+    waiting["status"] = "waiting";
+    write("100.json", waiting);
+    fake.setNow(changedAt() + files::Stamp::settling);
+    EXPECT_EQ(find("a")->phase, Phase::waiting);
+    EXPECT_EQ(provider.filesRead(), 1);
+    EXPECT_EQ(find("a")->phase, Phase::waiting);
+    EXPECT_EQ(provider.filesRead(), 0);
+
+    std::filesystem::remove(file);
+    EXPECT_FALSE(find("a"));
+    EXPECT_EQ(provider.filesRead(), 0);
+}
