@@ -29,21 +29,6 @@ namespace {
 
 constexpr unsigned walkThreads = 3;
 
-// The process table as linuxPlatform reads it, with the boot instant read once for all the
-// sessions of the report rather than once a session.
-Platform reportPlatform() {
-    Platform platform = linuxPlatform();
-    const auto boot = procfs::bootTime();
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    platform.processStartedAt = [boot, ticks](std::int32_t pid) -> std::optional<Date> {
-        if (!boot || ticks <= 0) return std::nullopt;
-        const auto stat = procfs::readStat(pid);
-        if (!stat) return std::nullopt;
-        return Date(static_cast<double>(*boot) + static_cast<double>(stat->startTicks) / static_cast<double>(ticks));
-    };
-    return platform;
-}
-
 }  // namespace
 
 void print(const std::string& line) {
@@ -56,7 +41,7 @@ void printSignals(const Environment& environment) {
     const auto directory = LaunchSettings::sessionsDirectory(environment, user);
 
     Registry registry;
-    auto sessions = std::make_shared<SessionsProvider>(directory, reportPlatform(), [] { return std::set<std::string>(); });
+    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(), [] { return std::set<std::string>(); });
     // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
     // More threads shorten a warm walk little and cost more CPU than they save.
     auto codex = std::make_shared<CodexUsageProvider>(
