@@ -1,5 +1,7 @@
 #include "app/shell/HotKeyRecorder.h"
 
+#include <QWindow>
+
 #include "app/shell/L10n.h"
 #include "app/platform/KeyboardLayout.h"
 
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QWindow>
 
 #include <array>
 #include <utility>
@@ -241,6 +244,18 @@ void HotKeyRecorderPanel::present(const QWidget* bar, BarEdge edge) {
     raise();
     activateWindow();
     setFocus(Qt::PopupFocusReason);
+    if (windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+// A popup takes the keyboard as it is shown, which the X server refuses while the window is not
+// yet on the screen (a busy machine maps it late). Without the keyboard a key that another
+// program has grabbed goes to that program, and the focus it takes meanwhile closes the panel:
+// once the window is on the screen, it takes the keyboard again.
+bool HotKeyRecorderPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() && isVisible()) {
+        windowHandle()->setKeyboardGrabEnabled(true);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool HotKeyRecorderPanel::event(QEvent* event) {
