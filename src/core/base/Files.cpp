@@ -18,6 +18,10 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
+Date modifiedAt(const struct stat& st) {
+    return Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
 // Only regular files are read: a folder fails at once, and a FIFO or a device (opened without
 // blocking) could otherwise hold the caller forever or never end.
 std::error_code onlyRegular(const struct stat& st) {
@@ -129,7 +133,7 @@ std::expected<void, std::error_code> writeAtomically(const std::filesystem::path
 std::optional<Date> modificationDate(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Date(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    return modifiedAt(st);
 }
 
 bool Stamp::isSettled(Date now) const {
@@ -177,7 +181,7 @@ std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*
         if (!wanted(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
-        const Date modified(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+        const Date modified = modifiedAt(st);
         if (newest && !(modified > newest->modified)) continue;
         if (!newest) newest.emplace();
         newest->name.assign(entry->d_name);

@@ -183,22 +183,22 @@ std::vector<Signal> SessionsProvider::currentSignals() {
             ++recordsUnparseable_;
             continue;
         }
-        auto record = std::optional<Record>(*shown.record);
-        const auto running = platform_.runningProcess(record->pid);
+        const Record& record = *shown.record;
+        const auto running = platform_.runningProcess(record.pid);
         if (!running) continue;
-        if (record->startedAt && running->startedAt &&
-            !(std::abs(*running->startedAt - *record->startedAt) < startTimeTolerance)) {
+        if (record.startedAt && running->startedAt &&
+            !(std::abs(*running->startedAt - *record.startedAt) < startTimeTolerance)) {
             continue;
         }
-        if (record->updatedAtWasMissing) ++recordsMissingUpdatedAt_;
-        if (record->statusUpdatedAtWasMissing) ++recordsMissingStatusUpdatedAt_;
-        auto it = table.find(record->sessionId);
+        if (record.updatedAtWasMissing) ++recordsMissingUpdatedAt_;
+        if (record.statusUpdatedAtWasMissing) ++recordsMissingStatusUpdatedAt_;
+        // The kept parse stays as it is for the next call: the table takes a copy.
+        auto it = table.find(record.sessionId);
         if (it != table.end()) {
-            if (it->second.updatedAt >= record->updatedAt) continue;
-            it->second = std::move(*record);
+            if (it->second.updatedAt >= record.updatedAt) continue;
+            it->second = record;
         } else {
-            std::string key = record->sessionId;
-            table.emplace(std::move(key), std::move(*record));
+            table.emplace(record.sessionId, record);
         }
     }
     parsed_ = std::move(kept);

@@ -252,11 +252,17 @@ TEST_F(Mascot, AClipStepMovesWithItsCurve) {
 
 namespace {
 
-// The mascot drawn at `ratio` device pixels a point, from its pose alone (no ring, no shake).
-QImage drawnAt(const MascotPose& pose, double ratio) {
+// The desk around a 34-point mascot, at `ratio` device pixels a point.
+QImage deskAt(double ratio) {
     QImage image((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(desk);
+    return image;
+}
+
+// The mascot drawn at `ratio` device pixels a point, from its pose alone (no ring, no shake).
+QImage drawnAt(const MascotPose& pose, double ratio) {
+    QImage image = deskAt(ratio);
     QPainter p(&image);
     paintMascotBody(p, QRectF(margin, margin, 34, 34), pose);
     return image;
@@ -362,9 +368,7 @@ namespace {
 
 // The mascot drawn in one fill of each shape, as Qt draws a path.
 QImage drawnInOneFill(const MascotPose& pose, double ratio) {
-    QImage image((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(desk);
+    QImage image = deskAt(ratio);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const auto layout = MascotBody::layout(pose, 34);
