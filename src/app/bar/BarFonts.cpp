@@ -4,8 +4,11 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace pirok {
 
@@ -34,8 +37,35 @@ QFont::Weight qtWeight(FontSpec::Weight w) {
     return QFont::Normal;
 }
 
+namespace {
+
+// The loading of the font configuration, once prepare() has started it.
+std::future<void>& preparation() {
+    static std::future<void> pending;
+    return pending;
+}
+
+}  // namespace
+
+void BarFonts::prepare() {
+    auto& pending = preparation();
+    if (pending.valid()) return;
+    pending = std::async(std::launch::async, [] {
+        // Qt's font database stands on fontconfig here, loaded with Qt Gui; its first use reads
+        // the configuration files and the font caches. Without fontconfig there is nothing to do.
+        void* library = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library) return;
+        using Init = int (*)();
+        if (auto init = reinterpret_cast<Init>(::dlsym(library, "FcInit"))) init();
+        ::dlclose(library);
+    });
+}
+
 const BarFonts& BarFonts::shared() {
-    static const BarFonts fonts(QFontDatabase::families());
+    static const BarFonts fonts([] {
+        if (const auto& pending = preparation(); pending.valid()) pending.wait();
+        return QFontDatabase::families();
+    }());
     return fonts;
 }
 

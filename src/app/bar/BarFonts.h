@@ -39,8 +39,13 @@ public:
     static const QStringList textFaces;
     static const QStringList roundedFaces;
 
-    // The application's fonts; the first call needs the application object.
+    // The application's fonts; the first call needs the application object, and waits for a
+    // preparation that is still running.
     static const BarFonts& shared();
+    // Starts loading the system's font configuration on a thread of its own, which can begin
+    // before the application object exists. That is most of the cost of the first call to
+    // shared(), and the application's start-up has other work to do meanwhile.
+    static void prepare();
     // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
     explicit BarFonts(const QStringList& installed);
     BarFonts(const BarFonts&) = delete;
