@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <utility>
 
 namespace pirok {
 
@@ -39,9 +42,45 @@ QFont::Weight qtWeight(FontSpec::Weight w) {
 
 namespace {
 
-// The loading of the font configuration, once prepare() has started it.
-std::future<void>& preparation() {
-    static std::future<void> pending;
+// The preparation of the fonts: a thread that loads the font configuration and then, once told
+// that the application object exists, reads the installed families. A process that ends
+// without having told it lets it go without reading them.
+struct Preparation {
+    enum class Next { wait, read, skip };
+
+    std::mutex mutex;
+    std::condition_variable told;
+    Next next = Next::wait;
+    bool started = false;
+    std::future<QStringList> families;  // last: destroyed (and waited for) first
+
+    ~Preparation() { tell(Next::skip); }
+    void tell(Next what) {
+        {
+            const std::lock_guard lock(mutex);
+            if (next == Next::wait) next = what;
+        }
+        told.notify_all();
+    }
+    QStringList run() {
+        // Qt's font database stands on fontconfig here, loaded with Qt Gui; its first use reads
+        // the configuration files and the font caches. Without fontconfig there is nothing to
+        // load ahead.
+        if (void* library = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+            using Init = int (*)();
+            if (auto init = reinterpret_cast<Init>(::dlsym(library, "FcInit"))) init();
+            ::dlclose(library);
+        }
+        std::unique_lock lock(mutex);
+        told.wait(lock, [this] { return next != Next::wait; });
+        if (next == Next::skip) return {};
+        lock.unlock();
+        return QFontDatabase::families();
+    }
+};
+
+Preparation& preparation() {
+    static Preparation pending;
     return pending;
 }
 
@@ -49,22 +88,18 @@ std::future<void>& preparation() {
 
 void BarFonts::prepare() {
     auto& pending = preparation();
-    if (pending.valid()) return;
-    pending = std::async(std::launch::async, [] {
-        // Qt's font database stands on fontconfig here, loaded with Qt Gui; its first use reads
-        // the configuration files and the font caches. Without fontconfig there is nothing to do.
-        void* library = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library) return;
-        using Init = int (*)();
-        if (auto init = reinterpret_cast<Init>(::dlsym(library, "FcInit"))) init();
-        ::dlclose(library);
-    });
+    if (std::exchange(pending.started, true)) return;
+    pending.families = std::async(std::launch::async, [&pending] { return pending.run(); });
 }
+
+void BarFonts::prepareFamilies() { preparation().tell(Preparation::Next::read); }
 
 const BarFonts& BarFonts::shared() {
     static const BarFonts fonts([] {
-        if (const auto& pending = preparation(); pending.valid()) pending.wait();
-        return QFontDatabase::families();
+        auto& pending = preparation();
+        if (!pending.families.valid()) return QFontDatabase::families();
+        pending.tell(Preparation::Next::read);
+        return pending.families.get();
     }());
     return fonts;
 }

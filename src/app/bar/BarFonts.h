@@ -43,9 +43,13 @@ public:
     // preparation that is still running.
     static const BarFonts& shared();
     // Starts loading the system's font configuration on a thread of its own, which can begin
-    // before the application object exists. That is most of the cost of the first call to
-    // shared(), and the application's start-up has other work to do meanwhile.
+    // before the application object exists. That and reading the installed families are most
+    // of the cost of the first call to shared(), and the start-up has other work meanwhile.
     static void prepare();
+    // Once the application object exists: the preparing thread goes on to read the installed
+    // families from Qt's font database (whose functions may be called from any thread). The
+    // first call to shared() does the same if it comes first.
+    static void prepareFamilies();
     // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
     explicit BarFonts(const QStringList& installed);
     BarFonts(const BarFonts&) = delete;

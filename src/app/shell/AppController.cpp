@@ -150,6 +150,7 @@ int AppController::launch(int argc, char** argv) {
     // the styles and the bar are made.
     auto endpoint = startEndpoint(environment);
     QApplication app(argc, argv);
+    BarFonts::prepareFamilies();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Pirok");
     QApplication::setOrganizationName("Pirok");
