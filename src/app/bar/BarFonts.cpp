@@ -43,8 +43,8 @@ QFont::Weight qtWeight(FontSpec::Weight w) {
 namespace {
 
 // The preparation of the fonts: a thread that loads the font configuration and then, once told
-// that the application object exists, reads the installed families. A process that ends
-// without having told it lets it go without reading them.
+// that the application object exists, reads the installed families. At the process's end, when
+// the application object is gone, a thread that has not begun reading them is let go without.
 struct Preparation {
     enum class Next { wait, read, skip };
 
@@ -58,7 +58,7 @@ struct Preparation {
     void tell(Next what) {
         {
             const std::lock_guard lock(mutex);
-            if (next == Next::wait) next = what;
+            next = what;
         }
         told.notify_all();
     }
