@@ -5,7 +5,12 @@
  *                                              (_NET_WM_PID, on $DISPLAY)
  * prints the time in milliseconds, then ends the program (SIGTERM) and waits for it.
  *   start_probe health PORT --pid PID          waits for an already started process (prints the
- *                                              wait) and leaves it running. */
+ *                                              wait) and leaves it running.
+ * The window is not looked for by walking the window tree in a loop: a walk costs a round trip
+ * per window, so the map would be seen only some milliseconds late, and later still while the
+ * program keeps the X server busy. The probe listens instead for the creation, the property
+ * changes and the mapping of the windows on the root and in the frames a window manager makes,
+ * and asks only the program's own windows whether they are viewable, when something was mapped. */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -68,30 +73,70 @@ static xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     return a;
 }
 
-/* Whether a viewable window below `w` (or `w` itself) carries _NET_WM_PID = pid. */
-static int viewable_window_of(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wm_pid, uint32_t pid) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), NULL);
-    if (!tree) return 0;
-    int n = xcb_query_tree_children_length(tree);
-    xcb_window_t* children = xcb_query_tree_children(tree);
-    int found = 0;
-    for (int i = 0; i < n && !found; ++i) {
-        xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), NULL);
-        int viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(attributes);
-        if (!viewable) continue;
-        xcb_get_property_reply_t* p =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], wm_pid, XCB_ATOM_CARDINAL, 0, 1), NULL);
-        if (p && p->format == 32 && xcb_get_property_value_length(p) == 4 &&
-            *(uint32_t*)xcb_get_property_value(p) == pid) {
-            found = 1;
-        }
-        free(p);
-        if (!found) found = viewable_window_of(c, children[i], wm_pid, pid);
+/* The program's windows: those whose _NET_WM_PID is its process id. */
+struct windows {
+    xcb_window_t ids[256];
+    int count;
+};
+
+/* Listens to the window's own changes and to its children's creation and mapping (a window
+ * manager's frame holds the program's window); takes it as the program's when its _NET_WM_PID
+ * says so already (the property may have been set before the listening began). */
+static void follow(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wm_pid, uint32_t pid, struct windows* own) {
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1), NULL);
+    if (p && p->format == 32 && xcb_get_property_value_length(p) == 4 && *(uint32_t*)xcb_get_property_value(p) == pid) {
+        int known = 0;
+        for (int i = 0; i < own->count; ++i) known |= own->ids[i] == w;
+        if (!known && own->count < (int)(sizeof own->ids / sizeof own->ids[0])) own->ids[own->count++] = w;
     }
-    free(tree);
+    free(p);
+}
+
+/* Whether one of the program's windows is viewable (mapped, and every window above it too). */
+static int any_viewable(xcb_connection_t* c, const struct windows* own) {
+    xcb_get_window_attributes_cookie_t cookies[sizeof own->ids / sizeof own->ids[0]];
+    for (int i = 0; i < own->count; ++i) cookies[i] = xcb_get_window_attributes(c, own->ids[i]);
+    int found = 0;
+    for (int i = 0; i < own->count; ++i) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookies[i], NULL);
+        found |= a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+    }
     return found;
+}
+
+/* Waits until one of the program's windows is viewable; 0 when the program ended first. */
+static int wait_for_window(xcb_connection_t* c, xcb_atom_t wm_pid, pid_t child) {
+    struct windows own = {.count = 0};
+    struct pollfd p = {xcb_get_file_descriptor(c), POLLIN, 0};
+    for (;;) {
+        xcb_generic_event_t* e;
+        int mapped = 0;
+        while ((e = xcb_poll_for_event(c))) {
+            switch (e->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: follow(c, ((xcb_create_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own); break;
+            case XCB_REPARENT_NOTIFY: follow(c, ((xcb_reparent_notify_event_t*)e)->parent, wm_pid, (uint32_t)child, &own); break;
+            case XCB_PROPERTY_NOTIFY:
+                if (((xcb_property_notify_event_t*)e)->atom == wm_pid)
+                    follow(c, ((xcb_property_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own);
+                break;
+            case XCB_MAP_NOTIFY: mapped = 1; break;
+            }
+            free(e);
+        }
+        if (xcb_connection_has_error(c)) return 0;
+        /* A map anywhere (the program's window, or the frame around it) may have made it viewable;
+         * the events that came in meanwhile are read before the next wait. */
+        if (mapped) {
+            if (any_viewable(c, &own)) return 1;
+            continue;
+        }
+        int status;
+        if (waitpid(child, &status, WNOHANG) == child) return 0;
+        poll(&p, 1, 50);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -114,7 +159,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     xcb_connection_t* c = NULL;
-    xcb_window_t root = 0;
     xcb_atom_t wm_pid = XCB_ATOM_NONE;
     if (!health) {
         c = xcb_connect(NULL, NULL);
@@ -122,8 +166,15 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: no X display\n", argv[0]);
             return 1;
         }
-        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        if (!started) {
+            fprintf(stderr, "%s: window takes -- PROGRAM\n", argv[0]);
+            return 2;
+        }
         wm_pid = intern(c, "_NET_WM_PID");
+        /* Listening from before the program starts, so that none of its windows goes unseen. */
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
     }
     const double t0 = now_ms();
     if (started) {
@@ -139,9 +190,9 @@ int main(int argc, char** argv) {
         }
     }
     for (;;) {
-        if (health ? health_answers(port) : viewable_window_of(c, root, wm_pid, (uint32_t)child)) break;
+        if (health ? health_answers(port) : wait_for_window(c, wm_pid, child)) break;
         int status;
-        if (started ? waitpid(child, &status, WNOHANG) == child : kill(child, 0) != 0) {
+        if (!health || (started ? waitpid(child, &status, WNOHANG) == child : kill(child, 0) != 0)) {
             fprintf(stderr, "%s: the program ended before it was up\n", argv[0]);
             return 1;
         }

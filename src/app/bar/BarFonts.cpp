@@ -4,8 +4,14 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <utility>
 
 namespace pirok {
 
@@ -34,8 +40,67 @@ QFont::Weight qtWeight(FontSpec::Weight w) {
     return QFont::Normal;
 }
 
+namespace {
+
+// The preparation of the fonts: a thread that loads the font configuration and then, once told
+// that the application object exists, reads the installed families. At the process's end, when
+// the application object is gone, a thread that has not begun reading them is let go without.
+struct Preparation {
+    enum class Next { wait, read, skip };
+
+    std::mutex mutex;
+    std::condition_variable told;
+    Next next = Next::wait;
+    bool started = false;
+    std::future<QStringList> families;  // last: destroyed (and waited for) first
+
+    ~Preparation() { tell(Next::skip); }
+    void tell(Next what) {
+        {
+            const std::lock_guard lock(mutex);
+            next = what;
+        }
+        told.notify_all();
+    }
+    QStringList run() {
+        // Qt's font database stands on fontconfig here, loaded with Qt Gui; its first use reads
+        // the configuration files and the font caches. Without fontconfig there is nothing to
+        // load ahead.
+        if (void* library = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+            using Init = int (*)();
+            if (auto init = reinterpret_cast<Init>(::dlsym(library, "FcInit"))) init();
+            ::dlclose(library);
+        }
+        std::unique_lock lock(mutex);
+        told.wait(lock, [this] { return next != Next::wait; });
+        if (next == Next::skip) return {};
+        lock.unlock();
+        return QFontDatabase::families();
+    }
+};
+
+Preparation& preparation() {
+    static Preparation pending;
+    return pending;
+}
+
+}  // namespace
+
+void BarFonts::prepare() {
+    auto& pending = preparation();
+    if (std::exchange(pending.started, true)) return;
+    pending.families = std::async(std::launch::async, [&pending] { return pending.run(); });
+}
+
+void BarFonts::prepareFamilies() { preparation().tell(Preparation::Next::read); }
+
 const BarFonts& BarFonts::shared() {
-    static const BarFonts fonts(QFontDatabase::families());
+    static const BarFonts fonts([] {
+        auto& pending = preparation();
+        if (!pending.families.valid()) return QFontDatabase::families();
+        pending.tell(Preparation::Next::read);
+        return pending.families.get();
+    }());
     return fonts;
 }
 

@@ -39,8 +39,17 @@ public:
     static const QStringList textFaces;
     static const QStringList roundedFaces;
 
-    // The application's fonts; the first call needs the application object.
+    // The application's fonts; the first call needs the application object, and waits for a
+    // preparation that is still running.
     static const BarFonts& shared();
+    // Starts loading the system's font configuration on a thread of its own, which can begin
+    // before the application object exists. That and reading the installed families are most
+    // of the cost of the first call to shared(), and the start-up has other work meanwhile.
+    static void prepare();
+    // Once the application object exists: the preparing thread goes on to read the installed
+    // families from Qt's font database (whose functions may be called from any thread). The
+    // first call to shared() does the same if it comes first.
+    static void prepareFamilies();
     // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
     explicit BarFonts(const QStringList& installed);
     BarFonts(const BarFonts&) = delete;

@@ -143,10 +143,14 @@ int AppController::launch(int argc, char** argv) {
                      problem->c_str());
         return 1;
     }
+    // The fonts' configuration loads while the endpoint and the application object are made;
+    // the bar's first picture needs it.
+    BarFonts::prepare();
     // The endpoint first: it answers (health, hook posts kept for later) while the display,
     // the styles and the bar are made.
     auto endpoint = startEndpoint(environment);
     QApplication app(argc, argv);
+    BarFonts::prepareFamilies();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Pirok");
     QApplication::setOrganizationName("Pirok");
