@@ -322,6 +322,8 @@ TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
     for (const auto& c : cases) {
         ReplyView view(filled(c.bytes));
         ASSERT_EQ(view.text().size(), std::max(c.bytes, sample.size()));
+        // A long reply out of sight has no views until they are asked for.
+        for (std::size_t i = 0; i < view.content()->pieceCount(); ++i) view.content()->piece(i);
         for (const char* text : {"Head", "code", "item", "quoted", "H", "cell", "fenced"}) {
             EXPECT_EQ((formatOf(view, text).font().styleStrategy() & QFont::PreferNoShaping) != 0, c.plain)
                 << c.bytes << " " << text;
@@ -352,8 +354,13 @@ public:
         for (std::size_t i = 0; i < content().pieceCount(); ++i) n += content().pieceText(i)->hasDocument() ? 1 : 0;
         return n;
     }
+    // The reply's height once every piece has been laid out at the width.
+    int exactHeight() {
+        for (std::size_t i = 0; i < content().pieceCount(); ++i) content().piece(i);
+        return view->heightForWidth(296);
+    }
     void scrollTo(int offset) {
-        view->move(0, -offset);
+        view->setGeometry(0, -offset, 296, view->heightForWidth(296));
         QCoreApplication::processEvents();
         window.repaint();
     }
@@ -393,12 +400,13 @@ TEST_F(ReplyViewTest, ALongReplyKeepsDocumentsForWhatIsInSightAndPlacesBlocksAsT
     EXPECT_LE(reply.held(), replyType::keptDocuments);
     // Read to the end: what comes into sight is painted from documents made again, and the oldest
     // out of sight go.
-    for (int offset = 0; offset < reply.height; offset += 250) reply.scrollTo(offset);
-    reply.scrollTo(reply.height - 300);
+    const int height = reply.exactHeight();
+    for (int offset = 0; offset < height; offset += 250) reply.scrollTo(offset);
+    reply.scrollTo(height - 300);
     EXPECT_TRUE(content.pieceText(pieces - 1)->hasDocument());
     EXPECT_FALSE(content.pieceText(0)->hasDocument());
     EXPECT_LE(reply.held(), replyType::keptDocuments);
-    EXPECT_EQ(reply.view->heightForWidth(296), reply.height);
+    EXPECT_EQ(reply.view->heightForWidth(296), height);
 }
 
 TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
@@ -461,6 +469,10 @@ Picture pictureOf(ReplyView& view, int width) {
     Picture p;
     if (view.text().size() < replyType::longReplyFrom) p.image = testing::render(view, width);
     const MarkdownBlocksView* content = view.content();
+    // A long reply's pieces out of sight have estimated heights until their views are made: all
+    // are, so that every place is exact.
+    for (std::size_t i = 0; i < content->pieceCount(); ++i) content->piece(i);
+    QCoreApplication::processEvents();
     for (std::size_t i = 0; i < content->leaves().size(); ++i) p.places.push_back(content->leafRect(i));
     for (const auto& l : content->leaves()) p.leaves.emplace_back(static_cast<int>(l.kind), l.x, l.gap, l.piece, l.block);
     for (const auto& m : content->markers()) p.markers.emplace_back(m.text, m.leaf, m.x, m.width);
@@ -515,6 +527,7 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             ASSERT_EQ(view.blocks().size(), before);
             ASSERT_TRUE(view.isGrowing());
             const MarkdownBlocksView* content = view.content();
+            const bool wasLong = content->isLong();  // the view built anew may take the old one's place
             scheduler.advance(replyType::growthFrame);
             ASSERT_EQ(ReplyView::parseCount(), parses + 1);
             std::size_t frames = 1;
@@ -530,21 +543,29 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
                       MarkdownBlock::parse(text.substr(0, at)))
                 << "at " << at;
             // Built anew once, when the reply becomes long.
-            if (view.content() != content) {
+            if (view.content() != content || view.content()->isLong() != wasLong) {
                 EXPECT_TRUE(view.content()->isLong());
                 content = view.content();
                 settled.clear();
             }
             // A code block or table is the same view from then on, as is a run of text, which
             // only grows; only the last blocks' views are made anew.
+            // (A long reply has views only near sight: a view in sight stays.)
+            const auto nearSight = [&](std::size_t i) {
+                return !content->isLong() || content->pieceRect(i).intersects(QRect(0, 0, 296, window.height()));
+            };
             for (std::size_t i = 0; i < settled.size(); ++i) {
-                ASSERT_EQ(content->piece(i), settled[i].first) << "at " << at;
+                if (settled[i].first) {
+                    ASSERT_TRUE(content->hasView(i)) << "at " << at;
+                    ASSERT_EQ(content->piece(i), settled[i].first) << "at " << at;
+                }
                 ASSERT_TRUE(content->pieceText(i)->fullText().startsWith(settled[i].second)) << "at " << at;
             }
             settled.clear();
             for (std::size_t i = 0; i + 3 < content->pieceCount(); ++i) {
-                settled.emplace_back(content->piece(i), content->pieceText(i)->fullText());
+                settled.emplace_back(nearSight(i) ? content->piece(i) : nullptr, QString());
             }
+            for (std::size_t i = 0; i < settled.size(); ++i) settled[i].second = content->pieceText(i)->fullText();
         }
         ASSERT_EQ(view.text(), text);
         // Shown as the streamed one is, so that both are placed.
