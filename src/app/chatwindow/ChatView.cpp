@@ -111,6 +111,7 @@ class ScrollBox : public ChatBox {
 public:
     ScrollBox(ChatBox* inner, int maxHeight, QWidget* parent = nullptr)
         : ChatBox(parent), inner_(inner), maxHeight_(maxHeight) {
+        setPaintFollowsSize();  // it draws nothing: what it shows repaints itself
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -413,6 +414,7 @@ void ChatView::build() {
 
     // The transcript: the lines, then the working line.
     auto* lines = new VStack(8);
+    lines->setAttribute(Qt::WA_StaticContents);  // the lines grow downwards and repaint themselves
     column_ = new MessageColumn;
     lines->add(column_);
     working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));

@@ -274,6 +274,9 @@ QFont replyType::heading(int level) {
 
 ReplyView::ReplyView(std::string text, ReplyActions actions, QWidget* parent)
     : ChatBox(parent), actions_(std::make_shared<ReplyActions>(std::move(actions))) {
+    // It draws nothing: grown, it shows only what its content repaints.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
     text_ = std::move(text);
     rebuild();
 }
@@ -389,6 +392,10 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
 MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
                                        QWidget* parent, bool longReply)
     : ChatBox(parent), long_(longReply), actions_(std::move(actions)), styles_(std::make_shared<Styles>(longReply)) {
+    // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
+    // grows at its end repaints only there.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
     build(blocks, 0);
 }
 
@@ -413,6 +420,7 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
     }
     std::erase_if(made_, [this](std::size_t piece) { return piece >= pieces_.size(); });
     std::erase_if(viewed_, [this](std::size_t piece) { return piece >= pieces_.size(); });
+    changedFrom_ = std::min(changedFrom_, pieces_.empty() ? 0 : pieces_.size() - 1);
     build(blocks, top);
     contentChanged();
 }
@@ -513,6 +521,7 @@ const MarkdownBlocksView::Piece& MarkdownBlocksView::made(std::size_t i) const {
     if (!p.widget) {
         auto* self = const_cast<MarkdownBlocksView*>(this);
         self->makeView(i);
+        self->changedFrom_ = std::min(changedFrom_, i);
         // Placed where it is, with the pieces after it.
         if (isVisible()) self->contentChanged();
     }
@@ -757,6 +766,10 @@ int MarkdownBlocksView::heightAt(const Piece& piece, int width) const {
 }
 
 int MarkdownBlocksView::measure(int width) const {
+    // Where the pieces were placed at this width, and none changed since.
+    if (long_ && width == laidWidth_ && changedFrom_ >= pieces_.size() && isVisible()) {
+        return pieces_.empty() ? 0 : pieces_.back().at.bottom() + 1;
+    }
     const bool wasMeasuring = measuring_;
     measuring_ = long_;
     int height = 0;
@@ -797,48 +810,79 @@ int MarkdownBlocksView::idealWidth() const {
 }
 
 // Only the pieces whose place or blocks changed are moved and placed again: as a reply grows,
-// those are its last ones.
+// those are its last ones. A long reply's pieces before the first that changed keep their
+// places, and only those near sight are looked at.
 bool MarkdownBlocksView::layOutPieces(int& above) {
     // As in measure(): a long reply's documents made here go again, unless painted since.
     const bool wasMeasuring = std::exchange(measuring_, long_);
     placed_.resize(leaves_.size());
     above = 0;
     bool changed = false;
+    std::size_t from = long_ && laidWidth_ == width() ? std::min(changedFrom_, pieces_.size()) : 0;
+    // A view whose height changed moves the pieces after it.
+    for (const std::size_t i : viewed_) {
+        const Piece& p = pieces_[i];
+        if (i < from && heightOf(p.widget, p.at.width()) != p.at.height()) from = i;
+    }
     const QRect seen = long_ ? sight() : QRect();
     const int margin = replyType::sightMargins * seen.height();
     const auto near = [&](const QRect& at) {
         return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
     };
-    int y = 0;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        Piece& p = pieces_[i];
-        if (i > 0) y += p.gap;
-        const int w = std::max(width() - p.x, 0);
-        int h = heightAt(p, w);
-        if (!p.widget && near(QRect(p.x, y, w, std::max(h, 1)))) {
+    // The pieces from `from` on are placed one under another.
+    const auto placeFrom = [&](std::size_t first) {
+        int y = first > 0 ? pieces_[first - 1].at.bottom() + 1 : 0;
+        for (std::size_t i = first; i < pieces_.size(); ++i) {
+            Piece& p = pieces_[i];
+            if (i > 0) y += p.gap;
+            const int w = std::max(width() - p.x, 0);
+            const QRect at(p.x, y, w, heightAt(p, w));
+            if (p.at != at) {
+                p.at = at;
+                p.placed = false;
+            }
+            if (p.widget && p.widget->geometry() != at) {
+                p.widget->setGeometry(at);
+                p.placed = false;
+            }
+            if (!p.placed) place(p);
+            if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
+            y += at.height();
+        }
+    };
+    // What this view draws for the pieces from there on is drawn again.
+    const int dirtyTop = std::min(from < pieces_.size() ? pieces_[from].at.top() : height(),
+                                  from > 0 ? pieces_[from - 1].at.bottom() + 1 : 0);
+    placeFrom(from);
+    if (long_ && !seen.isEmpty()) {
+        // The pieces near sight get their views; one whose height was estimated moves those
+        // after it.
+        const int top = seen.top() - margin;
+        auto i = static_cast<std::size_t>(
+            std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.at.bottom() < top; }) -
+            pieces_.begin());
+        for (; i < pieces_.size() && near(pieces_[i].at); ++i) {
+            Piece& p = pieces_[i];
+            if (p.widget) continue;
             makeView(i);
-            const int exact = heightOf(p.widget, w);
-            if (exact != h) {
+            const int exact = heightOf(p.widget, p.at.width());
+            if (exact != p.at.height()) {
                 changed = true;
                 // What is in sight stays where it is: the scroll view follows what moved it.
-                if (y < seen.top()) above += exact - h;
-                h = exact;
+                if (p.at.top() < seen.top()) above += exact - p.at.height();
             }
-        }
-        const QRect at(p.x, y, w, h);
-        if (p.at != at) {
-            p.at = at;
             p.placed = false;
+            placeFrom(i);
+            update(QRect(0, p.at.top(), width(), height() - p.at.top()));
         }
-        if (p.widget && p.widget->geometry() != at) {
-            p.widget->setGeometry(at);
-            p.placed = false;
-        }
-        if (!p.placed) place(p);
-        if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
-        y += h;
     }
+    update(QRect(0, dirtyTop, width(), height() - dirtyTop));
     measuring_ = wasMeasuring;
+    laidWidth_ = width();
+    changedFrom_ = pieces_.size();
+    // A new height for the whole is told above, as the heights that became exact are.
+    const int total = pieces_.empty() ? 0 : pieces_.back().at.bottom() + 1;
+    changed = changed || std::exchange(laidHeight_, total) != total;
     if (!long_) return changed;
     // The views beyond reach go, the first made first, when more than a few are left there.
     std::vector<std::size_t> far;
@@ -934,7 +978,12 @@ void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
         }
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+    // The leaves stand one under another: only those from the first that reaches the dirty
+    // rectangle are looked at, and its markers.
+    const auto first = static_cast<std::size_t>(
+        std::partition_point(placed_.begin(), placed_.end(), [&](const Placed& p) { return p.bottom < dirty.top(); }) -
+        placed_.begin());
+    for (std::size_t i = first; i < leaves_.size() && placed_[i].top <= dirty.bottom(); ++i) {
         if (leaves_[i].kind != Leaf::Kind::rule || !visible(placed_[i].top, placed_[i].bottom)) continue;
         painter.fillRect(QRectF(leaves_[i].x, placed_[i].top + 3, width() - leaves_[i].x, 1), paint(ChatPalette::edge));
     }
@@ -942,11 +991,14 @@ void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
     painter.setPen(paint(ChatPalette::faint));
     const QFontMetricsF metrics(markerFont());
     const int ascent = static_cast<int>(std::lround(metrics.ascent()));
-    for (const Marker& m : markers_) {
-        const int top = placed_[m.leaf].baseline - ascent;
-        if (!visible(top, top + static_cast<int>(std::ceil(metrics.height())))) continue;
-        painter.drawText(QRectF(m.x, top, m.width, metrics.height()),
-                         (m.ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m.text);
+    const int height = static_cast<int>(std::ceil(metrics.height()));
+    const auto firstMarker =
+        std::partition_point(markers_.begin(), markers_.end(), [&](const Marker& m) { return m.leaf < first; });
+    for (auto m = firstMarker; m != markers_.end() && placed_[m->leaf].top <= dirty.bottom(); ++m) {
+        const int top = placed_[m->leaf].baseline - ascent;
+        if (!visible(top, top + height)) continue;
+        painter.drawText(QRectF(m->x, top, m->width, metrics.height()),
+                         (m->ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m->text);
     }
 }
 

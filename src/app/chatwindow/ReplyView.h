@@ -258,6 +258,10 @@ private:
     std::vector<Top> tops_;
     mutable bool measuring_ = false;
     bool arranging_ = false;
+    // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
+    // they were.
+    int laidWidth_ = -1, laidHeight_ = -1;
+    std::size_t changedFrom_ = 0;
     std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
     std::vector<std::size_t> viewed_;  // a long reply's pieces with views, the first made first
     QPointer<QScrollBar> scrollBar_;  // of the scroll view the reply is in
