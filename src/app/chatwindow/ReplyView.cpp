@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
@@ -56,8 +57,11 @@ markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool 
 }
 
 int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
-    const double text = metrics.horizontalAdvance(marker);
-    return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
+    // A long reply has thousands of markers, nearly all of a few kinds: each is measured once.
+    static QHash<QString, int> widths;
+    auto known = widths.constFind(marker);
+    if (known == widths.cend()) known = widths.insert(marker, static_cast<int>(std::ceil(metrics.horizontalAdvance(marker))));
+    return std::max(ordered ? 16 : 9, *known);
 }
 
 using Leaf = MarkdownBlocksView::Leaf;
