@@ -30,6 +30,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -270,6 +273,75 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
         return shownAgain == 2;
     }));
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
+}
+
+// A long reply in the transcript has views only for its pieces near sight. Scrolled to its end,
+// a piece far above has none; scrolled back up, each piece that comes near sight gets its view
+// and its exact height, and what is in sight stays where the scrolling put it.
+TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereTheScrollingPutsIt) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    std::string text;
+    while (text.size() < replyType::longReplyFrom + 8192) {
+        text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                "them\n\n- item one\n- item two\n\n```\ncode line\nand another\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+    session.apply(ChatStream::Event{ChatStream::Event::Assistant{text, {}}}, Date(1767607001));
+    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Done.")}}, Date(1767607002));
+    session.ended(0, "", Date(1767607003));
+    ChatView view(model);
+    model.update(&session);
+    model.setHasChat(true);
+    view.resize(354, 468);
+    view.show();
+    ReplyView* reply = nullptr;
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        reply = view.findChild<ReplyView*>();
+        return reply && reply->text() == text && reply->isVisible();
+    }));
+    MarkdownBlocksView& content = *reply->content();
+    ASSERT_TRUE(content.isLong());
+    QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    QWidget* viewport = view.transcriptScroll()->viewport();
+    const auto settle = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    // Read to the end a sight at a time, as far as the heights that become exact let it go.
+    for (int i = 0; i < 10000 && bar->value() != bar->maximum(); ++i) {
+        bar->setValue(bar->value() + viewport->height());
+        settle();
+    }
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const std::size_t pieces = content.pieceCount();
+    ASSERT_GT(pieces, 100u);
+    EXPECT_FALSE(content.hasView(0));
+    EXPECT_TRUE(content.hasView(pieces - 1));
+    std::size_t views = 0;
+    for (std::size_t i = 0; i < pieces; ++i) views += content.hasView(i) ? 1 : 0;
+    EXPECT_LT(views, pieces / 4);
+    // Back up a third of a sight at a time: a piece in sight moves by that much exactly.
+    const int step = viewport->height() / 3;
+    while (!content.hasView(0) && bar->value() > 0) {
+        QWidget* anchor = nullptr;
+        for (std::size_t i = 0; i < pieces && !anchor; ++i) {
+            if (content.hasView(i) && content.piece(i)->mapTo(viewport, QPoint()).y() >= 0) anchor = content.piece(i);
+        }
+        ASSERT_TRUE(anchor);
+        const QPointer<QWidget> kept(anchor);
+        const int before = anchor->mapTo(viewport, QPoint()).y();
+        const bool clamped = bar->value() < 2 * step;
+        bar->setValue(bar->value() - step);
+        settle();
+        ASSERT_TRUE(kept) << "a view in sight stays";
+        if (!clamped) {
+            ASSERT_EQ(anchor->mapTo(viewport, QPoint()).y(), before + step);
+        }
+    }
+    EXPECT_TRUE(content.hasView(0));
+    EXPECT_FALSE(content.hasView(pieces - 1));
 }
 
 // A click on a reply's text (a paragraph, a list item, a code block) selects there and leaves the
