@@ -277,7 +277,8 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
 
 // A long reply in the transcript has views only for its pieces near sight. Scrolled to its end,
 // a piece far above has none; scrolled back up, each piece that comes near sight gets its view
-// and its exact height, and what is in sight stays where the scrolling put it.
+// and its exact height for its estimated one, and what is in sight stays where the scrolling put
+// it. Once read through, the views far below have gone.
 TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereTheScrollingPutsIt) {
     qputenv("PIROK_ANIMATIONS", "0");
     std::string text;
@@ -309,22 +310,22 @@ TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereT
     const auto settle = [&] {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     };
-    // Read to the end a sight at a time, as far as the heights that become exact let it go.
-    for (int i = 0; i < 10000 && bar->value() != bar->maximum(); ++i) {
-        bar->setValue(bar->value() + viewport->height());
+    // To the end at once, as far as the heights that become exact there let it go.
+    for (int i = 0; i < 20 && bar->value() != bar->maximum(); ++i) {
+        bar->setValue(bar->maximum());
         settle();
     }
     ASSERT_EQ(bar->value(), bar->maximum());
     const std::size_t pieces = content.pieceCount();
     ASSERT_GT(pieces, 100u);
-    EXPECT_FALSE(content.hasView(0));
+    EXPECT_FALSE(content.hasView(pieces / 2));
     EXPECT_TRUE(content.hasView(pieces - 1));
     std::size_t views = 0;
     for (std::size_t i = 0; i < pieces; ++i) views += content.hasView(i) ? 1 : 0;
     EXPECT_LT(views, pieces / 4);
     // Back up a third of a sight at a time: a piece in sight moves by that much exactly.
     const int step = viewport->height() / 3;
-    while (!content.hasView(0) && bar->value() > 0) {
+    while (bar->value() > 0) {
         QWidget* anchor = nullptr;
         for (std::size_t i = 0; i < pieces && !anchor; ++i) {
             if (content.hasView(i) && content.piece(i)->mapTo(viewport, QPoint()).y() >= 0) anchor = content.piece(i);
