@@ -686,6 +686,51 @@ TEST_F(ReplyViewTest, APieceThatGrowsMovesThePiecesAfterIt) {
     EXPECT_EQ(content.leafRect(2).top(), last.top() + moved);
 }
 
+// A long reply that grows out of sight is as tall, and ends where, the reply given whole does:
+// the pieces that grew are placed again though they have no view.
+TEST_F(ReplyViewTest, ALongReplyGrownOutOfSightIsPlacedAsTheWholeReply) {
+    const std::string text = streamedSample(replyType::longReplyFrom + 3 * replyType::growthStep);
+    Streamed grown;
+    for (std::size_t at = 0; at < text.size();) {
+        at = std::min(text.size(), at + 5000);
+        grown.view.setText(text.substr(0, at));
+        for (grown.scheduler.advance(replyType::growthFrame); grown.view.isGrowing();
+             grown.scheduler.advance(replyType::growthFrame)) {
+            grown.layOut();
+        }
+        grown.layOut();
+    }
+    ReplyView whole(text, {}, &grown.window);
+    whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+    whole.show();
+    QCoreApplication::processEvents();
+    const MarkdownBlocksView& streamed = *grown.view.content();
+    const MarkdownBlocksView& given = *whole.content();
+    ASSERT_TRUE(streamed.isLong());
+    ASSERT_FALSE(streamed.hasView(streamed.pieceCount() - 1));
+    EXPECT_EQ(grown.view.heightForWidth(296), whole.heightForWidth(296));
+    ASSERT_EQ(streamed.leaves().size(), given.leaves().size());
+    EXPECT_EQ(streamed.leafRect(streamed.leaves().size() - 1), given.leafRect(given.leaves().size() - 1));
+}
+
+// In a long reply too, a piece whose view grows moves the pieces after it, and their blocks.
+TEST_F(ReplyViewTest, InALongReplyAPieceThatGrowsMovesThePiecesAfterIt) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    ASSERT_TRUE(content.isLong());
+    ASSERT_TRUE(content.hasView(0));
+    const QRect first = content.pieceRect(0), second = content.pieceRect(1), far = content.pieceRect(content.pieceCount() - 1);
+    TextView* text = content.pieceText(0);
+    QTextCursor(text->document()).insertText(QString(QChar::LineSeparator) + QStringLiteral("a second line"));
+    text->documentEdited();
+    QCoreApplication::processEvents();
+    const int moved = content.pieceRect(1).y() - second.y();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(content.pieceRect(0), first.adjusted(0, 0, 0, moved));
+    EXPECT_EQ(content.piece(1)->geometry(), content.pieceRect(1));
+    EXPECT_EQ(content.pieceRect(content.pieceCount() - 1), far.translated(0, moved));
+}
+
 // A word far longer than a line breaks where the line is full, as a short one that does not fit
 // would; its text and its selection read as written.
 TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
