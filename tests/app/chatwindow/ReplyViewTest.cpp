@@ -441,6 +441,24 @@ TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
     EXPECT_EQ(selected->fullText().isEmpty(), false);
 }
 
+// A long reply's view that holds the selection stays when it goes far out of sight, so the
+// selection is still there to copy; the others far out of sight go.
+TEST_F(ReplyViewTest, ALongReplysViewWithTheSelectionStaysOutOfSight) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    TextView* selected = content.pieceText(0);
+    selected->selectAll();
+    const QString text = selected->selectedText();
+    ASSERT_FALSE(text.isEmpty());
+    const int height = reply.exactHeight();
+    for (int offset = 0; offset < height; offset += 250) reply.scrollTo(offset);
+    ASSERT_TRUE(content.hasView(0));
+    EXPECT_EQ(content.pieceText(0), selected);
+    EXPECT_EQ(TextView::selected(), selected);
+    EXPECT_EQ(selected->selectedText(), text);
+    EXPECT_FALSE(content.hasView(1));
+}
+
 // ---- a streamed reply ----
 
 // Every kind of block, in the orders that decide where blocks end: a paragraph that a table or
