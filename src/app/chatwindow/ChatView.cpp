@@ -153,7 +153,15 @@ protected:
         scroll_->verticalScrollBar()->setRange(0, std::max(0, innerHeight - height()));
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) contentChanged();
+        if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) {
+            // Content that grows or shrinks beyond what the view shows leaves the view as tall as
+            // it is: only the scrolling changes, and the boxes around it are not laid out again.
+            if (std::min(maxHeight_, heightOf(inner_, width())) == height()) {
+                arrange();
+            } else {
+                contentChanged();
+            }
+        }
         return ChatBox::eventFilter(watched, event);
     }
 

@@ -426,7 +426,11 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
     std::erase_if(viewed_, [this](std::size_t piece) { return piece >= pieces_.size(); });
     changedFrom_ = std::min(changedFrom_, pieces_.empty() ? 0 : pieces_.size() - 1);
     build(blocks, top);
+    // The boxes above are measured again already: the heights that become exact as it is
+    // arranged need not tell them once more.
+    arranging_ = true;
     contentChanged();
+    arranging_ = false;
 }
 
 void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::size_t top) {
@@ -899,11 +903,12 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
 
 void MarkdownBlocksView::arrange() {
     int above = 0;
-    if (!layOutPieces(above) || arranging_) return;
-    // Heights became exact: measured again here and above.
-    arranging_ = true;
-    contentChanged();
-    arranging_ = false;
+    if (layOutPieces(above) && !arranging_) {
+        // Heights became exact: measured again here and above.
+        arranging_ = true;
+        contentChanged();
+        arranging_ = false;
+    }
     if (above != 0 && scrollBar_) {
         const int value = scrollBar_->value() + above;
         if (value > scrollBar_->maximum()) scrollBar_->setMaximum(value);
