@@ -275,6 +275,22 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
 }
 
+// A turn that asked `prompt`, was answered with `reply` and ended.
+void answered(ChatSession& session, const std::string& prompt, const std::string& reply, const std::string& result) {
+    (void)session.begin(prompt, {}, Date(1767607000), {}, {});
+    session.apply(ChatStream::Event{ChatStream::Event::Assistant{reply, {}}}, Date(1767607001));
+    session.apply(ChatStream::Event{ChatStream::Result{"success", false, result}}, Date(1767607002));
+    session.ended(0, "", Date(1767607003));
+}
+
+// The chat view showing the session, at the panel's size.
+void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
+    model.update(&session);
+    model.setHasChat(true);
+    view.resize(354, 468);
+    view.show();
+}
+
 // A long reply in the transcript has views only for its pieces near sight. Scrolled to its end,
 // a piece far above has none; scrolled back up, each piece that comes near sight gets its view
 // and its exact height for its estimated one, and what is in sight stays where the scrolling put
@@ -289,15 +305,9 @@ TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereT
     ChatModel model;
     ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
                         "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
-    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
-    session.apply(ChatStream::Event{ChatStream::Event::Assistant{text, {}}}, Date(1767607001));
-    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Done.")}}, Date(1767607002));
-    session.ended(0, "", Date(1767607003));
+    answered(session, "Write it all down.", text, "Done.");
     ChatView view(model);
-    model.update(&session);
-    model.setHasChat(true);
-    view.resize(354, 468);
-    view.show();
+    showChat(view, model, session);
     ReplyView* reply = nullptr;
     ASSERT_TRUE(pirok::testing::runUntil([&] {
         reply = view.findChild<ReplyView*>();
@@ -355,17 +365,10 @@ TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
     model.onSend = [&](const std::string& text) { sent.push_back(text); };
     ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
                         "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
-    (void)session.begin("How do I build it?", {}, Date(1767607000), {}, {});
-    session.apply(ChatStream::Event{ChatStream::Event::Assistant{
-                      std::string("Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```"), {}}},
-                  Date(1767607001));
-    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Two steps.")}}, Date(1767607002));
-    session.ended(0, "", Date(1767607003));
+    answered(session, "How do I build it?", "Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```",
+             "Two steps.");
     ChatView view(model);
-    model.update(&session);
-    model.setHasChat(true);
-    view.resize(354, 468);
-    view.show();
+    showChat(view, model, session);
     view.activateWindow();
     ASSERT_TRUE(pirok::testing::runUntil([&] { return QApplication::focusWidget() == view.field(); }));
     auto* reply = view.findChild<ReplyView*>();
