@@ -111,6 +111,7 @@ class ScrollBox : public ChatBox {
 public:
     ScrollBox(ChatBox* inner, int maxHeight, QWidget* parent = nullptr)
         : ChatBox(parent), inner_(inner), maxHeight_(maxHeight) {
+        setPaintFollowsSize();  // it draws nothing: what it shows repaints itself
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -152,7 +153,15 @@ protected:
         scroll_->verticalScrollBar()->setRange(0, std::max(0, innerHeight - height()));
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) contentChanged();
+        if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) {
+            // Content that grows or shrinks beyond what the view shows leaves the view as tall as
+            // it is: only the scrolling changes, and the boxes around it are not laid out again.
+            if (std::min(maxHeight_, heightOf(inner_, width())) == height()) {
+                arrange();
+            } else {
+                contentChanged();
+            }
+        }
         return ChatBox::eventFilter(watched, event);
     }
 
@@ -413,6 +422,7 @@ void ChatView::build() {
 
     // The transcript: the lines, then the working line.
     auto* lines = new VStack(8);
+    lines->setAttribute(Qt::WA_StaticContents);  // the lines grow downwards and repaint themselves
     column_ = new MessageColumn;
     lines->add(column_);
     working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));

@@ -6,8 +6,10 @@
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/MarkdownInline.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
@@ -55,8 +57,11 @@ markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool 
 }
 
 int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
-    const double text = metrics.horizontalAdvance(marker);
-    return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(text)));
+    // A long reply has thousands of markers, nearly all of a few kinds: each is measured once.
+    static QHash<QString, int> widths;
+    auto known = widths.constFind(marker);
+    if (known == widths.cend()) known = widths.insert(marker, static_cast<int>(std::ceil(metrics.horizontalAdvance(marker))));
+    return std::max(ordered ? 16 : 9, *known);
 }
 
 using Leaf = MarkdownBlocksView::Leaf;
@@ -273,6 +278,9 @@ QFont replyType::heading(int level) {
 
 ReplyView::ReplyView(std::string text, ReplyActions actions, QWidget* parent)
     : ChatBox(parent), actions_(std::make_shared<ReplyActions>(std::move(actions))) {
+    // It draws nothing: grown, it shows only what its content repaints.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
     text_ = std::move(text);
     rebuild();
 }
@@ -375,6 +383,11 @@ int ReplyView::measure(int width) const { return heightOf(content_, width); }
 int ReplyView::idealWidth() const { return content_->sizeHint().width(); }
 void ReplyView::arrange() { content_->setGeometry(0, 0, width(), heightOf(content_, width())); }
 
+void ReplyView::moveEvent(QMoveEvent* event) {
+    ChatBox::moveEvent(event);
+    content_->followSight();
+}
+
 // ---- MarkdownBlocksView ----
 
 const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
@@ -383,6 +396,10 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
 MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
                                        QWidget* parent, bool longReply)
     : ChatBox(parent), long_(longReply), actions_(std::move(actions)), styles_(std::make_shared<Styles>(longReply)) {
+    // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
+    // grows at its end repaints only there.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
     build(blocks, 0);
 }
 
@@ -406,8 +423,14 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
         pieces_.pop_back();
     }
     std::erase_if(made_, [this](std::size_t piece) { return piece >= pieces_.size(); });
+    std::erase_if(viewed_, [this](std::size_t piece) { return piece >= pieces_.size(); });
+    changedFrom_ = std::min(changedFrom_, pieces_.empty() ? 0 : pieces_.size() - 1);
     build(blocks, top);
+    // The boxes above are measured again already: the heights that become exact as it is
+    // arranged need not tell them once more.
+    arranging_ = true;
     contentChanged();
+    arranging_ = false;
 }
 
 void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::size_t top) {
@@ -423,6 +446,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
             delete pieces_.back().widget;
             pieces_.pop_back();
             std::erase(made_, pieces_.size());
+            std::erase(viewed_, pieces_.size());
         } else {
             if (pieces_.back().firstLeaf == i) pieces_.back().gap = leaves_[i].gap;
             regrow(i - pieces_.back().firstLeaf, i, end, flat);
@@ -430,47 +454,86 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         }
     }
     while (i < leaves_.size()) {
-        Leaf& leaf = leaves_[i];
+        const Leaf& leaf = leaves_[i];
         const MarkdownBlock* source = flat.sources[i - flat.first];
-        QWidget* view = nullptr;
-        TextView* text = nullptr;
         std::shared_ptr<Run> run;
         std::size_t end = i + 1;
-        if (leaf.kind == Leaf::Kind::code) {
-            const auto& code = std::get<MarkdownBlock::Code>(source->value);
-            auto* block = new CodeBlockView(code.language, code.text, actions_, nullptr, long_);
-            view = block;
-            text = block->codeText();
-        } else if (leaf.kind == Leaf::Kind::table) {
-            auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(source->value), actions_, nullptr, long_);
-            view = table;
-            text = table->grid();
-        } else {
+        if (isText(leaf.kind)) {
             while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
             const auto from = static_cast<std::ptrdiff_t>(i - flat.first), to = static_cast<std::ptrdiff_t>(end - flat.first);
             run = std::make_shared<Run>(Run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
                                             {flat.sources.begin() + from, flat.sources.begin() + to},
                                             {flat.muted.begin() + from, flat.muted.begin() + to},
                                             styles_});
-            // A run of text blocks in one selectable text view, its document made when first needed.
-            const TextView::Style look{styles_->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
-            text = new TextView([run] { return run->document(); }, look);
-            text->setLinkHandler(linkHandler(actions_));
-            view = text;
         }
         for (std::size_t k = i; k < end; ++k) {
             leaves_[k].piece = pieces_.size();
             leaves_[k].block = run ? static_cast<int>(k - i) : -1;
         }
-        if (long_) {
-            text->releaseDocument();
-            text->setRemadeHandler([this, piece = pieces_.size()] { remade(piece); });
-        }
-        pieces_.push_back({view, text, run ? 0 : leaf.x, leaf.gap, i, {}, run, false});
-        view->setParent(this);
-        showPlaced(view);
+        Piece piece{nullptr, nullptr, run ? 0 : leaf.x, leaf.gap, i, {}, run};
+        if (!run) piece.source = source;
+        pieces_.push_back(std::move(piece));
+        // A long reply's views are made when they come near sight.
+        if (!long_) makeView(pieces_.size() - 1);
         i = end;
     }
+}
+
+void MarkdownBlocksView::makeView(std::size_t i) {
+    Piece& p = pieces_[i];
+    if (p.run) {
+        // A run of text blocks in one selectable text view, its document made when first needed.
+        const TextView::Style look{styles_->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
+        p.text = new TextView([run = p.run] { return run->document(); }, look);
+        p.text->setLinkHandler(linkHandler(actions_));
+        p.widget = p.text;
+    } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&p.source->value)) {
+        auto* block = new CodeBlockView(code->language, code->text, actions_, nullptr, long_);
+        p.widget = block;
+        p.text = block->codeText();
+    } else {
+        auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(p.source->value), actions_, nullptr, long_);
+        p.widget = table;
+        p.text = table->grid();
+    }
+    if (long_) {
+        p.text->setRemadeHandler([this, i] { remade(i); });
+        viewed_.push_back(i);
+    }
+    // Shown, a code block or a table measures its text: a long reply's document goes again.
+    const bool wasMeasuring = std::exchange(measuring_, long_);
+    p.widget->setParent(this);
+    if (p.at.isValid()) p.widget->setGeometry(p.at);
+    showPlaced(p.widget);
+    measuring_ = wasMeasuring;
+    if (long_) p.text->releaseDocument();
+}
+
+bool MarkdownBlocksView::dropView(std::size_t i) {
+    Piece& p = pieces_[i];
+    if (!p.widget) return true;
+    if (!p.text->releaseDocument()) return false;
+    // The height it has now is its height at this width, until its blocks change.
+    p.knownWidth = p.at.width();
+    p.knownHeight = p.at.height();
+    delete p.widget;
+    p.widget = nullptr;
+    p.text = nullptr;
+    std::erase(made_, i);
+    std::erase(viewed_, i);
+    return true;
+}
+
+const MarkdownBlocksView::Piece& MarkdownBlocksView::made(std::size_t i) const {
+    const Piece& p = pieces_[i];
+    if (!p.widget) {
+        auto* self = const_cast<MarkdownBlocksView*>(this);
+        self->makeView(i);
+        self->changedFrom_ = std::min(changedFrom_, i);
+        // Placed where it is, with the pieces after it.
+        if (isVisible()) self->contentChanged();
+    }
+    return p;
 }
 
 void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat) {
@@ -480,7 +543,7 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
     // A paragraph without markup that only grew at its end (the run's last block, the first one
     // read again) keeps what it shows, and more text is added to it.
     std::optional<QString> added;
-    if (piece.text->hasDocument() && keep + 1 == was && from < end) {
+    if (piece.text && piece.text->hasDocument() && keep + 1 == was && from < end) {
         const Leaf& before = run.leaves[keep];
         const Leaf& now = leaves_[from];
         if (now.kind == before.kind && now.x == before.x && now.gap == before.gap &&
@@ -500,6 +563,7 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
     }
     piece.blocks.clear();
     piece.placed = false;
+    piece.knownWidth = piece.guessWidth = -1;
     if (added) {
         QTextCursor cursor(piece.text->document());
         cursor.beginEditBlock();
@@ -516,7 +580,9 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
         piece.text->documentEdited();
         return;
     }
-    // A document let go is made from the run when next needed; one that is there is edited.
+    // A document let go is made from the run when next needed, as is a view not made yet; a
+    // document that is there is edited.
+    if (!piece.text) return;
     if (piece.text->hasDocument()) {
         QTextDocument* doc = piece.text->document();
         QTextCursor cursor(doc);
@@ -549,24 +615,29 @@ void MarkdownBlocksView::remade(std::size_t piece) {
     made_.push_back(piece);
     std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
     if (over == 0) return;
-    // The pieces lie side by side: one is in sight where its place meets the part of this view
-    // that its windows and scroll views leave to see. (Qt's own answer goes through all the
-    // piece's siblings, or all this view's children.)
-    QRect sight = isVisible() ? rect() : QRect();
-    QPoint offset;
-    for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
-        offset += w->pos();
-        sight &= w->parentWidget()->rect().translated(-offset);
-    }
+    const QRect seen = sight();
     for (auto it = made_.begin(); over > 0 && it + 1 < made_.end();) {
         const Piece& p = pieces_[*it];
-        if (!p.widget->geometry().intersects(sight) && p.text->releaseDocument()) {
+        if (!p.at.intersects(seen) && p.text->releaseDocument()) {
             it = made_.erase(it);
             --over;
         } else {
             ++it;
         }
     }
+}
+
+// The pieces lie side by side: one is in sight where its place meets the part of this view that
+// its windows and scroll views leave to see. (Qt's own answer goes through all the piece's
+// siblings, or all this view's children.)
+QRect MarkdownBlocksView::sight() const {
+    QRect seen = isVisible() ? rect() : QRect();
+    QPoint offset;
+    for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset += w->pos();
+        seen &= w->parentWidget()->rect().translated(-offset);
+    }
+    return seen;
 }
 
 bool MarkdownBlocksView::growsAtItsEnd() const {
@@ -612,7 +683,101 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(cons
     return piece.blocks.back().second;
 }
 
+namespace {
+
+// What a piece's height is estimated from: the lines of its fonts and their characters' width.
+struct Estimates {
+    double paragraphLine, headingLine[3], markerLine, ascent, headingAscent[3], charWidth, headingCharWidth[3];
+    double codeLine, codeCharWidth, cellLine;
+    int codeHeader;
+
+    static const Estimates& get() {
+        static const Estimates e = [] {
+            Estimates out{};
+            const QFontMetricsF paragraph(paragraphFont());
+            out.paragraphLine = paragraph.height() + paragraphLineSpacing;
+            out.ascent = paragraph.ascent();
+            out.charWidth = paragraph.averageCharWidth();
+            for (int level = 1; level <= 3; ++level) {
+                const QFontMetricsF heading(replyType::heading(level));
+                out.headingLine[level - 1] = heading.height();
+                out.headingAscent[level - 1] = heading.ascent();
+                out.headingCharWidth[level - 1] = heading.averageCharWidth();
+            }
+            out.markerLine = QFontMetricsF(markerFont()).height();
+            const QFontMetricsF code(chatStyle::mono(11.5));
+            out.codeLine = code.height() + 1.5;
+            out.codeCharWidth = code.averageCharWidth();
+            out.cellLine = QFontMetricsF(chatStyle::font(11.5)).height();
+            out.codeHeader = 4 + static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
+            return out;
+        }();
+        return e;
+    }
+};
+
+// Lines of `chars` characters of about `advance` each, wrapped at `width`.
+int wrappedLines(std::size_t chars, double advance, int width) {
+    // Lines break between words, which leaves some room at their ends.
+    const double line = std::max(width, 1) / 1.1;
+    return std::max(1, static_cast<int>(std::ceil(static_cast<double>(chars) * advance / line)));
+}
+
+}  // namespace
+
+const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(const Piece& piece, int width) const {
+    if (piece.guessWidth == width) return piece.guessed;
+    const Estimates& e = Estimates::get();
+    std::vector<Placed> out;
+    double y = 0;
+    if (piece.run) {
+        const Run& run = *piece.run;
+        for (std::size_t k = 0; k < run.leaves.size(); ++k) {
+            const Leaf& leaf = run.leaves[k];
+            if (k > 0) y += leaf.gap;
+            const int room = width - leaf.x;
+            double height = e.markerLine, ascent = e.ascent;
+            if (leaf.kind == Leaf::Kind::paragraph) {
+                const std::string& text = std::get<MarkdownBlock::Paragraph>(run.sources[k]->value).text;
+                height = wrappedLines(text.size(), e.charWidth, room) * e.paragraphLine;
+            } else if (leaf.kind == Leaf::Kind::heading) {
+                const auto& heading = std::get<MarkdownBlock::Heading>(run.sources[k]->value);
+                const int level = std::clamp(heading.level, 1, 3) - 1;
+                height = wrappedLines(heading.text.size(), e.headingCharWidth[level], room) * e.headingLine[level];
+                ascent = e.headingAscent[level];
+            } else if (leaf.kind == Leaf::Kind::rule) {
+                height = ruleHeight;
+            }
+            const int top = static_cast<int>(std::lround(y));
+            y += height;
+            out.push_back({top, static_cast<int>(std::lround(y)), top + static_cast<int>(std::lround(ascent))});
+        }
+    } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&piece.source->value)) {
+        const auto lines = static_cast<double>(std::count(code->text.begin(), code->text.end(), '\n') + 1);
+        y = e.codeHeader + 2 + 9 + std::ceil(lines * e.codeLine);
+    } else {
+        const auto& table = std::get<MarkdownBlock::Table>(piece.source->value);
+        const std::size_t rows = table.header.empty() ? 0 : table.rows.size() + 1;
+        y = 2 + static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * 5) + static_cast<double>(rows > 0 ? rows - 1 : 0);
+    }
+    piece.guessWidth = width;
+    piece.guessHeight = static_cast<int>(std::lround(y));
+    piece.guessed = std::move(out);
+    return piece.guessed;
+}
+
+int MarkdownBlocksView::heightAt(const Piece& piece, int width) const {
+    if (piece.widget) return heightOf(piece.widget, width);
+    if (piece.knownWidth == width) return piece.knownHeight;
+    estimate(piece, width);
+    return piece.guessHeight;
+}
+
 int MarkdownBlocksView::measure(int width) const {
+    // Where the pieces were placed at this width, and none changed since.
+    if (long_ && width == laidWidth_ && changedFrom_ >= pieces_.size() && isVisible()) {
+        return pieces_.empty() ? 0 : pieces_.back().at.bottom() + 1;
+    }
     const bool wasMeasuring = measuring_;
     measuring_ = long_;
     int height = 0;
@@ -620,8 +785,8 @@ int MarkdownBlocksView::measure(int width) const {
         const Piece& p = pieces_[i];
         if (i > 0) height += p.gap;
         const int w = std::max(width - p.x, 0);
-        height += heightOf(p.widget, w);
-        if (!long_) continue;
+        height += heightAt(p, w);
+        if (!long_ || !p.widget) continue;
         // Everything later asked of a long reply's piece at this width is known now: its
         // document may go until it is painted.
         if (leaves_[p.firstLeaf].block >= 0) blocksAt(p, w);
@@ -633,40 +798,164 @@ int MarkdownBlocksView::measure(int width) const {
 
 int MarkdownBlocksView::idealWidth() const {
     int width = 0;
-    for (const Piece& p : pieces_) width = std::max(width, p.x + p.widget->sizeHint().width());
+    for (const Piece& p : pieces_) {
+        int ideal = 0;
+        if (p.widget) {
+            ideal = p.widget->sizeHint().width();
+        } else if (const auto* code = p.source ? std::get_if<MarkdownBlock::Code>(&p.source->value) : nullptr) {
+            // A piece without its view: its longest line, in a code block (the texts wrap).
+            std::size_t longest = 0;
+            for (std::size_t at = 0; at <= code->text.size();) {
+                const std::size_t end = std::min(code->text.find('\n', at), code->text.size());
+                longest = std::max(longest, end - at);
+                at = end + 1;
+            }
+            ideal = 20 + static_cast<int>(std::ceil(static_cast<double>(longest) * Estimates::get().codeCharWidth));
+        }
+        width = std::max(width, p.x + ideal);
+    }
     return width;
 }
 
 // Only the pieces whose place or blocks changed are moved and placed again: as a reply grows,
-// those are its last ones.
-void MarkdownBlocksView::arrange() {
+// those are its last ones. A long reply's pieces before the first that changed keep their
+// places, and only those near sight are looked at.
+bool MarkdownBlocksView::layOutPieces(int& above) {
+    // As in measure(): a long reply's documents made here go again, unless painted since.
+    const bool wasMeasuring = std::exchange(measuring_, long_);
     placed_.resize(leaves_.size());
-    int y = 0;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        Piece& p = pieces_[i];
-        if (i > 0) y += p.gap;
-        const int w = std::max(width() - p.x, 0);
-        const QRect at(p.x, y, w, heightOf(p.widget, w));
-        if (p.widget->geometry() != at) {
-            p.widget->setGeometry(at);
-            p.placed = false;
+    above = 0;
+    bool changed = false;
+    std::size_t from = long_ && laidWidth_ == width() ? std::min(changedFrom_, pieces_.size()) : 0;
+    // A view whose height changed moves the pieces after it.
+    for (const std::size_t i : viewed_) {
+        const Piece& p = pieces_[i];
+        if (i < from && heightOf(p.widget, p.at.width()) != p.at.height()) from = i;
+    }
+    const QRect seen = long_ ? sight() : QRect();
+    const int margin = replyType::sightMargins * seen.height();
+    const auto near = [&](const QRect& at) {
+        return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
+    };
+    // The pieces from `from` on are placed one under another.
+    const auto placeFrom = [&](std::size_t first) {
+        int y = first > 0 ? pieces_[first - 1].at.bottom() + 1 : 0;
+        for (std::size_t i = first; i < pieces_.size(); ++i) {
+            Piece& p = pieces_[i];
+            if (i > 0) y += p.gap;
+            const int w = std::max(width() - p.x, 0);
+            const QRect at(p.x, y, w, heightAt(p, w));
+            if (p.at != at) {
+                p.at = at;
+                p.placed = false;
+            }
+            if (p.widget && p.widget->geometry() != at) {
+                p.widget->setGeometry(at);
+                p.placed = false;
+            }
+            if (!p.placed) place(p);
+            if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
+            y += at.height();
         }
-        if (!p.placed) place(p);
-        y += at.height();
+    };
+    // What this view draws for the pieces from there on is drawn again.
+    const int dirtyTop = std::min(from < pieces_.size() ? pieces_[from].at.top() : height(),
+                                  from > 0 ? pieces_[from - 1].at.bottom() + 1 : 0);
+    placeFrom(from);
+    if (long_ && !seen.isEmpty()) {
+        // The pieces near sight get their views; one whose height was estimated moves those
+        // after it.
+        const int top = seen.top() - margin;
+        auto i = static_cast<std::size_t>(
+            std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.at.bottom() < top; }) -
+            pieces_.begin());
+        for (; i < pieces_.size() && near(pieces_[i].at); ++i) {
+            Piece& p = pieces_[i];
+            if (p.widget) continue;
+            makeView(i);
+            const int exact = heightOf(p.widget, p.at.width());
+            if (exact != p.at.height()) {
+                changed = true;
+                // What is in sight stays where it is: the scroll view follows what moved it.
+                if (p.at.top() < seen.top()) above += exact - p.at.height();
+            }
+            p.placed = false;
+            placeFrom(i);
+            update(QRect(0, p.at.top(), width(), height() - p.at.top()));
+        }
+    }
+    update(QRect(0, dirtyTop, width(), height() - dirtyTop));
+    measuring_ = wasMeasuring;
+    laidWidth_ = width();
+    changedFrom_ = pieces_.size();
+    // A new height for the whole is told above, as the heights that became exact are.
+    const int total = pieces_.empty() ? 0 : pieces_.back().at.bottom() + 1;
+    changed = changed || std::exchange(laidHeight_, total) != total;
+    if (!long_) return changed;
+    // The views beyond reach go, the first made first, when more than a few are left there.
+    std::vector<std::size_t> far;
+    for (const std::size_t i : viewed_) {
+        if (!near(pieces_[i].at)) far.push_back(i);
+    }
+    for (std::size_t k = 0; k + replyType::keptPieces < far.size(); ++k) dropView(far[k]);
+    return changed;
+}
+
+void MarkdownBlocksView::arrange() {
+    int above = 0;
+    if (layOutPieces(above) && !arranging_) {
+        // Heights became exact: measured again here and above.
+        arranging_ = true;
+        contentChanged();
+        arranging_ = false;
+    }
+    if (above != 0 && scrollBar_) {
+        const int value = scrollBar_->value() + above;
+        if (value > scrollBar_->maximum()) scrollBar_->setMaximum(value);
+        scrollBar_->setValue(value);
     }
 }
 
-// Where a piece's leaves are, from its view's place and, in a run of text, its blocks' layout.
+void MarkdownBlocksView::followSight() {
+    if (long_ && isVisible() && !arranging_) arrange();
+}
+
+void MarkdownBlocksView::showEvent(QShowEvent* event) {
+    // A long reply in a scroll view makes its pieces' views as they come near sight.
+    if (long_ && !scrollBar_) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+                scrollBar_ = area->verticalScrollBar();
+                connect(scrollBar_, &QScrollBar::valueChanged, this, &MarkdownBlocksView::followSight);
+                break;
+            }
+        }
+    }
+    ChatBox::showEvent(event);
+    followSight();
+}
+
+// Where a piece's leaves are, from its place and, in a run of text, its blocks' layout (or, in a
+// piece without its view, as known or estimated).
 void MarkdownBlocksView::place(Piece& p) {
     p.placed = true;
-    const QRect at = p.widget->geometry();
+    const QRect& at = p.at;
     if (leaves_[p.firstLeaf].block < 0) {
         placed_[p.firstLeaf] = {at.top(), at.bottom() + 1, at.bottom() + 1};
         return;
     }
-    const std::vector<Placed>& blocks = blocksAt(p, at.width());
-    for (std::size_t b = 0; b < blocks.size() && p.firstLeaf + b < leaves_.size(); ++b) {
-        placed_[p.firstLeaf + b] = {at.top() + blocks[b].top, at.top() + blocks[b].bottom, at.top() + blocks[b].baseline};
+    const std::vector<Placed>* blocks = nullptr;
+    if (p.text) {
+        blocks = &blocksAt(p, at.width());
+    } else {
+        for (const auto& [w, known] : p.blocks) {
+            if (w == at.width()) blocks = &known;
+        }
+        if (!blocks) blocks = &estimate(p, at.width());
+    }
+    for (std::size_t b = 0; b < blocks->size() && p.firstLeaf + b < leaves_.size(); ++b) {
+        const Placed& block = (*blocks)[b];
+        placed_[p.firstLeaf + b] = {at.top() + block.top, at.top() + block.bottom, at.top() + block.baseline};
     }
 }
 
@@ -678,7 +967,11 @@ QRect MarkdownBlocksView::leafRect(std::size_t leaf) const {
 
 int MarkdownBlocksView::firstBaseline(int width) const {
     if (pieces_.empty()) return 0;
-    return baselineOf(pieces_.front().widget, width);
+    const Piece& first = pieces_.front();
+    if (first.widget) return baselineOf(first.widget, width);
+    const int w = std::max(width - first.x, 0);
+    if (first.run) return estimate(first, w).front().baseline;
+    return heightAt(first, w);
 }
 
 void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
@@ -694,7 +987,12 @@ void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
         }
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+    // The leaves stand one under another: only those from the first that reaches the dirty
+    // rectangle are looked at, and its markers.
+    const auto first = static_cast<std::size_t>(
+        std::partition_point(placed_.begin(), placed_.end(), [&](const Placed& p) { return p.bottom < dirty.top(); }) -
+        placed_.begin());
+    for (std::size_t i = first; i < leaves_.size() && placed_[i].top <= dirty.bottom(); ++i) {
         if (leaves_[i].kind != Leaf::Kind::rule || !visible(placed_[i].top, placed_[i].bottom)) continue;
         painter.fillRect(QRectF(leaves_[i].x, placed_[i].top + 3, width() - leaves_[i].x, 1), paint(ChatPalette::edge));
     }
@@ -702,11 +1000,14 @@ void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
     painter.setPen(paint(ChatPalette::faint));
     const QFontMetricsF metrics(markerFont());
     const int ascent = static_cast<int>(std::lround(metrics.ascent()));
-    for (const Marker& m : markers_) {
-        const int top = placed_[m.leaf].baseline - ascent;
-        if (!visible(top, top + static_cast<int>(std::ceil(metrics.height())))) continue;
-        painter.drawText(QRectF(m.x, top, m.width, metrics.height()),
-                         (m.ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m.text);
+    const int height = static_cast<int>(std::ceil(metrics.height()));
+    const auto firstMarker =
+        std::partition_point(markers_.begin(), markers_.end(), [&](const Marker& m) { return m.leaf < first; });
+    for (auto m = firstMarker; m != markers_.end() && placed_[m->leaf].top <= dirty.bottom(); ++m) {
+        const int top = placed_[m->leaf].baseline - ascent;
+        if (!visible(top, top + height)) continue;
+        painter.drawText(QRectF(m->x, top, m->width, metrics.height()),
+                         (m->ordered ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop, m->text);
     }
 }
 

@@ -20,6 +20,8 @@
 #include "core/base/Scheduler.h"
 #include "core/chatwindow/MarkdownBlock.h"
 
+#include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QUrl>
 
@@ -54,6 +56,13 @@ QFont heading(int level);
 // stay, those out of sight going first.
 constexpr std::size_t longReplyFrom = 64 * 1024;
 constexpr std::size_t keptDocuments = 24;
+// A long reply's pieces (a run of text, a code block, a table) have a view only near sight:
+// within `sightMargins` heights of what its scroll view shows, above and below. The others have
+// a height, estimated from their characters and the width, or known exactly from the last time
+// they were laid out at that width. Of the views made, at most `keptPieces` stay out of that
+// reach, those made first going first.
+constexpr int sightMargins = 1;
+constexpr std::size_t keptPieces = 16;
 // How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
 // most `growthStep` bytes more, or as much as it reads again when the last blocks are longer (to
 // a line's end where there is one); what came beyond waits for the frames after, so that no
@@ -90,6 +99,7 @@ protected:
     int measure(int width) const override;
     int idealWidth() const override;
     void arrange() override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // Parses the text up to `end` and builds the views anew.
@@ -120,7 +130,9 @@ private:
 // blocks (paragraphs, headings, rules, and the list items and quotes made of them) is one
 // document in one selectable text view, whose blocks carry their indent and the room above them;
 // each fenced code block and each table is a view of its own. The markers, the quote bars and the
-// rules are painted here, under the texts.
+// rules are painted here, under the texts. In a long reply a piece's view is made only when it
+// comes near sight (see replyType::sightMargins), and what is in sight stays where it is when
+// the pieces above it find their exact heights.
 class MarkdownBlocksView : public ChatBox {
     Q_OBJECT
 public:
@@ -165,9 +177,14 @@ public:
     const std::vector<Marker>& markers() const { return markers_; }
     const std::vector<Bar>& bars() const { return bars_; }
     std::size_t pieceCount() const { return pieces_.size(); }
-    QWidget* piece(std::size_t i) const { return pieces_[i].widget; }
+    // The view of a piece, made when a long reply has none for it (and then placed).
+    QWidget* piece(std::size_t i) const { return made(i).widget; }
+    // Whether a piece has its view now.
+    bool hasView(std::size_t i) const { return pieces_[i].widget != nullptr; }
     // The text view of a piece: a run itself, a code block's code, a table's grid.
-    TextView* pieceText(std::size_t i) const { return pieces_[i].text; }
+    TextView* pieceText(std::size_t i) const { return made(i).text; }
+    // Where a piece is, in this view, as last arranged.
+    QRect pieceRect(std::size_t i) const { return pieces_[i].at; }
     // Where a block is, in this view, as last arranged.
     QRect leafRect(std::size_t leaf) const;
     int firstBaseline(int width) const override;
@@ -177,8 +194,10 @@ protected:
     int idealWidth() const override;
     void arrange() override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    friend class ReplyView;
     struct Placed {
         int top, bottom, baseline;
     };
@@ -186,14 +205,21 @@ private:
     class Styles;
     class Flattener;
     struct Piece {
-        QWidget* widget;
+        QWidget* widget;  // none while a long reply's piece is out of sight
         TextView* text;
         int x, gap;
         std::size_t firstLeaf;
         // A run's blocks, from the run's top, at the last two widths it was laid out at.
         mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
         std::shared_ptr<Run> run;  // a run of text: what its document is made of
+        const MarkdownBlock* source = nullptr;  // a code block's or a table's block
         bool placed = false;       // its leaves' places are known for where it is
+        QRect at;                  // where it is, as last arranged
+        // Without a view: its height at a width, exact when it was laid out there, and its
+        // blocks as estimated there.
+        mutable int knownWidth = -1, knownHeight = 0;
+        mutable int guessWidth = -1, guessHeight = 0;
+        mutable std::vector<Placed> guessed;
     };
     // Where a top-level block's leaves, markers and bars begin.
     struct Top {
@@ -210,13 +236,35 @@ private:
     void place(Piece& piece);
     // A long reply's piece whose document was made again: the oldest ones out of sight go.
     void remade(std::size_t piece);
+    // The piece with its view, made first when it has none.
+    const Piece& made(std::size_t i) const;
+    void makeView(std::size_t i);
+    // Lets a piece's view go, keeping its height; false when it holds a selection.
+    bool dropView(std::size_t i);
+    // A piece's height at a width: its view's, else the one known or estimated.
+    int heightAt(const Piece& piece, int width) const;
+    const std::vector<Placed>& estimate(const Piece& piece, int width) const;
+    // The part of this view that its windows and scroll views leave to see.
+    QRect sight() const;
+    // Places the pieces; a long reply's pieces near sight get their views. Whether any height
+    // changed, and by how much those above the sight did.
+    bool layOutPieces(int& above);
+    // A long reply looks again at what is near sight (it was scrolled or moved).
+    void followSight();
 
     bool long_ = false;
     SharedReplyActions actions_;
     std::shared_ptr<Styles> styles_;
     std::vector<Top> tops_;
     mutable bool measuring_ = false;
+    bool arranging_ = false;
+    // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
+    // they were.
+    int laidWidth_ = -1, laidHeight_ = -1;
+    std::size_t changedFrom_ = 0;
     std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
+    std::vector<std::size_t> viewed_;  // a long reply's pieces with views, the first made first
+    QPointer<QScrollBar> scrollBar_;  // of the scroll view the reply is in
 
     std::vector<Leaf> leaves_;
     std::vector<Marker> markers_;

@@ -306,6 +306,9 @@ MessageLine::MessageLine(const ChatSession::Message& message, const std::optiona
                          LineActions actions, QWidget* parent)
     : ChatBox(parent), message_(message), folder_(folder), actions_(std::make_shared<LineActions>(std::move(actions))) {
     hadRetry_ = static_cast<bool>(actions_->retry);
+    // It draws nothing: grown, it shows only what its view repaints.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
     build();
 }
 
@@ -380,7 +383,7 @@ void MessageLine::arrange() { view_->setGeometry(0, 0, width(), heightOf(view_, 
 
 // ---- MessageColumn ----
 
-MessageColumn::MessageColumn(QWidget* parent) : VStack(8, parent) {}
+MessageColumn::MessageColumn(QWidget* parent) : VStack(8, parent) { setAttribute(Qt::WA_StaticContents); }
 
 void MessageColumn::setMessages(const std::vector<ChatSession::Message>& messages,
                                 const std::optional<std::string>& folder, const LineActions& actions) {

@@ -30,6 +30,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -272,6 +275,86 @@ TEST(ChatPanelWiring, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     EXPECT_NE(errors.text().find("Pirok: file not saved ("), std::string::npos);
 }
 
+// A turn that asked `prompt`, was answered with `reply` and ended.
+void answered(ChatSession& session, const std::string& prompt, const std::string& reply, const std::string& result) {
+    (void)session.begin(prompt, {}, Date(1767607000), {}, {});
+    session.apply(ChatStream::Event{ChatStream::Event::Assistant{reply, {}}}, Date(1767607001));
+    session.apply(ChatStream::Event{ChatStream::Result{"success", false, result}}, Date(1767607002));
+    session.ended(0, "", Date(1767607003));
+}
+
+// The chat view showing the session, at the panel's size.
+void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
+    model.update(&session);
+    model.setHasChat(true);
+    view.resize(354, 468);
+    view.show();
+}
+
+// A long reply in the transcript has views only for its pieces near sight. Scrolled to its end,
+// a piece far above has none; scrolled back up, each piece that comes near sight gets its view
+// and its exact height for its estimated one, and what is in sight stays where the scrolling put
+// it. Once read through, the views far below have gone.
+TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereTheScrollingPutsIt) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    std::string text;
+    while (text.size() < replyType::longReplyFrom + 8192) {
+        text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                "them\n\n- item one\n- item two\n\n```\ncode line\nand another\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    answered(session, "Write it all down.", text, "Done.");
+    ChatView view(model);
+    showChat(view, model, session);
+    ReplyView* reply = nullptr;
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        reply = view.findChild<ReplyView*>();
+        return reply && reply->text() == text && reply->isVisible();
+    }));
+    MarkdownBlocksView& content = *reply->content();
+    ASSERT_TRUE(content.isLong());
+    QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    QWidget* viewport = view.transcriptScroll()->viewport();
+    const auto settle = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    // To the end at once, as far as the heights that become exact there let it go.
+    for (int i = 0; i < 20 && bar->value() != bar->maximum(); ++i) {
+        bar->setValue(bar->maximum());
+        settle();
+    }
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const std::size_t pieces = content.pieceCount();
+    ASSERT_GT(pieces, 100u);
+    EXPECT_FALSE(content.hasView(pieces / 2));
+    EXPECT_TRUE(content.hasView(pieces - 1));
+    std::size_t views = 0;
+    for (std::size_t i = 0; i < pieces; ++i) views += content.hasView(i) ? 1 : 0;
+    EXPECT_LT(views, pieces / 4);
+    // Back up a third of a sight at a time: a piece in sight moves by that much exactly.
+    const int step = viewport->height() / 3;
+    while (bar->value() > 0) {
+        QWidget* anchor = nullptr;
+        for (std::size_t i = 0; i < pieces && !anchor; ++i) {
+            if (content.hasView(i) && content.piece(i)->mapTo(viewport, QPoint()).y() >= 0) anchor = content.piece(i);
+        }
+        ASSERT_TRUE(anchor);
+        const QPointer<QWidget> kept(anchor);
+        const int before = anchor->mapTo(viewport, QPoint()).y();
+        const bool clamped = bar->value() < 2 * step;
+        bar->setValue(bar->value() - step);
+        settle();
+        ASSERT_TRUE(kept) << "a view in sight stays";
+        if (!clamped) {
+            ASSERT_EQ(anchor->mapTo(viewport, QPoint()).y(), before + step);
+        }
+    }
+    EXPECT_TRUE(content.hasView(0));
+    EXPECT_FALSE(content.hasView(pieces - 1));
+}
+
 // A click on a reply's text (a paragraph, a list item, a code block) selects there and leaves the
 // keys with the message field: what is typed next and Return send the message; the field's copy
 // keys copy the selection made in the reply while the field has none of its own.
@@ -282,17 +365,10 @@ TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
     model.onSend = [&](const std::string& text) { sent.push_back(text); };
     ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
                         "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
-    (void)session.begin("How do I build it?", {}, Date(1767607000), {}, {});
-    session.apply(ChatStream::Event{ChatStream::Event::Assistant{
-                      std::string("Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```"), {}}},
-                  Date(1767607001));
-    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Two steps.")}}, Date(1767607002));
-    session.ended(0, "", Date(1767607003));
+    answered(session, "How do I build it?", "Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```",
+             "Two steps.");
     ChatView view(model);
-    model.update(&session);
-    model.setHasChat(true);
-    view.resize(354, 468);
-    view.show();
+    showChat(view, model, session);
     view.activateWindow();
     ASSERT_TRUE(pirok::testing::runUntil([&] { return QApplication::focusWidget() == view.field(); }));
     auto* reply = view.findChild<ReplyView*>();

@@ -322,6 +322,8 @@ TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
     for (const auto& c : cases) {
         ReplyView view(filled(c.bytes));
         ASSERT_EQ(view.text().size(), std::max(c.bytes, sample.size()));
+        // A long reply out of sight has no views until they are asked for.
+        for (std::size_t i = 0; i < view.content()->pieceCount(); ++i) view.content()->piece(i);
         for (const char* text : {"Head", "code", "item", "quoted", "H", "cell", "fenced"}) {
             EXPECT_EQ((formatOf(view, text).font().styleStrategy() & QFont::PreferNoShaping) != 0, c.plain)
                 << c.bytes << " " << text;
@@ -352,8 +354,13 @@ public:
         for (std::size_t i = 0; i < content().pieceCount(); ++i) n += content().pieceText(i)->hasDocument() ? 1 : 0;
         return n;
     }
+    // The reply's height once every piece has been laid out at the width.
+    int exactHeight() {
+        for (std::size_t i = 0; i < content().pieceCount(); ++i) content().piece(i);
+        return view->heightForWidth(296);
+    }
     void scrollTo(int offset) {
-        view->move(0, -offset);
+        view->setGeometry(0, -offset, 296, view->heightForWidth(296));
         QCoreApplication::processEvents();
         window.repaint();
     }
@@ -393,12 +400,13 @@ TEST_F(ReplyViewTest, ALongReplyKeepsDocumentsForWhatIsInSightAndPlacesBlocksAsT
     EXPECT_LE(reply.held(), replyType::keptDocuments);
     // Read to the end: what comes into sight is painted from documents made again, and the oldest
     // out of sight go.
-    for (int offset = 0; offset < reply.height; offset += 250) reply.scrollTo(offset);
-    reply.scrollTo(reply.height - 300);
+    const int height = reply.exactHeight();
+    for (int offset = 0; offset < height; offset += 250) reply.scrollTo(offset);
+    reply.scrollTo(height - 300);
     EXPECT_TRUE(content.pieceText(pieces - 1)->hasDocument());
     EXPECT_FALSE(content.pieceText(0)->hasDocument());
     EXPECT_LE(reply.held(), replyType::keptDocuments);
-    EXPECT_EQ(reply.view->heightForWidth(296), reply.height);
+    EXPECT_EQ(reply.view->heightForWidth(296), height);
 }
 
 TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
@@ -433,6 +441,24 @@ TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
     EXPECT_EQ(selected->fullText().isEmpty(), false);
 }
 
+// A long reply's view that holds the selection stays when it goes far out of sight, so the
+// selection is still there to copy; the others far out of sight go.
+TEST_F(ReplyViewTest, ALongReplysViewWithTheSelectionStaysOutOfSight) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    TextView* selected = content.pieceText(0);
+    selected->selectAll();
+    const QString text = selected->selectedText();
+    ASSERT_FALSE(text.isEmpty());
+    const int height = reply.exactHeight();
+    for (int offset = 0; offset < height; offset += 250) reply.scrollTo(offset);
+    ASSERT_TRUE(content.hasView(0));
+    EXPECT_EQ(content.pieceText(0), selected);
+    EXPECT_EQ(TextView::selected(), selected);
+    EXPECT_EQ(selected->selectedText(), text);
+    EXPECT_FALSE(content.hasView(1));
+}
+
 // ---- a streamed reply ----
 
 // Every kind of block, in the orders that decide where blocks end: a paragraph that a table or
@@ -461,6 +487,10 @@ Picture pictureOf(ReplyView& view, int width) {
     Picture p;
     if (view.text().size() < replyType::longReplyFrom) p.image = testing::render(view, width);
     const MarkdownBlocksView* content = view.content();
+    // A long reply's pieces out of sight have estimated heights until their views are made: all
+    // are, so that every place is exact.
+    for (std::size_t i = 0; i < content->pieceCount(); ++i) content->piece(i);
+    QCoreApplication::processEvents();
     for (std::size_t i = 0; i < content->leaves().size(); ++i) p.places.push_back(content->leafRect(i));
     for (const auto& l : content->leaves()) p.leaves.emplace_back(static_cast<int>(l.kind), l.x, l.gap, l.piece, l.block);
     for (const auto& m : content->markers()) p.markers.emplace_back(m.text, m.leaf, m.x, m.width);
@@ -515,6 +545,7 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
             ASSERT_EQ(view.blocks().size(), before);
             ASSERT_TRUE(view.isGrowing());
             const MarkdownBlocksView* content = view.content();
+            const bool wasLong = content->isLong();  // the view built anew may take the old one's place
             scheduler.advance(replyType::growthFrame);
             ASSERT_EQ(ReplyView::parseCount(), parses + 1);
             std::size_t frames = 1;
@@ -530,21 +561,29 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
                       MarkdownBlock::parse(text.substr(0, at)))
                 << "at " << at;
             // Built anew once, when the reply becomes long.
-            if (view.content() != content) {
+            if (view.content() != content || view.content()->isLong() != wasLong) {
                 EXPECT_TRUE(view.content()->isLong());
                 content = view.content();
                 settled.clear();
             }
             // A code block or table is the same view from then on, as is a run of text, which
             // only grows; only the last blocks' views are made anew.
+            // (A long reply has views only near sight: a view in sight stays.)
+            const auto nearSight = [&](std::size_t i) {
+                return !content->isLong() || content->pieceRect(i).intersects(QRect(0, 0, 296, window.height()));
+            };
             for (std::size_t i = 0; i < settled.size(); ++i) {
-                ASSERT_EQ(content->piece(i), settled[i].first) << "at " << at;
+                if (settled[i].first) {
+                    ASSERT_TRUE(content->hasView(i)) << "at " << at;
+                    ASSERT_EQ(content->piece(i), settled[i].first) << "at " << at;
+                }
                 ASSERT_TRUE(content->pieceText(i)->fullText().startsWith(settled[i].second)) << "at " << at;
             }
             settled.clear();
             for (std::size_t i = 0; i + 3 < content->pieceCount(); ++i) {
-                settled.emplace_back(content->piece(i), content->pieceText(i)->fullText());
+                settled.emplace_back(nearSight(i) ? content->piece(i) : nullptr, QString());
             }
+            for (std::size_t i = 0; i < settled.size(); ++i) settled[i].second = content->pieceText(i)->fullText();
         }
         ASSERT_EQ(view.text(), text);
         // Shown as the streamed one is, so that both are placed.
@@ -663,6 +702,51 @@ TEST_F(ReplyViewTest, APieceThatGrowsMovesThePiecesAfterIt) {
     EXPECT_EQ(content.piece(2)->geometry(), last.translated(0, moved));
     EXPECT_EQ(content.leafRect(1).top(), code.top() + moved);
     EXPECT_EQ(content.leafRect(2).top(), last.top() + moved);
+}
+
+// A long reply that grows out of sight is as tall, and ends where, the reply given whole does:
+// the pieces that grew are placed again though they have no view.
+TEST_F(ReplyViewTest, ALongReplyGrownOutOfSightIsPlacedAsTheWholeReply) {
+    const std::string text = streamedSample(replyType::longReplyFrom + 3 * replyType::growthStep);
+    Streamed grown;
+    for (std::size_t at = 0; at < text.size();) {
+        at = std::min(text.size(), at + 5000);
+        grown.view.setText(text.substr(0, at));
+        for (grown.scheduler.advance(replyType::growthFrame); grown.view.isGrowing();
+             grown.scheduler.advance(replyType::growthFrame)) {
+            grown.layOut();
+        }
+        grown.layOut();
+    }
+    ReplyView whole(text, {}, &grown.window);
+    whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+    whole.show();
+    QCoreApplication::processEvents();
+    const MarkdownBlocksView& streamed = *grown.view.content();
+    const MarkdownBlocksView& given = *whole.content();
+    ASSERT_TRUE(streamed.isLong());
+    ASSERT_FALSE(streamed.hasView(streamed.pieceCount() - 1));
+    EXPECT_EQ(grown.view.heightForWidth(296), whole.heightForWidth(296));
+    ASSERT_EQ(streamed.leaves().size(), given.leaves().size());
+    EXPECT_EQ(streamed.leafRect(streamed.leaves().size() - 1), given.leafRect(given.leaves().size() - 1));
+}
+
+// In a long reply too, a piece whose view grows moves the pieces after it, and their blocks.
+TEST_F(ReplyViewTest, InALongReplyAPieceThatGrowsMovesThePiecesAfterIt) {
+    LongReply reply;
+    MarkdownBlocksView& content = reply.content();
+    ASSERT_TRUE(content.isLong());
+    ASSERT_TRUE(content.hasView(0));
+    const QRect first = content.pieceRect(0), second = content.pieceRect(1), far = content.pieceRect(content.pieceCount() - 1);
+    TextView* text = content.pieceText(0);
+    QTextCursor(text->document()).insertText(QString(QChar::LineSeparator) + QStringLiteral("a second line"));
+    text->documentEdited();
+    QCoreApplication::processEvents();
+    const int moved = content.pieceRect(1).y() - second.y();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(content.pieceRect(0), first.adjusted(0, 0, 0, moved));
+    EXPECT_EQ(content.piece(1)->geometry(), content.pieceRect(1));
+    EXPECT_EQ(content.pieceRect(content.pieceCount() - 1), far.translated(0, moved));
 }
 
 // A word far longer than a line breaks where the line is full, as a short one that does not fit
