@@ -334,7 +334,9 @@ void ReplyView::grow() {
     const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
     const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
     // A paragraph that only lengthens lays out only what is added to it: it grows a step a frame.
-    const std::size_t step = content_->growsAtItsEnd() ? replyType::growthStep : std::max(replyType::growthStep, again);
+    const std::size_t step = content_->growsAtItsEnd()
+                                 ? replyType::growthStep
+                                 : std::max(content_->isLong() ? replyType::longGrowthStep : replyType::growthStep, again);
     if (text.size() - shown_ > step) {
         // A step, to the end of a line where one ends in it, else to the start of a character.
         std::size_t end = shown_ + step;

@@ -66,9 +66,12 @@ constexpr std::size_t keptPieces = 16;
 // How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
 // most `growthStep` bytes more, or as much as it reads again when the last blocks are longer (to
 // a line's end where there is one); what came beyond waits for the frames after, so that no
-// frame lays out much more than it must.
+// frame lays out much more than it must. A long reply lays out only what is near sight, so its
+// frames parse and place more at once: `longGrowthStep`, unless its last paragraph grows in
+// place, which is in sight and laid out as it grows.
 constexpr double growthFrame = 1.0 / 60;
 constexpr std::size_t growthStep = 32 * 1024;
+constexpr std::size_t longGrowthStep = 128 * 1024;
 // A paragraph without markup that grows at its end is laid out in pieces of about this many
 // characters (at least whole lines), so that a frame lays out only what it adds.
 constexpr int piecedFrom = 4096;
@@ -90,6 +93,8 @@ public:
     // The blocks shown, and whether more of the text waits for the next frame.
     const std::deque<MarkdownBlock>& blocks() const { return blocks_; }
     bool isGrowing() const { return growth_.isActive(); }
+    // How much of the text the blocks show.
+    std::size_t shownSize() const { return shown_; }
     MarkdownBlocksView* content() const { return content_; }
 
     // How many times any reply view has parsed a text.

@@ -516,6 +516,41 @@ struct Streamed {
     ReplyView view{"", ReplyActions{{}, {}, &scheduler}, &window};
 };
 
+TEST_F(ReplyViewTest, AFrameShowsAStepOfWhatCameAndALongReplysStepIsTheLongerOne) {
+    // A reply shown short, and one shown long, given much more at once: each frame shows a step
+    // of it, to a line's end, until all of it is shown; the long reply's step is the longer.
+    const struct {
+        std::size_t shownFirst;
+        std::size_t step;
+    } cases[] = {{600, replyType::growthStep}, {replyType::longReplyFrom + 600, replyType::longGrowthStep}};
+    for (const auto& [shownFirst, step] : cases) {
+        SCOPED_TRACE(step);
+        Streamed grown;
+        const std::string text = streamedSample(shownFirst + 3 * step);
+        const std::size_t first = text.rfind('\n', shownFirst) + 1;
+        grown.view.setText(text.substr(0, first));
+        while (grown.view.isGrowing()) grown.scheduler.advance(replyType::growthFrame);
+        ASSERT_EQ(grown.view.shownSize(), first);
+        ASSERT_EQ(grown.view.content()->isLong(), first >= replyType::longReplyFrom);
+        grown.view.setText(text);
+        std::size_t frames = 0;
+        for (std::size_t was = first; grown.view.isGrowing(); was = grown.view.shownSize(), ++frames) {
+            grown.scheduler.advance(replyType::growthFrame);
+            const std::size_t shown = grown.view.shownSize();
+            // A step, or what the frame reads again when that is more: here a few blocks.
+            EXPECT_LE(shown - was, step + step / 16);
+            if (shown < text.size()) {
+                EXPECT_GT(shown - was, step / 2);
+                EXPECT_EQ(text[shown - 1], '\n') << shown;
+            }
+            grown.layOut();
+        }
+        EXPECT_GE(frames, 3u);
+        EXPECT_LE(frames, 4u);
+        EXPECT_EQ(grown.view.shownSize(), text.size());
+    }
+}
+
 TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlocksAndEndsAsTheWholeReply) {
     // Short replies and one that becomes long on the way, in deltas of a few bytes to a line.
     const struct {
@@ -554,7 +589,7 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
                 scheduler.advance(replyType::growthFrame);
                 ASSERT_EQ(ReplyView::parseCount(), parses + frames + 1);
             }
-            EXPECT_GE(frames, (at - was) / replyType::growthStep);
+            EXPECT_GE(frames, (at - was) / replyType::longGrowthStep);
             layOutInWindow();
             // Once shown, the blocks are those of the text so far, read whole.
             ASSERT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()),
