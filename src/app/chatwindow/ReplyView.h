@@ -70,7 +70,7 @@ constexpr std::size_t keptPieces = 16;
 // frames parse and place more at once: `longGrowthStep`, unless its last paragraph grows in
 // place, which is in sight and laid out as it grows.
 constexpr double growthFrame = 1.0 / 60;
-constexpr std::size_t growthStep = 32 * 1024;
+constexpr std::size_t growthStep = 16 * 1024;
 constexpr std::size_t longGrowthStep = 128 * 1024;
 // A paragraph without markup that grows at its end is laid out in pieces of about this many
 // characters (at least whole lines), so that a frame lays out only what it adds.
