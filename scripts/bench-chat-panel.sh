@@ -3,7 +3,9 @@
 # first time in each of five runs of the panel's benchmark binary (each on its own private X
 # server with openbox). Then the application idle with the panel open and no turn, over a bare
 # QLineEdit with its blinking caret (bench/floor_line_edit.cpp) on a server of the same kind, in
-# the same run: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless told).
+# the same run: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless told),
+# each read by the process itself from getrusage (nanosecond run time of all its threads, those
+# that ended included).
 # The binary itself, run by run-bench.sh, gives the other figures.
 set -euo pipefail
 build=${1:-build/release}
@@ -24,24 +26,18 @@ for run in $(seq 1 5); do
 done
 echo "shortcut to the painted panel, first time in a process, ms (5 processes, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
 
-# The floor: the bare QLineEdit under openbox, which activates it, measured from /proc.
+# The floor: the bare QLineEdit under openbox, which activates it.
 mkfifo "$work/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
 read -r -t 10 display <"$work/display"
 DISPLAY=:$display openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
-DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" 2>/dev/null & edit=$!
-pids+=("$edit")
-sleep 3
-ticks=$(getconf CLK_TCK)
-. "$(dirname "$0")/proc-usage.sh"
-c0=$(cpu_of "$edit"); w0=$(switches_of "$edit")
-sleep "$seconds"
-c1=$(cpu_of "$edit"); w1=$(switches_of "$edit")
+# The floor reads its own CPU and context switches, as the panel's benchmark does.
+floor_usage=$(DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" --idle "$seconds" 2>/dev/null)
 kill "${pids[@]}" 2>/dev/null || true
 pids=()
-floor_cpu=$(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * d / t / s }')
-echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, $(awk -v w="$(switches_between "$w0" "$w1")" -v s="$seconds" 'BEGIN { printf "%.1f", w / s }') wake-ups/s over $seconds s"
+floor_cpu=${floor_usage% *}
+echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, ${floor_usage#* } wake-ups/s over $seconds s"
 
 # The application with the panel open and no turn, from the panel's benchmark binary.
 panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication/' --benchmark_format=json 2>/dev/null |
