@@ -102,11 +102,6 @@ void MessageField::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
 }
 
-void MessageField::resizeEvent(QResizeEvent* event) {
-    picture_ = QImage();
-    QLineEdit::resizeEvent(event);
-}
-
 void MessageField::inputMethodEvent(QInputMethodEvent* event) {
     const bool composing = !event->preeditString().isEmpty();
     if (composing != composing_) update();

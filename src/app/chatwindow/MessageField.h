@@ -27,7 +27,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
@@ -39,7 +38,7 @@ private:
 
     QColor fill_;
     QString hint_;
-    QImage picture_;  // the fill and the hint over the whole field; made again when it is null
+    QImage picture_;  // the fill and the hint over the whole field; made again when null or of another size
     bool shownEmpty_ = true;
     bool composing_ = false;
 };

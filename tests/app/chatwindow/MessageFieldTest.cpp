@@ -112,4 +112,19 @@ TEST(MessageField, AChangedHintWidthOrColourIsDrawnAnew) {
     field.setPalette(palette);
     plain.setPalette(palette);
     EXPECT_LE(difference(plain.grab().toImage(), field.grab().toImage()), 2);
+
+    // Without a style sheet, whose polish follows a new palette with a new font, the palette
+    // alone shows too: as in a field that had it from the start.
+    MessageField bare, fresh;
+    for (MessageField* f : {&bare, &fresh}) {
+        dress(*f, QSize(300, 30), Qt::AlignLeft | Qt::AlignVCenter, QString());
+        f->setFill(fill);
+        f->setHint(QStringLiteral("Ask Claude anything…"));
+    }
+    const QImage before = bare.grab().toImage();
+    bare.setPalette(palette);
+    fresh.setPalette(palette);
+    const QImage after = bare.grab().toImage();
+    EXPECT_GT(difference(before, after), 40);
+    EXPECT_LE(difference(fresh.grab().toImage(), after), 2);
 }
