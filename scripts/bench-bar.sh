@@ -7,7 +7,8 @@
 # where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure comes with
 # the process's wake-ups a second (the context switches of its threads within the window, those
 # born in it included; one that ends in it, such as an idle pool thread, drops out), and the same
-# figures of a bare frameless Qt window come first in the same run.
+# figures of a bare frameless Qt window come first in the same run. The CPU is counted in
+# nanoseconds of its threads' run time (see measure below).
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
@@ -60,14 +61,20 @@ export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc-usage.sh"
 
-# measure LABEL PID: the CPU and the wake-ups of the running process over the window.
+# measure LABEL PID: the CPU and the wake-ups of the running process over the window. The CPU is
+# its threads' run time, read in nanoseconds from each thread's schedstat: of the threads alive at
+# both ends and all of those born between. A thread that ends within the window drops out, so
+# the process's own count of whole clock ticks (10 ms each, those threads included) is shown
+# beside it, with the number of threads that ended.
 measure() {
-    local label=$1 app=$2 c0 c1 w0 w1
-    c0=$(cpu_of "$app"); w0=$(switches_of "$app")
+    local label=$1 app=$2 c0 c1 w0 w1 n0 n1 ended
+    c0=$(cpu_of "$app"); w0=$(switches_of "$app"); n0=$(runtimes_of "$app")
     sleep "$seconds"
-    c1=$(cpu_of "$app"); w1=$(switches_of "$app")
-    echo "$label: $(awk -v d=$((c1 - c0)) -v w="$(switches_between "$w0" "$w1")" -v t="$ticks" -v s="$seconds" \
-        'BEGIN {printf "%.3f %% of one core, %.1f wake-ups/s", 100 * d / t / s, w / s}') over ${seconds} s"
+    c1=$(cpu_of "$app"); w1=$(switches_of "$app"); n1=$(runtimes_of "$app")
+    ended=$(ended_between "$n0" "$n1")
+    echo "$label: $(awk -v n="$(growth_between "$n0" "$n1")" -v d=$((c1 - c0)) -v w="$(growth_between "$w0" "$w1")" \
+        -v t="$ticks" -v s="$seconds" -v e="$ended" \
+        'BEGIN {printf "%.3f %% of one core (%.3f %% in whole ticks, %d threads ended), %.1f wake-ups/s", n / 1e7 / s, 100 * d / t / s, e, w / s}') over ${seconds} s"
 }
 # measure_cpu LABEL [open]: the program started afresh; with `open`, the pointer rests on the
 # closed bar's first slot until the bar has opened, and stays there.

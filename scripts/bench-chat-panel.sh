@@ -2,8 +2,10 @@
 # The chat panel's first opening in fresh processes: the shortcut to the painted panel, the
 # first time in each of five runs of the panel's benchmark binary (each on its own private X
 # server with openbox). Then the application idle with the panel open and no turn, over a bare
-# QLineEdit with its blinking caret (bench/floor_line_edit.cpp) on a server of the same kind, in
-# the same run: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless told).
+# QLineEdit with its blinking caret (bench/floor_line_edit.cpp) on a server of the same kind, idle
+# over the same span: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless
+# told), each read by the process itself from getrusage (nanosecond run time of all its threads,
+# those that ended included).
 # The binary itself, run by run-bench.sh, gives the other figures.
 set -euo pipefail
 build=${1:-build/release}
@@ -24,27 +26,23 @@ for run in $(seq 1 5); do
 done
 echo "shortcut to the painted panel, first time in a process, ms (5 processes, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
 
-# The floor: the bare QLineEdit under openbox, which activates it, measured from /proc.
+# The floor, a bare QLineEdit under openbox (which activates it), and the application with the
+# panel open and no turn, from the panel's benchmark binary, idle at the same time: both windows
+# begin a few seconds after their start and see the same load of the machine. Each reads its own
+# CPU and context switches (getrusage of the whole process).
 mkfifo "$work/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
 read -r -t 10 display <"$work/display"
 DISPLAY=:$display openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
-DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" 2>/dev/null & edit=$!
-pids+=("$edit")
-sleep 3
-ticks=$(getconf CLK_TCK)
-. "$(dirname "$0")/proc-usage.sh"
-c0=$(cpu_of "$edit"); w0=$(switches_of "$edit")
-sleep "$seconds"
-c1=$(cpu_of "$edit"); w1=$(switches_of "$edit")
-kill "${pids[@]}" 2>/dev/null || true
-pids=()
-floor_cpu=$(awk -v d=$((c1 - c0)) -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * d / t / s }')
-echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, $(awk -v w="$(switches_between "$w0" "$w1")" -v s="$seconds" 'BEGIN { printf "%.1f", w / s }') wake-ups/s over $seconds s"
-
-# The application with the panel open and no turn, from the panel's benchmark binary.
+DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" --idle "$seconds" >"$work/floor" 2>/dev/null & edit=$!
 panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication/' --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys; b = json.load(sys.stdin)["benchmarks"][0]; print("%.3f %.1f" % (b["cpuPercentOpen"], b["wakeUpsPerSecondOpen"]))')
+wait "$edit"
+kill "${pids[@]}" 2>/dev/null || true
+pids=()
+floor_usage=$(cat "$work/floor")
+floor_cpu=${floor_usage% *}
+echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, ${floor_usage#* } wake-ups/s over $seconds s"
 echo "CPU, chat panel open, no turn: ${panel% *} % of one core, ${panel#* } wake-ups/s over $seconds s"
 echo "chat panel open, no turn, over a bare QLineEdit: $(awk -v a="${panel% *}" -v b="$floor_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x"

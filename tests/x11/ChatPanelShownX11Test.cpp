@@ -400,7 +400,9 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
         })) << "the answered line shows";
         EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
         const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->currentChat()); };
-        ASSERT_TRUE(shows([&] { return !session()->isRunning(); })) << "the turn ends";
+        // The panel takes the end of the turn at its next refresh: until then a Return sends nothing.
+        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller->chatModel().isRunning(); }))
+            << "the turn ends";
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
         EXPECT_TRUE(app.controller->isChatOpen()) << "the click kept the panel open";
     }

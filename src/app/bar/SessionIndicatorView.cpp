@@ -352,8 +352,9 @@ SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
         drawnSpinStep_ = step;
         Q_EMIT changed();
     });
-    // The arc of a 20-point ring turns smoothly enough at 30 frames a second.
+    // The arc of a 20-point ring turns smoothly enough at 20 frames a second.
     spin_.setFrameInterval(spinFrameInterval);
+    spin_.setWholeFrames(true);
 }
 
 void SessionIndicatorView::update(Phase phase, std::optional<AgentSource> source, bool face, int beat, bool isLive) {

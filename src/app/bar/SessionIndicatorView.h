@@ -59,8 +59,10 @@ class SessionIndicatorView : public QObject {
     Q_OBJECT
 public:
     // How often a turning arc is drawn, in seconds: at most this often, and only once it has
-    // turned by a step of its drawing (indicatorSpinStep).
-    static constexpr double spinFrameInterval = 1.0 / 30;
+    // turned by a step of its drawing (indicatorSpinStep). Each turn is taken at whole intervals
+    // from its start, so every beat's turn passes through the same steps and their drawings are
+    // made once.
+    static constexpr double spinFrameInterval = 1.0 / 20;
 
     explicit SessionIndicatorView(Animator& animator = Animator::shared(), QObject* parent = nullptr);
 

@@ -447,7 +447,7 @@ void ChatView::build() {
     content_->add(chips_);
 
     // The message field.
-    field_ = new QLineEdit;
+    field_ = new MessageField;
     field_->setFrame(false);
     field_->setFont(chatStyle::font(13));
     field_->setAcceptDrops(false);  // drops land on the panel
@@ -461,7 +461,8 @@ void ChatView::build() {
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, 0.5));
     field_->setPalette(palette);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; padding: 0; }").arg(fieldFill.name()));
+    field_->setFill(fieldFill);
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     field_->installEventFilter(this);
     stop_ = new StopButton;
     stop_->action = [this] {
@@ -670,7 +671,7 @@ void ChatView::syncChips(bool animated) {
 
 void ChatView::syncPlaceholder() {
     const std::size_t n = model_.attachments().size();
-    field_->setPlaceholderText(L10n::text(n == 1 ? "chat.placeholder.file" : n > 1 ? "chat.placeholder.files" : "chat.placeholder"));
+    field_->setHint(L10n::text(n == 1 ? "chat.placeholder.file" : n > 1 ? "chat.placeholder.files" : "chat.placeholder"));
 }
 
 void ChatView::syncRunning() {

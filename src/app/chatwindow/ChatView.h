@@ -10,6 +10,7 @@
 // placement counts on them.
 #include "app/widgets/Animator.h"
 #include "app/chatwindow/ChatBox.h"
+#include "app/chatwindow/MessageField.h"
 #include "app/chatwindow/MinuteTimeline.h"
 #include "app/widgets/MotionBox.h"
 #include "app/chatwindow/TranscriptLines.h"
@@ -168,7 +169,7 @@ private:
     ScrollBox* filesScroll_ = nullptr;
     MotionBox* chips_ = nullptr;
     QWidget* fieldBox_ = nullptr;
-    QLineEdit* field_ = nullptr;
+    MessageField* field_ = nullptr;
     StopButton* stop_ = nullptr;
     TextView* returnHint_ = nullptr;
     MotionBox* suggestions_ = nullptr;

@@ -1,12 +1,15 @@
 #include "app/platform/LinuxPlatform.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace pirok {
@@ -144,11 +147,11 @@ namespace {
 // Z: exited, not yet reaped; X (x on old kernels): dead.
 bool isLive(const procfs::ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x'; }
 
-std::optional<Date> startOf(const procfs::ProcessStat& stat) {
+std::optional<Date> startOf(std::uint64_t startTicks) {
     const auto boot = procfs::BootTime::shared().get();
     static const long ticks = ::sysconf(_SC_CLK_TCK);
     if (!boot || ticks <= 0) return std::nullopt;
-    return Date(static_cast<double>(*boot) + static_cast<double>(stat.startTicks) / static_cast<double>(ticks));
+    return Date(static_cast<double>(*boot) + static_cast<double>(startTicks) / static_cast<double>(ticks));
 }
 
 }  // namespace
@@ -162,15 +165,83 @@ Platform linuxPlatform() {
     platform.processStartedAt = [](std::int32_t pid) -> std::optional<Date> {
         const auto stat = procfs::readStat(pid);
         if (!stat) return std::nullopt;
-        return startOf(*stat);
+        return startOf(stat->startTicks);
     };
     platform.running = [](std::int32_t pid) -> std::optional<Platform::Running> {
         const auto stat = procfs::readStat(pid);
         if (!stat || !isLive(*stat)) return std::nullopt;
-        return Platform::Running{startOf(*stat)};
+        return Platform::Running{startOf(stat->startTicks)};
     };
     platform.now = Platform::systemNow;
     return platform;
 }
+
+Platform watchingLinuxPlatform() {
+    Platform platform = linuxPlatform();
+    auto watch = std::make_shared<procfs::ProcessWatch>();
+    platform.running = [watch](std::int32_t pid) { return watch->running(pid); };
+    return platform;
+}
+
+namespace procfs {
+
+namespace {
+
+int openPidfd(std::int32_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// A pidfd reads as ready once its process has exited.
+bool hasExited(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+ProcessWatch::ProcessWatch(Read read) : read_(std::move(read)) {}
+
+ProcessWatch::~ProcessWatch() {
+    for (const auto& [pid, held] : held_) ::close(held.pidfd);
+}
+
+std::size_t ProcessWatch::heldCount() const {
+    const std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+std::optional<Platform::Running> ProcessWatch::running(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    if (const auto found = held_.find(pid); found != held_.end()) {
+        if (!hasExited(found->second.pidfd)) return Platform::Running{startOf(found->second.startTicks)};
+        ::close(found->second.pidfd);
+        held_.erase(found);
+    }
+    // The pidfd first, then the stat: a process that exits between them is seen by the pidfd.
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0 && errno == ESRCH) return std::nullopt;
+    const auto stat = read_(pid);
+    const bool live = stat && isLive(*stat);
+    if (pidfd >= 0 && live && !hasExited(pidfd)) {
+        if (held_.size() >= kept) {
+            for (const auto& [id, held] : held_) ::close(held.pidfd);
+            held_.clear();
+        }
+        held_.emplace(pid, Held{pidfd, stat->startTicks});
+    } else if (pidfd >= 0) {
+        ::close(pidfd);
+    }
+    if (!live) return std::nullopt;
+    return Platform::Running{startOf(stat->startTicks)};
+}
+
+}  // namespace procfs
 
 }  // namespace pirok

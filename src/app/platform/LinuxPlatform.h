@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace pirok {
 
@@ -16,6 +17,9 @@ namespace pirok {
 // running: both from one read of the process's stat.
 // now: the wall clock. The boot time is the process's one BootTime; nothing else is kept.
 Platform linuxPlatform();
+// linuxPlatform() whose `running` answers through a ProcessWatch of its own, for a program that
+// asks about the same processes again and again (the application's session refresh).
+Platform watchingLinuxPlatform();
 
 namespace procfs {
 
@@ -62,6 +66,36 @@ private:
     std::mutex mutex_;
     std::optional<std::uint64_t> value_;
     double readAt_ = 0;  // the distance when it was read
+};
+
+// The processes asked about, each held open by a pidfd, with the start its stat told. Until the
+// pidfd tells that the process has exited, the same process holds the id and neither its start
+// nor its liveness can change, so it is answered without reading /proc again. Once it has exited
+// (a zombie, or reaped) its stat is read again, which finds a zombie, nothing, or another
+// process under the reused id. Where no pidfd can be had (an old kernel, no descriptors left) a
+// call reads the stat as linuxPlatform() does. At most `kept` processes are held; when that many
+// are, all are let go. Safe to call from any thread.
+class ProcessWatch {
+public:
+    using Read = std::function<std::optional<ProcessStat>(std::int32_t)>;
+    static constexpr std::size_t kept = 128;
+
+    explicit ProcessWatch(Read read = readStat);
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    std::optional<Platform::Running> running(std::int32_t pid);
+    std::size_t heldCount() const;
+
+private:
+    struct Held {
+        int pidfd = -1;
+        std::uint64_t startTicks = 0;
+    };
+    Read read_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int32_t, Held> held_;
 };
 
 }  // namespace procfs

@@ -156,7 +156,7 @@ int AppController::launch(int argc, char** argv) {
     QApplication::setOrganizationName("Pirok");
     quitOnSignals(app);
     const auto home = LaunchSettings::resolvedHome(environment, currentUser(environment));
-    AppController controller(Defaults::standard(), home, environment, linuxPlatform());
+    AppController controller(Defaults::standard(), home, environment, watchingLinuxPlatform());
     controller.adoptEndpoint(std::move(endpoint));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
     controller.start();

@@ -189,12 +189,14 @@ void KeyframePlayer::finish() {
 }
 
 AnimatedBase::Step KeyframePlayer::advance(double now) {
-    const double elapsed = now - start_;
+    const double interval = frameInterval();
+    const double at = wholeFrames_ ? start_ + std::round((now - start_) / interval) * interval : now;
+    const double elapsed = at - start_;
     const bool finished = track_.isFinished(elapsed, resolution_);
     const double next = finished ? track_.end() : track_.value(elapsed);
     const bool changed = next != value_;
     value_ = next;
-    const double due = finished ? now : nextDue(now, [&](double t) {
+    const double due = finished ? now : nextDue(at, [&](double t) {
         const double later = t - start_;
         return track_.isFinished(later, resolution_) ? track_.end() != next
                                                      : std::abs(track_.value(later) - next) >= resolution_;

@@ -276,6 +276,10 @@ public:
     void play(KeyframeTrack track);
     // Stops where the track would end.
     void finish();
+    // Takes the track only at whole frame intervals (frameInterval()) from the play's start, the
+    // nearest one to each frame: every play passes through the same values, however late or
+    // early its frames come, and frames that other values ask for in between change nothing.
+    void setWholeFrames(bool wholeFrames) { wholeFrames_ = wholeFrames; }
 
 private:
     Step advance(double now) override;
@@ -284,6 +288,7 @@ private:
     double start_ = 0;
     double resolution_;
     double value_;
+    bool wholeFrames_ = false;
 };
 
 // A view that comes and goes with a transition: while present it is drawn as it is; on its way

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -309,30 +310,59 @@ TEST(SessionColumnView, ABeatRedrawsOnlyTheIndicatorsItTurns) {
     EXPECT_EQ(whole, 1);
 }
 
-// A beat's turn of the working arc follows the animator's own timer: frames at most 30 a second,
-// and the view tells a change only when the step the arc is drawn at changes.
-TEST(SessionIndicatorView, ATurnTellsOnlyTheStepsItIsDrawnAt) {
+namespace {
+
+// One beat's turn of a working ring, its frames at the animator's own timer, each `late` seconds
+// after it is due: the steps the view told, in order, and the frames it took.
+struct Turn {
+    std::vector<long> told;
+    int frames = 0;
+};
+
+Turn turnOfABeat(double late) {
     Clocked c;
     SessionIndicatorView view(c.animator);
     view.update(Phase::working, AgentSource::claude, false, 1, true);
-    std::vector<long> told;
+    Turn turn;
     QObject::connect(&view, &SessionIndicatorView::changed,
-                     [&] { told.push_back(std::lround(view.look().gesture.spin / indicatorSpinStep) % 144); });
+                     [&] { turn.told.push_back(std::lround(view.look().gesture.spin / indicatorSpinStep) % 144); });
     view.update(Phase::working, AgentSource::claude, false, 2, true);
-    int frames = 0;
-    while (c.animator.isRunning() && frames < 100) {
+    std::optional<double> lastDue;
+    while (c.animator.isRunning() && turn.frames < 100) {
         const double due = *c.animator.nextFrame();
-        EXPECT_GE(due - c.time, SessionIndicatorView::spinFrameInterval - 1e-9);
-        c.time = due;
+        if (lastDue) {
+            EXPECT_GE(due - *lastDue, SessionIndicatorView::spinFrameInterval - 1e-9);
+        }
+        lastDue = due;
+        c.time = due + late;
         c.animator.tick();
-        ++frames;
+        ++turn.frames;
     }
     EXPECT_EQ(view.look().gesture, IndicatorGesture::rest);
-    // A turn of 0.9 s at 30 frames a second at most.
-    EXPECT_LE(frames, 0.9 * 30);
-    ASSERT_GE(told.size(), 10u);
-    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]) << i;
-    EXPECT_EQ(told.back(), 0);
+    return turn;
+}
+
+}  // namespace
+
+// A beat's turn of the working arc follows the animator's own timer: frames at most 20 a second,
+// and the view tells a change only when the step the arc is drawn at changes.
+TEST(SessionIndicatorView, ATurnTellsOnlyTheStepsItIsDrawnAt) {
+    const Turn turn = turnOfABeat(0);
+    // A turn of 0.9 s, a frame at each whole interval and one to come to rest.
+    EXPECT_LE(turn.frames, std::lround(0.9 / SessionIndicatorView::spinFrameInterval) + 1);
+    ASSERT_GE(turn.told.size(), 10u);
+    for (std::size_t i = 1; i < turn.told.size(); ++i) EXPECT_NE(turn.told[i], turn.told[i - 1]) << i;
+    EXPECT_EQ(turn.told.back(), 0);
+}
+
+// Every beat's turn passes through the same steps, however late its frames come: the drawings
+// of one turn serve all the others.
+TEST(SessionIndicatorView, EveryTurnPassesThroughTheSameSteps) {
+    const Turn onTime = turnOfABeat(0);
+    for (const double late : {0.004, 0.011, 0.021}) {
+        const Turn turn = turnOfABeat(late);
+        EXPECT_EQ(turn.told, onTime.told) << late;
+    }
 }
 
 // A turned ring comes from the drawings of its turns: it looks as the ring drawn anew at that turn.

@@ -82,6 +82,46 @@ TEST(LinuxPlatform, SeesARealChildLiveThenExitedThenGone) {
     EXPECT_FALSE(platform.processStartedAt(pid));
 }
 
+// A watched process is read once while it lives: its pidfd, not its stat, tells that it is still
+// there. Once it has exited it is read again and let go, zombie or reaped, and ids that name no
+// process are never held.
+TEST(LinuxPlatform, AWatchedProcessIsReadAgainOnlyOnceItHasExited) {
+    int reads = 0;
+    procfs::ProcessWatch watch([&](std::int32_t pid) {
+        ++reads;
+        return procfs::readStat(pid);
+    });
+    const Platform plain = linuxPlatform();
+    Child child;
+    ASSERT_GT(child.pid, 0);
+    const auto pid = static_cast<std::int32_t>(child.pid);
+
+    const auto first = watch.running(pid);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, plain.running(pid));
+    EXPECT_EQ(watch.running(pid), first);
+    EXPECT_EQ(watch.running(pid), first);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(watch.heldCount(), 1u);
+
+    child.letExit();
+    child.waitForExitWithoutReaping();
+    EXPECT_FALSE(watch.running(pid));
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(watch.heldCount(), 0u);
+    EXPECT_FALSE(watch.running(pid));  // a zombie is not held: each look reads it
+    EXPECT_EQ(reads, 3);
+
+    child.reap();
+    EXPECT_FALSE(watch.running(pid));
+    for (std::int32_t impossible : {0, -1, 2147483647}) EXPECT_FALSE(watch.running(impossible)) << impossible;
+    EXPECT_EQ(watch.heldCount(), 0u);
+
+    // This process itself, through the application's platform.
+    const Platform watching = watchingLinuxPlatform();
+    EXPECT_EQ(watching.running(::getpid()), plain.running(::getpid()));
+}
+
 // The boot instant is read once and kept while the wall clock keeps its distance from the boot
 // clock (a slow slew included); a step of the wall clock reads it again, and a failed read is
 // tried again on the next call.
