@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -182,10 +183,16 @@ void StreamedReply(benchmark::State& state, const std::string& reply, bool panel
     state.counters["residentGrowthMB"] = growth;
     state.counters["MiB"] = static_cast<double>(reply.size()) / (1 << 20);
 }
-BENCHMARK_CAPTURE(StreamedReply, closed/ordinary, ordinaryReply(), false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(StreamedReply, open/ordinary, ordinaryReply(), true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(StreamedReply, closed/word, longWord(), false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(StreamedReply, open/word, longWord(), true)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each case runs five times: the CPU figures are the medians, the stall and the memory the
+// largest of the five, so that a run disturbed by the machine's other work moves neither.
+double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+void fiveTimes(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("max", largest);
+}
+BENCHMARK_CAPTURE(StreamedReply, closed/ordinary, ordinaryReply(), false)->Apply(fiveTimes);
+BENCHMARK_CAPTURE(StreamedReply, open/ordinary, ordinaryReply(), true)->Apply(fiveTimes);
+BENCHMARK_CAPTURE(StreamedReply, closed/word, longWord(), false)->Apply(fiveTimes);
+BENCHMARK_CAPTURE(StreamedReply, open/word, longWord(), true)->Apply(fiveTimes);
 
 }  // namespace
 
