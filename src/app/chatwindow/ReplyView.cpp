@@ -483,6 +483,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
 
 void MarkdownBlocksView::makeView(std::size_t i) {
     Piece& p = pieces_[i];
+    HorizontalScroll* sideways = nullptr;
     if (p.run) {
         // A run of text blocks in one selectable text view, its document made when first needed.
         const TextView::Style look{styles_->paragraph(), paint(ChatPalette::reply), 0, true, 0, Qt::ElideRight, true};
@@ -493,10 +494,12 @@ void MarkdownBlocksView::makeView(std::size_t i) {
         auto* block = new CodeBlockView(code->language, code->text, actions_, nullptr, long_);
         p.widget = block;
         p.text = block->codeText();
+        sideways = block->scroller();
     } else {
         auto* table = new TableBlockView(std::get<MarkdownBlock::Table>(p.source->value), actions_, nullptr, long_);
         p.widget = table;
         p.text = table->grid();
+        sideways = table->scroller();
     }
     if (long_) {
         p.text->setRemadeHandler([this, i] { remade(i); });
@@ -507,6 +510,8 @@ void MarkdownBlocksView::makeView(std::size_t i) {
     p.widget->setParent(this);
     if (p.at.isValid()) p.widget->setGeometry(p.at);
     showPlaced(p.widget);
+    // Scrolled sideways before its view went, it is where it was.
+    if (sideways && p.sideways) sideways->scrollTo(p.sideways);
     measuring_ = wasMeasuring;
     if (long_) p.text->releaseDocument();
 }
@@ -518,6 +523,8 @@ bool MarkdownBlocksView::dropView(std::size_t i) {
     // The height it has now is its height at this width, until its blocks change.
     p.knownWidth = p.at.width();
     p.knownHeight = p.at.height();
+    if (const auto* code = qobject_cast<const CodeBlockView*>(p.widget)) p.sideways = code->scroller()->offset();
+    if (const auto* table = qobject_cast<const TableBlockView*>(p.widget)) p.sideways = table->scroller()->offset();
     delete p.widget;
     p.widget = nullptr;
     p.text = nullptr;

@@ -220,6 +220,7 @@ private:
         const MarkdownBlock* source = nullptr;  // a code block's or a table's block
         bool placed = false;       // its leaves' places are known for where it is
         QRect at;                  // where it is, as last arranged
+        int sideways = 0;          // a code block's or a table's sideways scroll, kept without its view
         // Without a view: its height at a width, exact when it was laid out there, and its
         // blocks as estimated there.
         mutable int knownWidth = -1, knownHeight = 0;

@@ -459,6 +459,41 @@ TEST_F(ReplyViewTest, ALongReplysViewWithTheSelectionStaysOutOfSight) {
     EXPECT_FALSE(content.hasView(1));
 }
 
+// A long reply's code block and table, scrolled sideways, are where they were scrolled when
+// their views, let go far out of sight, are made again.
+TEST_F(ReplyViewTest, ALongReplysCodeAndTableKeepTheirSidewaysScrollAcrossTheirViewsGoing) {
+    std::string text = "```\n" + std::string(400, 'x') + "\n```\n\n| a | b |\n|---|---|\n| " + std::string(300, 'y') +
+                       " | 2 |\n\n";
+    while (text.size() < replyType::longReplyFrom + 4096) {
+        text += "some words here and *there*, long enough to wrap at this width\n\n```\ncode line\n```\n\n";
+    }
+    QWidget window;
+    window.resize(296, 300);
+    auto* view = new ReplyView(text, {}, &window);
+    const auto scrollTo = [&](int offset) {
+        view->setGeometry(0, -offset, 296, view->heightForWidth(296));
+        QCoreApplication::processEvents();
+    };
+    scrollTo(0);
+    window.show();
+    QCoreApplication::processEvents();
+    MarkdownBlocksView& content = *view->content();
+    const auto code = [&] { return qobject_cast<CodeBlockView*>(content.piece(0)); };
+    const auto table = [&] { return qobject_cast<TableBlockView*>(content.piece(1)); };
+    ASSERT_TRUE(code() && table());
+    code()->scroller()->scrollTo(40);
+    table()->scroller()->scrollTo(30);
+    ASSERT_EQ(code()->scroller()->offset(), 40);
+    ASSERT_EQ(table()->scroller()->offset(), 30);
+    for (int offset = 0; offset < view->heightForWidth(296); offset += 250) scrollTo(offset);
+    ASSERT_FALSE(content.hasView(0));
+    ASSERT_FALSE(content.hasView(1));
+    scrollTo(0);
+    ASSERT_TRUE(content.hasView(0) && content.hasView(1));
+    EXPECT_EQ(code()->scroller()->offset(), 40);
+    EXPECT_EQ(table()->scroller()->offset(), 30);
+}
+
 // ---- a streamed reply ----
 
 // Every kind of block, in the orders that decide where blocks end: a paragraph that a table or
