@@ -1,5 +1,7 @@
 // A reply of 1 MiB drawn as the transcript would show it: parsed into blocks, its inline
-// Markdown read by md4c, its views built and laid out at the transcript's width. Aim: under
+// Markdown read by md4c, its views built and laid out at the transcript's width for what is in
+// sight of the window that holds it (a long reply's pieces out of sight have only their
+// estimated heights, and neither views nor inline Markdown read, as in the program). Aim: under
 // 400 ms, and under 40 MB more resident memory while the view lives. The parts are timed on
 // their own as well: the block parse, and md4c's reading of every paragraph.
 #include "app/chatwindow/MarkdownInline.h"
