@@ -574,6 +574,9 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
     piece.placed = false;
     piece.knownWidth = piece.guessWidth = -1;
     if (added) {
+        // A paragraph laid out whole (as when it was built) first leaves its lines before its
+        // last as a block of their own, so that what is added lays out only the last line again.
+        if (keep + 1 == was) piece.text->splitLast(replyType::piecedFrom);
         QTextCursor cursor(piece.text->document());
         cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::End);
