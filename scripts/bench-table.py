@@ -5,6 +5,13 @@ Usage: bench-table.py GOALS RESULTS. Exit status 1 when a goal is missed or a fi
 import json, os, re, statistics, sys
 
 
+def plain(name):
+    """A benchmark's name without what Google Benchmark adds to it for its options (iterations,
+    repetitions, manual or real time, a minimum time): "LongChatOpens/iterations:5/manual_time" and
+    "LongChatOpens" are one benchmark; an aggregate's "_median" or "_max" stays."""
+    return re.sub(r"/(iterations:\d+|repeats:\d+|manual_time|real_time|min_time:[0-9.]+)(?=/|_|$)", "", name)
+
+
 def json_value(results, part, spec):
     path = os.path.join(results, part + ".json")
     if not os.path.exists(path):
@@ -12,9 +19,9 @@ def json_value(results, part, spec):
     runs = json.load(open(path)).get("benchmarks", [])
 
     def one(term):
-        name, field = term.strip().rsplit(":", 1)
+        name, field = plain(term.strip().rsplit(":", 1)[0]), term.strip().rsplit(":", 1)[1]
         for run in runs:
-            if run.get("name") in (name, name + "_median") or run.get("run_name") == name:
+            if plain(run.get("name", "")) in (name, name + "_median"):
                 if field in run:
                     return float(run[field])
         return None
