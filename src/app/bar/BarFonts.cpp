@@ -95,24 +95,42 @@ void BarFonts::prepare() {
 void BarFonts::prepareFamilies() { preparation().tell(Preparation::Next::read); }
 
 const BarFonts& BarFonts::shared() {
-    static const BarFonts fonts([] {
+    static const BarFonts fonts(std::function<QStringList()>([] {
         auto& pending = preparation();
         if (!pending.families.valid()) return QFontDatabase::families();
         pending.tell(Preparation::Next::read);
         return pending.families.get();
-    }());
+    }));
     return fonts;
 }
 
-BarFonts::BarFonts(const QStringList& installed) {
+BarFonts::BarFonts(const QStringList& installed) { choose(installed); }
+
+BarFonts::BarFonts(std::function<QStringList()> installed) : installed_(std::move(installed)) {}
+
+void BarFonts::choose(const QStringList& installed) const {
     const QString fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     textFamily_ = firstInstalled(textFaces, installed, fallback);
     roundedFamily_ = firstInstalled(roundedFaces, installed, textFamily_);
 }
 
+void BarFonts::chooseIfPending() const {
+    if (installed_) choose(std::exchange(installed_, nullptr)());
+}
+
+const QString& BarFonts::textFamily() const {
+    chooseIfPending();
+    return textFamily_;
+}
+
+const QString& BarFonts::roundedFamily() const {
+    chooseIfPending();
+    return roundedFamily_;
+}
+
 std::unique_ptr<BarFonts::Face> BarFonts::makeFace(FontRole role, double kerning) const {
     const FontSpec face = fontSpec(role);
-    QFont font(face.rounded ? roundedFamily_ : textFamily_);
+    QFont font(face.rounded ? roundedFamily() : textFamily());
     font.setPixelSize(static_cast<int>(std::lround(face.size)));
     font.setWeight(qtWeight(face.weight));
     font.setKerning(true);

@@ -1,5 +1,5 @@
 #pragma once
-// The bar's fonts, chosen once at start, and the one place where text is measured and set.
+// The bar's fonts, chosen when first needed, and the one place where text is measured and set.
 //
 // Every font role of core/text/TextMeasure.h becomes a QFont of its pixel size and weight in the
 // first installed face of those the packages bring: Inter, else DejaVu Sans (the rounded role:
@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -39,8 +40,9 @@ public:
     static const QStringList textFaces;
     static const QStringList roundedFaces;
 
-    // The application's fonts; the first call needs the application object, and waits for a
-    // preparation that is still running.
+    // The application's fonts; the first call needs the application object. Their faces are
+    // chosen when one is first needed (a font, a measure, a family), which waits for a
+    // preparation that is still running: the bar's window can be made and shown meanwhile.
     static const BarFonts& shared();
     // Starts loading the system's font configuration on a thread of its own, which can begin
     // before the application object exists. That and reading the installed families are most
@@ -52,11 +54,13 @@ public:
     static void prepareFamilies();
     // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
     explicit BarFonts(const QStringList& installed);
+    // Fonts chosen from the families `installed` gives, asked for once, when a face is first needed.
+    explicit BarFonts(std::function<QStringList()> installed);
     BarFonts(const BarFonts&) = delete;
     BarFonts& operator=(const BarFonts&) = delete;
 
-    const QString& textFamily() const { return textFamily_; }
-    const QString& roundedFamily() const { return roundedFamily_; }
+    const QString& textFamily() const;
+    const QString& roundedFamily() const;
 
     const QFont& font(FontRole role, double kerning = 0) const { return face(role, kerning).font; }
     const QFontMetricsF& metrics(FontRole role, double kerning = 0) const { return face(role, kerning).metrics; }
@@ -93,9 +97,12 @@ private:
     const Laid& laidOut(const Face& face, const QString& text) const;
     const Face& face(FontRole role, double kerning) const;
     std::unique_ptr<Face> makeFace(FontRole role, double kerning) const;
+    void choose(const QStringList& installed) const;
+    void chooseIfPending() const;
 
-    QString textFamily_;
-    QString roundedFamily_;
+    mutable std::function<QStringList()> installed_;  // set until the faces are chosen
+    mutable QString textFamily_;
+    mutable QString roundedFamily_;
     mutable std::map<std::pair<FontRole, double>, std::unique_ptr<Face>> faces_;
 };
 

@@ -21,10 +21,22 @@ xcb_connection_t* x11Connection() {
 }
 
 xcb_atom_t x11Atom(xcb_connection_t* connection, const std::string& name) {
-    if (!connection) return XCB_ATOM_NONE;
-    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    return x11Atoms(connection, {name}).front();
+}
+
+std::vector<xcb_atom_t> x11Atoms(xcb_connection_t* connection, std::initializer_list<std::string_view> names) {
+    std::vector<xcb_atom_t> atoms(names.size(), XCB_ATOM_NONE);
+    if (!connection) return atoms;
+    std::vector<xcb_intern_atom_cookie_t> asked;
+    asked.reserve(names.size());
+    for (const std::string_view name : names) {
+        asked.push_back(xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, asked[i], nullptr));
+        if (reply) atoms[i] = reply->atom;
+    }
+    return atoms;
 }
 
 namespace {
@@ -59,22 +71,23 @@ bool compositorActive() {
 void markEverywhereAndAbove(xcb_window_t window) {
     xcb_connection_t* c = x11Connection();
     if (!c || window == XCB_NONE) return;
+    // The bar's window waits for this before it is shown: the atoms are asked for all at once,
+    // one wait for the server instead of one each.
+    const auto atoms = x11Atoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE",
+                                    "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     const std::uint32_t everyDesktop = std::numeric_limits<std::uint32_t>::max();
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11Atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &everyDesktop);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[0], XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
 
-    const xcb_atom_t stateAtom = x11Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t stateAtom = atoms[1];
     std::vector<xcb_atom_t> states;
     XcbReply<xcb_get_property_reply_t> current(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, stateAtom, XCB_ATOM_ATOM, 0, 64), nullptr));
     if (current && current->format == 32 && current->type == XCB_ATOM_ATOM) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
-        states.assign(atoms, atoms + xcb_get_property_value_length(current.get()) / 4);
+        const auto* present = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
+        states.assign(present, present + xcb_get_property_value_length(current.get()) / 4);
     }
-    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                             "_NET_WM_STATE_SKIP_PAGER"}) {
-        const xcb_atom_t a = x11Atom(c, name);
-        if (a != XCB_ATOM_NONE && std::find(states.begin(), states.end(), a) == states.end()) states.push_back(a);
+    for (auto a = atoms.begin() + 2; a != atoms.end(); ++a) {
+        if (*a != XCB_ATOM_NONE && std::find(states.begin(), states.end(), *a) == states.end()) states.push_back(*a);
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, stateAtom, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());

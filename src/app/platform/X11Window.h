@@ -10,8 +10,10 @@
 #include <QRect>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -30,6 +32,8 @@ using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // The atom of a name (interned if needed); XCB_ATOM_NONE without a connection.
 xcb_atom_t x11Atom(xcb_connection_t* connection, const std::string& name);
+// The atoms of the names, in their order, asked for together: one wait for the server.
+std::vector<xcb_atom_t> x11Atoms(xcb_connection_t* connection, std::initializer_list<std::string_view> names);
 
 // Whether a compositing manager runs on the default screen: some client owns _NET_WM_CM_S<n>.
 bool compositorActive();

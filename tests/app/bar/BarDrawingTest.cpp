@@ -144,6 +144,36 @@ TEST(BarFonts, FacesFromThePackagesAndDigitsOfEqualWidth) {
     EXPECT_NEAR(measure(FontRole::usageHeader, "CLAUDE", 0.8) - measure(FontRole::usageHeader, "CLAUDE", 0), 6 * 0.8, 0.05);
 }
 
+// Fonts made before the installed families are known ask for them once, at the first thing
+// that needs a face, whichever it is, and choose as fonts made from the list at once would.
+TEST(BarFonts, TheFamiliesAreAskedForOnceAtTheFirstNeedOfAFace) {
+    const QStringList installed{QStringLiteral("DejaVu Sans")};
+    const BarFonts chosen(installed);
+    const std::vector<std::pair<std::string, std::function<void(const BarFonts&)>>> firstNeeds{
+        {"text family", [](const BarFonts& f) { f.textFamily(); }},
+        {"rounded family", [](const BarFonts& f) { f.roundedFamily(); }},
+        {"rounded font", [](const BarFonts& f) { f.font(FontRole::overflow); }},
+        {"measure", [](const BarFonts& f) { f.measure()(FontRole::name, "Pirok", 0); }},
+    };
+    for (const auto& [what, need] : firstNeeds) {
+        int asked = 0;
+        const BarFonts f(std::function<QStringList()>([&] {
+            ++asked;
+            return installed;
+        }));
+        EXPECT_EQ(asked, 0) << what;
+        need(f);
+        EXPECT_EQ(asked, 1) << what;
+        EXPECT_EQ(f.textFamily(), chosen.textFamily()) << what;
+        EXPECT_EQ(f.roundedFamily(), chosen.roundedFamily()) << what;
+        for (const FontRole role : allFontRoles) EXPECT_EQ(f.font(role).family(), chosen.font(role).family()) << what;
+        EXPECT_EQ(f.width(FontRole::status, QStringLiteral("working 3m")),
+                  chosen.width(FontRole::status, QStringLiteral("working 3m")))
+            << what;
+        EXPECT_EQ(asked, 1) << what;
+    }
+}
+
 TEST(BarFonts, ElidedTextFitsItsRoom) {
     const BarFonts& f = fonts();
     const QString status = QStringLiteral("needs approval · 12m");

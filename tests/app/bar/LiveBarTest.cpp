@@ -1,7 +1,8 @@
 // The bar's body drawn offscreen from the bar's control, with animations off: the card's place
 // beside the open bar on either edge, none while closed, the layers pinned to the screen edge,
-// the shadow thrown away from the edge; and the controller, whose opening of the bar reloads the
-// registry, so that Codex's usage written after start reaches the usage block.
+// the shadow thrown away from the edge, the window made and shown before the fonts' families are
+// read; and the controller, whose opening of the bar reloads the registry, so that Codex's usage
+// written after start reaches the usage block.
 #include "app/shell/AppController.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/bar/BarController.h"
@@ -21,6 +22,7 @@
 #include "support/TinyServer.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPaintEvent>
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -98,6 +101,43 @@ struct Body {
     std::unique_ptr<BarBody> body;
     std::vector<std::optional<Rect>> frames;
 };
+
+// The bar's window is made and shown without the installed families: they are asked for once,
+// when the first rows are measured.
+TEST(BarBody, TheBarsWindowIsShownBeforeTheFamiliesAreAskedFor) {
+    int asked = 0;
+    const BarFonts fonts(std::function<QStringList()>([&asked] {
+        ++asked;
+        return QFontDatabase::families();
+    }));
+    ManualScheduler scheduler;
+    Animator animator([] { return 0.0; }, false);
+    BarStateModel state;
+    MascotModel mascot;
+    Registry registry;
+    auto provider = std::make_shared<Rows>();
+    for (int i = 0; i < 3; ++i) provider->signals.push_back(row(i));
+    registry.registerProvider(provider);
+    BarController bar{state, mascot, registry, scheduler, [] { return now; }};
+    bar.catalog = &L10n::catalog();
+    bar.measure = fonts.measure();
+    bar.mouseLocation = [] { return Point{-1000, -1000}; };
+    bar.log = [](const std::string&) {};
+    state.state().installEdge(BarEdge::right);
+    auto* body =
+        new BarBody(bar, mascot, scheduler, animator, BarBody::Options{nullptr, "en", &fonts, [] { return now; }});
+    BarPanel panel(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
+                   BarGeometry::shadowGutter, body);
+    bar.installPanel(panel, BarEdge::right);
+    panel.orderFront();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(asked, 0);
+    bar.update(registry.snapshot(), now);
+    EXPECT_EQ(bar.rows().rows().size(), 3u);
+    EXPECT_EQ(asked, 1);
+    bar.update(registry.snapshot(), now);
+    EXPECT_EQ(asked, 1);
+}
 
 TEST(BarBody, TheCardStandsBesideTheOpenBarAboveTheSelectedRow) {
     for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
