@@ -8,6 +8,7 @@
 #include "app/platform/LinuxPlatform.h"
 
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 
 #include "AppBench.h"
@@ -58,6 +59,7 @@ struct Bench {
     fs::path dir;
     std::unique_ptr<HookListener> listener;
     std::unique_ptr<ChatStore> store;
+    QObject alive;  // the context of the bench's own timers
     bool refreshPending = false;
     int refreshes = 0;
 
@@ -85,10 +87,11 @@ struct Bench {
         options.onChange = [this] {
             if (refreshPending) return;
             refreshPending = true;
-            QTimer::singleShot(100, [this] {
+            // Dropped with the bench: a refresh still pending when it ends never comes.
+            QTimer::singleShot(100, &alive, [this] {
                 refreshPending = false;
                 ++refreshes;
-                benchmark::DoNotOptimize(store->provider().currentSignals());
+                if (store) benchmark::DoNotOptimize(store->provider().currentSignals());
             });
         };
         const auto made = Clock::now();
