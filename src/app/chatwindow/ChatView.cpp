@@ -137,10 +137,15 @@ public:
         maxHeight_ = maxHeight;
         contentChanged();
     }
-    // Scrolls so that the bottom of the rectangle (in the inner box) is the visible bottom.
+    // Scrolls so that the bottom of the rectangle (in the inner box) is the visible bottom, and
+    // keeps it there as what it holds grows below it (a reply that shows more in each frame
+    // after the update that scrolled to it), until the wheel scrolls.
     void scrollToBottomOf(const QRect& rect) {
         inner_->layOutPending();
-        scroll_->verticalScrollBar()->setValue(std::max(0, rect.bottom() + 1 - scroll_->viewport()->height()));
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        bar->setValue(std::max(0, rect.bottom() + 1 - scroll_->viewport()->height()));
+        fromEnd_ = bar->maximum() - bar->value();
+        following_ = true;
     }
 
 protected:
@@ -150,9 +155,12 @@ protected:
         scroll_->setGeometry(rect());
         const int innerHeight = heightOf(inner_, width());
         inner_->resize(width(), innerHeight);
-        scroll_->verticalScrollBar()->setRange(0, std::max(0, innerHeight - height()));
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        bar->setRange(0, std::max(0, innerHeight - height()));
+        if (following_) bar->setValue(std::max(0, bar->maximum() - fromEnd_));
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) following_ = false;
         if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) {
             // Content that grows or shrinks beyond what the view shows leaves the view as tall as
             // it is: only the scrolling changes, and the boxes around it are not laid out again.
@@ -169,6 +177,8 @@ private:
     QScrollArea* scroll_;
     ChatBox* inner_;
     int maxHeight_;
+    bool following_ = false;  // the bottom scrolled to stays at the visible bottom
+    int fromEnd_ = 0;         // how far that bottom is from the inner box's end
 };
 
 namespace {

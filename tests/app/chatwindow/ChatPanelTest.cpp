@@ -11,6 +11,7 @@
 #include "app/chatwindow/ChatView.h"
 #include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
+#include "core/chat/ChatStream.h"
 #include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
@@ -34,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -353,6 +355,63 @@ TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereT
     }
     EXPECT_TRUE(content.hasView(0));
     EXPECT_FALSE(content.hasView(pieces - 1));
+}
+
+// A long reply that arrives in one update is shown over the frames after it, a step a frame: the
+// transcript, scrolled to the reply at the update, follows its end to the last frame. Scrolled
+// by the wheel meanwhile, it stays where the wheel put it.
+TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterTheUpdateUntilTheWheelScrolls) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    std::string text;
+    while (text.size() < replyType::longReplyFrom + 2 * replyType::longGrowthStep) {
+        text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n";
+    }
+    for (const bool wheel : {false, true}) {
+        SCOPED_TRACE(wheel);
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+        const auto delta = [&](std::string piece) {
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{std::move(piece)}}, Date(1767607001));
+        };
+        delta(text.substr(0, 600));
+        ChatView view(model);
+        showChat(view, model, session);
+        ReplyView* reply = nullptr;
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            reply = view.findChild<ReplyView*>();
+            return reply && reply->isVisible() && !reply->isGrowing();
+        }));
+        QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+        QWidget* viewport = view.transcriptScroll()->viewport();
+        // The rest in one update, scrolled to as the update is taken.
+        delta(text.substr(600));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->text() == text && reply->isGrowing(); }));
+        QCoreApplication::processEvents();
+        int wheeled = -1;
+        if (wheel) {
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return bar->value() > 0; }));
+            QWheelEvent up(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120),
+                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+            wheeled = bar->value();
+        }
+        ASSERT_TRUE(reply->isGrowing()) << "shown whole before the test could look";
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const int bottom = reply->mapTo(viewport, QPoint(0, reply->height())).y();
+        if (!wheel) {
+            EXPECT_GT(bar->maximum(), 10 * viewport->height());
+            EXPECT_LE(bottom, viewport->height());
+            EXPECT_GT(bottom, viewport->height() - 40);
+        } else {
+            EXPECT_GT(bottom, 5 * viewport->height());
+            EXPECT_LT(bar->value(), wheeled + viewport->height());
+        }
+    }
 }
 
 // A click on a reply's text (a paragraph, a list item, a code block) selects there and leaves the
