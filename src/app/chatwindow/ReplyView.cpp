@@ -42,6 +42,14 @@ const int markerSpacing = 6;  // between a list marker and its item
 const int quoteIndent = 10;
 const int ruleHeight = 7;
 const double paragraphLineSpacing = 2;
+// A code block's text in its box, under the header, and the room the header adds to its line.
+const QMargins codeMargins(10, 2, 10, 9);
+const int codeHeaderRoom = 4;
+// A table's grid in its frame, a cell's text in its cell, and the line between two rows.
+const QMargins tableMargins(1, 1, 1, 1);
+const int cellPaddingX = 9;
+const int cellPaddingY = 5;
+const int rowSeparator = 1;
 
 QFont markerFont() { return chatStyle::font(12.5); }
 QFont paragraphFont() { return chatStyle::font(12.5); }
@@ -57,11 +65,7 @@ markdownInline::Style inlineStyle(const QFont& font, const QColor& colour, bool 
 }
 
 int markerWidthOf(const QFontMetricsF& metrics, const QString& marker, bool ordered) {
-    // A long reply has thousands of markers, nearly all of a few kinds: each is measured once.
-    static QHash<QString, int> widths;
-    auto known = widths.constFind(marker);
-    if (known == widths.cend()) known = widths.insert(marker, static_cast<int>(std::ceil(metrics.horizontalAdvance(marker))));
-    return std::max(ordered ? 16 : 9, *known);
+    return std::max(ordered ? 16 : 9, static_cast<int>(std::ceil(metrics.horizontalAdvance(marker))));
 }
 
 using Leaf = MarkdownBlocksView::Leaf;
@@ -126,7 +130,12 @@ private:
                 list.ordered
                     ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
                     : MarkdownBlocksView::bullets[depth % 3];
-            const int width = markerWidthOf(markerMetrics_, marker, list.ordered);
+            // A long reply has thousands of markers, nearly all of a few kinds: each is measured once.
+            auto known = markerWidths_.constFind(marker);
+            if (known == markerWidths_.cend()) {
+                known = markerWidths_.insert(marker, markerWidthOf(markerMetrics_, marker, list.ordered));
+            }
+            const int width = *known;
             pending_.push_back({marker, 0, x, width, list.ordered});
             const int itemX = x + width + markerSpacing;
             const int rowGap = i == 0 ? gap : itemSpacing;
@@ -154,6 +163,7 @@ private:
     std::vector<MarkdownBlocksView::Bar>& bars_;
     std::vector<MarkdownBlocksView::Marker> pending_;
     const QFontMetricsF markerMetrics_{markerFont()};
+    QHash<QString, int> markerWidths_;  // by marker text, in the marker font
 };
 
 // The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
@@ -721,7 +731,7 @@ struct Estimates {
             out.codeLine = code.height() + 1.5;
             out.codeCharWidth = code.averageCharWidth();
             out.cellLine = QFontMetricsF(chatStyle::font(11.5)).height();
-            out.codeHeader = 4 + static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
+            out.codeHeader = codeHeaderRoom + static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
             return out;
         }();
         return e;
@@ -766,11 +776,12 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
         }
     } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&piece.source->value)) {
         const auto lines = static_cast<double>(std::count(code->text.begin(), code->text.end(), '\n') + 1);
-        y = e.codeHeader + 2 + 9 + std::ceil(lines * e.codeLine);
+        y = e.codeHeader + codeMargins.top() + codeMargins.bottom() + std::ceil(lines * e.codeLine);
     } else {
         const auto& table = std::get<MarkdownBlock::Table>(piece.source->value);
         const std::size_t rows = table.header.empty() ? 0 : table.rows.size() + 1;
-        y = 2 + static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * 5) + static_cast<double>(rows > 0 ? rows - 1 : 0);
+        y = tableMargins.top() + tableMargins.bottom() + static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * cellPaddingY) +
+            static_cast<double>(rows > 0 ? rows - 1 : 0) * rowSeparator;
     }
     piece.guessWidth = width;
     piece.guessHeight = static_cast<int>(std::lround(y));
@@ -822,7 +833,8 @@ int MarkdownBlocksView::idealWidth() const {
                 longest = std::max(longest, end - at);
                 at = end + 1;
             }
-            ideal = 20 + static_cast<int>(std::ceil(static_cast<double>(longest) * Estimates::get().codeCharWidth));
+            ideal = codeMargins.left() + codeMargins.right() +
+                    static_cast<int>(std::ceil(static_cast<double>(longest) * Estimates::get().codeCharWidth));
         }
         width = std::max(width, p.x + ideal);
     }
@@ -1134,7 +1146,7 @@ CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string co
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
                          {shaped(chatStyle::mono(11.5), longReply), paint(ChatPalette::codeText), 1.5, false, 0,
                           Qt::ElideNone, true});
-    scroll_ = new HorizontalScroll(text_, QMargins(10, 2, 10, 9), this);
+    scroll_ = new HorizontalScroll(text_, codeMargins, this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
 }
 
@@ -1166,7 +1178,7 @@ QRect CodeBlockView::languageRect() const {
     return QRect(10, 4 + (header - 4 - languageHeight()) / 2, w, languageHeight());
 }
 
-int CodeBlockView::headerHeight() const { return 4 + std::max(languageHeight(), button_->sizeHint().height()); }
+int CodeBlockView::headerHeight() const { return codeHeaderRoom + std::max(languageHeight(), button_->sizeHint().height()); }
 
 int CodeBlockView::measure(int width) const { return headerHeight() + heightOf(scroll_, width); }
 
@@ -1197,9 +1209,6 @@ void CodeBlockView::paintEvent(QPaintEvent*) {
 // ---- TableGrid and TableBlockView ----
 
 namespace {
-const int cellPaddingX = 9;
-const int cellPaddingY = 5;
-const int rowSeparator = 1;
 const double unlimited = 1e7;
 }  // namespace
 
@@ -1438,7 +1447,7 @@ TableBlockView::TableBlockView(const MarkdownBlock::Table& table, SharedReplyAct
                                bool longReply)
     : ChatBox(parent) {
     grid_ = new TableGrid(table, std::move(actions), nullptr, longReply);
-    scroll_ = new HorizontalScroll(grid_, QMargins(1, 1, 1, 1), this);
+    scroll_ = new HorizontalScroll(grid_, tableMargins, this);
     showPlaced(scroll_);
 }
 
