@@ -190,7 +190,7 @@ void KeyframePlayer::finish() {
 
 AnimatedBase::Step KeyframePlayer::advance(double now) {
     const double interval = frameInterval();
-    const double at = wholeFrames_ ? start_ + std::round((now - start_) / interval) * interval : now;
+    const double at = wholeFrames_ && interval > 0 ? start_ + std::round((now - start_) / interval) * interval : now;
     const double elapsed = at - start_;
     const bool finished = track_.isFinished(elapsed, resolution_);
     const double next = finished ? track_.end() : track_.value(elapsed);
