@@ -721,4 +721,18 @@ std::size_t MarkdownBlock::settled(std::string_view text, const std::vector<std:
     return starts.size() - (twoWhole ? 1 : 2);
 }
 
+bool MarkdownBlock::lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more) {
+    if (starts.empty() || starts.back() >= text.size() || more.empty()) return false;
+    const auto endsBlank = [](std::string_view s) { return isSpaceOrTabByte(s.back()) || s.back() == '\r'; };
+    if (endsBlank(text) || text.back() == '\n' || endsBlank(more)) return false;
+    if (more.find_first_of("\r\n") != std::string_view::npos) return false;
+    // The last line, from its first character that is no space or tab.
+    const std::string_view block = text.substr(starts.back());
+    const std::size_t lineStart = block.find_last_of('\n');
+    const std::size_t first = block.find_first_not_of(" \t", lineStart == std::string_view::npos ? 0 : lineStart + 1);
+    if (first == std::string_view::npos) return false;
+    const char c = static_cast<char>(block[first] | 0x20);
+    return c >= 'a' && c <= 'z';
+}
+
 }  // namespace pirok

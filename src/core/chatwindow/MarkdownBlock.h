@@ -101,6 +101,13 @@ struct MarkdownBlock {
     // but the last when that one's first two lines are whole. The text from the start of the
     // first block not settled parses, alone, into the blocks that follow the settled ones.
     static std::size_t settled(std::string_view text, const std::vector<std::size_t>& starts);
+    // Of a text parsed with its `starts`, whose last block is a paragraph: whether `more` at its
+    // end only adds itself to that paragraph's text, so that the text with `more` parses as the
+    // text did with `more` at the end of its last paragraph. That holds when `more` goes on with
+    // the text's last line (it has no line break and ends in no space or tab), the text ends in
+    // no space or tab, and that line begins with an ASCII letter: no rule reads such a line as
+    // anything but paragraph text, however it goes on. Reads `more` and the text's last line.
+    static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more);
 
     bool operator==(const MarkdownBlock&) const;
 };

@@ -383,5 +383,73 @@ TEST(MarkdownBlockTest, BlocksSettledInAGrowingTextStayAndTheRestParsesFromTheir
     }
 }
 
+// Text that only goes on with the last paragraph's last line is added to that paragraph; every
+// text the shortcut accepts parses whole as the paragraph lengthened, and a line that could
+// still become something else is read again.
+TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
+    const struct {
+        std::string text, more;
+        bool lengthens;
+    } cases[] = {
+        {"abc", "def", true},
+        {"# Title\n\nwords here", " and more", true},
+        {"first line\nsecond", "line goes on | with a pipe", true},
+        {"  indented start", "x", true},
+        {"e\xcc\x81t\xc3\xa9 and", " \xcc\x81more", true},
+        {"```\ncode", " more", false},        // the last block is no paragraph: not asked
+        {"abc", "def\nnext", false},           // a new line may open a block
+        {"abc", "def\r", false},
+        {"abc ", "def", false},                 // the space was trimmed away
+        {"abc", "def ", false},
+        {"abc\r", "def", false},
+        {"abc\n", "def", false},
+        {"a\n--", "-", false},                 // a rule interrupts the paragraph
+        {"a | b\n|-", "-|-|", false},          // a delimiter row makes the lines a table
+        {"a\n1", ". b", false},                // an ordered list interrupts it
+        {"words\n  -", " item", false},
+        {"words\n\xc3\xa9t\xc3\xa9", "s", false},  // only an ASCII letter says it for sure
+        {"", "abc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quotedText(c.text) + " + " + quotedText(c.more));
+        std::vector<std::size_t> starts;
+        Blocks blocks = MarkdownBlock::parse(c.text, starts);
+        if (blocks.empty() || !std::holds_alternative<MarkdownBlock::Paragraph>(blocks.back().value)) {
+            EXPECT_FALSE(c.lengthens);
+            continue;
+        }
+        ASSERT_EQ(MarkdownBlock::lengthens(c.text, starts, c.more), c.lengthens);
+        if (!c.lengthens) continue;
+        std::get<MarkdownBlock::Paragraph>(blocks.back().value).text += c.more;
+        std::vector<std::size_t> after;
+        EXPECT_EQ(MarkdownBlock::parse(c.text + c.more, after), blocks);
+        EXPECT_EQ(after, starts);
+    }
+    // Every cut of texts that end in paragraphs, with every short tail: what is accepted parses so.
+    const std::string texts[] = {
+        "intro words\n| a | b |\n|---|:-:|\n| 1 | 2 |\n\nafter the table goes on",
+        "- item\nlazy words\n\npara one\nline two\n***\nend line",
+        "> quoted\nnot quoted words\n1. one\nsome text",
+    };
+    const std::string tails[] = {"x", "|", "-", " -", ". b", "|-|", "## h", "`", " word"};
+    std::size_t accepted = 0;
+    for (const std::string& text : texts) {
+        for (std::size_t length = 1; length <= text.size(); ++length) {
+            const std::string prefix = text.substr(0, length);
+            std::vector<std::size_t> starts;
+            Blocks blocks = MarkdownBlock::parse(prefix, starts);
+            if (blocks.empty() || !std::holds_alternative<MarkdownBlock::Paragraph>(blocks.back().value)) continue;
+            for (const std::string& more : tails) {
+                if (!MarkdownBlock::lengthens(prefix, starts, more)) continue;
+                ++accepted;
+                Blocks lengthened = blocks;
+                std::get<MarkdownBlock::Paragraph>(lengthened.back().value).text += more;
+                ASSERT_EQ(MarkdownBlock::parse(prefix + more), lengthened) << quotedText(prefix) << " + " << quotedText(more);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100u);
+}
+
 }  // namespace
 }  // namespace pirok
