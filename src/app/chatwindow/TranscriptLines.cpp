@@ -302,17 +302,33 @@ void NotDoneLine::resizeEvent(QResizeEvent* event) {
 
 // ---- MessageLine ----
 
+namespace {
+// A message as its line keeps it: a reply without its text.
+ChatSession::Message kept(const ChatSession::Message& message) {
+    return std::holds_alternative<ChatSession::Message::Reply>(message.value) ? ChatSession::Message::reply({}) : message;
+}
+}  // namespace
+
 MessageLine::MessageLine(const ChatSession::Message& message, const std::optional<std::string>& folder,
                          LineActions actions, QWidget* parent)
-    : ChatBox(parent), message_(message), folder_(folder), actions_(std::make_shared<LineActions>(std::move(actions))) {
+    : ChatBox(parent), message_(kept(message)), folder_(folder), actions_(std::make_shared<LineActions>(std::move(actions))) {
     hadRetry_ = static_cast<bool>(actions_->retry);
     // It draws nothing: grown, it shows only what its view repaints.
     setPaintFollowsSize();
     setAttribute(Qt::WA_StaticContents);
-    build();
+    build(message);
 }
 
-void MessageLine::build() {
+bool MessageLine::shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const {
+    if (retry != hadRetry_ || folder != folder_) return false;
+    if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) {
+        const auto* view = viewAs<ReplyView>();
+        return view && view->text() == reply->text;
+    }
+    return message == message_;
+}
+
+void MessageLine::build(const ChatSession::Message& message) {
     delete view_;
     view_ = nullptr;
     std::weak_ptr<LineActions> weak = actions_;
@@ -341,7 +357,7 @@ void MessageLine::build() {
             return new NotDoneLine(n, retry);
         }
     };
-    view_ = std::visit(Visitor{this, weak}, message_.value);
+    view_ = std::visit(Visitor{this, weak}, message.value);
     view_->setParent(this);
     showPlaced(view_);
     contentChanged();
@@ -361,18 +377,18 @@ void MessageLine::setMessage(const ChatSession::Message& message, const std::opt
     const bool retry = static_cast<bool>(actions.retry);
     *actions_ = std::move(actions);  // every closure handed out reads these
     const bool keep = reuses(message, folder, retry);
-    message_ = message;
+    message_ = kept(message);
     folder_ = folder;
     hadRetry_ = retry;
     if (!keep) {
-        build();
+        build(message);
         return;
     }
-    if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message_.value)) {
+    if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) {
         auto* view = qobject_cast<ReplyView*>(view_);
         view->setActions(actions_->reply);
         view->setText(reply->text);
-    } else if (const auto* tool = std::get_if<ChatSession::Message::Tool>(&message_.value)) {
+    } else if (const auto* tool = std::get_if<ChatSession::Message::Tool>(&message.value)) {
         qobject_cast<ToolLine*>(view_)->set(*tool);
     }
 }

@@ -152,7 +152,8 @@ private:
 };
 
 // One message's line. A reply whose text is unchanged keeps its view (it is not parsed again);
-// a tool call keeps its line, open or closed.
+// a tool call keeps its line, open or closed. A reply's text is kept by its view alone: a long
+// reply is not copied once more at every refresh.
 class MessageLine : public ChatBox {
     Q_OBJECT
 public:
@@ -160,11 +161,8 @@ public:
                 QWidget* parent = nullptr);
     void setMessage(const ChatSession::Message& message, const std::optional<std::string>& folder,
                     LineActions actions);
-    const ChatSession::Message& message() const { return message_; }
     // Shows the message already, as it would be given now: nothing to do for it.
-    bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const {
-        return retry == hadRetry_ && folder == folder_ && message == message_;
-    }
+    bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const;
     QWidget* view() const { return view_; }
     template <class T>
     T* viewAs() const {
@@ -177,10 +175,10 @@ protected:
     void arrange() override;
 
 private:
-    void build();
+    void build(const ChatSession::Message& message);
     bool reuses(const ChatSession::Message& next, const std::optional<std::string>& folder, bool retry) const;
 
-    ChatSession::Message message_;
+    ChatSession::Message message_;  // a reply's without its text, which its view has
     std::optional<std::string> folder_;
     std::shared_ptr<LineActions> actions_;
     bool hadRetry_ = false;
