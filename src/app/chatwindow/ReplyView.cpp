@@ -5,6 +5,7 @@
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/MarkdownInline.h"
+#include "core/chatwindow/ParagraphSlices.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
@@ -78,9 +79,10 @@ bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::
 // blocks as leaves with their indent and the room above them.
 class MarkdownBlocksView::Flattener {
 public:
+    // A long reply's long paragraphs without markup are cut in slices.
     Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
-              std::vector<MarkdownBlocksView::Bar>& bars)
-        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars) {}
+              std::vector<MarkdownBlocksView::Bar>& bars, bool slices)
+        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars), slices_(slices) {}
 
     // The first leaf it adds; by leaf from there on: the block it shows (none for an empty list
     // item), and whether it is in a quote.
@@ -153,7 +155,24 @@ private:
             markers_.push_back(std::move(m));
         }
         pending_.clear();
-        leaves_.push_back({kind, x, gap});
+        if (slices_ && kind == Leaf::Kind::paragraph) {
+            const std::string& text = std::get<MarkdownBlock::Paragraph>(source->value).text;
+            if (text.size() >= paragraphSlices::slicedFrom && markdownInline::isPlain(text)) {
+                // One under another, each going on where the one before ended.
+                std::size_t from = 0;
+                for (const std::size_t end : paragraphSlices::ends(text, 0)) {
+                    addLeaf({kind, x, from == 0 ? gap : 0, 0, -1, from, end}, source, isMuted);
+                    from = end;
+                }
+                addLeaf({kind, x, 0, 0, -1, from, std::string::npos}, source, isMuted);
+                return;
+            }
+        }
+        addLeaf({kind, x, gap}, source, isMuted);
+    }
+
+    void addLeaf(const Leaf& leaf, const MarkdownBlock* source, bool isMuted) {
+        leaves_.push_back(leaf);
         sources.push_back(source);
         muted.push_back(isMuted);
     }
@@ -164,6 +183,7 @@ private:
     std::vector<MarkdownBlocksView::Marker> pending_;
     const QFontMetricsF markerMetrics_{markerFont()};
     QHash<QString, int> markerWidths_;  // by marker text, in the marker font
+    bool slices_;
 };
 
 // The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
@@ -203,18 +223,22 @@ struct MarkdownBlocksView::Run {
     mutable std::string lastText;
     mutable QString lastShown;
 
-    static const std::string* paragraphText(const Leaf& leaf, const MarkdownBlock* source) {
-        return leaf.kind == Leaf::Kind::paragraph ? &std::get<MarkdownBlock::Paragraph>(source->value).text : nullptr;
+    // What a paragraph's leaf shows of its text: all of it, or its slice.
+    static std::optional<std::string_view> paragraphText(const Leaf& leaf, const MarkdownBlock* source) {
+        if (leaf.kind != Leaf::Kind::paragraph) return std::nullopt;
+        const std::string_view text = std::get<MarkdownBlock::Paragraph>(source->value).text;
+        const std::size_t from = std::min(leaf.from, text.size());
+        return text.substr(from, leaf.to == std::string::npos ? std::string_view::npos : leaf.to - from);
     }
-    static QString shownOf(const std::string& text) {
+    static QString shownOf(std::string_view text) {
         return TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
     // What the last block, a paragraph without markup, adds to what it shows as `leaf` and
     // `source`; none when it is not that paragraph grown at its end.
     std::optional<QString> grownBy(const Leaf& leaf, const MarkdownBlock* source) const {
-        const std::string* text = paragraphText(leaf, source);
+        const std::optional<std::string_view> text = paragraphText(leaf, source);
         if (lastShown.isNull() || !text || !text->starts_with(lastText)) return std::nullopt;
-        const std::string_view more = std::string_view(*text).substr(lastText.size());
+        const std::string_view more = text->substr(lastText.size());
         if (!markdownInline::staysPlain(lastText, more)) return std::nullopt;
         if (std::optional<QString> added = TextView::breakableAfter(lastText, more)) return added;
         const QString shown = shownOf(*text);
@@ -229,14 +253,14 @@ struct MarkdownBlocksView::Run {
         QTextBlockFormat block;
         block.setLeftMargin(leaf.x);
         if (i > 0) block.setTopMargin(leaf.gap);
-        const std::string* text = nullptr;
+        std::optional<std::string_view> text;
         switch (leaf.kind) {
         case Leaf::Kind::paragraph:
-            text = &std::get<MarkdownBlock::Paragraph>(source->value).text;
+            text = paragraphText(leaf, source);
             block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
             break;
         case Leaf::Kind::heading:
-            text = &std::get<MarkdownBlock::Heading>(source->value).text;
+            text = std::get<MarkdownBlock::Heading>(source->value).text;
             break;
         case Leaf::Kind::rule:
             block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
@@ -256,10 +280,14 @@ struct MarkdownBlocksView::Run {
             lastShown = QString();
             lastText.clear();
         }
-        if (last && leaf.kind == Leaf::Kind::paragraph && markdownInline::isPlain(*text)) {
+        // A slice is of a paragraph without markup, and may begin or end with a space.
+        const bool plain = leaf.kind == Leaf::Kind::paragraph && (leaf.isSlice() || markdownInline::isPlain(*text));
+        if (last && plain) {
             lastText = *text;
             lastShown = shownOf(*text);
             cursor.insertText(lastShown, style.baseFormat());
+        } else if (plain) {
+            cursor.insertText(shownOf(*text), style.baseFormat());
         } else if (text) {
             markdownInline::append(cursor, *text, style);
         }
@@ -297,10 +325,10 @@ ReplyView::ReplyView(std::string text, ReplyActions actions, QWidget* parent)
 
 std::uint64_t ReplyView::parseCount() { return parses; }
 
-void ReplyView::setText(std::string text) {
+void ReplyView::setText(const std::string& text) {
     if (text == text_ && content_) return;
     const bool continues = content_ && text.size() > text_.size() && std::string_view(text).starts_with(text_);
-    text_ = std::move(text);
+    text_ = text;
     if (!continues) {
         growth_.cancel();
         rebuild();
@@ -343,10 +371,19 @@ void ReplyView::grow() {
     // paragraph) is laid out again in steps that grow with it, not once for every few lines.
     const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
     const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
-    // A paragraph that only lengthens lays out only what is added to it: it grows a step a frame.
-    const std::size_t step = content_->growsAtItsEnd()
-                                 ? replyType::growthStep
-                                 : std::max(content_->isLong() ? replyType::longGrowthStep : replyType::growthStep, again);
+    // A short reply lays out all it shows: a paragraph that only lengthens grows a step a frame.
+    // A long reply lays out only what is near sight, and its long paragraphs in slices, so its
+    // frames show more at once; a reply that is long with what came is built as a long one at
+    // once. What goes on with a paragraph in slices comes at once, to the end of its line.
+    std::size_t step = replyType::growthStep;
+    if (content_->slicesAtItsEnd()) {
+        const std::size_t line = text.find('\n', shown_);
+        step = line == std::string_view::npos ? replyType::slicedGrowthStep : line + 1 - shown_;
+    } else if (content_->isLong() || text.size() >= replyType::longReplyFrom) {
+        step = std::max(replyType::longGrowthStep, again);
+    } else if (!content_->growsAtItsEnd()) {
+        step = std::max(replyType::growthStep, again);
+    }
     if (text.size() - shown_ > step) {
         // A step, to the end of a line where one ends in it, else to the start of a character.
         std::size_t end = shown_ + step;
@@ -370,6 +407,15 @@ void ReplyView::grow() {
 void ReplyView::extend(std::size_t end) {
     ++parses;
     const std::string_view text = std::string_view(text_).substr(0, end);
+    // What only goes on with the last paragraph is added to it, without reading it again.
+    auto* last = blocks_.empty() ? nullptr : std::get_if<MarkdownBlock::Paragraph>(&blocks_.back().value);
+    if (last && MarkdownBlock::lengthens(text.substr(0, shown_), starts_, text.substr(shown_))) {
+        last->text += text.substr(shown_);
+        shown_ = end;
+        content_->lengthen(blocks_);
+        contentChanged();
+        return;
+    }
     const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
     const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
     std::vector<std::size_t> starts;
@@ -415,12 +461,143 @@ MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, 
     build(blocks, 0);
 }
 
-MarkdownBlocksView::~MarkdownBlocksView() = default;
+// The selection across the slices of one paragraph: it begins in one slice's view (the
+// anchor) and goes to a place in another (the focus). The slices between are selected whole,
+// whether they have a view or not; a view made while it lasts takes its part of it.
+class MarkdownBlocksView::SliceSpan final : public TextView::Span {
+public:
+    explicit SliceSpan(MarkdownBlocksView& view) : view_(view) {}
+
+    void begin(TextView* from) override {
+        clear();
+        anchor_ = focus_ = pieceOf(from);
+    }
+
+    void dragTo(TextView* from, const QPointF& point) override {
+        if (anchor_ == npos || pieceOf(from) != anchor_) return;
+        if (anchorAt_ < 0) anchorAt_ = from->selectionAnchor();
+        const auto [first, last] = sliceRange(anchor_);
+        // The slice under the pointer, of the anchor's paragraph: the first or last when beyond.
+        const QPointF here = from->mapTo(&view_, point);
+        std::size_t k = anchor_;
+        while (k < last && here.y() >= view_.pieces_[k + 1].at.top()) ++k;
+        while (k > first && here.y() < view_.pieces_[k].at.top()) --k;
+        TextView* target = view_.pieceText(k);
+        const int position = target->positionAt(target->mapFrom(&view_, here));
+        const std::size_t was = focus_;
+        focus_ = k;
+        focusAt_ = position;
+        apply(std::min({was, anchor_, focus_}), std::max({was, anchor_, focus_}));
+    }
+
+    std::optional<QString> selectedText() const override {
+        if (anchor_ == npos || anchor_ == focus_) return std::nullopt;
+        const std::size_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
+        QString out;
+        for (std::size_t i = lo; i <= hi; ++i) {
+            const auto [from, to] = range(i);
+            if (i == lo || i == hi) {
+                out += view_.pieceText(i)->textBetween(from, to);
+            } else {
+                const Piece& p = view_.pieces_[i];
+                const std::string_view text = *Run::paragraphText(p.run->leaves.front(), p.run->sources.front());
+                out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            }
+        }
+        return out;
+    }
+
+    void clear() override {
+        if (anchor_ == npos) return;
+        const std::size_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
+        anchor_ = focus_ = npos;
+        anchorAt_ = -1;
+        apply(lo, hi);
+    }
+
+    // Whether the selection reaches the piece.
+    bool holds(std::size_t piece) const {
+        return anchor_ != npos && piece >= std::min(anchor_, focus_) && piece <= std::max(anchor_, focus_);
+    }
+    // A view made for a slice takes its part of the selection.
+    void made(std::size_t piece) const {
+        if (!holds(piece)) return;
+        const auto [from, to] = range(piece);
+        selectIn(piece, from, to);
+    }
+    // The pieces from `first` on change: a selection that reaches them goes.
+    void cut(std::size_t first) {
+        if (anchor_ != npos && std::max(anchor_, focus_) >= first) clear();
+    }
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::size_t pieceOf(const TextView* text) const {
+        for (std::size_t i = 0; i < view_.pieces_.size(); ++i) {
+            if (view_.pieces_[i].text == text) return i;
+        }
+        return npos;
+    }
+    bool isSliceOf(std::size_t piece, const MarkdownBlock* source) const {
+        const Piece& p = view_.pieces_[piece];
+        return p.run && view_.leaves_[p.firstLeaf].isSlice() && p.run->sources.front() == source;
+    }
+    // The first and last slice of the paragraph the piece is a slice of.
+    std::pair<std::size_t, std::size_t> sliceRange(std::size_t piece) const {
+        const MarkdownBlock* source = view_.pieces_[piece].run->sources.front();
+        std::size_t first = piece, last = piece;
+        while (first > 0 && isSliceOf(first - 1, source)) --first;
+        while (last + 1 < view_.pieces_.size() && isSliceOf(last + 1, source)) ++last;
+        return {first, last};
+    }
+    // What a slice holds of the selection, as places in its view.
+    std::pair<int, int> range(std::size_t i) const {
+        const int end = view_.hasView(i) ? view_.pieces_[i].text->endPosition() : 0;
+        if (anchor_ == focus_) return {std::min(anchorAt_, focusAt_), std::max(anchorAt_, focusAt_)};
+        const bool down = anchor_ < focus_;
+        if (i == anchor_) return down ? std::pair{anchorAt_, end} : std::pair{0, anchorAt_};
+        if (i == focus_) return down ? std::pair{0, focusAt_} : std::pair{focusAt_, end};
+        return {0, end};
+    }
+    void selectIn(std::size_t i, int from, int to) const {
+        if (!view_.hasView(i)) return;
+        TextView* text = view_.pieces_[i].text;
+        // The anchor's selection keeps its anchor where the drag began.
+        if (i == anchor_ && anchor_ != npos) {
+            text->select(anchorAt_, from == anchorAt_ ? to : from);
+        } else {
+            text->select(from, to);
+        }
+    }
+    // The views from `lo` to `hi` show what they hold of the selection now.
+    void apply(std::size_t lo, std::size_t hi) const {
+        for (std::size_t i = lo; i <= hi && i < view_.pieces_.size(); ++i) {
+            if (!view_.hasView(i)) continue;
+            if (!holds(i)) {
+                view_.pieces_[i].text->select(0, 0);
+                continue;
+            }
+            const auto [from, to] = range(i);
+            selectIn(i, from, to);
+        }
+    }
+
+    MarkdownBlocksView& view_;
+    std::size_t anchor_ = npos, focus_ = npos;
+    int anchorAt_ = -1, focusAt_ = -1;
+};
+
+MarkdownBlocksView::~MarkdownBlocksView() {
+    // The views go before the selection they point to.
+    for (Piece& p : pieces_) delete p.widget;
+}
 
 void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks) {
     top = std::min(top, tops_.size());
     if (top < tops_.size()) {
         const Top cut = tops_[top];
+        if (span_ && cut.leaf < leaves_.size()) span_->cut(leaves_[cut.leaf].piece);
         leaves_.erase(leaves_.begin() + static_cast<std::ptrdiff_t>(cut.leaf), leaves_.end());
         markers_.erase(markers_.begin() + static_cast<std::ptrdiff_t>(cut.marker), markers_.end());
         bars_.erase(bars_.begin() + static_cast<std::ptrdiff_t>(cut.bar), bars_.end());
@@ -446,14 +623,22 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
 }
 
 void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::size_t top) {
-    Flattener flat(leaves_, markers_, bars_);
+    Flattener flat(leaves_, markers_, bars_, long_);
     flat.walkTop(blocks, top, tops_);
     std::size_t i = flat.first;
+    // A run of text ends where its blocks do: a slice is a run of its own.
+    const auto runEnd = [this](std::size_t from) {
+        if (from < leaves_.size() && leaves_[from].isSlice()) return from + 1;
+        std::size_t end = from;
+        while (end < leaves_.size() && isText(leaves_[end].kind) && !leaves_[end].isSlice()) ++end;
+        return end;
+    };
     // The run before the cut goes on with the text blocks that follow it, if any; one that began
     // at the cut goes when none do.
     if (!pieces_.empty() && pieces_.back().run) {
-        std::size_t end = i;
-        while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
+        const std::size_t first = pieces_.back().firstLeaf;
+        const bool alone = first < i && (leaves_[first].isSlice() || (i < leaves_.size() && leaves_[i].isSlice()));
+        const std::size_t end = alone ? i : runEnd(i);
         if (pieces_.back().firstLeaf == i && end == i) {
             delete pieces_.back().widget;
             pieces_.pop_back();
@@ -471,7 +656,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         std::shared_ptr<Run> run;
         std::size_t end = i + 1;
         if (isText(leaf.kind)) {
-            while (end < leaves_.size() && isText(leaves_[end].kind)) ++end;
+            end = runEnd(i);
             const auto from = static_cast<std::ptrdiff_t>(i - flat.first), to = static_cast<std::ptrdiff_t>(end - flat.first);
             run = std::make_shared<Run>(Run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
                                             {flat.sources.begin() + from, flat.sources.begin() + to},
@@ -489,6 +674,7 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         if (!long_) makeView(pieces_.size() - 1);
         i = end;
     }
+    if (slicesAtItsEnd()) slicedLength_ = std::get<MarkdownBlock::Paragraph>(pieces_.back().run->sources.back()->value).text.size();
 }
 
 void MarkdownBlocksView::makeView(std::size_t i) {
@@ -515,6 +701,11 @@ void MarkdownBlocksView::makeView(std::size_t i) {
         p.text->setRemadeHandler([this, i] { remade(i); });
         viewed_.push_back(i);
     }
+    // A drag selects on across the slices of a paragraph.
+    if (p.run && leaves_[p.firstLeaf].isSlice()) {
+        if (!span_) span_ = std::make_unique<SliceSpan>(*this);
+        p.text->setSpan(span_.get());
+    }
     // Shown, a code block or a table measures its text: a long reply's document goes again.
     const bool wasMeasuring = std::exchange(measuring_, long_);
     p.widget->setParent(this);
@@ -523,13 +714,14 @@ void MarkdownBlocksView::makeView(std::size_t i) {
     // Scrolled sideways before its view went, it is where it was.
     if (sideways && p.sideways) sideways->scrollTo(p.sideways);
     measuring_ = wasMeasuring;
+    if (span_) span_->made(i);
     if (long_) p.text->releaseDocument();
 }
 
 bool MarkdownBlocksView::dropView(std::size_t i) {
     Piece& p = pieces_[i];
     if (!p.widget) return true;
-    if (!p.text->releaseDocument()) return false;
+    if ((span_ && span_->holds(i)) || !p.text->releaseDocument()) return false;
     // The height it has now is its height at this width, until its blocks change.
     p.knownWidth = p.at.width();
     p.knownHeight = p.at.height();
@@ -584,24 +776,34 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
     piece.placed = false;
     piece.knownWidth = piece.guessWidth = -1;
     if (added) {
-        // A paragraph laid out whole (as when it was built) first leaves its lines before its
-        // last as a block of their own, so that what is added lays out only the last line again.
-        if (keep + 1 == was) piece.text->splitLast(replyType::piecedFrom);
-        QTextCursor cursor(piece.text->document());
-        cursor.beginEditBlock();
-        cursor.movePosition(QTextCursor::End);
-        const Leaf& leaf = run.leaves[keep];
-        cursor.insertText(*added, styles_->of(leaf, run.sources[keep], run.muted[keep]).baseFormat());
-        run.lastText = *Run::paragraphText(leaf, run.sources[keep]);
-        run.lastShown += *added;
-        for (std::size_t k = keep + 1; k < run.leaves.size(); ++k) run.append(cursor, k);
-        cursor.endEditBlock();
-        // What a frame adds is laid out once more at most: the paragraph's lines before its
-        // last are a block of their own.
-        if (run.leaves.size() == keep + 1) piece.text->splitLast(replyType::piecedFrom);
-        piece.text->documentEdited();
-        return;
+        growInPlace(piece, keep, *added);
+    } else {
+        refill(piece, keep, was);
     }
+}
+
+void MarkdownBlocksView::growInPlace(Piece& piece, std::size_t keep, const QString& added) {
+    Run& run = *piece.run;
+    // A paragraph laid out whole (as when it was built) first leaves its lines before its last
+    // as a block of their own, so that what is added lays out only the last line again.
+    piece.text->splitLast(replyType::piecedFrom);
+    QTextCursor cursor(piece.text->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    const Leaf& leaf = run.leaves[keep];
+    cursor.insertText(added, styles_->of(leaf, run.sources[keep], run.muted[keep]).baseFormat());
+    run.lastText = *Run::paragraphText(leaf, run.sources[keep]);
+    run.lastShown += added;
+    for (std::size_t k = keep + 1; k < run.leaves.size(); ++k) run.append(cursor, k);
+    cursor.endEditBlock();
+    // What a frame adds is laid out once more at most: the paragraph's lines before its last
+    // are a block of their own.
+    if (run.leaves.size() == keep + 1) piece.text->splitLast(replyType::piecedFrom);
+    piece.text->documentEdited();
+}
+
+void MarkdownBlocksView::refill(Piece& piece, std::size_t keep, std::size_t was) {
+    Run& run = *piece.run;
     // A document let go is made from the run when next needed, as is a view not made yet; a
     // document that is there is edited.
     if (!piece.text) return;
@@ -629,6 +831,52 @@ void MarkdownBlocksView::regrow(std::size_t keep, std::size_t from, std::size_t 
         cursor.endEditBlock();
     }
     piece.text->documentEdited();
+}
+
+void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
+    // A paragraph in slices that stays without markup gets more slices; anything else is
+    // flattened again.
+    const std::string* text = nullptr;
+    if (slicesAtItsEnd() && pieces_.back().run->sources.back() == &blocks.back()) {
+        text = &std::get<MarkdownBlock::Paragraph>(blocks.back().value).text;
+    }
+    if (!text || text->size() < slicedLength_ ||
+        !markdownInline::staysPlain(std::string_view(*text).substr(0, slicedLength_),
+                                    std::string_view(*text).substr(slicedLength_))) {
+        replaceFrom(blocks.size() - 1, blocks);
+        return;
+    }
+    slicedLength_ = text->size();
+    const std::vector<std::size_t> ends = paragraphSlices::ends(*text, leaves_.back().from);
+    // The last slice takes what came, up to its end where it has one now.
+    const std::size_t grown = pieces_.size() - 1;
+    Piece& piece = pieces_.back();
+    Run& run = *piece.run;
+    leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();
+    const std::optional<QString> added =
+        piece.text && piece.text->hasDocument() ? run.grownBy(run.leaves.back(), run.sources.back()) : std::nullopt;
+    piece.blocks.clear();
+    piece.placed = false;
+    piece.knownWidth = piece.guessWidth = -1;
+    if (added) {
+        growInPlace(piece, 0, *added);
+    } else {
+        refill(piece, 0, 1);
+    }
+    // The slices after it, each a run of its own.
+    const Leaf last = leaves_.back();
+    const bool muted = run.muted.back();
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        const Leaf leaf{Leaf::Kind::paragraph, last.x, 0, pieces_.size(), 0, ends[k],
+                        k + 1 < ends.size() ? ends[k + 1] : std::string::npos};
+        leaves_.push_back(leaf);
+        auto slice = std::make_shared<Run>(Run{{leaf}, {&blocks.back()}, {muted}, styles_});
+        pieces_.push_back(Piece{nullptr, nullptr, 0, 0, leaves_.size() - 1, {}, std::move(slice)});
+    }
+    changedFrom_ = std::min(changedFrom_, grown);
+    arranging_ = true;
+    contentChanged();
+    arranging_ = false;
 }
 
 void MarkdownBlocksView::remade(std::size_t piece) {
@@ -760,8 +1008,8 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
             const int room = width - leaf.x;
             double height = e.markerLine, ascent = e.ascent;
             if (leaf.kind == Leaf::Kind::paragraph) {
-                const std::string& text = std::get<MarkdownBlock::Paragraph>(run.sources[k]->value).text;
-                height = wrappedLines(text.size(), e.charWidth, room) * e.paragraphLine;
+                const std::size_t size = Run::paragraphText(leaf, run.sources[k])->size();
+                height = wrappedLines(size, e.charWidth, room) * e.paragraphLine;
             } else if (leaf.kind == Leaf::Kind::heading) {
                 const auto& heading = std::get<MarkdownBlock::Heading>(run.sources[k]->value);
                 const int level = std::clamp(heading.level, 1, 3) - 1;

@@ -66,12 +66,14 @@ constexpr std::size_t keptPieces = 16;
 // How long a growing reply gathers what arrives before it shows it: a frame. A frame shows at
 // most `growthStep` bytes more, or as much as it reads again when the last blocks are longer (to
 // a line's end where there is one); what came beyond waits for the frames after, so that no
-// frame lays out much more than it must. A long reply lays out only what is near sight, so its
-// frames parse and place more at once: `longGrowthStep`, unless its last paragraph grows in
-// place, which is in sight and laid out as it grows.
+// frame lays out much more than it must. A long reply lays out only what is near sight, and its
+// long paragraphs in slices, so its frames parse and place more at once: `longGrowthStep`. What
+// goes on with a paragraph in slices is not read again and mostly never laid out: up to
+// `slicedGrowthStep` of it comes in one frame.
 constexpr double growthFrame = 1.0 / 60;
 constexpr std::size_t growthStep = 16 * 1024;
-constexpr std::size_t longGrowthStep = 128 * 1024;
+constexpr std::size_t longGrowthStep = 512 * 1024;
+constexpr std::size_t slicedGrowthStep = 1024 * 1024;
 // A paragraph without markup that grows at its end is laid out in pieces of about this many
 // characters (at least whole lines), so that a frame lays out only what it adds.
 constexpr int piecedFrom = 4096;
@@ -86,8 +88,9 @@ public:
 
     const std::string& text() const { return text_; }
     // Parses and rebuilds only when the text differs; a text that continues the one shown is
-    // shown a frame later (on the actions' scheduler), with what else came in that frame.
-    void setText(std::string text);
+    // shown a frame later (on the actions' scheduler), with what else came in that frame. The
+    // text is copied into the reply's own, which a streamed reply's text grows within.
+    void setText(const std::string& text);
     // Every block of the reply sees the new actions at once.
     void setActions(ReplyActions actions);
     // The blocks shown, and whether more of the text waits for the next frame.
@@ -152,6 +155,10 @@ public:
         int gap;  // the room above it
         std::size_t piece = 0;
         int block = -1;
+        // A long reply's long paragraph is shown in slices, a leaf each (see paragraphSlices):
+        // the bytes of its text this one shows.
+        std::size_t from = 0, to = std::string::npos;
+        bool isSlice() const { return from > 0 || to != std::string::npos; }
     };
     // A list item's marker, drawn on the first line of the item's first block.
     struct Marker {
@@ -174,9 +181,15 @@ public:
     // edited in place, and the views after are made anew.
     void replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks);
     bool isLong() const { return long_; }
+    // The last block, a paragraph, only grew at its end (its text in `blocks` was lengthened in
+    // place): a paragraph in slices gets more of them, others are flattened again.
+    void lengthen(const std::deque<MarkdownBlock>& blocks);
     // Whether the last block is a paragraph without markup, which more text at its end lengthens
     // in place.
     bool growsAtItsEnd() const;
+    // Whether the last block is a paragraph shown in slices, most of which are laid out only
+    // when they come near sight.
+    bool slicesAtItsEnd() const { return !leaves_.empty() && leaves_.back().isSlice(); }
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -207,6 +220,7 @@ private:
         int top, bottom, baseline;
     };
     struct Run;
+    class SliceSpan;
     class Styles;
     class Flattener;
     struct Piece {
@@ -235,6 +249,12 @@ private:
     void build(const std::deque<MarkdownBlock>& blocks, std::size_t top);
     // The last run keeps its first `keep` blocks and goes on with the leaves from `from` to `end`.
     void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
+    // The last run's document, whose block `keep` (a paragraph without markup) shows `added`
+    // more at its end, and the blocks after it again.
+    void growInPlace(Piece& piece, std::size_t keep, const QString& added);
+    // The last run's document, which held `was` blocks, keeps its first `keep` and shows the
+    // run's blocks after them again.
+    void refill(Piece& piece, std::size_t keep, std::size_t was);
     // The first text block of a run's leaf, in its document of `leaves` leaves.
     static QTextBlock firstBlockOf(const QTextDocument* doc, std::size_t leaf, std::size_t leaves);
     // Where a run's blocks are at a width, from the piece's top.
@@ -270,6 +290,8 @@ private:
     std::size_t changedFrom_ = 0;
     std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
     std::vector<std::size_t> viewed_;  // a long reply's pieces with views, the first made first
+    std::size_t slicedLength_ = 0;  // of the last paragraph in slices, when they were last made
+    std::unique_ptr<SliceSpan> span_;  // the selection across a paragraph's slices
     QPointer<QScrollBar> scrollBar_;  // of the scroll view the reply is in
 
     std::vector<Leaf> leaves_;

@@ -52,6 +52,9 @@ std::vector<int> graphemeStarts(const QString& text) {
 
 const QString ellipsis = QStringLiteral("\u2026");
 
+// The one view whose selection the keyboard copies: the last one pressed.
+QPointer<TextView> selecting;
+
 }  // namespace
 
 QString TextView::elided(const QString& text, const QFont& font, double width, int maxLines, Qt::TextElideMode mode) {
@@ -385,11 +388,36 @@ QString TextView::shownText() const {
 }
 
 QString TextView::selectedText() const {
-    QString s = withoutPieceBreaks(selection_.selectedText(), selection_.selectionStart(), selection_.selectionEnd());
+    if (span_ && selecting == this) {
+        if (std::optional<QString> across = span_->selectedText()) return *across;
+    }
+    return textBetween(selection_.selectionStart(), selection_.selectionEnd());
+}
+
+QString TextView::textBetween(int from, int to) const {
+    if (from >= to) return QString();
+    QTextCursor range(doc());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QString s = withoutPieceBreaks(range.selectedText(), from, to);
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     s.replace(QChar::LineSeparator, QLatin1Char('\n'));
     if (!plain_) s.remove(QChar(wordBreak));
     return s;
+}
+
+int TextView::endPosition() const { return doc()->characterCount() - 1; }
+
+void TextView::select(int anchor, int position) {
+    if (anchor == position) {
+        if (!selection_.hasSelection()) return;
+        selection_.clearSelection();
+    } else {
+        if (selection_.isNull() || selection_.document() != doc()) selection_ = QTextCursor(doc());
+        selection_.setPosition(std::clamp(anchor, 0, endPosition()));
+        selection_.setPosition(std::clamp(position, 0, endPosition()), QTextCursor::KeepAnchor);
+    }
+    update();
 }
 
 int TextView::lineCount() const {
@@ -432,7 +460,8 @@ QString TextView::anchorAt(const QPointF& point) const {
     return doc()->documentLayout()->anchorAt(point);
 }
 
-int TextView::cursorAt(const QPointF& point) const {
+int TextView::positionAt(const QPointF& point) const {
+    prepare(width());
     const int position = doc()->documentLayout()->hitTest(point, Qt::FuzzyHit);
     return position < 0 ? 0 : position;
 }
@@ -444,18 +473,18 @@ void TextView::selectAll() {
     update();
 }
 
-namespace {
-// The one view whose selection the keyboard copies: the last one pressed.
-QPointer<TextView> selecting;
-}  // namespace
 
 TextView* TextView::selected() {
-    return selecting && selecting->selection_.hasSelection() ? selecting.data() : nullptr;
+    if (!selecting) return nullptr;
+    const bool across = selecting->span_ && selecting->span_->selectedText();
+    return across || selecting->selection_.hasSelection() ? selecting.data() : nullptr;
 }
 
 void TextView::takeSelection() {
+    if (span_) span_->begin(this);
     if (selecting == this) return;
     if (TextView* before = selecting.data()) {
+        if (before->span_ && before->span_ != span_) before->span_->clear();
         before->selection_.clearSelection();
         before->update();
     }
@@ -468,7 +497,7 @@ void TextView::mousePressEvent(QMouseEvent* event) {
     if (style_.selectable) {
         takeSelection();
         selection_ = QTextCursor(doc());
-        selection_.setPosition(cursorAt(event->position()));
+        selection_.setPosition(positionAt(event->position()));
         dragging_ = true;
         update();
     }
@@ -479,7 +508,11 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
     const bool overLink = !anchorAt(event->position()).isEmpty();
     setCursor(overLink ? Qt::PointingHandCursor : style_.selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
     if (dragging_ && (event->buttons() & Qt::LeftButton)) {
-        selection_.setPosition(cursorAt(event->position()), QTextCursor::KeepAnchor);
+        if (span_) {
+            span_->dragTo(this, event->position());
+            return;
+        }
+        selection_.setPosition(positionAt(event->position()), QTextCursor::KeepAnchor);
         update();
     }
 }
@@ -499,7 +532,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!style_.selectable || event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
     takeSelection();
     selection_ = QTextCursor(doc());
-    selection_.setPosition(cursorAt(event->position()));
+    selection_.setPosition(positionAt(event->position()));
     selection_.select(QTextCursor::WordUnderCursor);
     update();
 }
@@ -518,6 +551,7 @@ void TextView::keyPressEvent(QKeyEvent* event) {
 
 void TextView::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::PopupFocusReason && selection_.hasSelection()) {
+        if (span_ && selecting == this) span_->clear();
         selection_.clearSelection();
         update();
     }

@@ -71,6 +71,32 @@ public:
     int lineCount() const;
     int firstBaseline(int width) const override;
 
+    // Views that show one text between them, one under another (a long paragraph laid out in
+    // slices): a drag from one of them selects on in the others, and what is copied is all that
+    // is selected in them.
+    class Span {
+    public:
+        virtual ~Span() = default;
+        // A press in `view` begins a selection there: the span's selection is gone.
+        virtual void begin(TextView* view) = 0;
+        // The pointer drags the selection begun in `from` to `point`, in `from`'s coordinates.
+        virtual void dragTo(TextView* from, const QPointF& point) = 0;
+        // What is selected across the views, when the selection goes beyond the one it began in.
+        virtual std::optional<QString> selectedText() const = 0;
+        virtual void clear() = 0;
+    };
+    void setSpan(Span* span) { span_ = span; }
+    // The place in the text nearest a point of the view.
+    int positionAt(const QPointF& point) const;
+    // The place after the last character.
+    int endPosition() const;
+    // Where the selection, or the place pressed last, begins.
+    int selectionAnchor() const { return selection_.isNull() ? 0 : selection_.anchor(); }
+    // Selects from `anchor` to `position` (nothing when they are the same), as a drag would.
+    void select(int anchor, int position);
+    // The text between two places, as selectedText() reads it.
+    QString textBetween(int from, int to) const;
+
     // Receives the target of a clicked link.
     void setLinkHandler(std::function<void(const QString& href)> handler) { linkHandler_ = std::move(handler); }
     // The link target under a point of the view; empty when none.
@@ -139,7 +165,6 @@ private:
     // Lays the document out for the width (the shown text cut for it first).
     void prepare(int width) const;
     void fillPlain(const QString& shown) const;
-    int cursorAt(const QPointF& point) const;
 
     mutable std::unique_ptr<QTextDocument> document_;
     DocumentMaker maker_;
@@ -155,6 +180,7 @@ private:
     QString pressedAnchor_;
     bool dragging_ = false;
     std::function<void(const QString&)> linkHandler_;
+    Span* span_ = nullptr;
 };
 
 }  // namespace pirok

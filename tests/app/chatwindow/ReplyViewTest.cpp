@@ -4,6 +4,7 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/widgets/TextView.h"
 #include "app/chatwindow/TranscriptLines.h"
+#include "core/chatwindow/ParagraphSlices.h"
 
 #include "support/ChatViewTesting.h"
 #include "support/ManualScheduler.h"
@@ -22,6 +23,7 @@ namespace {
 using testing::layOut;
 
 class ReplyViewTest : public testing::ChatViewTest {};
+using Leaf = MarkdownBlocksView::Leaf;
 
 template <class T>
 std::vector<T*> all(QWidget& root) {
@@ -334,12 +336,15 @@ TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
 // A long reply in a window that shows its top 300 points, as the transcript would.
 class LongReply {
 public:
-    LongReply() {
+    LongReply() : LongReply([] {
         std::string text;
         while (text.size() < replyType::longReplyFrom + 4096) {
             text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
                     "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
         }
+        return text;
+    }()) {}
+    explicit LongReply(const std::string& text) {
         window.resize(296, 300);
         view = new ReplyView(text, {}, &window);
         height = view->heightForWidth(296);
@@ -441,6 +446,129 @@ TEST_F(ReplyViewTest, ALongReplysTextWithASelectionKeepsItsDocument) {
     EXPECT_EQ(selected->fullText().isEmpty(), false);
 }
 
+// A long paragraph of numbered words, so that every piece of it is found again.
+std::string numberedWords(std::size_t bytes) {
+    std::string words;
+    for (int i = 0; words.size() < bytes; ++i) words += "w" + std::to_string(100000 + i) + " ";
+    return words + "end";
+}
+
+// A long reply holding one long paragraph, after a line and before more blocks.
+std::string withLongParagraph(const std::string& paragraph) {
+    std::string text = "Intro.\n\n" + paragraph + "\n\n";
+    while (text.size() < replyType::longReplyFrom + 4096) text += "after words\n\n```\ncode\n```\n\n";
+    return text;
+}
+
+// The leaves that are slices of the reply's paragraph, in order.
+std::vector<std::size_t> sliceLeaves(const MarkdownBlocksView& content) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < content.leaves().size(); ++k) {
+        if (content.leaves()[k].isSlice()) out.push_back(k);
+    }
+    return out;
+}
+
+// A long reply's long paragraph without markup is shown in slices, one under another, a view of
+// its own each: only those near sight are laid out, and together they read as the paragraph.
+TEST_F(ReplyViewTest, ALongReplysLongParagraphIsShownInSlicesLaidOutOnlyNearSight) {
+    const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
+    LongReply reply(withLongParagraph(words));
+    MarkdownBlocksView& content = reply.content();
+    ASSERT_TRUE(content.isLong());
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_EQ(slices.size(), paragraphSlices::ends(words, 0).size() + 1);
+    const auto& leaves = content.leaves();
+    EXPECT_EQ(leaves[slices.front()].from, 0u);
+    EXPECT_EQ(leaves[slices.back()].to, std::string::npos);
+    for (std::size_t k = 0; k + 1 < slices.size(); ++k) {
+        const Leaf& slice = leaves[slices[k]];
+        ASSERT_EQ(slices[k + 1], slices[k] + 1);
+        EXPECT_EQ(leaves[slices[k + 1]].from, slice.to);
+        EXPECT_EQ(leaves[slices[k + 1]].gap, 0) << "goes on on the next line";
+        EXPECT_NE(leaves[slices[k + 1]].piece, slice.piece) << "a view each";
+    }
+    // In sight the first slices, laid out; far below, the last has no view yet.
+    EXPECT_TRUE(content.hasView(leaves[slices.front()].piece));
+    EXPECT_FALSE(content.hasView(leaves[slices.back()].piece));
+    // Together they read as the paragraph, and each goes on right under the one before.
+    QString read;
+    for (const std::size_t k : slices) read += content.pieceText(leaves[k].piece)->fullText();
+    EXPECT_EQ(read, QString::fromStdString(words));
+    QCoreApplication::processEvents();
+    for (std::size_t k = 0; k + 1 < slices.size(); ++k) {
+        EXPECT_EQ(content.pieceRect(leaves[slices[k + 1]].piece).top(), content.pieceRect(leaves[slices[k]].piece).bottom() + 1);
+    }
+}
+
+namespace mouse {
+void send(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+}  // namespace mouse
+
+// A drag from one slice of a paragraph into another selects all that lies between, whole slices
+// in the middle included, and copies it as the paragraph's text; dragged back, the slices left go
+// unselected, and a press elsewhere ends it.
+TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
+    const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
+    LongReply reply(withLongParagraph(words));
+    MarkdownBlocksView& content = reply.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_GE(slices.size(), 4u);
+    const auto& leaves = content.leaves();
+    const Leaf first = leaves[slices[0]], third = leaves[slices[2]];
+    // Scrolled so that the first slice's end and the third slice's start are in sight.
+    TextView* from = content.pieceText(first.piece);
+    const QRect top = content.pieceRect(first.piece);
+    reply.scrollTo(content.pieceRect(first.piece).bottom() - 120);
+    TextView* to = content.pieceText(third.piece);
+    const QPointF press(40, top.height() - 30), release(60, 8);
+    const QPointF over = from->mapFromGlobal(to->mapToGlobal(release));
+    ASSERT_GT(over.y(), from->height());
+    // Where the two points are in the paragraph's text.
+    const auto offsetIn = [&](TextView* view, const Leaf& leaf, QPointF at) {
+        return leaf.from + static_cast<std::size_t>(view->textBetween(0, view->positionAt(at)).size());
+    };
+    const std::size_t start = offsetIn(from, first, press), end = offsetIn(to, third, release);
+    mouse::send(from, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, QPointF(50, from->height() + 4), Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseButtonRelease, over, Qt::NoButton);
+    ASSERT_EQ(TextView::selected(), from);
+    EXPECT_EQ(from->selectedText(), QString::fromStdString(words.substr(start, end - start)));
+    TextView* middle = content.pieceText(leaves[slices[1]].piece);
+    EXPECT_EQ(middle->selectedText(), middle->fullText()) << "selected whole";
+    // The keys copy it from the field, as they copy any selection of the transcript.
+    QGuiApplication::clipboard()->setText(QString());
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QCoreApplication::sendEvent(from, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(words.substr(start, end - start)));
+    // Dragged back into the first slice: only its own part is selected.
+    const QPointF back(90, top.height() - 30);
+    mouse::send(from, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, back, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseButtonRelease, back, Qt::NoButton);
+    const std::size_t backAt = offsetIn(from, first, back);
+    EXPECT_EQ(from->selectedText(), QString::fromStdString(words.substr(start, backAt - start)));
+    EXPECT_TRUE(to->selectedText().isEmpty());
+    EXPECT_TRUE(middle->selectedText().isEmpty());
+    // Upwards from the third slice into the first, then a press in another text: gone.
+    mouse::send(to, QEvent::MouseButtonPress, release, Qt::LeftButton);
+    const QPointF up = to->mapFromGlobal(from->mapToGlobal(press));
+    mouse::send(to, QEvent::MouseMove, up, Qt::LeftButton);
+    mouse::send(to, QEvent::MouseButtonRelease, up, Qt::NoButton);
+    EXPECT_EQ(to->selectedText(), QString::fromStdString(words.substr(start, end - start)));
+    TextView* other = content.pieceText(0);
+    ASSERT_NE(other, from);
+    other->selectAll();
+    EXPECT_EQ(TextView::selected(), other);
+    for (TextView* slice : {from, middle, to}) EXPECT_TRUE(slice->selectedText().isEmpty());
+}
+
 // A long reply's view that holds the selection stays when it goes far out of sight, so the
 // selection is still there to copy; the others far out of sight go.
 TEST_F(ReplyViewTest, ALongReplysViewWithTheSelectionStaysOutOfSight) {
@@ -509,7 +637,7 @@ std::string streamedSample(std::size_t bytes) {
 }
 
 struct Picture {
-    std::vector<std::tuple<int, int, int, std::size_t, int>> leaves;
+    std::vector<std::tuple<int, int, int, std::size_t, int, std::size_t, std::size_t>> leaves;
     std::vector<std::tuple<QString, std::size_t, int, int>> markers;
     std::vector<std::tuple<int, std::size_t, std::size_t>> bars;
     std::vector<QString> texts;
@@ -527,7 +655,9 @@ Picture pictureOf(ReplyView& view, int width) {
     for (std::size_t i = 0; i < content->pieceCount(); ++i) content->piece(i);
     QCoreApplication::processEvents();
     for (std::size_t i = 0; i < content->leaves().size(); ++i) p.places.push_back(content->leafRect(i));
-    for (const auto& l : content->leaves()) p.leaves.emplace_back(static_cast<int>(l.kind), l.x, l.gap, l.piece, l.block);
+    for (const auto& l : content->leaves()) {
+        p.leaves.emplace_back(static_cast<int>(l.kind), l.x, l.gap, l.piece, l.block, l.from, l.to);
+    }
     for (const auto& m : content->markers()) p.markers.emplace_back(m.text, m.leaf, m.x, m.width);
     for (const auto& b : content->bars()) p.bars.emplace_back(b.x, b.first, b.last);
     for (std::size_t i = 0; i < content->pieceCount(); ++i) p.texts.push_back(content->pieceText(i)->fullText());
@@ -752,6 +882,51 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         // At the other width, the pieces are one block again.
         EXPECT_EQ(view.content()->pieceText(0)->document()->blockCount(),
                   whole.content()->pieceText(0)->document()->blockCount());
+    }
+}
+
+// A long word streamed into a long reply grows by slices: the slices shown stay as they are (the
+// paragraph is not flattened again), and it ends as the reply given whole, slice for slice.
+TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTheWholeReply) {
+    const std::string word = [] {
+        std::string w;
+        while (w.size() < replyType::longReplyFrom + 3 * paragraphSlices::slicedFrom) w += "abcdefghij0123456789";
+        return w;
+    }();
+    const std::string cases[] = {
+        "Here:\n\n" + word,
+        numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom) + " and\n\nafter it *there*",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 12));
+        Streamed grown;
+        const TextView* firstSlice = nullptr;  // once made, it stays
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + (at < 20000 ? 900 : 7000));
+            grown.view.setText(text.substr(0, at));
+            while (grown.view.isGrowing()) {
+                grown.scheduler.advance(replyType::growthFrame);
+                grown.layOut();
+            }
+            const MarkdownBlocksView* content = grown.view.content();
+            const std::vector<std::size_t> slices = sliceLeaves(*content);
+            if (slices.empty()) continue;
+            const std::size_t piece = content->leaves()[slices.front()].piece;
+            ASSERT_TRUE(content->hasView(piece)) << "in sight, at " << at;
+            if (!firstSlice) firstSlice = content->pieceText(piece);
+            ASSERT_EQ(content->pieceText(piece), firstSlice) << "at " << at;
+        }
+        ASSERT_TRUE(firstSlice);
+        ReplyView whole(text, {}, &grown.window);
+        whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+        whole.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
+                  std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+        const Picture streamed = pictureOf(grown.view, 296), given = pictureOf(whole, 296);
+        EXPECT_EQ(streamed.leaves, given.leaves);
+        EXPECT_EQ(streamed.texts, given.texts);
+        EXPECT_EQ(streamed.places, given.places);
     }
 }
 
