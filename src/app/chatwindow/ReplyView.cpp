@@ -495,9 +495,10 @@ public:
         const std::size_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
         QString out;
         for (std::size_t i = lo; i <= hi; ++i) {
-            const auto [from, to] = range(i);
             if (i == lo || i == hi) {
-                out += view_.pieceText(i)->textBetween(from, to);
+                TextView* end = view_.pieceText(i);
+                const auto [from, to] = range(i);
+                out += end->textBetween(from, to);
             } else {
                 const Piece& p = view_.pieces_[i];
                 const std::string_view text = *Run::paragraphText(p.run->leaves.front(), p.run->sources.front());
@@ -528,6 +529,11 @@ public:
     // The pieces from `first` on change: a selection that reaches them goes.
     void cut(std::size_t first) {
         if (anchor_ != npos && std::max(anchor_, focus_) >= first) clear();
+    }
+    // A slice grows: a selection from another slice that reaches it goes, as what it holds of
+    // the slice moves. One within the slice stays with its text.
+    void grows(std::size_t piece) {
+        if (anchor_ != focus_ && holds(piece)) clear();
     }
 
 private:
@@ -850,6 +856,7 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     const std::vector<std::size_t> ends = paragraphSlices::ends(*text, leaves_.back().from);
     // The last slice takes what came, up to its end where it has one now.
     const std::size_t grown = pieces_.size() - 1;
+    if (span_) span_->grows(grown);
     Piece& piece = pieces_.back();
     Run& run = *piece.run;
     leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();

@@ -716,6 +716,33 @@ TEST_F(ReplyViewTest, AFrameShowsAStepOfWhatCameAndALongReplysStepIsTheLongerOne
     }
 }
 
+// A short reply given enough at once to be long is built as a long one in its first frame; what
+// goes on with a long paragraph in slices comes in one frame, up to the end of its line.
+TEST_F(ReplyViewTest, AReplyLongWithWhatCameIsBuiltLongAtOnceAndItsParagraphInSlicesGrowsAtOnce) {
+    Streamed grown;
+    const std::string word = [] {
+        std::string w;
+        while (w.size() < replyType::longGrowthStep + 6 * paragraphSlices::slicedFrom) w += "abcdefghij";
+        return w;
+    }();
+    grown.view.setText("Here:\n\n" + word.substr(0, 100));
+    while (grown.view.isGrowing()) grown.scheduler.advance(replyType::growthFrame);
+    ASSERT_FALSE(grown.view.content()->isLong());
+    const std::string text = "Here:\n\n" + word + "\n\nafter it\n\n" + streamedSample(replyType::longGrowthStep);
+    grown.view.setText(text.substr(0, text.size() - 1000));
+    grown.scheduler.advance(replyType::growthFrame);
+    ASSERT_TRUE(grown.view.content()->isLong());
+    ASSERT_TRUE(grown.view.content()->slicesAtItsEnd());
+    EXPECT_EQ(grown.view.shownSize(), 107 + replyType::longGrowthStep);
+    // The rest of the paragraph and its line break; what follows it in the frames after.
+    grown.layOut();
+    grown.scheduler.advance(replyType::growthFrame);
+    EXPECT_EQ(grown.view.shownSize(), text.find("\n\nafter it") + 1);
+    grown.view.setText(text);
+    while (grown.view.isGrowing()) grown.scheduler.advance(replyType::growthFrame);
+    EXPECT_EQ(grown.view.shownSize(), text.size());
+}
+
 TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlocksAndEndsAsTheWholeReply) {
     // Short replies and one that becomes long on the way, in deltas of a few bytes to a line.
     const struct {
