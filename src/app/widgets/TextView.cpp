@@ -473,7 +473,6 @@ void TextView::selectAll() {
     update();
 }
 
-
 TextView* TextView::selected() {
     if (!selecting) return nullptr;
     const bool across = selecting->span_ && selecting->span_->selectedText();

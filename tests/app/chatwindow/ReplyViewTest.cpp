@@ -510,21 +510,22 @@ void send(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons butto
 }  // namespace mouse
 
 // A drag from one slice of a paragraph into another selects all that lies between, whole slices
-// in the middle included, and copies it as the paragraph's text; dragged back, the slices left go
-// unselected, and a press elsewhere ends it.
+// in the middle included (those without a view take their part when it is made), and copies it
+// as the paragraph's text; dragged back, the slices left go unselected, and a press elsewhere
+// ends it.
 TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
     const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
     LongReply reply(withLongParagraph(words));
     MarkdownBlocksView& content = reply.content();
     const std::vector<std::size_t> slices = sliceLeaves(content);
-    ASSERT_GE(slices.size(), 4u);
+    ASSERT_GE(slices.size(), 6u);
     const auto& leaves = content.leaves();
-    const Leaf first = leaves[slices[0]], third = leaves[slices[2]];
-    // Scrolled so that the first slice's end and the third slice's start are in sight.
+    const Leaf first = leaves[slices[0]], fifth = leaves[slices[4]];
+    // Scrolled so that the first slice's end is in sight; the fifth is far below.
     TextView* from = content.pieceText(first.piece);
     const QRect top = content.pieceRect(first.piece);
     reply.scrollTo(content.pieceRect(first.piece).bottom() - 120);
-    TextView* to = content.pieceText(third.piece);
+    TextView* to = content.pieceText(fifth.piece);
     const QPointF press(40, top.height() - 30), release(60, 8);
     const QPointF over = from->mapFromGlobal(to->mapToGlobal(release));
     ASSERT_GT(over.y(), from->height());
@@ -532,15 +533,18 @@ TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
     const auto offsetIn = [&](TextView* view, const Leaf& leaf, QPointF at) {
         return leaf.from + static_cast<std::size_t>(view->textBetween(0, view->positionAt(at)).size());
     };
-    const std::size_t start = offsetIn(from, first, press), end = offsetIn(to, third, release);
+    const std::size_t start = offsetIn(from, first, press), end = offsetIn(to, fifth, release);
     mouse::send(from, QEvent::MouseButtonPress, press, Qt::LeftButton);
     mouse::send(from, QEvent::MouseMove, QPointF(50, from->height() + 4), Qt::LeftButton);
     mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
     mouse::send(from, QEvent::MouseButtonRelease, over, Qt::NoButton);
     ASSERT_EQ(TextView::selected(), from);
     EXPECT_EQ(from->selectedText(), QString::fromStdString(words.substr(start, end - start)));
-    TextView* middle = content.pieceText(leaves[slices[1]].piece);
-    EXPECT_EQ(middle->selectedText(), middle->fullText()) << "selected whole";
+    TextView* second = content.pieceText(leaves[slices[1]].piece);
+    EXPECT_EQ(second->selectedText(), second->fullText()) << "selected whole";
+    ASSERT_FALSE(content.hasView(leaves[slices[3]].piece));
+    TextView* fourth = content.pieceText(leaves[slices[3]].piece);
+    EXPECT_EQ(fourth->selectedText(), fourth->fullText()) << "made later, selected whole";
     // The keys copy it from the field, as they copy any selection of the transcript.
     QGuiApplication::clipboard()->setText(QString());
     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
@@ -554,9 +558,8 @@ TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
     mouse::send(from, QEvent::MouseButtonRelease, back, Qt::NoButton);
     const std::size_t backAt = offsetIn(from, first, back);
     EXPECT_EQ(from->selectedText(), QString::fromStdString(words.substr(start, backAt - start)));
-    EXPECT_TRUE(to->selectedText().isEmpty());
-    EXPECT_TRUE(middle->selectedText().isEmpty());
-    // Upwards from the third slice into the first, then a press in another text: gone.
+    for (TextView* slice : {second, fourth, to}) EXPECT_TRUE(slice->selectedText().isEmpty());
+    // Upwards from the fifth slice into the first, then a press in another text: gone.
     mouse::send(to, QEvent::MouseButtonPress, release, Qt::LeftButton);
     const QPointF up = to->mapFromGlobal(from->mapToGlobal(press));
     mouse::send(to, QEvent::MouseMove, up, Qt::LeftButton);
@@ -566,7 +569,34 @@ TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
     ASSERT_NE(other, from);
     other->selectAll();
     EXPECT_EQ(TextView::selected(), other);
-    for (TextView* slice : {from, middle, to}) EXPECT_TRUE(slice->selectedText().isEmpty());
+    for (TextView* slice : {from, second, fourth, to}) EXPECT_TRUE(slice->selectedText().isEmpty());
+}
+
+// A selection across slices stays whole while the reply is read far away from it, even where it
+// begins at the very end of a slice, which holds none of it.
+TEST_F(ReplyViewTest, ASelectionAcrossSlicesStaysWhileFarOutOfSight) {
+    const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
+    LongReply reply(withLongParagraph(words));
+    MarkdownBlocksView& content = reply.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    const auto& leaves = content.leaves();
+    const Leaf first = leaves[slices[0]], second = leaves[slices[1]];
+    TextView* from = content.pieceText(first.piece);
+    TextView* to = content.pieceText(second.piece);
+    const QPointF atEnd(from->width() - 1, from->height() - 1), release(60, 8);
+    ASSERT_EQ(from->positionAt(atEnd), from->endPosition());
+    const QPointF over = from->mapFromGlobal(to->mapToGlobal(release));
+    mouse::send(from, QEvent::MouseButtonPress, atEnd, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseButtonRelease, over, Qt::NoButton);
+    const QString expected = to->textBetween(0, to->positionAt(release));
+    ASSERT_FALSE(expected.isEmpty());
+    ASSERT_EQ(TextView::selected(), from);
+    ASSERT_EQ(from->selectedText(), expected);
+    const int height = reply.exactHeight();
+    for (int offset = 0; offset < height; offset += 250) reply.scrollTo(offset);
+    ASSERT_TRUE(TextView::selected());
+    EXPECT_EQ(TextView::selected()->selectedText(), expected);
 }
 
 // A long reply's view that holds the selection stays when it goes far out of sight, so the
@@ -722,7 +752,7 @@ TEST_F(ReplyViewTest, AReplyLongWithWhatCameIsBuiltLongAtOnceAndItsParagraphInSl
     Streamed grown;
     const std::string word = [] {
         std::string w;
-        while (w.size() < replyType::longGrowthStep + 6 * paragraphSlices::slicedFrom) w += "abcdefghij";
+        while (w.size() < 2 * replyType::longGrowthStep + 6 * paragraphSlices::slicedFrom) w += "abcdefghij";
         return w;
     }();
     grown.view.setText("Here:\n\n" + word.substr(0, 100));
@@ -955,6 +985,38 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTh
         EXPECT_EQ(streamed.texts, given.texts);
         EXPECT_EQ(streamed.places, given.places);
     }
+}
+
+// A selection from one slice into the last, which grows, goes when it grows: what it held there
+// moves as the slice's text is laid out again.
+TEST_F(ReplyViewTest, ASelectionAcrossSlicesIntoTheGrowingOneGoesWhenItGrows) {
+    const std::string word = [] {
+        std::string w;
+        while (w.size() < 2 * replyType::longGrowthStep) w += "abcdefghij";
+        return w;
+    }();
+    Streamed grown;
+    const std::string text = "Here:\n\n" + word;
+    grown.view.setText(text.substr(0, text.size() - 100));
+    while (grown.view.isGrowing()) {
+        grown.scheduler.advance(replyType::growthFrame);
+        grown.layOut();
+    }
+    MarkdownBlocksView& content = *grown.view.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_GE(slices.size(), 2u);
+    TextView* from = content.pieceText(content.leaves()[slices[slices.size() - 2]].piece);
+    TextView* last = content.pieceText(content.leaves()[slices.back()].piece);
+    const QPointF over = from->mapFromGlobal(last->mapToGlobal(QPointF(30, 8)));
+    mouse::send(from, QEvent::MouseButtonPress, QPointF(30, 8), Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseButtonRelease, over, Qt::NoButton);
+    ASSERT_FALSE(last->selectedText().isEmpty());
+    grown.view.setText(text);
+    grown.scheduler.advance(replyType::growthFrame);
+    ASSERT_EQ(grown.view.shownSize(), text.size());
+    EXPECT_EQ(TextView::selected(), nullptr);
+    EXPECT_TRUE(last->selectedText().isEmpty());
 }
 
 // A piece that grows moves the pieces after it, and their blocks with them.
