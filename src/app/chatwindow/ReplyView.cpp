@@ -378,7 +378,7 @@ void ReplyView::grow() {
     std::size_t step = replyType::growthStep;
     if (content_->slicesAtItsEnd()) {
         const std::size_t line = text.find('\n', shown_);
-        step = line == std::string_view::npos ? replyType::slicedGrowthStep : line + 1 - shown_;
+        step = std::min(replyType::slicedGrowthStep, line == std::string_view::npos ? text.size() : line + 1 - shown_);
     } else if (content_->isLong() || text.size() >= replyType::longReplyFrom) {
         step = std::max(replyType::longGrowthStep, again);
     } else if (!content_->growsAtItsEnd()) {
