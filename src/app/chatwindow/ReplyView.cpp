@@ -6,6 +6,7 @@
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/MarkdownInline.h"
 #include "core/chatwindow/ParagraphSlices.h"
+#include "core/text/Text.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
@@ -328,12 +329,13 @@ std::uint64_t ReplyView::parseCount() { return parses; }
 void ReplyView::setText(const std::string& text) {
     if (text == text_ && content_) return;
     const bool continues = content_ && text.size() > text_.size() && std::string_view(text).starts_with(text_);
-    text_ = text;
     if (!continues) {
+        text_ = text;
         growth_.cancel();
         rebuild();
         return;
     }
+    text::growTo(text_, text);
     growNextFrame();
 }
 

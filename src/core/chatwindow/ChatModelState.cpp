@@ -115,13 +115,33 @@ std::vector<ChatFolder::Item> ChatModelState::takeAttachments(Changes& changes) 
     return std::exchange(attachments, {});
 }
 
+namespace {
+
+// The messages made to read as `next`: a reply that only went on gets what came at its end.
+bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vector<ChatSession::Message>& next) {
+    bool changed = messages.size() != next.size();
+    if (next.size() < messages.size()) messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(next.size()), messages.end());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto* reply = std::get_if<ChatSession::Message::Reply>(&messages[i].value);
+        const auto* now = std::get_if<ChatSession::Message::Reply>(&next[i].value);
+        if (reply && now && now->text.size() > reply->text.size() && now->text.starts_with(reply->text)) {
+            text::growTo(reply->text, now->text);
+            changed = true;
+        } else if (messages[i] != next[i]) {
+            messages[i] = next[i];
+            changed = true;
+        }
+    }
+    messages.insert(messages.end(), next.begin() + static_cast<std::ptrdiff_t>(messages.size()), next.end());
+    return changed;
+}
+
+}  // namespace
+
 ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
     Changes changes = 0;
     if (session) {
-        if (messages != session->messages()) {
-            messages = session->messages();
-            changes |= messagesField;
-        }
+        if (updateMessages(messages, session->messages())) changes |= messagesField;
         changes |= assign(isRunning, session->isRunning(), isRunningField);
         changes |= assign(failure, session->failure(), failureField);
     } else {

@@ -186,6 +186,11 @@ std::string shortened(std::string_view s, std::size_t limit) {
     return cut;
 }
 
+void growTo(std::string& text, std::string_view longer) {
+    if (longer.size() > text.capacity()) text.reserve(2 * longer.size());
+    text.append(longer.substr(std::min(text.size(), longer.size())));
+}
+
 std::string clipped(std::string_view s, std::size_t limit) {
     std::string head = prefix(s, limit);
     if (head.size() == s.size()) return head;

@@ -51,6 +51,11 @@ std::string clipped(std::string_view s, std::size_t limit);
 
 inline constexpr std::string_view ellipsis = "\u2026";
 
+// `text`, which `longer` begins with, reads as `longer`: what follows is appended, into room for
+// as much again when there is not enough, so that a text that keeps growing (a streamed reply)
+// is copied only in what it gains and into new memory only now and then.
+void growTo(std::string& text, std::string_view longer);
+
 bool isWhitespace(char32_t c);             // tab and Unicode space separators (Zs)
 bool isNewline(char32_t c);                // LF VT FF CR NEL LS PS
 bool isWhitespaceOrNewline(char32_t c);

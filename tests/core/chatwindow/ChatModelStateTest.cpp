@@ -92,6 +92,40 @@ TEST(ChatModelStateTest, UpdateCopiesTheChatAndReportsOnlyRealChanges) {
     EXPECT_FALSE(state.failure);
 }
 
+// The chat's messages follow the session's through every kind of change; a reply that goes on
+// gets only what came, into room it keeps: its text stays where it is while that room lasts.
+TEST(ChatModelStateTest, UpdateFollowsTheMessagesAndAReplyThatGoesOnGrowsInItsRoom) {
+    using chattest::delta;
+    S state;
+    ChatSession session = chattest::running(100);
+    session.apply(delta(std::string(1000, 'a')), Date(101));
+    ASSERT_EQ(state.update(&session), S::messagesField | S::isRunningField);
+    ASSERT_EQ(state.messages, session.messages());
+    const auto reply = [&]() -> const std::string& { return std::get<ChatSession::Message::Reply>(state.messages.back().value).text; };
+    session.apply(delta(std::string(900, 'b')), Date(102));
+    EXPECT_EQ(state.update(&session), S::messagesField);
+    EXPECT_EQ(state.messages, session.messages());
+    ASSERT_GE(reply().capacity(), 2 * 1900u);
+    const char* const place = reply().data();
+    session.apply(delta(std::string(1500, 'c')), Date(102));
+    EXPECT_EQ(state.update(&session), S::messagesField);
+    EXPECT_EQ(state.messages, session.messages());
+    EXPECT_EQ(reply().data(), place);
+    EXPECT_EQ(state.update(&session), 0u);
+    // A tool call after it, then another chat whose reply is another text, then one with fewer.
+    session.apply(chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), Date(103));
+    EXPECT_EQ(state.update(&session), S::messagesField);
+    EXPECT_EQ(state.messages, session.messages());
+    ChatSession other = chattest::running(100);
+    other.apply(delta(std::string(1500, 'c')), Date(101));
+    other.apply(delta("d"), Date(101));
+    EXPECT_TRUE(state.update(&other) & S::messagesField);
+    EXPECT_EQ(state.messages, other.messages());
+    ChatSession begun = chattest::running(100);
+    EXPECT_TRUE(state.update(&begun) & S::messagesField);
+    EXPECT_EQ(state.messages, begun.messages());
+}
+
 TEST(ChatModelStateTest, SettersAssignOnlyValuesThatDiffer) {
     S state;
     EXPECT_EQ(state.setEdge(BarEdge::right), 0u);
