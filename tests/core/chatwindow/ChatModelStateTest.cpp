@@ -117,7 +117,7 @@ TEST(ChatModelStateTest, UpdateFollowsTheMessagesAndAReplyThatGoesOnGrowsInItsRo
     EXPECT_EQ(state.update(&session), S::messagesField);
     EXPECT_EQ(state.messages, session.messages());
     ChatSession other = chattest::running(100);
-    other.apply(delta(std::string(1500, 'c')), Date(101));
+    other.apply(delta(std::string(5000, 'c')), Date(101));  // longer, and no continuation
     other.apply(delta("d"), Date(101));
     EXPECT_TRUE(state.update(&other) & S::messagesField);
     EXPECT_EQ(state.messages, other.messages());
