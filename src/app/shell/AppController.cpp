@@ -399,6 +399,8 @@ void AppController::installTrayIcon() {
 BarPanel* AppController::installPanel(BarEdge edge) {
     barState_.state().installEdge(edge);
     bar_->measure = BarFonts::shared().measure();
+    // The closed bar's first picture does not need the open width: it is measured after it.
+    bar_->measureOpenWidthLater();
     auto* body = new BarBody(*bar_, mascot_, EventLoopScheduler::shared());
     QPointer<BarController> bar(bar_.get());
     body->onCardFrame = [bar](std::optional<Rect> frame) {
@@ -410,6 +412,9 @@ BarPanel* AppController::installPanel(BarEdge edge) {
     panel_ = std::make_unique<BarPanel>(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
                                         BarGeometry::anchorLength, BarGeometry::shadowGutter, body);
     body_ = body;
+    panel_->afterFirstFrame([bar] {
+        if (bar) bar->measureOpenWidth();
+    });
     BarHostingView* hosting = panel_->hosting();
     connect(body, &BarBody::regionChanged, hosting, &BarHostingView::setDrawnRegion);
     hosting->setDrawnRegion(body->region());
