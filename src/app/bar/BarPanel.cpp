@@ -40,6 +40,7 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     // cut to what is drawn. Compositors come and go while the bar stands: it follows them.
     translucent_ = prepareBlending(*this);
     connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &BarPanel::setTranslucent);
+    afterFirstFrame([] { CompositorWatch::shared().listen(); });
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
     hosting_->layOut();
