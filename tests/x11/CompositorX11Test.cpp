@@ -122,5 +122,30 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     EXPECT_TRUE(runUntil([] { return !compositorActive(); }));
 }
 
+// The watch's own connection opens with the bar's first frame: a compositor that started after the
+// bar was made and before its first frame is followed from that frame on.
+TEST_F(XCompositor, ACompositorStartedBeforeTheBarsFirstFrameIsFollowed) {
+    if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    Animator still(Environment{{"PIROK_ANIMATIONS", "0"}});
+    BarStateModel state;
+    state.state().installEdge(BarEdge::right);
+    auto* shape = new BarShapeLayer(state, still);
+    BarPanel bar(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
+                 BarGeometry::shadowGutter, shape);
+    QObject::connect(shape, &BarShapeLayer::drawnRegionChanged, bar.hosting(), &BarHostingView::setDrawnRegion);
+    bar.hosting()->setDrawnRegion(shape->drawnRegion());
+    bar.setVisibleWidth(BarGeometry::barWidth);
+    bar.setVisibleLength(state.state().length());
+    ASSERT_FALSE(bar.isTranslucent());
+
+    auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([] { return compositorActive(); }));
+    bar.orderFront();
+    ASSERT_TRUE(runUntil([&] { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(runUntil([&] { return bar.isTranslucent() && !boundingShaped(bar); }));
+    compositor.reset();
+    EXPECT_TRUE(runUntil([&] { return !bar.isTranslucent() && boundingShaped(bar); }));
+}
+
 }  // namespace
 }  // namespace pirok::testing

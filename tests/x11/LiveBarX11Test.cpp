@@ -13,6 +13,7 @@
 #include "app/bar/BarBody.h"
 #include "app/bar/BarPanel.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/SessionColumn.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/Process.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -41,9 +43,10 @@ long focusedPid() { return x11Server->activeWindowPid(); }
 
 void pointTo(int x, int y) { x11Server->run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
-// Session files of live processes, as Claude Code writes them; the first one is busy.
+// Session files of live processes, as Claude Code writes them, in the folders `projects` names
+// with a number; the first one is busy.
 struct LiveSessions {
-    LiveSessions(const fs::path& home, int count) {
+    LiveSessions(const fs::path& home, int count, const std::string& projects = "/work/project-") {
         const fs::path folder = home / ".claude" / "sessions";
         fs::create_directories(folder);
         for (int i = 0; i < count; ++i) {
@@ -56,7 +59,7 @@ struct LiveSessions {
             const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch()).count();
             std::ofstream(folder / (std::to_string(pid) + ".json"))
-                << "{\"pid\":" << pid << ",\"sessionId\":\"" << id << "\",\"cwd\":\"/work/project-" << i
+                << "{\"pid\":" << pid << ",\"sessionId\":\"" << id << "\",\"cwd\":\"" << projects << i
                 << "\",\"startedAt\":" << ms << ",\"status\":\"" << (i == 0 ? "busy" : "idle") << "\",\"updatedAt\":" << ms
                 << ",\"statusUpdatedAt\":" << ms << ",\"version\":\"2.1.3\",\"kind\":\"interactive\"}";
         }
@@ -168,6 +171,34 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
     ASSERT_TRUE(runUntil([&] { return !bar.state().isOpen(); }));
     EXPECT_EQ(bar.state().selected(), std::nullopt);
     EXPECT_EQ(focusedPid(), xterm.pid());
+    app.terminate();
+}
+
+// The bar's first picture does not wait for its open width: the bar is shown closed with its rows
+// and the width left as it was, and the width is measured once the window has been painted. The
+// bar then opens at that width.
+TEST_F(LiveBar, TheOpenWidthIsMeasuredAfterTheBarsFirstFrame) {
+    if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    TempDir home;
+    LiveSessions sessions(home.path(), 6, "/work/a-project-whose-name-is-long-");
+    AppController app(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    pointTo(640, 400);
+    app.start();
+    BarController& bar = app.bar();
+    ASSERT_EQ(bar.rows().rows().size(), 6u);
+    EXPECT_EQ(bar.state().openWidth(), SessionColumn::minOpenWidth) << "not measured before the first frame";
+    ASSERT_TRUE(runUntil([&] { return bar.state().openWidth() > SessionColumn::minOpenWidth; }));
+    EXPECT_TRUE(app.panel()->windowHandle()->isExposed());
+    EXPECT_FALSE(bar.state().isOpen());
+    const double width = bar.state().openWidth();
+
+    const int top = static_cast<int>(app.panel()->frame().origin.y);
+    pointTo(1280 - 20, top + 81 + 15);
+    ASSERT_TRUE(runUntil([&] { return bar.state().isOpen(); }));
+    EXPECT_EQ(bar.state().openWidth(), width);
+    EXPECT_EQ(app.panel()->hosting()->visibleWidth(), width);
     app.terminate();
 }
 

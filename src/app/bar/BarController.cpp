@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <utility>
+
 namespace pirok {
 
 BarController::BarController(BarStateModel& state, MascotModel& mascot, Registry& registry, Scheduler& scheduler,
@@ -64,6 +66,13 @@ void BarController::installPanel(BarPanelInterface& panel, BarEdge edge) {
     });
 }
 
+void BarController::measureOpenWidthLater() { openWidthWaits_ = true; }
+
+void BarController::measureOpenWidth() {
+    if (!std::exchange(openWidthWaits_, false)) return;
+    runGeometryUpdate(false);
+}
+
 void BarController::hoverChanged(bool open) {
     if (open) {
         openBar();
@@ -76,6 +85,7 @@ void BarController::hoverChanged(bool open) {
 void BarController::openBar() {
     registry_.reload();
     if (refresh) refresh();
+    measureOpenWidth();
     if (panel_) {
         panel_->setVisibleWidth(state().openWidth());
         panel_->setVisibleLength(state().openLength());
@@ -298,7 +308,9 @@ void BarController::runGeometryUpdate(bool rowsChanged) {
     content.rows = rows_.rows().size();
     content.slotsInUse = rows_.slotsInUse();
     content.usageLines = usage_.lines().size();
-    if (catalog && measure) {
+    if (openWidthWaits_) {
+        content.widthsMeasured = false;
+    } else if (catalog && measure) {
         content.columnWidth = SessionColumn::openWidth(rows_.rows(), *catalog, language, measure);
         content.usageWidth = UsageBlock::minWidth(usage_.lines(), *catalog, language, measure);
     } else {

@@ -83,6 +83,13 @@ public:
     // Installing: the edge is written (published even when equal), the panel's visible size
     // becomes the closed bar's and its handlers reach this controller.
     void installPanel(BarPanelInterface& panel, BarEdge edge);
+    // From now on the open width waits: refreshes fit the closed bar's geometry and leave the
+    // open width as it is, until measureOpenWidth() or until the bar opens, which measures it
+    // first. The closed bar draws nothing that depends on it, so its first picture need not wait
+    // for the rows' names and status lines to be measured.
+    void measureOpenWidthLater();
+    // Measures the open width of the rows and usage lines now when it waits, and stops waiting.
+    void measureOpenWidth();
     // The hover intent's change: open opens the bar and hovers the row under the pointer.
     void hoverChanged(bool open);
     void openBar();
@@ -149,6 +156,7 @@ private:
     UsageBlockModel usage_;
     BarPanelInterface* panel_ = nullptr;
     std::optional<Rect> goButtonRect_;
+    bool openWidthWaits_ = false;
 };
 
 }  // namespace pirok

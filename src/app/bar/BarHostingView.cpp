@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 namespace pirok {
@@ -105,6 +106,13 @@ void BarHostingView::layOut() {
 void BarHostingView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layOut();
+}
+
+void BarHostingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The regions were built while the view was not on the screen; now the pointer's place is
+    // known.
+    updateTrackingAreas();
 }
 
 void BarHostingView::pointerAt(QPointF view, QPointF screen) {

@@ -40,6 +40,7 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     // cut to what is drawn. Compositors come and go while the bar stands: it follows them.
     translucent_ = prepareBlending(*this);
     connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &BarPanel::setTranslucent);
+    afterFirstFrame([] { CompositorWatch::shared().listen(); });
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
     hosting_->layOut();
@@ -94,7 +95,14 @@ void BarPanel::reposition(QScreen* screen) {
 
 void BarPanel::orderFront() {
     reposition();
+    // A window not on the screen yet is asked for before its views are shown: the first view
+    // shown opens the accessibility bridge, whose wait for the session bus would otherwise hold
+    // the window's map request back. The window manager maps the window during that wait, and
+    // the views are shown before the window's first picture is painted.
+    const bool arriving = !isVisible();
+    if (arriving) hosting_->hide();
     show();
+    if (arriving) hosting_->show();
     raise();  // never activated: the focus stays where it is
 }
 
@@ -117,13 +125,6 @@ Rect BarPanel::contentBounds() const { return hosting_->bounds(); }
 void BarPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     hosting_->setGeometry(rect());
-}
-
-void BarPanel::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The regions were built while the window was not on the screen; now the pointer's place
-    // is known.
-    hosting_->updateTrackingAreas();
 }
 
 bool BarPanel::eventFilter(QObject* watched, QEvent* event) {

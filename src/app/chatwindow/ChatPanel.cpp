@@ -28,6 +28,7 @@ ChatPanel::ChatPanel(ChatView* content)
     setWindowTitle(QStringLiteral("Pirok Chat"));
     translucent_ = prepareBlending(*this);
     connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &ChatPanel::setTranslucent);
+    CompositorWatch::shared().listen();
     setAcceptDrops(true);
     setFixedSize(width, height);
     content_->setParent(this);

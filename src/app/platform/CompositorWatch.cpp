@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace pirok {
 
@@ -75,9 +76,12 @@ CompositorWatch& CompositorWatch::shared() {
     return *watch;
 }
 
-CompositorWatch::CompositorWatch() {
+CompositorWatch::CompositorWatch() : active_(compositorActive()) {}
+
+void CompositorWatch::listen() {
+    if (std::exchange(listening_, true)) return;
     connection_ = Connection::open([this] { check(); });
-    active_ = connection_ ? connection_->ownerPresent() : compositorActive();
+    if (connection_) check();
 }
 
 CompositorWatch::~CompositorWatch() = default;

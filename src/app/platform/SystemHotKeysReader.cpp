@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace pirok {
 
 namespace {
@@ -108,8 +110,13 @@ void SystemHotKeysSource::refresh() {
 
 void SystemHotKeysSource::finished(std::string output) {
     reading_ = false;
-    // The layout is read here, on the main thread, where KeyboardLayout may be used.
-    latest_ = tableOf(output, KeyboardLayout::current());
+    // The layout is read here, on the main thread, where KeyboardLayout may be used, and only
+    // when an accelerator needs its keys: with nothing read (no GNOME), it is not read at all.
+    std::optional<KeyboardLayout> layout;
+    latest_ = SystemHotKeys::fromGSettings(output, [&layout](std::string_view symbol) {
+        if (!layout) layout = KeyboardLayout::current();
+        return layout->keyCodes(symbol);
+    });
     Q_EMIT updated();
 }
 

@@ -169,6 +169,16 @@ void AppController::start() {
     if (started_) return;
     started_ = true;
 
+    // The bar on its edge first (the environment's, else the stored one, else the right): the
+    // window manager maps its window while the rest is set up. Its first picture comes after the
+    // first refresh below.
+    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    if (widgets) {
+        const BarEdge edge =
+            LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
+        installPanel(edge)->orderFront();
+    }
+
     createChatStore();
     // The providers, in the order the registry merges them; the chats come last, and the
     // session files of their own claude runs are left out.
@@ -188,13 +198,6 @@ void AppController::start() {
     installStatusItem();
     installHotKey();
 
-    // The bar on its edge: the environment's, else the stored one, else the right.
-    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    if (widgets) {
-        const BarEdge edge =
-            LaunchSettings::forcedEdge(environment_).value_or(storedEdge(defaults_.get()).value_or(BarEdge::right));
-        installPanel(edge)->orderFront();
-    }
     // The tray icon once the bar is on the screen (or after a while, should it never show).
     if (panel_) {
         QPointer<AppController> tray(this);
@@ -399,6 +402,8 @@ void AppController::installTrayIcon() {
 BarPanel* AppController::installPanel(BarEdge edge) {
     barState_.state().installEdge(edge);
     bar_->measure = BarFonts::shared().measure();
+    // The closed bar's first picture does not need the open width: it is measured after it.
+    bar_->measureOpenWidthLater();
     auto* body = new BarBody(*bar_, mascot_, EventLoopScheduler::shared());
     QPointer<BarController> bar(bar_.get());
     body->onCardFrame = [bar](std::optional<Rect> frame) {
@@ -410,6 +415,9 @@ BarPanel* AppController::installPanel(BarEdge edge) {
     panel_ = std::make_unique<BarPanel>(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
                                         BarGeometry::anchorLength, BarGeometry::shadowGutter, body);
     body_ = body;
+    panel_->afterFirstFrame([bar] {
+        if (bar) bar->measureOpenWidth();
+    });
     BarHostingView* hosting = panel_->hosting();
     connect(body, &BarBody::regionChanged, hosting, &BarHostingView::setDrawnRegion);
     hosting->setDrawnRegion(body->region());

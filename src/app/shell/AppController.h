@@ -81,7 +81,8 @@ public:
     // The endpoint start() uses instead of starting one of its own; before start().
     void adoptEndpoint(Endpoint endpoint);
 
-    // Start-up, in order: providers, the hook listener, the first refresh, the poll timer.
+    // Start-up, in order: the bar's window (shown, painted after the first refresh), providers,
+    // the hook listener, the first refresh, the poll timer.
     void start();
     // Termination: the listener stops (held requests are abandoned), the poll timer ends.
     void terminate();

@@ -19,7 +19,9 @@ GeometryUpdate::Outcome GeometryUpdate::apply(BarState& state, ListScroll& scrol
     const bool openLength = state.setOpenLength(BarGeometry::openLength(rows, lines));
     outcome.lengthWritten = length || openLength;
     outcome.scrollChanged = scroll.set(scroll.offset(), BarGeometry::maxScrollOffset(rows));
-    outcome.openWidthWritten = state.setOpenWidth(openWidth(content.columnWidth, content.usageWidth));
+    if (content.widthsMeasured) {
+        outcome.openWidthWritten = state.setOpenWidth(openWidth(content.columnWidth, content.usageWidth));
+    }
     return outcome;
 }
 

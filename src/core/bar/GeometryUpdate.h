@@ -20,6 +20,7 @@ struct GeometryUpdate {
         std::size_t usageLines = 0;
         double columnWidth = 0;      // what the session column needs open
         double usageWidth = 0;       // what the usage block needs
+        bool widthsMeasured = true;  // false: the two widths were not measured; the open width stays
     };
 
     struct Outcome {
@@ -32,7 +33,7 @@ struct GeometryUpdate {
     // The open width: the wider of the column's and the usage block's, at most 199.
     static double openWidth(double columnWidth, double usageWidth);
     // Writes the usage top, the length and the open length (in this order), clamps the scroll
-    // offset, then writes the open width.
+    // offset, then writes the open width when its widths were measured.
     static Outcome apply(BarState& state, ListScroll& scroll, const Content& content);
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/bar/BarPanel.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/SessionColumn.h"
 #include "core/chat/ChatSession.h"
 #include "support/EnglishCatalog.h"
 #include "support/ManualScheduler.h"
@@ -511,6 +512,48 @@ TEST(BarControl, TheRefreshLogsTheRowsAndFitsTheGeometryOnlyOnAChange) {
     bar.provider->signals = {remote};
     bar.refresh();
     EXPECT_EQ(bar.logged.back(), "Pirok: rows [idle:abcdefgh(dim)] closed +0");
+}
+
+// While the open width waits (from the start until the bar's first picture), refreshes fit the
+// closed bar and leave the open width as it was; measured afterwards, or by an opening that comes
+// first, it is the width of a bar that measures at once.
+TEST(BarControl, AWaitingOpenWidthIsMeasuredLaterOrWhenTheBarOpens) {
+    const auto longNames = [] {
+        auto signals = sessions(4);
+        for (auto& s : signals) s.label = "a-rather-long-project-name-" + s.entity;
+        return signals;
+    };
+    auto prepare = [&](Bar& bar, bool waits) {
+        bar.control.catalog = &englishCatalog();
+        bar.control.measure = [](FontRole, std::string_view text, double) { return 6.0 * static_cast<double>(text.size()); };
+        if (waits) bar.control.measureOpenWidthLater();
+        bar.provider->signals = longNames();
+        bar.refresh();
+    };
+    Bar eager(3), later(3), opened(3);
+    prepare(eager, false);
+    prepare(later, true);
+    prepare(opened, true);
+    const double width = eager.state.state().openWidth();
+    ASSERT_GT(width, SessionColumn::minOpenWidth);
+    for (Bar* bar : {&later, &opened}) {
+        EXPECT_EQ(bar->state.state().openWidth(), SessionColumn::minOpenWidth);
+        EXPECT_EQ(bar->state.state().length(), BarGeometry::barLength(4)) << "the closed bar follows the rows";
+        EXPECT_EQ(bar->panel.visibleLength, BarGeometry::barLength(4));
+    }
+
+    later.control.measureOpenWidth();
+    EXPECT_EQ(later.state.state().openWidth(), width);
+    EXPECT_EQ(later.panel.visibleWidth, BarGeometry::barWidth) << "still closed";
+    // From then on every refresh measures again.
+    later.provider->signals = sessions(2);
+    later.refresh();
+    EXPECT_LT(later.state.state().openWidth(), width);
+
+    opened.open();
+    ASSERT_TRUE(opened.state.state().isOpen());
+    EXPECT_EQ(opened.state.state().openWidth(), width);
+    EXPECT_EQ(opened.panel.visibleWidth, width);
 }
 
 TEST(BarControl, AFreshRowUnderAStillPointerIsHovered) {

@@ -1,8 +1,9 @@
 // The bar's body drawn offscreen from the bar's control, with animations off: the card's place
 // beside the open bar on either edge, none while closed, the layers pinned to the screen edge,
 // the shadow thrown away from the edge, the window made and shown before the fonts' families are
-// read; and the controller, whose opening of the bar reloads the registry, so that Codex's usage
-// written after start reaches the usage block.
+// read, the closed bar drawn alike before its open width is measured; and the controller, whose
+// opening of the bar reloads the registry, so that Codex's usage written after start reaches the
+// usage block.
 #include "app/shell/AppController.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/bar/BarController.h"
@@ -15,6 +16,7 @@
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/SessionColumn.h"
 #include "core/bar/SessionIndicator.h"
 #include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
@@ -58,12 +60,13 @@ Signal row(int i) {
 }
 
 struct Body {
-    explicit Body(BarEdge edge, int rows = 8, bool animated = false)
+    explicit Body(BarEdge edge, int rows = 8, bool animated = false, bool widthWaits = false)
         : animator([this] { return seconds; }, animated) {
         for (int i = 0; i < rows; ++i) provider->signals.push_back(row(i));
         registry.registerProvider(provider);
         bar.catalog = &L10n::catalog();
         bar.measure = BarFonts::shared().measure();
+        if (widthWaits) bar.measureOpenWidthLater();
         bar.refresh = [this] { bar.update(registry.snapshot(), now); };
         bar.mouseLocation = [] { return Point{-1000, -1000}; };
         bar.log = [](const std::string&) {};
@@ -358,6 +361,26 @@ TEST(BarBody, TheShadowFallsAwayFromTheScreenEdge) {
     EXPECT_EQ(qAlpha(l.pixel(120, y)), 0);
 }
 
+// The closed bar draws nothing that depends on the open width, which the start-up measures only
+// after the bar's first picture: on either edge, the closed bar drawn while its open width waits
+// is the one drawn with the width measured, and so it stays once the width is measured.
+TEST(BarBody, TheClosedBarIsDrawnAlikeBeforeItsOpenWidthIsMeasured) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        Body measured(edge, 12);
+        Body waiting(edge, 12, false, true);
+        for (Body* b : {&measured, &waiting}) {
+            for (auto& s : b->provider->signals) s.label = "a-rather-long-name-of-" + s.label;
+            b->bar.update(b->registry.snapshot(), now);
+        }
+        ASSERT_GT(measured.bar.state().openWidth(), waiting.bar.state().openWidth());
+        ASSERT_GT(measured.bar.rows().overflow(), 0u) << "the closed bar shows its +N";
+        EXPECT_EQ(waiting.picture(), measured.picture()) << rawValue(edge);
+        waiting.bar.measureOpenWidth();
+        EXPECT_EQ(waiting.bar.state().openWidth(), measured.bar.state().openWidth());
+        EXPECT_EQ(waiting.picture(), measured.picture()) << rawValue(edge);
+    }
+}
+
 // Docked to the other edge while closed, the bar throws the shadow of its new edge, as a bar
 // made there does.
 TEST(BarBody, DockingRedrawsTheShadowForTheNewEdge) {
@@ -445,7 +468,8 @@ TEST(LiveBarController, OpeningTheMachinesWindowClosesTheBar) {
     app.terminate();
 }
 
-// PIROK_SCROLL opens the bar at that offset, and PIROK_SELECT then selects the row it names.
+// PIROK_SCROLL opens the bar at that offset, and PIROK_SELECT then selects the row it names: the
+// bar opens before its first picture, at the open width measured for it.
 TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
     TempDir home;
     const auto folder = home / ".claude" / "sessions";
@@ -461,7 +485,7 @@ TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
         const auto ms = static_cast<long long>(started->secondsSince1970 * 1000);
         std::ofstream(folder / (std::to_string(p->pid()) + ".json"))
             << "{\"pid\":" << p->pid() << ",\"sessionId\":\"live-" << (i < 10 ? "0" : "") << i
-            << "\",\"cwd\":\"/work/project\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
+            << "\",\"cwd\":\"/work/a-project-whose-name-is-long\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
             << ",\"statusUpdatedAt\":" << ms << "}";
     }
     AppController app(nullptr, home.path(),
@@ -476,6 +500,9 @@ TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
     EXPECT_TRUE(app.bar().hover().isOpen());
     EXPECT_EQ(app.bar().scroll().offset(), 45);
     EXPECT_EQ(app.barState().state().selected(), "live-05");
+    // Opened before the bar's first picture, the bar measured its open width first.
+    EXPECT_GT(app.barState().state().openWidth(), SessionColumn::minOpenWidth);
+    EXPECT_EQ(app.panel()->hosting()->visibleWidth(), app.barState().state().openWidth());
     app.terminate();
 }
 

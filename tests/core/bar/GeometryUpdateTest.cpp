@@ -55,6 +55,18 @@ TEST(GeometryUpdate, SmallMovesPublishNothing) {
     EXPECT_FALSE(grown.openWidthWritten);
 }
 
+TEST(GeometryUpdate, WidthsNotMeasuredLeaveTheOpenWidth) {
+    Fixture f;
+    GeometryUpdate::apply(f.state, f.scroll, {3, 3, 0, 150, 0});
+    f.published.clear();
+    GeometryUpdate::Content content{5, 4, 1, 0, 0};
+    content.widthsMeasured = false;
+    const auto outcome = GeometryUpdate::apply(f.state, f.scroll, content);
+    EXPECT_EQ(f.published, (std::vector<V>{V::usageTop, V::length, V::openLength}));
+    EXPECT_EQ(f.state.openWidth(), 150);
+    EXPECT_EQ(outcome, (GeometryUpdate::Outcome{true, false, false}));
+}
+
 TEST(GeometryUpdate, TheScrollOffsetIsClampedToTheShorterList) {
     Fixture f;
     GeometryUpdate::apply(f.state, f.scroll, {20, 4, 0, 110, 0});
