@@ -49,6 +49,32 @@ double darkness(const QImage& image, QPoint p) {
     return 1 - (c.redF() + c.greenF() + c.blueF()) / 3;
 }
 
+// The closed bar on the right edge, as the application makes it, not shown yet.
+class ClosedBar {
+public:
+    explicit ClosedBar(Animator& animator)
+        : shape_(new BarShapeLayer(onTheRight(state_), animator)),
+          bar(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
+              BarGeometry::shadowGutter, shape_) {
+        QObject::connect(shape_, &BarShapeLayer::drawnRegionChanged, bar.hosting(), &BarHostingView::setDrawnRegion);
+        bar.hosting()->setDrawnRegion(shape_->drawnRegion());
+        bar.setVisibleWidth(BarGeometry::barWidth);
+        bar.setVisibleLength(state_.state().length());
+    }
+
+private:
+    static BarStateModel& onTheRight(BarStateModel& state) {
+        state.state().installEdge(BarEdge::right);
+        return state;
+    }
+    BarStateModel state_;
+    BarShapeLayer* shape_;
+
+public:
+    double length() const { return state_.state().length(); }
+    BarPanel bar;
+};
+
 TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgain) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
     Animator still(Environment{{"PIROK_ANIMATIONS", "0"}});
@@ -58,15 +84,8 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x11Server->environment());
     ASSERT_TRUE(runUntil([] { return compositorActive() && CompositorWatch::shared().isActive(); }));
 
-    BarStateModel state;
-    state.state().installEdge(BarEdge::right);
-    auto* shape = new BarShapeLayer(state, still);
-    BarPanel bar(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
-                 BarGeometry::shadowGutter, shape);
-    QObject::connect(shape, &BarShapeLayer::drawnRegionChanged, bar.hosting(), &BarHostingView::setDrawnRegion);
-    bar.hosting()->setDrawnRegion(shape->drawnRegion());
-    bar.setVisibleWidth(BarGeometry::barWidth);
-    bar.setVisibleLength(state.state().length());
+    ClosedBar closed(still);
+    BarPanel& bar = closed.bar;
     bar.orderFront();
     ASSERT_TRUE(runUntil([&] { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
 
@@ -81,7 +100,7 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     // Beside the closed bar's middle, over the envelope's transparent part; under the balloon,
     // in its shadow.
     const QPoint besideBar(bar.geometry().right() - static_cast<int>(BarGeometry::barWidth) - 3,
-                           bar.geometry().top() + static_cast<int>(state.state().length() / 2));
+                           bar.geometry().top() + static_cast<int>(closed.length() / 2));
     const QRect balloon = view->balloonRect().translated(chat.geometry().topLeft());
     const QPoint underBalloon(balloon.center().x(), balloon.bottom() + 3);
     QImage screen;
@@ -127,15 +146,8 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
 TEST_F(XCompositor, ACompositorStartedBeforeTheBarsFirstFrameIsFollowed) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
     Animator still(Environment{{"PIROK_ANIMATIONS", "0"}});
-    BarStateModel state;
-    state.state().installEdge(BarEdge::right);
-    auto* shape = new BarShapeLayer(state, still);
-    BarPanel bar(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
-                 BarGeometry::shadowGutter, shape);
-    QObject::connect(shape, &BarShapeLayer::drawnRegionChanged, bar.hosting(), &BarHostingView::setDrawnRegion);
-    bar.hosting()->setDrawnRegion(shape->drawnRegion());
-    bar.setVisibleWidth(BarGeometry::barWidth);
-    bar.setVisibleLength(state.state().length());
+    ClosedBar closed(still);
+    BarPanel& bar = closed.bar;
     ASSERT_FALSE(bar.isTranslucent());
 
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x11Server->environment());
