@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -157,7 +159,20 @@ TEST(RemoteInstaller, AWriteWithoutItsLastLineIsNoSuccess) {
 // and the next job (another machine's, queued behind it) runs.
 TEST(RemoteInstaller, ARunPastItsDeadlineIsKilledAndTheNextJobRuns) {
     Local local;
-    RemoteInstaller installer(local.ssh.string(), {0.3, 0.3});
+    // The deadline holds for every run, so it is set well past what a whole job takes at this
+    // machine's present pace: a busy machine must not push the next job past it too.
+    double paced = 0;
+    {
+        RemoteInstaller unhurried(local.ssh.string());
+        Job job;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(unhurried.run(bothHooks, Action::install, "pace", "box", job.completion()));
+        ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
+        paced = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE((*job.results)[0].second.has_value());
+    }
+    std::filesystem::remove(local.runs);
+    RemoteInstaller installer(local.ssh.string(), {std::max(0.3, 8 * paced), 0.3});
     Job hung, next;
     ASSERT_TRUE(installer.run(bothHooks, Action::install, "hung", "stubborn", hung.completion()));
     ASSERT_TRUE(installer.run(bothHooks, Action::install, "next", "box", next.completion()));
