@@ -16,6 +16,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QImage>
 #include <QRegion>
 #include <QWindow>
 
@@ -350,6 +351,48 @@ TEST_F(XBarPanel, UnderACompositorTheWindowIsTranslucentAndStillLetsClicksThroug
     }
     compositor.stop();
     EXPECT_TRUE(runUntil([] { return !compositorActive(); }));
+}
+
+// Made without a compositor, the window is opaque (an alpha channel nothing blends costs the
+// server an off-screen copy); when one starts, the bar takes a new window with an alpha channel
+// where the old one stood, which the window manager is told all it was told of the old one.
+TEST_F(XBarPanel, WithoutACompositorTheWindowIsOpaqueUntilOneStarts) {
+    if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    Bar bar;
+    ASSERT_TRUE(bar.show());
+    const xcb_window_t opaque = bar.window();
+    const std::string before = tool({"xwininfo", "-id", hex(opaque)});
+    EXPECT_NE(before.find("Depth: 24"), std::string::npos) << before;
+    EXPECT_TRUE(boundingShaped(opaque));
+    // Drawn on black, as an unblended window with an alpha channel shows its transparent parts.
+    const QImage drawn = bar.panel->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() - 3, drawn.height() / 2), QColor(Qt::black));
+
+    ChildProcess compositor({"xcompmgr"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([&] { return bar.panel->isTranslucent(); }));
+    ASSERT_TRUE(runUntil([&] { return bar.panel->windowHandle() && bar.panel->windowHandle()->isExposed(); }));
+    const xcb_window_t blended = bar.window();
+    ASSERT_NE(blended, opaque);
+    EXPECT_EQ(tool({"xwininfo", "-id", hex(opaque)}).find("Depth"), std::string::npos);  // the old one is gone
+    const std::string info = tool({"xwininfo", "-id", hex(blended)});
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;
+    EXPECT_NE(info.find("IsViewable"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left X:  795"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  285"), std::string::npos) << info;
+    const std::string props = tool({"xprop", "-id", hex(blended)});
+    EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+    }
+    EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
+    EXPECT_FALSE(boundingShaped(blended));
+    EXPECT_EQ(inputRegion(blended), QRegion(431, 0, 54, 102));
+    clicksGoThroughAndTheFocusStays(bar);
+
+    // The compositor stops: the window keeps its alpha channel and is cut to what is drawn.
+    compositor.stop();
+    EXPECT_TRUE(runUntil([&] { return !bar.panel->isTranslucent() && boundingShaped(bar.window()); }));
+    EXPECT_EQ(bar.window(), blended);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "core/bar/PanelPlacement.h"
 
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -37,19 +39,20 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Pirok"));
     // Translucency needs a compositing manager to blend the window; without one the window is
-    // cut to what is drawn. Compositors come and go while the bar stands: it follows them.
-    translucent_ = prepareBlending(*this);
+    // cut to what is drawn. Compositors come and go while the bar stands: it follows them. A
+    // window with an alpha channel that nothing blends costs the X server an off-screen copy of
+    // it, most of all when it is mapped, so without a compositor the window starts opaque, on
+    // the black its transparent parts would show, and takes an alpha channel when one starts.
+    translucent_ = CompositorWatch::shared().isActive();
+    if (translucent_) prepareBlending(*this);
+    else setAttribute(Qt::WA_NoSystemBackground);
     connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &BarPanel::setTranslucent);
     afterFirstFrame([] { CompositorWatch::shared().listen(); });
     setFixedSize(pixels(size));
     hosting_->setGeometry(rect());
     hosting_->layOut();
 
-    // The native window exists from here on; the window manager reads these when it is mapped.
-    markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
-    // A window manager that frames the window copies its input region into the frame only when
-    // it hears of a change after managing it: the region is given again whenever it is exposed.
-    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+    prepareNativeWindow();
     connect(hosting_, &BarHostingView::regionsChanged, this, [this] {
         applyInputRegion();
         if (!hosting_->hasDrawnRegion()) applyShape();  // shaped to the regions until the content says more
@@ -156,10 +159,41 @@ void BarPanel::applyInputRegion() {
     setInputRegion(static_cast<xcb_window_t>(winId()), rects);
 }
 
+void BarPanel::prepareNativeWindow() {
+    // The native window exists from here on; the window manager reads these when it is mapped.
+    markEverywhereAndAbove(static_cast<xcb_window_t>(winId()));
+    // A window manager that frames the window copies its input region into the frame only when
+    // it hears of a change after managing it: the region is given again whenever it is exposed.
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+}
+
+void BarPanel::takeAlphaChannel() {
+    // An X window's visual is fixed when it is made: the bar takes a new window, where the old
+    // one stood, with all the old one told the window manager.
+    const bool shown = isVisible();
+    if (shown) hide();
+    destroy();
+    prepareBlending(*this);
+    prepareNativeWindow();
+    applyInputRegion();
+    if (shown) {
+        show();
+        raise();
+    }
+}
+
+void BarPanel::paintEvent(QPaintEvent* event) {
+    // Opaque, the window is drawn on black (blended, Qt clears it to transparent itself).
+    if (testAttribute(Qt::WA_TranslucentBackground)) return;
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::black);
+}
+
 void BarPanel::setTranslucent(bool translucent) {
     if (translucent == translucent_) return;
     translucent_ = translucent;
     if (translucent_) {
+        if (!testAttribute(Qt::WA_TranslucentBackground)) takeAlphaChannel();
         clearMask();  // blended, the window keeps its whole outline for the shadow
     } else {
         applyShape();

@@ -7,7 +7,9 @@
 // pointer passes through to the windows below (an input region of the body and the card).
 //
 // With a compositing manager the window is translucent; without one it is shaped to what its
-// content draws, switching whenever a compositor starts or stops. Screens coming, going or changing size put it back on its edge.
+// content draws, switching whenever a compositor starts or stops. Made without a compositor,
+// the window is opaque until one starts: then it takes a new window with an alpha channel.
+// Screens coming, going or changing size put it back on its edge.
 //
 // The controller drives the panel through BarPanelInterface, so that its bar operations can be
 // tested against a fake panel.
@@ -115,12 +117,15 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void watchScreen(QScreen* screen);
     void applyInputRegion();
     void applyShape();
+    void prepareNativeWindow();
+    void takeAlphaChannel();
 
     Edge edge_;
     Size collapsedSize_;
