@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace pirok {
 
@@ -41,14 +42,19 @@ void ChatIndexFile::run() {
     for (;;) {
         wake_.wait(lock, [this] { return pending_ || stopping_; });
         if (!pending_) return;
-        const ChatIndex snapshot = std::move(*pending_);
-        pending_.reset();
+        std::optional<ChatIndex> snapshot = std::exchange(pending_, std::nullopt);
         const std::uint64_t number = given_;
         lock.unlock();
-        save(snapshot);
+        save(*snapshot);
         lock.lock();
         written_ = number;
+        if (!spare_) std::swap(spare_, snapshot);  // its room serves the next write
         wake_.notify_all();
+        // One more than the next write needs is let go without the lock: a big index takes
+        // milliseconds to free, and the main thread's next write must not wait for that.
+        lock.unlock();
+        snapshot.reset();
+        lock.lock();
     }
 }
 
@@ -77,10 +83,22 @@ ChatIndexFile::Read ChatIndexFile::takeRead() {
     return std::move(*read_);
 }
 
-void ChatIndexFile::write(ChatIndex snapshot) {
+void ChatIndexFile::write(const ChatIndex& index) {
+    // The copy goes into the room of a snapshot already written (or dropped) where there is one:
+    // copied into fresh memory, a big index costs the main thread thousands of allocations and
+    // page faults, and their frees on this file's thread contend with them.
+    std::optional<ChatIndex> snapshot;
     {
         std::lock_guard lock(mutex_);
-        pending_ = std::move(snapshot);
+        snapshot = std::exchange(spare_, std::nullopt);
+    }
+    if (snapshot) *snapshot = index;
+    else snapshot.emplace(index);
+    {
+        std::lock_guard lock(mutex_);
+        // An older one still waiting is dropped for this one; its room is kept for the next.
+        if (pending_ && !spare_) spare_ = std::exchange(pending_, std::nullopt);
+        std::swap(pending_, snapshot);
         ++given_;
     }
     wake_.notify_all();

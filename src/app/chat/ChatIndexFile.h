@@ -4,7 +4,8 @@
 //
 // The thread first reads and decodes the file, then writes the snapshots it is given, one after
 // another in the order given. A snapshot still waiting when a newer one comes is dropped: only
-// the newest pending one is written. Each write replaces the file atomically (0600), the data
+// the newest pending one is written. The last one written is kept, and the next snapshot is
+// copied into its room. Each write replaces the file atomically (0600), the data
 // root made private first when it is missing. Going away, it waits until what is pending is written.
 #include "core/chat/ChatIndex.h"
 
@@ -37,8 +38,8 @@ public:
 
     // The read's outcome, waiting for it when it is not over; once only.
     Read takeRead();
-    // Writes the snapshot after the writes before it; a pending older one is dropped.
-    void write(ChatIndex snapshot);
+    // Writes a snapshot of `index` after the writes before it; a pending older one is dropped.
+    void write(const ChatIndex& index);
     // Waits until every snapshot given so far is on the disk (or dropped for a newer one that is).
     void flush();
 
@@ -58,6 +59,7 @@ private:
     std::optional<Read> read_;
     bool readTaken_ = false;
     std::optional<ChatIndex> pending_;
+    std::optional<ChatIndex> spare_;  // one written or dropped, whose room the next copy reuses
     std::uint64_t given_ = 0;    // snapshots given
     std::uint64_t written_ = 0;  // the number of the last one written
     bool stopping_ = false;

@@ -1031,6 +1031,14 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     e.store->setPinned(index.entries[1].id, true);
     EXPECT_EQ(e.saved(), e.store->index());
     EXPECT_TRUE(e.saved().entries[1].pinned);
+    // A save is copied into the room of the one written before it (saved() waited for that one):
+    // a smaller index leaves nothing of the bigger one behind, one of the same size takes all
+    // that changed.
+    e.store->remove(index.entries[100].id);
+    ASSERT_EQ(e.store->index().entries.size(), 1999u);
+    EXPECT_EQ(e.saved(), e.store->index());
+    e.store->setPinned(index.entries[3].id, true);
+    EXPECT_EQ(e.saved(), e.store->index());
 
     e.store->setPinned(index.entries[1].id, false);
     e.store.reset();
@@ -1040,7 +1048,7 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     const auto chat = e.sendNew("Right before the quit");
     e.store.reset();
     const auto saved = e.saved();
-    ASSERT_EQ(saved.entries.size(), 2001u);
+    ASSERT_EQ(saved.entries.size(), 2000u);
     EXPECT_EQ(saved.entries.back().id, chat);
     EXPECT_FALSE(saved.entries[1].pinned);
 }
