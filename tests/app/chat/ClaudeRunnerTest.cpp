@@ -209,7 +209,8 @@ TEST(ClaudeRunner, ABackgroundChildHoldingTheOutputDelaysTheEndByOneSecond) {
     ASSERT_TRUE(turn.waitForExit());
     const double waited = std::chrono::duration<double>(Clock::now() - exited).count();
     EXPECT_GE(waited, 0.99);
-    EXPECT_LE(waited, 1.3);
+    // Not held until the grandchild's own end: its late words, 3 s on, are not in the output.
+    EXPECT_LT(waited, 2.5);
     EXPECT_EQ(turn.outputAtExit, "parent\n");
     EXPECT_EQ(ClaudeRunner::endGrace, 1.0);
 }

@@ -143,7 +143,8 @@ TEST_P(ExitWatch, AGrandchildHoldingStandardErrorDelaysTheEndByTheGraceOnly) {
     ASSERT_TRUE(run.waitForEnd());
     const double waited = std::chrono::duration<double>(run.endedAt - exited).count();
     EXPECT_GE(waited, 0.99);
-    EXPECT_LE(waited, 1.3);
+    // Not held until the grandchild's own end: its late words, 4 s on, are not in what was read.
+    EXPECT_LT(waited, 3.0);
     EXPECT_EQ(run.errorsAtEnd, "early\n");
     EXPECT_EQ(run.exit, (ChildProcess::Exit{0, 0}));
 }

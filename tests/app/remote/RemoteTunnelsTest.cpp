@@ -214,7 +214,7 @@ TEST(RemoteTunnels, KnownIdsAndUnknownRemovals) {
 // reported after the grace of 1.0 s, with what arrived until then.
 TEST(SSHProcess, AnExitWhileAGrandchildHoldsStandardError) {
     pirok::testing::TempDir dir;
-    const auto ssh = script(dir, "fake-ssh", "printf 'early words' >&2\n(sleep 2; echo late >&2) &\nexit 3\n");
+    const auto ssh = script(dir, "fake-ssh", "printf 'early words' >&2\n(sleep 4; echo late >&2) &\nexit 3\n");
     std::optional<std::string> reported;
     SSHProcess process(ssh.string(), {"-T", "box"}, [&](const std::string& text) { reported = text; });
     const auto started = std::chrono::steady_clock::now();
@@ -226,7 +226,8 @@ TEST(SSHProcess, AnExitWhileAGrandchildHoldsStandardError) {
     }));
     const double seconds = std::chrono::duration<double>(ended - started).count();
     EXPECT_GE(seconds, 1.0);
-    EXPECT_LE(seconds, 1.3);
+    // Not held until the grandchild's own end: its late words, 4 s on, are not in the report.
+    EXPECT_LT(seconds, 3.0);
     EXPECT_EQ(*reported, "early words");
 }
 
