@@ -4,9 +4,10 @@
 // time that xterm becomes the active window; and, with no compositor, the pointer resting in the
 // gap between the open bar and the card keeps both open; and a compositor killed and started
 // again under the running program: the xterm below the panel's transparent part shows, then the
-// bar's shadow comes back. Screenshots stay in the build tree: desktop-card-<round>.png,
-// desktop-closed-<round>.png, desktop-gap.png, desktop-blended.png, desktop-unblended.png,
-// desktop-reblended.png.
+// bar's shadow comes back; and one that starts only after the program did. Screenshots stay in
+// the build tree: desktop-card-<round>.png, desktop-closed-<round>.png, desktop-gap.png,
+// desktop-blended.png, desktop-unblended.png, desktop-reblended.png, desktop-opaque.png,
+// desktop-blended-later.png, desktop-card-later.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
@@ -181,36 +182,70 @@ TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
     }
 }
 
+// What the screen shows of the closed bar on the right edge over an xterm under the panel's
+// transparent envelope (the panel spans x 795…1280, y 285…805), blended or not.
+struct CompositorScene {
+    QColor desk{0x3a6ea5};
+    QPoint overXterm{900, 400}, ownXterm{720, 400};
+    // Beside the closed bar's middle, over the desktop: in the bar's shadow while blended.
+    QPoint besideBar{1280 - static_cast<int>(BarGeometry::barWidth) - 3, barTop + 51};
+    static bool dark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
+    // The bar's body drawn, the xterm showing through the transparent envelope.
+    bool barOverXterm(const QImage& i) const {
+        return dark(i.pixelColor(1280 - 4, barTop + 51)) && i.pixelColor(overXterm) == i.pixelColor(ownXterm);
+    }
+    bool blended(const QImage& i) const {
+        const QColor shadow = i.pixelColor(besideBar);
+        return barOverXterm(i) && shadow != desk && shadow.blue() < desk.blue();
+    }
+    // Not a black rectangle, and no shadow.
+    bool unblended(const QImage& i) const {
+        return barOverXterm(i) && !dark(i.pixelColor(overXterm)) && i.pixelColor(besideBar) == desk;
+    }
+};
+
 TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
-    // An xterm under the panel's transparent envelope (the panel spans x 795…1280, y 285…805).
     Terminal under = terminal("pirok-under", "80x24+700+300");
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
     ASSERT_TRUE(compositor->started());
     pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
     moveTo(300, 760);
-    const QColor desk(0x3a6ea5);
-    const QPoint overXterm(900, 400), ownXterm(720, 400);
-    // Beside the closed bar's middle, over the desktop: in the bar's shadow while blended.
-    const QPoint besideBar(1280 - static_cast<int>(BarGeometry::barWidth) - 3, barTop + 51);
-    const auto dark = [](QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; };
+    const CompositorScene scene;
     QImage image;
-    const auto blended = [&](const QImage& i) {
-        const QColor shadow = i.pixelColor(besideBar);
-        return dark(i.pixelColor(1280 - 4, barTop + 51)) && shadow != desk && shadow.blue() < desk.blue() &&
-               i.pixelColor(overXterm) == i.pixelColor(ownXterm);
-    };
+    const auto blended = [&](const QImage& i) { return scene.blended(i); };
     ASSERT_TRUE(shoot("desktop-blended.png", image, blended)) << "the bar does not blend\n" << log();
-    // Killed: the xterm shows under the transparent part, not a black rectangle; no shadow.
     compositor.reset();
-    EXPECT_TRUE(shoot("desktop-unblended.png", image, [&](const QImage& i) {
-        return dark(i.pixelColor(1280 - 4, barTop + 51)) && i.pixelColor(overXterm) == i.pixelColor(ownXterm) &&
-               !dark(i.pixelColor(overXterm)) && i.pixelColor(besideBar) == desk;
-    })) << image.pixelColor(overXterm).name().toStdString() << "\n" << log();
+    EXPECT_TRUE(shoot("desktop-unblended.png", image, [&](const QImage& i) { return scene.unblended(i); }))
+        << image.pixelColor(scene.overXterm).name().toStdString() << "\n" << log();
     // Started again: the bar blends again, its shadow back.
     compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
-    EXPECT_TRUE(shoot("desktop-reblended.png", image, blended)) << image.pixelColor(besideBar).name().toStdString();
+    EXPECT_TRUE(shoot("desktop-reblended.png", image, blended)) << image.pixelColor(scene.besideBar).name().toStdString();
+}
+
+// Started without a compositor, the bar's window is opaque and cut to the bar; a compositor that
+// starts later blends it (in a window of its own), and the bar still opens under the pointer.
+TEST_F(DesktopE2E, ACompositorStartedAfterTheBarBlendsIt) {
+    if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    Terminal under = terminal("pirok-under", "80x24+700+300");
+    writeSession(under.held, "desktop-e2e-1");
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    ASSERT_TRUE(pirok_ && pirok_->started());
+    moveTo(300, 760);
+    const CompositorScene scene;
+    QImage image;
+    ASSERT_TRUE(shoot("desktop-opaque.png", image, [&](const QImage& i) { return scene.unblended(i); }))
+        << image.pixelColor(scene.overXterm).name().toStdString() << "\n" << log();
+    auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
+    ASSERT_TRUE(compositor->started());
+    EXPECT_TRUE(shoot("desktop-blended-later.png", image, [&](const QImage& i) { return scene.blended(i); }))
+        << image.pixelColor(scene.besideBar).name().toStdString() << "\n" << log();
+    // The pointer resting on the row opens the bar and its card: the new window follows the
+    // pointer as the old one did.
+    moveTo(slotX, slotY(0));
+    EXPECT_TRUE(shoot("desktop-card-later.png", image, [&](const QImage& i) { return goButton(i).has_value(); }))
+        << log();
 }
 
 }  // namespace
