@@ -52,9 +52,11 @@ void ChatIndexFile::run() {
         wake_.notify_all();
         // One more than the next write needs is let go without the lock: a big index takes
         // milliseconds to free, and the main thread's next write must not wait for that.
-        lock.unlock();
-        snapshot.reset();
-        lock.lock();
+        if (snapshot) {
+            lock.unlock();
+            snapshot.reset();
+            lock.lock();
+        }
     }
 }
 
