@@ -2,7 +2,7 @@
 // with nine lines, painted offscreen into an image (at one and at two device pixels a point),
 // one frame of the column while every indicator pulses and glows, and the width measures of a
 // thousand rows with the real fonts, as a refresh runs them.
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/widgets/Animator.h"
 #include "app/bar/BarFonts.h"
 #include "app/bar/SessionColumnView.h"

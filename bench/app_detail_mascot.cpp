@@ -3,7 +3,7 @@
 // offscreen (one frame each), and, when PIROK_BENCH_IDLE_SECONDS is set, the process's CPU while
 // the mascot idles awake with its tracker watching the pointer and nothing moves (read from
 // /proc/self/stat; scripts/bench-mascot.sh runs it on a private X server).
-#include "app/shell/EventLoopScheduler.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "app/mascot/GazeTracker.h"
 #include "app/mascot/MascotView.h"
 #include "app/widgets/Animator.h"

@@ -4,7 +4,7 @@
 #include "LastWork.h"
 #include "QtBenchmarkMain.h"
 #include "app/bar/BarController.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/widgets/Animator.h"
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"

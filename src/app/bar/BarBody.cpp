@@ -1,7 +1,7 @@
 #include "app/bar/BarBody.h"
 
 #include "app/bar/BarController.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/bar/BarPalette.h"
 #include "app/widgets/Blur.h"
 #include "app/widgets/QtGeometry.h"

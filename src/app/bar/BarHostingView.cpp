@@ -1,6 +1,6 @@
 #include "app/bar/BarHostingView.h"
 
-#include "app/bar/DroppedFiles.h"
+#include "app/widgets/DroppedFiles.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>

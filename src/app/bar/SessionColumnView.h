@@ -7,7 +7,7 @@
 // once-a-minute timeline that runs while the names are shown.
 #include "app/widgets/Animator.h"
 #include "app/bar/BarFonts.h"
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 #include "app/bar/SessionIndicatorView.h"
 #include "core/bar/BarEdge.h"
 #include "core/bar/SessionColumn.h"

@@ -4,7 +4,7 @@
 // that moves between a rest colour and a hover colour with an ease-out of 0.1 seconds. A click
 // inside the control's hit area runs its action.
 #include "app/widgets/Animator.h"
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 
 #include <QColor>
 #include <QFont>

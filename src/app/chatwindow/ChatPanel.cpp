@@ -6,7 +6,7 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/ChatView.h"
-#include "app/bar/DroppedFiles.h"
+#include "app/widgets/DroppedFiles.h"
 #include "core/chatwindow/ChatPlacement.h"
 
 #include <QApplication>

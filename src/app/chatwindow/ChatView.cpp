@@ -1,6 +1,6 @@
 #include "app/chatwindow/ChatView.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatStyle.h"

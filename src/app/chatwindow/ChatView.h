@@ -9,9 +9,9 @@
 // The view leaves 24 points above the balloon and 2 on the bar's side transparent; the panel's
 // placement counts on them.
 #include "app/widgets/Animator.h"
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "app/chatwindow/MessageField.h"
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 #include "app/widgets/MotionBox.h"
 #include "app/chatwindow/TranscriptLines.h"
 #include "core/bar/BarEdge.h"

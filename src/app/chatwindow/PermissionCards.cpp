@@ -1,6 +1,6 @@
 #include "app/chatwindow/PermissionCards.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"

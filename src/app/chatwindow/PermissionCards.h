@@ -4,7 +4,7 @@
 // or three buttons; once it has an outcome, one quiet line recording it. Commands, subjects,
 // tools, rules and folders are shown with the characters that could disguise them made visible
 // (PermissionCardText); a command keeps its line breaks and scrolls beyond 112 points.
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "core/chat/ChatSession.h"
 #include "core/model/Action.h"

@@ -1,7 +1,7 @@
 #include "app/chatwindow/ReplyView.h"
 
-#include "app/shell/EventLoopScheduler.h"
-#include "app/shell/L10n.h"
+#include "app/widgets/EventLoopScheduler.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/MarkdownInline.h"

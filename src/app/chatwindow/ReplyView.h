@@ -14,7 +14,7 @@
 // what they show, as do those read again as they were; the growing run of text is edited in
 // place. A paragraph without markup that only lengthens gets what was added, and is laid out in
 // pieces of whole lines (see TextView::goesOn), so that a frame lays out only its last piece.
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "app/widgets/TextView.h"
 #include "core/base/Scheduler.h"

@@ -5,7 +5,7 @@
 // call that the permission mode refused, with a retry link where asking again can help. Texts
 // from Claude, the user and the file system are shown as they are; the views keep no model and
 // act only through the closures they are given.
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "app/chatwindow/ChatControls.h"
 #include "app/chatwindow/ReplyView.h"
 #include "core/chat/ChatSession.h"

@@ -1,6 +1,6 @@
 #include "app/detail/DetailCardView.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/bar/BarFonts.h"
 #include "app/bar/BarPalette.h"
 #include "app/widgets/DrawingStyle.h"

@@ -22,7 +22,7 @@
 
 #include "app/widgets/Animator.h"
 #include "app/detail/DetailModelObject.h"
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 #include "core/detail/DetailCard.h"
 #include "core/shell/Catalog.h"
 

@@ -1,6 +1,6 @@
 #include "app/remote/RemoteMachinesModel.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "core/model/Platform.h"
 
 #include <QClipboard>

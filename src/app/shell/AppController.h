@@ -2,7 +2,7 @@
 // The application: owns every long-lived object, starts them in order, wires them together,
 // refreshes what the user sees from the providers, and takes everything down at the end.
 #include "app/bar/BarController.h"
-#include "app/chatwindow/ChatEntry.h"
+#include "app/chat/ChatEntry.h"
 #include "app/shell/Defaults.h"
 #include "app/endpoint/HookListener.h"
 #include "app/shell/HotKeyControl.h"

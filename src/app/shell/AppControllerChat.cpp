@@ -4,7 +4,7 @@
 #include "app/shell/AppController.h"
 
 #include "app/chat/ChatStore.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/platform/FocusHandOff.h"
 #include "app/platform/SystemLog.h"
 #include "app/platform/Trash.h"

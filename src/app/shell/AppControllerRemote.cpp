@@ -2,7 +2,7 @@
 // adding and removing a machine and storing the list.
 #include "app/shell/AppController.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/remote/RemoteInstaller.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteTunnels.h"

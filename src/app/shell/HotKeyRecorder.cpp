@@ -2,7 +2,7 @@
 
 #include <QWindow>
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/platform/KeyboardLayout.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/shell/StatusMenu.h"
 
 #include "app/shell/HotKeyControl.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/mascot/MascotModel.h"
 #include "app/platform/KeyboardLayout.h"
 #include "core/shell/CatalogKeys.h"

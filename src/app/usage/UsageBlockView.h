@@ -4,7 +4,7 @@
 // columns are measured once per change of the lines; the rows follow a once-a-minute timeline,
 // which runs while the block is shown.
 #include "app/bar/BarFonts.h"
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 #include "core/bar/BarEdge.h"
 #include "core/shell/Catalog.h"
 #include "core/usage/UsageBlock.h"

@@ -7,7 +7,7 @@
 // its end at once. Children stand one under another at the box's width, or flow in rows at their
 // ideal sizes (FlowArrangement). Once everything is at rest no effect and no timer remain.
 #include "app/widgets/Animator.h"
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "core/chatwindow/FlowArrangement.h"
 
 #include <functional>

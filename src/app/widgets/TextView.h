@@ -4,7 +4,7 @@
 // keeps to one line, may be limited to a number of lines with an ellipsis at the end or in the
 // middle, and may be selected with the pointer and copied. It opens nothing itself: a click on a
 // link hands the link's target to the link handler, when there is one.
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 
 #include <QColor>
 #include <QFont>

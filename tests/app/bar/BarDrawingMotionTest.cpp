@@ -5,7 +5,7 @@
 #include "app/widgets/Animator.h"
 #include "app/bar/BarFonts.h"
 #include "app/widgets/DrawingStyle.h"
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 #include "app/bar/SessionColumnView.h"
 #include "app/bar/SessionIndicatorView.h"
 #include "core/bar/SessionRowsModel.h"

@@ -6,7 +6,7 @@
 #include "app/bar/BarPanel.h"
 #include "app/bar/BarShapeLayer.h"
 #include "app/bar/BarStateModel.h"
-#include "app/bar/DroppedFiles.h"
+#include "app/widgets/DroppedFiles.h"
 #include "core/bar/BarGeometry.h"
 #include "core/bar/BarMotion.h"
 #include "core/motion/Motion.h"

@@ -8,7 +8,7 @@
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/bar/BarController.h"
 #include "app/shell/Defaults.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/bar/BarPanel.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/widgets/Animator.h"

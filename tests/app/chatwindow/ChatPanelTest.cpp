@@ -4,7 +4,7 @@
 #include "app/shell/AppController.h"
 #include "app/chat/ChatStore.h"
 #include "app/shell/Defaults.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatParts.h"

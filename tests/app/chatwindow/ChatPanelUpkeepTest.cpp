@@ -9,7 +9,7 @@
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/widgets/TextView.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/TranscriptLines.h"
 
 #include "support/ChatViewTesting.h"

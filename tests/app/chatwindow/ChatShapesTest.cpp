@@ -1,4 +1,4 @@
-#include "app/chatwindow/ChatBox.h"
+#include "app/widgets/ChatBox.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"
 

@@ -1,6 +1,6 @@
 #include "app/chatwindow/ReplyView.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/widgets/TextView.h"
 #include "app/chatwindow/TranscriptLines.h"

@@ -1,6 +1,6 @@
 #include "app/chatwindow/TranscriptLines.h"
 
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/chatwindow/PermissionCards.h"
 #include "app/widgets/TextView.h"
 

@@ -1,7 +1,7 @@
 // The gaze tracker offscreen: the gaze it writes, the dead band, its start and stop, the cursor
 // poll it falls back on without XInput2 and that runs only while the mascot is on screen. The
 // raw motion of a real X server is tested in tests/x11.
-#include "app/shell/EventLoopScheduler.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "app/mascot/GazeTracker.h"
 #include "support/EventLoop.h"
 

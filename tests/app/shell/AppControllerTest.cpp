@@ -2,7 +2,7 @@
 #include "app/chat/ChatStore.h"
 #include "app/shell/Defaults.h"
 #include "app/shell/HotKeyControl.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/shell/StatusMenu.h"
 #include "app/shell/HotKeyRecorder.h"
 #include "core/shell/LaunchSettings.h"

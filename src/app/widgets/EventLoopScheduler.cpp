@@ -1,4 +1,4 @@
-#include "app/shell/EventLoopScheduler.h"
+#include "app/widgets/EventLoopScheduler.h"
 
 #include <QCoreApplication>
 #include <QPointer>

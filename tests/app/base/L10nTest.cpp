@@ -1,4 +1,4 @@
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 
 #include "core/model/AgentSource.h"
 #include "core/shell/CatalogKeys.h"

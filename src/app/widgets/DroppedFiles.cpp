@@ -1,4 +1,4 @@
-#include "app/bar/DroppedFiles.h"
+#include "app/widgets/DroppedFiles.h"
 
 #include <QMimeData>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "app/chatwindow/MinuteTimeline.h"
+#include "app/widgets/MinuteTimeline.h"
 
 #include <QDateTime>
 
