@@ -265,9 +265,8 @@ std::unique_ptr<QMenu> BarController::menu(Point view) {
     if (!panel_ || !BarZones::inMascot(BarZones::fromView(view, panel_->contentBounds(), panel_->edge()))) {
         return nullptr;
     }
-    auto menu = std::make_unique<QMenu>();
-    if (menuEntries) buildMenu(*menu, menuEntries());
-    return menu;
+    auto menu = makeMenu ? makeMenu() : nullptr;
+    return menu ? std::move(menu) : std::make_unique<QMenu>();
 }
 
 bool BarController::isOverDrawnBar(Point view) const {

@@ -9,8 +9,7 @@
 // ChatEntry, so that every flow runs against fakes. It owns the bar's models; the application
 // owns the panel, the body that draws the models, the menu's entries and the gaze tracker. Main
 // thread only.
-#include "app/chatwindow/ChatEntry.h"
-#include "app/shell/StatusMenu.h"
+#include "app/chat/ChatEntry.h"
 #include "app/mascot/MascotModel.h"
 #include "app/bar/BarHostingView.h"
 #include "app/bar/BarStateModel.h"
@@ -58,8 +57,8 @@ public:
     std::function<Point()> mouseLocation;
     // The mascot's gaze follows a screen point.
     std::function<void(Point)> gazeFollows;
-    // The entries of the mascot's menu.
-    std::function<MenuModel()> menuEntries;
+    // Makes the mascot's menu, afresh at every opening; empty, the menu has no entries.
+    std::function<std::unique_ptr<QMenu>()> makeMenu;
     // One "Pirok: …" line of the system log.
     std::function<void(const std::string&)> log;
     // How the open width is measured: texts of the catalogue in the language, by the measure.

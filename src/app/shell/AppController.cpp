@@ -2,9 +2,9 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatPanel.h"
-#include "app/shell/EventLoopScheduler.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "app/shell/HotKey.h"
-#include "app/shell/L10n.h"
+#include "app/base/L10n.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteTunnels.h"
 #include "app/mascot/GazeTracker.h"
@@ -22,6 +22,7 @@
 #include "core/providers/SessionsProvider.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -123,8 +124,10 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
     bar_->gazeFollows = [self](Point p) {
         if (self && self->gaze_) self->gaze_->update(QPointF(p.x, p.y));
     };
-    bar_->menuEntries = [self] {
-        return self && self->statusMenu_ ? self->statusMenu_->fill(false, L10n::language()) : MenuModel{};
+    bar_->makeMenu = [self] {
+        auto menu = std::make_unique<QMenu>();
+        if (self && self->statusMenu_) buildMenu(*menu, self->statusMenu_->fill(false, L10n::language()));
+        return menu;
     };
     bar_->catalog = &L10n::catalog();
     bar_->language = L10n::language();

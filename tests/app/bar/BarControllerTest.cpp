@@ -146,10 +146,10 @@ struct Bar {
         control.mouseLocation = [this] { return pointerAt; };
         control.gazeFollows = [this](Point p) { gaze.push_back(p); };
         control.log = [this](const std::string& line) { logged.push_back(line); };
-        control.menuEntries = [] {
-            MenuEntry entry;
-            entry.title = "Quit Pirok";
-            return MenuModel{entry};
+        control.makeMenu = [] {
+            auto menu = std::make_unique<QMenu>();
+            menu->addAction("Quit Pirok");
+            return menu;
         };
         control.detail().model().activate = [this](const SessionHost::App&) {
             ++activations;
