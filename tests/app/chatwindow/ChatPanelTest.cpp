@@ -9,6 +9,8 @@
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatView.h"
+#include "app/chatwindow/CodeBlockView.h"
+#include "app/chatwindow/MarkdownBlocksView.h"
 #include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
 #include "core/chat/ChatStream.h"

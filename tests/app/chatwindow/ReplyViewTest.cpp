@@ -1,4 +1,7 @@
+#include "app/chatwindow/CodeBlockView.h"
+#include "app/chatwindow/MarkdownBlocksView.h"
 #include "app/chatwindow/ReplyView.h"
+#include "app/chatwindow/TableBlockView.h"
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"

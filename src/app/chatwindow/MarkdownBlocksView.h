@@ -1,0 +1,195 @@
+#pragma once
+#include "app/chatwindow/ReplyActions.h"
+#include "app/widgets/ChatBox.h"
+#include "app/widgets/TextView.h"
+#include "core/chatwindow/MarkdownBlock.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pirok {
+
+class ReplyView;
+
+// The blocks of a reply, one under another. The blocks of a list or a quote are laid out as if
+// each list item and each quote were a box of its own: lists indent their items behind a marker
+// chosen by depth ("•", "◦", "▪︎" in turn, or the item's number), quotes indent theirs behind a
+// bar and mute paragraphs and headings.
+//
+// A long reply holds thousands of blocks, so they do not get a view each: every run of text
+// blocks (paragraphs, headings, rules, and the list items and quotes made of them) is one
+// document in one selectable text view, whose blocks carry their indent and the room above them;
+// each fenced code block and each table is a view of its own. The markers, the quote bars and the
+// rules are painted here, under the texts. In a long reply a piece's view is made only when it
+// comes near sight (see replyType::sightMargins), and what is in sight stays where it is when
+// the pieces above it find their exact heights.
+class MarkdownBlocksView : public ChatBox {
+    Q_OBJECT
+public:
+    static const QString bullets[3];  // "•", "◦", "▪︎"
+
+    // One block as laid out: a text block of a run (`piece` is its text view, `block` its number
+    // there), or a code block or table (`piece` is its view, `block` is -1).
+    struct Leaf {
+        enum class Kind { paragraph, heading, rule, emptyItem, code, table };
+        Kind kind;
+        int x;    // its indent
+        int gap;  // the room above it
+        std::size_t piece = 0;
+        int block = -1;
+        // A long reply's long paragraph is shown in slices, a leaf each (see paragraphSlices):
+        // the bytes of its text this one shows.
+        std::size_t from = 0, to = std::string::npos;
+        bool isSlice() const { return from > 0 || to != std::string::npos; }
+    };
+    // A list item's marker, drawn on the first line of the item's first block.
+    struct Marker {
+        QString text;
+        std::size_t leaf;
+        int x, width;
+        bool ordered;
+    };
+    // A quote's bar, beside its blocks from `first` to `last`.
+    struct Bar {
+        int x;
+        std::size_t first, last;
+    };
+
+    MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
+                       bool longReply = false);
+    ~MarkdownBlocksView() override;
+    // The blocks from `top` on are now those of `blocks` (which stay where they are, as the ones
+    // before): the views of the blocks before keep what they show, a run of text that goes on is
+    // edited in place, and the views after are made anew.
+    void replaceFrom(std::size_t top, const std::deque<MarkdownBlock>& blocks);
+    bool isLong() const { return long_; }
+    // The last block, a paragraph, only grew at its end (its text in `blocks` was lengthened in
+    // place): a paragraph in slices gets more of them, others are flattened again.
+    void lengthen(const std::deque<MarkdownBlock>& blocks);
+    // Whether the last block is a paragraph without markup, which more text at its end lengthens
+    // in place.
+    bool growsAtItsEnd() const;
+    // Whether the last block is a paragraph shown in slices, most of which are laid out only
+    // when they come near sight.
+    bool slicesAtItsEnd() const { return !leaves_.empty() && leaves_.back().isSlice(); }
+
+    const std::vector<Leaf>& leaves() const { return leaves_; }
+    const std::vector<Marker>& markers() const { return markers_; }
+    const std::vector<Bar>& bars() const { return bars_; }
+    std::size_t pieceCount() const { return pieces_.size(); }
+    // The view of a piece, made when a long reply has none for it (and then placed).
+    QWidget* piece(std::size_t i) const { return made(i).widget; }
+    // Whether a piece has its view now.
+    bool hasView(std::size_t i) const { return pieces_[i].widget != nullptr; }
+    // The text view of a piece: a run itself, a code block's code, a table's grid.
+    TextView* pieceText(std::size_t i) const { return made(i).text; }
+    // Where a piece is, in this view, as last arranged.
+    QRect pieceRect(std::size_t i) const { return pieces_[i].at; }
+    // Where a block is, in this view, as last arranged.
+    QRect leafRect(std::size_t leaf) const;
+    int firstBaseline(int width) const override;
+
+protected:
+    int measure(int width) const override;
+    int idealWidth() const override;
+    void arrange() override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class ReplyView;
+    struct Placed {
+        int top, bottom, baseline;
+    };
+    struct Run;
+    class SliceSpan;
+    class Styles;
+    class Flattener;
+    struct Piece {
+        QWidget* widget;  // none while a long reply's piece is out of sight
+        TextView* text;
+        int x, gap;
+        std::size_t firstLeaf;
+        // A run's blocks, from the run's top, at the last two widths it was laid out at.
+        mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
+        std::shared_ptr<Run> run;  // a run of text: what its document is made of
+        const MarkdownBlock* source = nullptr;  // a code block's or a table's block
+        bool placed = false;       // its leaves' places are known for where it is
+        QRect at;                  // where it is, as last arranged
+        int sideways = 0;          // a code block's or a table's sideways scroll, kept without its view
+        // Without a view: its height at a width, exact when it was laid out there, and its
+        // blocks as estimated there.
+        mutable int knownWidth = -1, knownHeight = 0;
+        mutable int guessWidth = -1, guessHeight = 0;
+        mutable std::vector<Placed> guessed;
+    };
+    // Where a top-level block's leaves, markers and bars begin.
+    struct Top {
+        std::size_t leaf, marker, bar;
+    };
+    // Flattens the blocks from `top` on and makes their pieces.
+    void build(const std::deque<MarkdownBlock>& blocks, std::size_t top);
+    // The last run keeps its first `keep` blocks and goes on with the leaves from `from` to `end`.
+    void regrow(std::size_t keep, std::size_t from, std::size_t end, const Flattener& flat);
+    // The last run's document, whose block `keep` (a paragraph without markup) shows `added`
+    // more at its end, and the blocks after it again.
+    void growInPlace(Piece& piece, std::size_t keep, const QString& added);
+    // The last run's document, which held `was` blocks, keeps its first `keep` and shows the
+    // run's blocks after them again.
+    void refill(Piece& piece, std::size_t keep, std::size_t was);
+    // The first text block of a run's leaf, in its document of `leaves` leaves.
+    static QTextBlock firstBlockOf(const QTextDocument* doc, std::size_t leaf, std::size_t leaves);
+    // Where a run's blocks are at a width, from the piece's top.
+    const std::vector<Placed>& blocksAt(const Piece& piece, int width) const;
+    void place(Piece& piece);
+    // A long reply's piece whose document was made again: the oldest ones out of sight go.
+    void remade(std::size_t piece);
+    // The piece with its view, made first when it has none.
+    const Piece& made(std::size_t i) const;
+    void makeView(std::size_t i);
+    // Lets a piece's view go, keeping its height; false when it holds a selection.
+    bool dropView(std::size_t i);
+    // A piece's height at a width: its view's, else the one known or estimated.
+    int heightAt(const Piece& piece, int width) const;
+    const std::vector<Placed>& estimate(const Piece& piece, int width) const;
+    // The part of this view that its windows and scroll views leave to see.
+    QRect sight() const;
+    // Places the pieces; a long reply's pieces near sight get their views. Whether any height
+    // changed, and by how much those above the sight did.
+    bool layOutPieces(int& above);
+    // A long reply looks again at what is near sight (it was scrolled or moved).
+    void followSight();
+
+    bool long_ = false;
+    SharedReplyActions actions_;
+    std::shared_ptr<Styles> styles_;
+    std::vector<Top> tops_;
+    mutable bool measuring_ = false;
+    bool arranging_ = false;
+    // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
+    // they were.
+    int laidWidth_ = -1, laidHeight_ = -1;
+    std::size_t changedFrom_ = 0;
+    std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
+    std::vector<std::size_t> viewed_;  // a long reply's pieces with views, the first made first
+    std::size_t slicedLength_ = 0;  // of the last paragraph in slices, when they were last made
+    std::unique_ptr<SliceSpan> span_;  // the selection across a paragraph's slices
+    QPointer<QScrollBar> scrollBar_;  // of the scroll view the reply is in
+
+    std::vector<Leaf> leaves_;
+    std::vector<Marker> markers_;
+    std::vector<Bar> bars_;
+    std::vector<Piece> pieces_;
+    std::vector<Placed> placed_;  // per leaf, after arrange()
+};
+
+}  // namespace pirok
