@@ -1,12 +1,13 @@
 #pragma once
-// The layout of the chat window's views: boxes whose height follows their width. A box is
-// measured at a width (heightForWidth, cached for the last two widths asked: its own and its
-// ideal one) and at its ideal size (sizeHint: the size it takes when nothing limits it; the
-// boxes ask one another only for its width, idealWidthOf), and places its children itself when
-// it is resized. When what a box shows changes, contentChanged() lays it out again at once, drops
-// the measures of the boxes above it and asks the outermost of them to lay out again on the next
-// turn of the event loop (only the boxes on the way are placed again); the first widget above
-// that is no box hears of it as a geometry change like any other widget.
+// Boxes whose height follows their width: the layout of the chat window's views and of the
+// toolkit's texts and motion boxes. A box is measured at a width (heightForWidth, cached for the
+// last two widths asked: its own and its ideal one) and at its ideal size (sizeHint: the size it
+// takes when nothing limits it; the boxes ask one another only for its width, idealWidthOf), and
+// places its children itself when it is resized. When what a box shows changes, contentChanged()
+// lays it out again at once, drops the measures of the boxes above it and asks the outermost of
+// them to lay out again on the next turn of the event loop (only the boxes on the way are placed
+// again); the first widget above that is no box hears of it as a geometry change like any other
+// widget.
 #include <QWidget>
 
 #include <vector>
