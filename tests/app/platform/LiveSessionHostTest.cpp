@@ -205,6 +205,11 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     Reaper sleeper, daemon;
     ASSERT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return (daemon.pid = readPid(daemonFile)).has_value(); }));
+    // Its pid is known as soon as the shell forks it; it reads as the daemon once it has exec'd.
+    ASSERT_TRUE(waitUntil([&] {
+        return support::readFile("/proc/" + std::to_string(*daemon.pid) + "/cmdline").find("--managed-daemon") !=
+               std::string::npos;
+    }));
 
     auto environment = desktopEnvironment(dir);
     environment["DISPLAY"] = x.display();
