@@ -275,6 +275,8 @@ private:
     std::unique_ptr<SleepWatcher> sleepWatcher_;
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
+    // The list is not stored because PIROK_PORT without PIROK_MACHINES chose none.
+    bool remoteOwnPort_ = false;
     std::string remoteSSHPath_;
     BarStateModel barState_;
     std::unique_ptr<BarController> bar_;

@@ -35,6 +35,9 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
         systemLog("Pirok: PIROK_MACHINES entry " + entry + " ignored, not a usable ssh target");
     }
     remoteFromEnvironment_ = configuration->fromEnvironment;
+    const auto port = environment_.find("PIROK_PORT");
+    remoteOwnPort_ = remoteFromEnvironment_ && !environment_.contains("PIROK_MACHINES") &&
+                     port != environment_.end() && !port->second.empty();
 
     SleepWatcher::Options watching;
     watching.busAddress = SleepWatcher::systemBusAddress(environment_);
@@ -73,6 +76,7 @@ RemoteMachinesHost AppController::remoteMachinesHost() {
         if (self) self->removeMachine(id);
     };
     host.isStored = [self] { return self && !self->remoteFromEnvironment_; };
+    host.ownPort = [self] { return self && self->remoteOwnPort_; };
     return host;
 }
 
