@@ -55,6 +55,8 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
 
 void AppController::stopRemoteTunnels() {
     if (remote_) remote_->stopAll();
+    // A setup job's ssh goes with the tunnels', whether or not its machine is still listed.
+    if (remoteModel_) remoteModel_->installer().stopAll();
 }
 
 RemoteMachinesHost AppController::remoteMachinesHost() {
