@@ -223,6 +223,8 @@ private:
     void installScreenObserver();
     void storeMachines();
     void stopRemoteTunnels();
+    // Ends the application, as the tray menu's quit entry and Ctrl+Q in its windows do.
+    static void quitApplication();
     // Closes the bar and its pending hover change before a window of ours comes forward.
     void takeBarAway();
     void reloadRemoteWindow();

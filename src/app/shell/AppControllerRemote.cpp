@@ -9,6 +9,7 @@
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
+#include "app/widgets/QuitShortcut.h"
 #include "core/text/Text.h"
 
 #include <QGuiApplication>
@@ -152,7 +153,9 @@ void AppController::openRemoteMachines() {
             if (self && self->remoteWindowActivation) self->remoteWindowActivation();
         });
     }
+    const bool made = remoteWindow_->window() != nullptr;
     remoteWindow_->show();
+    if (!made && remoteWindow_->window()) addQuitShortcut(*remoteWindow_->window(), &AppController::quitApplication);
 }
 
 void AppController::reloadRemoteWindow() {
