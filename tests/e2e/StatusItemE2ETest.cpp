@@ -1,23 +1,31 @@
 // The real program on a private X server with a window manager and a tray: its icon sits in
 // the tray, a click opens the menu (left as a screenshot in the build tree), the global
 // shortcut is grabbed from the start and let go when the menu's quit ends the program, and a
-// shortcut another program holds is reported with X's status and in the menu.
+// shortcut another program holds is reported with X's status and in the menu. Ctrl+Q in the
+// machines window quits as the menu does; a setup job's hanging ssh ends with the program; a
+// click on the icon while the shortcut recorder is open closes it and opens the menu.
 #include "core/model/AgentSource.h"
 #include "core/settings/HookSettings.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
+#include "support/HangingSSH.h"
 #include "support/Process.h"
+#include "support/ScreenShot.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,8 +111,8 @@ protected:
     fs::path home() const { return dir_ / "home"; }
     std::string log() const { return readFile(dir_ / "pirok.log"); }
 
-    void startPirok() {
-        pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path());
+    void startPirok(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+        pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), changes);
         ASSERT_TRUE(pirok_ && pirok_->started());
     }
 
@@ -136,6 +144,8 @@ protected:
     std::optional<Rect> menu() const {
         for (const auto& w : pirokWindows()) {
             if (w.width == 485 && w.height == 520) continue;  // the bar's panel
+            if (w.width >= 600 && w.height >= 420) continue;  // the machines window
+            if (w.width == 280 && w.height == 150) continue;  // the shortcut recorder
             if (w.width > 100 && w.height > 50) return w;
         }
         return std::nullopt;
@@ -176,6 +186,77 @@ protected:
             return menuDrawn && amber;
         });
         EXPECT_TRUE(drawn) << "see " << file;
+    }
+
+    // Opens the menu from the icon and presses the keys in it; under load the menu's keyboard can
+    // come late and lose a key, so the menu is closed and opened again until `done` holds.
+    bool chooseInMenu(const std::vector<std::string>& keys, const std::function<bool()>& done) {
+        std::optional<Rect> icon;
+        if (!waitUntil([&] { return (icon = trayIcon()).has_value(); })) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(icon->center());
+            if (!waitUntil([&] { return menu().has_value(); })) continue;
+            ::usleep(static_cast<useconds_t>(300'000 + 400'000 * attempt));
+            std::vector<std::string> arguments{"key", "--delay", "60"};
+            arguments.insert(arguments.end(), keys.begin(), keys.end());
+            xdotool(arguments);
+            if (waitUntil(done, std::chrono::seconds(8))) return true;
+            xdotool({"key", "Escape", "Escape"});
+            waitUntil([&] { return !menu().has_value(); }, std::chrono::seconds(5));
+        }
+        return false;
+    }
+    // The machines window, opened from the menu's fourth entry (after the edge, the shortcut and
+    // the forced phase); its id.
+    std::optional<std::string> openMachinesWindow() {
+        std::optional<std::string> id;
+        const auto found = [&] {
+            std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "Remote Machines"}).out);
+            std::string one;
+            if (ids >> one) id = one;
+            return id.has_value();
+        };
+        if (!chooseInMenu({"Down", "Down", "Down", "Down", "Return"}, found)) return std::nullopt;
+        // Active, so that the keys go to it.
+        if (!waitUntil([&] { return xdotool({"getactivewindow"}).out == *id + "\n"; })) return std::nullopt;
+        return id;
+    }
+    // The bounding box, on the screen, of the red text in the window once one that `wanted`
+    // accepts is drawn; with `gone`, none once the window shows no red at all.
+    std::optional<QRect> redText(const std::string& window, const std::string& name,
+                                 const std::function<bool(const QRect&)>& wanted = {}, bool gone = false) {
+        std::map<std::string, int> g;
+        std::istringstream lines(xdotool({"getwindowgeometry", "--shell", window}).out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+        const QRect area(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+        std::optional<QRect> found;
+        QImage shot;
+        shootUntil(*display_, name, shot, [&](const QImage& image) {
+            found.reset();
+            for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
+                for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                    const QColor c(image.pixel(x, y));
+                    if (c.red() > 200 && c.green() < 110 && c.blue() < 100) {
+                        found = found ? found->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return gone ? !found : found && (!wanted || wanted(*found));
+        });
+        return found;
+    }
+
+    void quitFromTheMenu() {
+        std::optional<Rect> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }));
+        click(icon->center());
+        std::optional<Rect> open;
+        ASSERT_TRUE(waitUntil([&] { return (open = menu()).has_value(); })) << "the menu did not open";
+        ::usleep(300'000);
+        click({open->x + 40, open->y + open->height - 12});  // quit is the last entry
     }
 
     std::map<std::string, std::string> environmentMap() const {
@@ -226,6 +307,85 @@ TEST_F(StatusItemE2E, AShortcutAnotherProgramHoldsIsReported) {
     // Ctrl+Q quits while the menu is open.
     xdotool({"key", "ctrl+q"});
     EXPECT_TRUE(waitUntil([&] { return ended(); })) << "Ctrl+Q did not end the program\n" << log();
+}
+
+// Ctrl+Q in the machines window, which has the keyboard, ends the program as the menu's quit
+// does: the shortcut is let go, the tunnel's ssh ends.
+TEST_F(StatusItemE2E, CtrlQInTheMachinesWindowQuitsAsTheMenuDoes) {
+    const HangingSSH ssh(dir_);
+    startPirok({{"PIROK_MACHINES", "me@box"}, {"PIROK_SSH", ssh.program.string()}});
+    const auto window = openMachinesWindow();
+    ASSERT_TRUE(window) << "the machines window did not open or is not active\n" << log();
+    EXPECT_EQ(client_->grab(spaceKeycode, ctrlShift), 10);
+    xdotool({"key", "ctrl+q"});
+    EXPECT_TRUE(waitUntil([&] { return ended(); })) << "Ctrl+Q did not end the program\n" << log();
+    EXPECT_EQ(client_->grab(spaceKeycode, ctrlShift), 0) << "the shortcut was let go";
+    EXPECT_NE(log().find("Pirok: tunnel box stopped"), std::string::npos) << log();
+}
+
+// A setup job whose ssh hangs, as a stuck remote shell does, ends with its whole process group
+// when the program quits from the menu; also when its machine was removed while it ran.
+TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
+    for (const bool removedFirst : {false, true}) {
+        SCOPED_TRACE(removedFirst ? "the machine removed first" : "the machine listed");
+        const HangingSSH ssh(dir_);
+        fs::remove(ssh.started);
+        startPirok({{"PIROK_MACHINES", "me@stuck"}, {"PIROK_SSH", ssh.program.string()}});
+        const auto window = openMachinesWindow();
+        ASSERT_TRUE(window) << log();
+        // Install hooks, the first job button, below the header of a machine not in trouble.
+        ::usleep(500'000);
+        xdotool({"mousemove", "--window", *window, "345", "185", "click", "1"});
+        std::vector<pid_t> groups;
+        ASSERT_TRUE(waitUntil([&] {
+            groups = ssh.jobGroups();
+            return groups.size() == 1 && liveProcessesInGroup(groups[0]).size() == 2;
+        })) << "the job did not start\n" << log();
+        if (removedFirst) {
+            // The removal's red button, then the red one of its confirmation; then the empty
+            // state, without either.
+            const auto remove = redText(*window, "remote-quit-remove.png");
+            ASSERT_TRUE(remove) << "no removal button";
+            click(remove->center());
+            const auto confirm =
+                redText(*window, "remote-quit-confirm.png", [&](const QRect& found) { return found != *remove; });
+            ASSERT_TRUE(confirm) << "no confirmation";
+            click(confirm->center());
+            ASSERT_FALSE(redText(*window, "remote-quit-removed.png", [](const QRect&) { return false; }, true))
+                << "the machine is still there";
+            EXPECT_EQ(liveProcessesInGroup(groups[0]).size(), 2u) << "the removal left the job running";
+        }
+        quitFromTheMenu();
+        ASSERT_TRUE(waitUntil([&] { return ended(); })) << "the program did not end\n" << log();
+        const bool gone = waitUntil([&] { return liveProcessesInGroup(groups[0]).empty(); }, std::chrono::seconds(10));
+        std::printf("ps after the quit (%s):\n%s", removedFirst ? "machine removed first" : "machine listed",
+                    psOfGroups(groups).c_str());
+        EXPECT_TRUE(gone) << "the job's ssh is left\n" << psOfGroups(groups);
+        if (!gone) ::kill(-groups[0], SIGKILL);
+        pirok_.reset();
+    }
+}
+
+// One click on the icon while the shortcut recorder is open both closes the recorder and opens
+// the menu.
+TEST_F(StatusItemE2E, OneClickOnTheIconClosesTheRecorderAndOpensTheMenu) {
+    startPirok();
+    const auto recorderOpen = [&] {
+        for (const auto& w : pirokWindows()) {
+            if (w.width == 280 && w.height == 150) return true;
+        }
+        return false;
+    };
+    // The shortcut's submenu, its first entry: change the shortcut.
+    ASSERT_TRUE(chooseInMenu({"Down", "Down", "Right", "Return"}, recorderOpen)) << log();
+    ASSERT_TRUE(waitUntil([&] { return !menu(); }));
+    ::usleep(300'000);
+    click(trayIcon()->center());
+    EXPECT_TRUE(waitUntil([&] { return menu().has_value(); })) << "the menu did not open";
+    EXPECT_TRUE(waitUntil([&] { return !recorderOpen(); })) << "the recorder is still open";
+    QImage shot;
+    EXPECT_TRUE(shootUntil(*display_, "status-menu-after-recorder.png", shot, [](const QImage&) { return true; }));
+    xdotool({"key", "Escape"});
 }
 
 }  // namespace

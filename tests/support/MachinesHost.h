@@ -21,6 +21,7 @@ struct MachinesHost {
     std::vector<std::string> removed;
     std::optional<RemoteMachine::TargetProblem> refuseAdd;
     bool stored = true;
+    bool ownPort = false;
 
     void add(const std::string& id, const std::string& target) { machines.push_back(*RemoteMachine::make(id, target)); }
 
@@ -44,6 +45,7 @@ struct MachinesHost {
             std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
         };
         h.isStored = [this] { return stored; };
+        h.ownPort = [this] { return ownPort; };
         return h;
     }
 };

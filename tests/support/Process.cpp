@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <csignal>
 #include <stdexcept>
 
@@ -116,6 +121,40 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<pid_t> liveProcessesInGroup(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0, processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != "Z") out.push_back(std::stoi(name));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string psOfGroups(const std::vector<pid_t>& groups) {
+    std::string list;
+    for (const pid_t group : groups) {
+        for (const pid_t pid : liveProcessesInGroup(group)) list += (list.empty() ? "" : ",") + std::to_string(pid);
+    }
+    const std::string columns = "pid,pgid,ppid,stat,args";
+    if (list.empty()) {  // the heading of a listing of this process
+        const std::string self = runProcess("/bin/ps", {"ps", "-o", columns, "-p", std::to_string(::getpid())}, "",
+                                            currentEnvironment())
+                                     .out;
+        return self.substr(0, self.find('\n') + 1);
+    }
+    return runProcess("/bin/ps", {"ps", "-o", columns, "-p", list}, "", currentEnvironment()).out;
 }
 
 }  // namespace pirok::testing

@@ -22,6 +22,13 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
                          const std::map<std::string, std::string>& environment,
                          const std::function<void(pid_t)>& beforeExec = {});
 
+// The processes of the process group that have not ended (zombies left out), whoever their
+// parent is now.
+std::vector<pid_t> liveProcessesInGroup(pid_t group);
+// Those processes as `ps` shows them: pid, group, parent, state and command line, one a line
+// under a heading; the heading alone when there is none.
+std::string psOfGroups(const std::vector<pid_t>& groups);
+
 // The test process's environment.
 std::map<std::string, std::string> currentEnvironment();
 // "NAME=value" entries as a map from name to value.

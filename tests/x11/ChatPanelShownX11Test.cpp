@@ -2,7 +2,8 @@
 // message field at every opening, also after the user went to work in another window; the panel
 // blended with what lies below under the xcompmgr compositing manager; the caret's blink
 // repainting the caret alone; the border lit while files are dragged over it; a permission card
-// answered by a click of the real pointer. Pictures of the panel land in the build tree.
+// answered by a click of the real pointer; Ctrl+Q quitting from the panel. Pictures of the
+// panel land in the build tree.
 #include "x11/ChatApp.h"
 
 #include "app/chat/ChatStore.h"
@@ -406,6 +407,30 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
         EXPECT_TRUE(app.controller->isChatOpen()) << "the click kept the panel open";
     }
+}
+
+// Ctrl+Q in the chat panel, which has the keyboard, ends the application as the tray menu's
+// quit does: the application's event loop returns, and the controller's end runs.
+TEST_F(XChatPanelShown, CtrlQInThePanelQuitsTheApplication) {
+    ChatApp app("wait");
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+    ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatPanel()); }));
+    bool ended = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app.controller.get(), [&] {
+        ended = true;
+        app.controller->terminate();
+    });
+    QTimer press;
+    press.setSingleShot(true);
+    QObject::connect(&press, &QTimer::timeout, [] { xdo({"key", "ctrl+q"}); });
+    QTimer limit;  // a quit that never comes ends the loop with a status of its own
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    press.start(0);
+    limit.start(30'000);
+    EXPECT_EQ(QApplication::exec(), 0) << "Ctrl+Q did not quit";
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

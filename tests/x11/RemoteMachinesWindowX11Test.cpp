@@ -209,6 +209,46 @@ TEST_F(XRemoteWindow, TroubleConfirmationBusyLineAndSnippets) {
     screenshot("manual");
 }
 
+// The header of a machine with a user part, on the screen at the first and at a wide size: the
+// name is whole beside the target (screenshots "remote-machines-header-<machine>-<width>.png"
+// of the window alone, in the build tree).
+TEST_F(XRemoteWindow, TheHeaderShowsTheNameWholeBesideTheTarget) {
+    Window w;
+    const std::vector<std::pair<std::string, std::string>> machines{{"user@denied-host", "denied-host"},
+                                                                    {"alice@workstation", "workstation"},
+                                                                    {"carol@some.example.org", "some.example.org"},
+                                                                    {"denied-host", "denied-host"}};
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        w.machines.push_back(*RemoteMachine::make("M" + std::to_string(i), machines[i].first));
+        w.states["M" + std::to_string(i)] = RemoteTunnel::State::connected(start);
+    }
+    ASSERT_TRUE(w.shown());
+    auto* window = w.window->window();
+    for (const int width : {680, 1000}) {
+        ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), std::to_string(width), "500"}), 0);
+        ASSERT_TRUE(runUntil([&] { return window->width() == width; }));
+        for (std::size_t i = 0; i < machines.size(); ++i) {
+            const auto& [target, name] = machines[i];
+            SCOPED_TRACE(target + " at " + std::to_string(width));
+            w.model->setSelection("M" + std::to_string(i));
+            QLabel* shown = nullptr;
+            ASSERT_TRUE(runUntil([&] {
+                shown = w.part<QLabel>("name");
+                return shown && shown->isVisible() && shown->toolTip().toStdString() == name;
+            }));
+            drainEvents(150);
+            const fs::path file = fs::path(PIROK_TEST_OUTPUT_DIR) /
+                                  ("remote-machines-header-" + name + (target == name ? "" : "-user") + "-" +
+                                   std::to_string(width) + ".png");
+            x11Server->run({"import", "-window", w.id(), file.string()});
+            EXPECT_EQ(shown->text().toStdString(), name) << "see " << file;
+            if (target != name) {
+                EXPECT_EQ(w.part<QLabel>("target")->text().toStdString(), target) << "see " << file;
+            }
+        }
+    }
+}
+
 // 400 characters show whole; 401 are capped at 150 and scroll; neither wraps.
 TEST_F(XRemoteWindow, SnippetsUpTo400CharactersShowWhole) {
     std::string lines400, lines401;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 namespace pirok {
 
@@ -70,6 +71,24 @@ private:
     bool finishing_ = false;
 };
 
+// The ssh runs in flight, by pid, each the leader of its own process group; shared by the
+// installer and its thread, which may outlive it. A pid leaves the set under the lock before it
+// is reaped, so a signal sent under the lock never reaches a process that is not ours.
+class RemoteInstallerRuns {
+public:
+    std::mutex lock;
+    std::set<pid_t> leaders;
+    bool stopped = false;
+
+    void stop() {
+        std::lock_guard guard(lock);
+        stopped = true;
+        for (const pid_t pid : leaders) {
+            if (pid > 1) ::kill(-pid, SIGTERM);
+        }
+    }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -110,7 +129,8 @@ bool readAvailable(FileDescriptor& fd, std::string* into) {
 // One job, on the installer's thread.
 RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettings::Action action,
                                 const std::string& sshPath, const std::string& target,
-                                const RemoteInstaller::BeforeWrite& beforeWrite, RemoteInstaller::Limits limits) {
+                                const RemoteInstaller::BeforeWrite& beforeWrite, RemoteInstaller::Limits limits,
+                                RemoteInstallerRuns* runs) {
     RemoteInstaller::Results results;
     const auto arguments = RemoteSettings::arguments(target);
     const auto unreachable = std::unexpected(Failure::unreachable());
@@ -123,7 +143,8 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
         const auto result = [&]() -> RemoteInstaller::Result {
             const std::string nonce = freshNonce();
             const std::string path = change.path();
-            const auto read = RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits);
+            const auto read =
+                RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits, runs);
             if (!read || read->timedOut) return unreachable;
             const auto snapshot = RemoteSettings::snapshot(read->status, read->output, nonce);
             if (!snapshot) return std::unexpected(snapshot.error());
@@ -132,7 +153,7 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             if (!*plan) return SettingsFile::Outcome::unchanged;
             if (beforeWrite) beforeWrite(change);
             const auto write = RemoteInstaller::runScript(
-                sshPath, arguments, RemoteSettings::writeScript(path, snapshot->checksum, **plan, nonce), limits);
+                sshPath, arguments, RemoteSettings::writeScript(path, snapshot->checksum, **plan, nonce), limits, runs);
             if (!write || write->timedOut) return unreachable;
             if (auto failure = RemoteSettings::writeFailure(write->status, write->output, nonce)) {
                 return std::unexpected(*failure);
@@ -149,14 +170,24 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
 
 std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(const std::string& sshPath,
                                                                             const std::vector<std::string>& arguments,
-                                                                            const std::string& script, Limits limits) {
+                                                                            const std::string& script, Limits limits,
+                                                                            RemoteInstallerRuns* runs) {
     ChildProcess::Options options;
     options.program = sshPath;
     options.arguments = arguments;
     options.group = ChildProcess::Group::newSession;  // never a prompt on our terminal
+    std::unique_lock<std::mutex> listed;
+    if (runs) {
+        listed = std::unique_lock(runs->lock);
+        if (runs->stopped) return std::unexpected(std::string("the application is ending"));
+    }
     auto spawned = ChildProcess::spawn(options);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
+    if (runs) {
+        runs->leaders.insert(pid);
+        listed.unlock();
+    }
     FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     FileDescriptor& input = spawned->input;
     FileDescriptor& output = spawned->output;
@@ -171,11 +202,21 @@ std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(cons
 
     const auto reap = [&](bool wait) {
         if (exited) return;
+        if (wait) {  // until it has ended, leaving it to be reaped below
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+        }
+        std::unique_lock<std::mutex> guard;
+        if (runs) guard = std::unique_lock(runs->lock);
         pid_t r;
         do {
-            r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+            r = ::waitpid(pid, &status, WNOHANG);
         } while (r < 0 && errno == EINTR);
-        if (r != 0) exited = true;
+        if (r != 0) {
+            exited = true;
+            if (runs) runs->leaders.erase(pid);
+        }
     };
     const auto signal = [&](int number) {
         if (!exited) ::kill(pid, number);
@@ -248,11 +289,17 @@ std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(cons
 }
 
 RemoteInstaller::RemoteInstaller(std::string sshPath, Limits limits, QObject* parent)
-    : QObject(parent), sshPath_(std::move(sshPath)), limits_(limits), queue_(new RemoteInstallerQueue) {
+    : QObject(parent),
+      sshPath_(std::move(sshPath)),
+      limits_(limits),
+      queue_(new RemoteInstallerQueue),
+      runs_(std::make_shared<RemoteInstallerRuns>()) {
     queue_->start();
 }
 
 RemoteInstaller::~RemoteInstaller() { queue_->finish(); }
+
+void RemoteInstaller::stopAll() { runs_->stop(); }
 
 bool RemoteInstaller::run(std::vector<RemoteSettings::Change> changes, RemoteSettings::Action action,
                           const std::string& machine, const std::string& target, Completion completion) {
@@ -260,8 +307,8 @@ bool RemoteInstaller::run(std::vector<RemoteSettings::Change> changes, RemoteSet
     busy_.insert(machine);
     QPointer<RemoteInstaller> self(this);
     queue_->post([self, changes = std::move(changes), action, machine, target, completion = std::move(completion),
-                  sshPath = sshPath_, beforeWrite = beforeWrite, limits = limits_] {
-        auto results = runJob(changes, action, sshPath, target, beforeWrite, limits);
+                  sshPath = sshPath_, beforeWrite = beforeWrite, limits = limits_, runs = runs_] {
+        auto results = runJob(changes, action, sshPath, target, beforeWrite, limits, runs.get());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, machine, completion, results = std::move(results)] {

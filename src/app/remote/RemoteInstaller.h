@@ -7,7 +7,7 @@
 //
 // Every `ssh` run has a deadline: past it the run gets SIGTERM, SIGKILL `killAfter` later if it
 // is still there, and counts as unreachable, so one hung connection never holds up the jobs of
-// every machine.
+// every machine. At the application's end stopAll() ends the runs at once.
 // Qt's headers first: moc cannot read <compare> when it comes before them.
 #include <QObject>
 
@@ -27,6 +27,7 @@
 namespace pirok {
 
 class RemoteInstallerQueue;
+class RemoteInstallerRuns;
 
 struct RemoteInstallerLimits {
     TimeInterval deadline = 120;  // for one ssh run
@@ -53,10 +54,13 @@ public:
     };
     // Runs ssh with the arguments and the script on its standard input, reading standard output
     // to its end and draining standard error meanwhile, so that no pipe can fill and block it.
-    // The text of the failure when ssh cannot be started.
+    // The text of the failure when ssh cannot be started. ssh leads a session (and process
+    // group) of its own; while it runs its pid is in `runs`, when given, and once `runs` is
+    // stopped no ssh is started.
     static std::expected<Run, std::string> runScript(const std::string& sshPath,
                                                      const std::vector<std::string>& arguments,
-                                                     const std::string& script, Limits limits);
+                                                     const std::string& script, Limits limits,
+                                                     RemoteInstallerRuns* runs = nullptr);
 
     explicit RemoteInstaller(std::string sshPath, Limits limits = {}, QObject* parent = nullptr);
     // A job under way, and every job queued, still runs to its end and calls its completion.
@@ -67,6 +71,11 @@ public:
     // thread, after the machine has left `busy`.
     bool run(std::vector<RemoteSettings::Change> changes, RemoteSettings::Action action, const std::string& machine,
              const std::string& target, Completion completion);
+
+    // At the application's end: every ssh run in flight gets SIGTERM with its whole process
+    // group, and no other is started, so the job under way and every job queued end as
+    // unreachable. Their completions still come, should the event loop run on. Main thread.
+    void stopAll();
 
     // The machines with a job in flight; main thread only.
     const std::set<std::string>& busy() const { return busy_; }
@@ -82,6 +91,7 @@ private:
     Limits limits_;
     std::set<std::string> busy_;
     RemoteInstallerQueue* queue_ = nullptr;
+    std::shared_ptr<RemoteInstallerRuns> runs_;
 };
 
 }  // namespace pirok

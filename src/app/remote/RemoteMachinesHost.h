@@ -1,6 +1,6 @@
 #pragma once
 // What the machines window works through: the controller's machine list, tunnel states and
-// session counts, adding and removing a machine, and whether the list is stored. The controller
+// session counts, adding and removing a machine, and whether the list is stored (and why not). The controller
 // makes a new one on each request (AppController::remoteMachinesHost); every closure holds the
 // controller weakly and answers as for no machines once it is gone.
 #include "core/remote/RemoteMachine.h"
@@ -24,6 +24,9 @@ struct RemoteMachinesHost {
     std::function<void(const std::string& id)> remove;
     // False when the machines come from the environment and are never stored.
     std::function<bool()> isStored;
+    // True when the list is not stored because this instance runs on a port of its own
+    // (PIROK_PORT without PIROK_MACHINES) and so leaves the stored machines alone.
+    std::function<bool()> ownPort;
 };
 
 }  // namespace pirok

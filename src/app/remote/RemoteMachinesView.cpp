@@ -19,13 +19,17 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <utility>
 
 namespace pirok {
 
@@ -56,6 +60,46 @@ void ComposingLineEdit::inputMethodEvent(QInputMethodEvent* event) {
 void ComposingLineEdit::focusOutEvent(QFocusEvent* event) {
     preedit_ = false;
     QLineEdit::focusOutEvent(event);
+}
+
+void ComposingLineEdit::setFittedPlaceholder(const QString& text) {
+    if (text == placeholder_) return;
+    placeholder_ = text;
+    setToolTip(text);
+    update();
+}
+
+QRect ComposingLineEdit::placeholderRect() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents =
+        style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+    constexpr int margin = 2;  // the line edit's own, beside its text
+    return contents.adjusted(margin, 0, -margin, 0);
+}
+
+QFont ComposingLineEdit::placeholderFont() const {
+    QFont f = font();
+    const int width = placeholderRect().width();
+    for (int size = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize(); size > smallestPlaceholder; --size) {
+        f.setPixelSize(size);
+        if (QFontMetricsF(f).horizontalAdvance(placeholder_) <= width) return f;
+    }
+    f.setPixelSize(smallestPlaceholder);
+    return f;
+}
+
+void ComposingLineEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (placeholder_.isEmpty() || !text().isEmpty() || preedit_) return;
+    const QRect line = placeholderRect();
+    const QFont f = placeholderFont();
+    QPainter painter(this);
+    painter.setClipRect(line);
+    painter.setFont(f);
+    painter.setPen(palette().placeholderText().color());
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(f).elidedText(placeholder_, Qt::ElideRight, line.width()));
 }
 
 namespace {
@@ -117,7 +161,10 @@ public:
         elide();
     }
     QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()}; }
+    // The whole text's width, rounded up: given that width it is never cut.
+    QSize sizeHint() const override {
+        return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))), fontMetrics().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -126,8 +173,78 @@ protected:
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+    void elide() {
+        setText(width() >= sizeHint().width() ? full_ : fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
     QString full_;
+};
+
+// The header's first line: the name, and beside it the target when it is shown, on a common
+// baseline 8 apart. The name keeps its whole width whenever it fits beside the target: the
+// target is cut first, down to a third of the line; only past that are both cut in the middle.
+class NamesLine : public QWidget {
+public:
+    static constexpr int gap = 8;
+
+    explicit NamesLine(QWidget* parent) : QWidget(parent) {
+        name_ = new ElidedLabel(this, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
+        name_->setObjectName("name");
+        target_ = new ElidedLabel(this, RemoteStyle::monospace(RemoteStyle::callout));
+        target_->setObjectName("target");
+        target_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        for (auto* l : {name_, target_}) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFixedHeight(lineHeight());
+    }
+    ElidedLabel& name() { return *name_; }
+    ElidedLabel& target() { return *target_; }
+
+    void setTexts(const QString& name, const QString& target, bool showTarget) {
+        name_->setFullText(name);
+        target_->setFullText(target);
+        target_->setVisible(showTarget);
+        updateGeometry();
+        place();
+    }
+
+    // The widths of the name and the target on a line of `width`; the target's is 0 when hidden.
+    static std::pair<int, int> widths(int width, int name, int target, bool showTarget) {
+        width = std::max(0, width);
+        if (!showTarget) return {std::min(name, width), 0};
+        const int targetFloor = std::min(target, width / 3);
+        const int nameWidth = name + gap + targetFloor <= width ? name : std::max(0, width - gap - targetFloor);
+        return {nameWidth, std::clamp(width - nameWidth - gap, 0, target)};
+    }
+
+    QSize sizeHint() const override {
+        const bool shown = !target_->isHidden();
+        return {name_->sizeHint().width() + (shown ? gap + target_->sizeHint().width() : 0), lineHeight()};
+    }
+    QSize minimumSizeHint() const override { return {0, lineHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    int ascent() const { return std::max(name_->fontMetrics().ascent(), target_->fontMetrics().ascent()); }
+    int lineHeight() const {
+        const int below = std::max(name_->fontMetrics().descent(), target_->fontMetrics().descent());
+        return ascent() + below;
+    }
+    void place() {
+        const bool shown = !target_->isHidden();
+        const auto [nameWidth, targetWidth] =
+            widths(width(), name_->sizeHint().width(), target_->sizeHint().width(), shown);
+        const int top = ascent();
+        name_->setGeometry(0, top - name_->fontMetrics().ascent(), nameWidth, name_->fontMetrics().height());
+        target_->setGeometry(nameWidth + gap, top - target_->fontMetrics().ascent(), targetWidth,
+                             target_->fontMetrics().height());
+    }
+    ElidedLabel* name_ = nullptr;
+    ElidedLabel* target_ = nullptr;
 };
 
 // A rounded box, filled and bordered.
@@ -171,10 +288,13 @@ public:
         line->setSpacing(8);
         field_ = new ComposingLineEdit(this);
         field_->setObjectName("addField");
-        field_->setPlaceholderText(qString(model.text("remote.add.placeholder")));
         field_->setFont(RemoteStyle::font(RemoteStyle::body));
+        field_->setFittedPlaceholder(qString(model.text("remote.add.placeholder")));
         button_ = new QPushButton(qString(model.text("remote.add")), this);
         button_->setObjectName("addButton");
+        // As wide as its title needs, so that the field keeps the room: the style's minimum
+        // push-button width would take half the sidebar's line.
+        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * 12);
         line->addWidget(field_, 1);
         line->addWidget(button_);
         column->addLayout(line);
@@ -215,8 +335,12 @@ private:
 };
 
 namespace {
+// Why the changes made here are not kept: the list comes from PIROK_MACHINES, or this instance
+// runs on its own port and leaves the stored list alone.
 QLabel* environmentNote(RemoteMachinesModel& model, QWidget* parent, int size) {
-    auto* note = label(parent, qString(model.text("remote.environment")), RemoteStyle::font(size));
+    const bool ownPort = model.host().ownPort && model.host().ownPort();
+    auto* note = label(parent, qString(model.text(ownPort ? "remote.environment.port" : "remote.environment")),
+                       RemoteStyle::font(size));
     note->setObjectName("environment");
     setColor(*note, RemoteStyle::orange);
     note->setVisible(!(model.host().isStored && model.host().isStored()));
@@ -474,17 +598,9 @@ public:
         // Header.
         auto* header = new QVBoxLayout;
         header->setSpacing(6);
-        auto* names = new QHBoxLayout;
-        names->setSpacing(8);
-        name_ = new ElidedLabel(content, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
-        name_->setObjectName("name");
-        target_ = new ElidedLabel(content, RemoteStyle::monospace(RemoteStyle::callout));
-        target_->setObjectName("target");
-        target_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setColor(*target_, RemoteStyle::secondary(*this));
-        names->addWidget(name_, 0, Qt::AlignBaseline);
-        names->addWidget(target_, 1, Qt::AlignBaseline);
-        header->addLayout(names);
+        names_ = new NamesLine(content);
+        setColor(names_->target(), RemoteStyle::secondary(*this));
+        header->addWidget(names_);
         auto* statusLine = new QHBoxLayout;
         statusLine->setSpacing(6);
         dot_ = new QLabel(content);
@@ -674,9 +790,7 @@ private:
     void updateHeader() {
         const auto r = row();
         if (!r) return;
-        name_->setFullText(qString(r->name));
-        target_->setFullText(qString(r->target));
-        target_->setVisible(r->target != r->name);
+        names_->setTexts(qString(r->name), qString(r->target), r->target != r->name);
         const QColor tone = r->tone == Tone::good      ? RemoteStyle::green
                             : r->tone == Tone::trouble ? RemoteStyle::orange
                                                        : RemoteStyle::secondary(*this);
@@ -746,8 +860,7 @@ private:
 
     RemoteMachinesModel& model_;
     std::string id_;
-    ElidedLabel* name_ = nullptr;
-    ElidedLabel* target_ = nullptr;
+    NamesLine* names_ = nullptr;
     QLabel* dot_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* advice_ = nullptr;

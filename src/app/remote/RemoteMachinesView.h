@@ -37,19 +37,32 @@ QFont monospace(int pixelSize);
 QColor secondary(const QWidget& widget);
 }  // namespace RemoteStyle
 
-// A line edit that knows whether an input method is composing in it.
+// A line edit that knows whether an input method is composing in it, and that shows its
+// placeholder whole: at the field's own size when it fits, else smaller, down to
+// `smallestPlaceholder` pixels (cut at its end only past that).
 class ComposingLineEdit : public QLineEdit {
     Q_OBJECT
 public:
+    static constexpr int smallestPlaceholder = 9;
+
     using QLineEdit::QLineEdit;
     bool hasPreedit() const { return preedit_; }
+
+    void setFittedPlaceholder(const QString& text);
+    const QString& fittedPlaceholder() const { return placeholder_; }
+    // The font the placeholder is drawn in at the field's present width.
+    QFont placeholderFont() const;
+    // Where the placeholder goes: the line of the text.
+    QRect placeholderRect() const;
 
 protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool preedit_ = false;
+    QString placeholder_;
 };
 
 // A snippet to copy: 11 px monospace on the palette's Base colour, no wrapping, scrolling

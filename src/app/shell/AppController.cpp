@@ -339,7 +339,7 @@ void AppController::installStatusItem() {
         [self = QPointer<AppController>(this)] {
             if (self) self->bar_->closeFromAction();
         },
-        [] { QCoreApplication::quit(); });
+        &AppController::quitApplication);
     QPointer<AppController> self(this);
     statusMenu_->barEdge = [self] { return self ? self->barState_.state().edge() : BarEdge::right; };
     statusMenu_->chooseEdge = [self](BarEdge edge) {
@@ -400,6 +400,10 @@ void AppController::installTrayIcon() {
     statusItem_ = std::make_unique<StatusItem>([self] {
         return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
     });
+    // A click on the icon that closes the shortcut recorder opens the menu as well.
+    hotKeyControl_->clickedOutsideRecorder = [self](const QPoint& at) {
+        if (self && self->statusItem_) self->statusItem_->clickedAt(at);
+    };
 }
 
 BarPanel* AppController::installPanel(BarEdge edge) {
@@ -442,6 +446,8 @@ void AppController::installHotKey() {
     hotKeyControl_->setHotKey(std::move(hotKey));
     hotKeyControl_->applyHotKey();
 }
+
+void AppController::quitApplication() { QCoreApplication::quit(); }
 
 void AppController::terminate() {
     terminated_ = true;

@@ -223,6 +223,8 @@ private:
     void installScreenObserver();
     void storeMachines();
     void stopRemoteTunnels();
+    // Ends the application, as the tray menu's quit entry and Ctrl+Q in its windows do.
+    static void quitApplication();
     // Closes the bar and its pending hover change before a window of ours comes forward.
     void takeBarAway();
     void reloadRemoteWindow();
@@ -275,6 +277,8 @@ private:
     std::unique_ptr<SleepWatcher> sleepWatcher_;
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
+    // The list is not stored because PIROK_PORT without PIROK_MACHINES chose none.
+    bool remoteOwnPort_ = false;
     std::string remoteSSHPath_;
     BarStateModel barState_;
     std::unique_ptr<BarController> bar_;

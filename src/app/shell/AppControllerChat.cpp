@@ -14,6 +14,7 @@
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/widgets/QtText.h"
+#include "app/widgets/QuitShortcut.h"
 #include "core/chatwindow/ChatWiring.h"
 #include "core/shell/LaunchSettings.h"
 
@@ -210,6 +211,7 @@ void AppController::showChat(const std::optional<std::string>& chat) {
 ChatPanel* AppController::makeChatPanel() {
     auto* view = new ChatView(chatModel_);
     chatPanel_ = std::make_unique<ChatPanel>(view);
+    addQuitShortcut(*chatPanel_, &AppController::quitApplication);
     QPointer<AppController> self(this);
     chatPanel_->onClose = [self] {
         if (self && !self->choosingInPanel_) self->hideChat();

@@ -9,6 +9,7 @@
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
+#include "app/widgets/QuitShortcut.h"
 #include "core/text/Text.h"
 
 #include <QGuiApplication>
@@ -35,6 +36,9 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
         systemLog("Pirok: PIROK_MACHINES entry " + entry + " ignored, not a usable ssh target");
     }
     remoteFromEnvironment_ = configuration->fromEnvironment;
+    const auto port = environment_.find("PIROK_PORT");
+    remoteOwnPort_ = remoteFromEnvironment_ && !environment_.contains("PIROK_MACHINES") &&
+                     port != environment_.end() && !port->second.empty();
 
     SleepWatcher::Options watching;
     watching.busAddress = SleepWatcher::systemBusAddress(environment_);
@@ -52,6 +56,8 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
 
 void AppController::stopRemoteTunnels() {
     if (remote_) remote_->stopAll();
+    // A setup job's ssh goes with the tunnels', whether or not its machine is still listed.
+    if (remoteModel_) remoteModel_->installer().stopAll();
 }
 
 RemoteMachinesHost AppController::remoteMachinesHost() {
@@ -73,6 +79,7 @@ RemoteMachinesHost AppController::remoteMachinesHost() {
         if (self) self->removeMachine(id);
     };
     host.isStored = [self] { return self && !self->remoteFromEnvironment_; };
+    host.ownPort = [self] { return self && self->remoteOwnPort_; };
     return host;
 }
 
@@ -146,7 +153,9 @@ void AppController::openRemoteMachines() {
             if (self && self->remoteWindowActivation) self->remoteWindowActivation();
         });
     }
+    const bool made = remoteWindow_->window() != nullptr;
     remoteWindow_->show();
+    if (!made && remoteWindow_->window()) addQuitShortcut(*remoteWindow_->window(), &AppController::quitApplication);
 }
 
 void AppController::reloadRemoteWindow() {

@@ -79,6 +79,9 @@ HotKeyRecorder& HotKeyControl::makeHotKeyRecorder() {
         if (recorded) storeHotKey(*recorded);
         applyHotKey();
     };
+    recorder_->onClickOutside = [this](const QPoint& at) {
+        if (clickedOutsideRecorder) clickedOutsideRecorder(at);
+    };
     return *recorder_;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+class QPoint;
 class QWidget;
 
 namespace pirok {
@@ -73,6 +74,8 @@ public:
     std::function<void(const std::string&)> log;
     // Names combinations in the recorder; the keyboard's current layout by default.
     HotKeyRecorderView::Title title;
+    // Where on the screen a press outside the open recorder was; it cancelled the recording.
+    std::function<void(const QPoint&)> clickedOutsideRecorder;
 
 private:
     HotKeyRecorder& makeHotKeyRecorder();

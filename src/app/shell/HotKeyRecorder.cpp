@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -276,6 +277,21 @@ void HotKeyRecorderPanel::hideEvent(QHideEvent* event) {
     if (onResign) onResign();
 }
 
+// The panel holds the pointer while open, so a press anywhere else comes here: it closes the
+// panel, and is handed on by its place, as the window under it never sees it.
+void HotKeyRecorderPanel::mousePressEvent(QMouseEvent* event) {
+    if (rect().contains(event->position().toPoint())) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QPoint at = event->globalPosition().toPoint();
+    setAttribute(Qt::WA_NoMouseReplay);
+    event->accept();
+    const auto told = onClickOutside;
+    close();
+    if (told) told(at);
+}
+
 // ---- recorder ----
 
 HotKeyRecorder::HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, HotKeyRecorderView::Title title)
@@ -286,11 +302,15 @@ HotKeyRecorder::HotKeyRecorder(std::function<SystemHotKeys()> systemHotKeys, Hot
     panel_ = std::make_unique<HotKeyRecorderPanel>(model_, title_);
     panel_->onResign = [this] { finish(std::nullopt); };
     panel_->onKey = [this](const QKeyEvent& event) { return handle(event); };
+    panel_->onClickOutside = [this](const QPoint& at) {
+        if (onClickOutside) onClickOutside(at);
+    };
 }
 
 HotKeyRecorder::~HotKeyRecorder() {
     panel_->onResign = nullptr;
     panel_->onKey = nullptr;
+    panel_->onClickOutside = nullptr;
 }
 
 void HotKeyRecorder::show(const HotKeyCombination& current, const QWidget* bar, BarEdge edge,

@@ -107,6 +107,8 @@ public:
     std::function<void()> onResign;
     // Offered every key press; true when it was used.
     std::function<bool(const QKeyEvent&)> onKey;
+    // Told where (on the screen) a press outside the panel was, after it closed the panel.
+    std::function<void(const QPoint&)> onClickOutside;
 
     // Places the panel beside the bar window and shows it with the keyboard.
     void present(const QWidget* bar, BarEdge edge);
@@ -121,6 +123,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void updateMask();
@@ -137,6 +140,9 @@ public:
 
     // The recorded combination, or none when the recording was cancelled.
     std::function<void(std::optional<HotKeyCombination>)> onFinish;
+    // After a press outside the panel cancelled the recording: where it was on the screen, so
+    // that what it was aimed at (the tray's icon) can still answer it.
+    std::function<void(const QPoint&)> onClickOutside;
 
     // Reads the desktop's shortcuts again, shows the current shortcut and the prompt, and
     // opens the panel beside the bar window.

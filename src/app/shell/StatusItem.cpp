@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace pirok {
 
@@ -75,6 +76,15 @@ void StatusItem::popUp() {
     const QRect area = screen ? screen->availableGeometry() : QRect();
     const bool below = !screen || icon.center().y() < area.center().y();
     menu_->popup(below ? icon.bottomLeft() + QPoint(0, 1) : icon.topLeft() - QPoint(0, menu_->sizeHint().height()));
+}
+
+bool StatusItem::clickedAt(const QPoint& at) {
+    if (!tray_->geometry().contains(at)) return false;
+    // After the popup's own press has been handled, as the icon's press would be.
+    QTimer::singleShot(0, this, [this] {
+        if (!menu_->isVisible()) popUp();
+    });
+    return true;
 }
 
 void StatusItem::rebuild() {

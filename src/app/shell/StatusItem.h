@@ -30,6 +30,9 @@ public:
 
     // Opens the menu beside the icon (at the pointer when the tray does not say where the icon is).
     void popUp();
+    // A click at that point of the screen that a popup of ours took (it closed the popup): when
+    // it was on the icon, the menu opens as for a click of its own. Whether it was.
+    bool clickedAt(const QPoint& at);
 
 private:
     void rebuild();

@@ -217,6 +217,7 @@ inline constexpr std::array known{
     Known{"remote.empty.body", ""},
     Known{"remote.empty.requirement", ""},
     Known{"remote.environment", ""},
+    Known{"remote.environment.port", ""},
     Known{"remote.add.placeholder", ""},
     Known{"remote.add", ""},
     Known{"remote.add.empty", ""},

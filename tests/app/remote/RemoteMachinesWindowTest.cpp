@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -252,4 +254,168 @@ TEST(RemoteMachinesWindow, TheHeaderShowsTheTargetOnlyWhenItDiffersFromTheName) 
     f.model->setSelection("B");
     EXPECT_EQ(f.part<QLabel>("name")->toolTip().toStdString(), "beta");
     EXPECT_FALSE(f.part<QLabel>("target")->isVisible());
+}
+
+namespace {
+
+// The header's first line: the name, the target and the width they share.
+struct NamesLine {
+    QLabel* name;
+    QLabel* target;
+    int width;
+};
+
+NamesLine namesLine(Fixture& f) {
+    auto* name = f.part<QLabel>("name");
+    auto* target = f.part<QLabel>("target");
+    return {name, target, name ? name->parentWidget()->width() : 0};
+}
+
+int naturalWidth(const QLabel& label) {
+    return static_cast<int>(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(label.toolTip())));
+}
+
+}  // namespace
+
+// The name stands whole beside the target whenever the two fit on the line, at the window's
+// first size and at a wide one, with and without a user part; both share one baseline.
+TEST(RemoteMachinesWindow, TheHeaderKeepsTheNameWholeBesideTheTarget) {
+    const std::vector<std::pair<std::string, std::string>> cases{{"user@denied-host", "denied-host"},
+                                                                 {"alice@workstation", "workstation"},
+                                                                 {"carol@some.example.org", "some.example.org"},
+                                                                 {"denied-host", "denied-host"},
+                                                                 {"some.example.org", "some.example.org"}};
+    for (const auto& [target, name] : cases) {
+        for (const int width : {RemoteWindow::contentWidth, 1000}) {
+            SCOPED_TRACE(target + " at " + std::to_string(width));
+            Fixture f;
+            f.add("A", target);
+            auto& w = f.shown();
+            w.resize(width, RemoteWindow::contentHeight);
+            pirok::testing::drainEvents(20);
+            const auto line = namesLine(f);
+            ASSERT_TRUE(line.name && line.target);
+            EXPECT_EQ(line.name->text().toStdString(), name);
+            EXPECT_EQ(line.name->toolTip().toStdString(), name);
+            if (target == name) {
+                EXPECT_FALSE(line.target->isVisible());
+                continue;
+            }
+            ASSERT_TRUE(line.target->isVisible());
+            EXPECT_EQ(line.target->text().toStdString(), target);
+            EXPECT_GE(line.target->x(), line.name->x() + line.name->width() + 8);
+            EXPECT_LE(line.target->x() + line.target->width(), line.width);
+            EXPECT_EQ(line.name->y() + line.name->fontMetrics().ascent(),
+                      line.target->y() + line.target->fontMetrics().ascent());
+        }
+    }
+}
+
+// On a line too short for both, the target is cut first, in the middle, down to a third of the
+// line; only a name that does not fit beside that third is cut, in the middle as well.
+TEST(RemoteMachinesWindow, TheHeaderCutsTheTargetBeforeTheName) {
+    struct Case {
+        std::string target;
+        bool nameWhole;
+    };
+    const std::vector<Case> cases{
+        {"someone-with-a-long-login-name-on-that-box@storage-node-twelve.lan", true},
+        {"me@build-server-number-seventeen.internal.example.org.far-away", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Fixture f;
+        f.add("A", c.target);
+        f.shown();
+        pirok::testing::drainEvents(20);
+        const auto line = namesLine(f);
+        ASSERT_TRUE(line.name && line.target && line.target->isVisible());
+        const int name = naturalWidth(*line.name);
+        const int target = naturalWidth(*line.target);
+        ASSERT_GT(name + 8 + target, line.width) << "the line holds both";
+        const std::string full = line.name->toolTip().toStdString();
+        if (c.nameWhole) {
+            ASSERT_LE(name + 8 + line.width / 3, line.width) << "the name does not fit beside a third";
+            EXPECT_EQ(line.name->text().toStdString(), full);
+            EXPECT_EQ(line.name->width(), name);
+        } else {
+            ASSERT_GT(name + 8 + line.width / 3, line.width) << "the name fits beside a third";
+            const QString shown = line.name->text();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QString::fromStdString(full).left(1)));
+            EXPECT_TRUE(shown.endsWith(QString::fromStdString(full).right(1)));
+            EXPECT_GE(line.target->width(), line.width / 3);
+        }
+        EXPECT_TRUE(line.target->text().contains(QChar(0x2026))) << line.target->text().toStdString();
+        EXPECT_EQ(line.target->text().left(2), QString::fromStdString(c.target).left(2));
+        EXPECT_EQ(line.target->text().right(2), QString::fromStdString(c.target).right(2));
+        EXPECT_LE(line.target->x() + line.target->width(), line.width);
+    }
+}
+
+// The note under the add field says why changes are not kept: the list comes from
+// PIROK_MACHINES, or this instance runs on its own port and leaves the stored list alone.
+TEST(RemoteMachinesWindow, TheEnvironmentNoteSaysWhyNothingIsKept) {
+    const std::string machines =
+        "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
+    const std::string port =
+        "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
+        "tunnelled here, and changes made here are not kept after Pirok quits.";
+    for (const bool ownPort : {false, true}) {
+        for (const bool withMachine : {false, true}) {
+            SCOPED_TRACE(std::string(ownPort ? "own port" : "PIROK_MACHINES") + (withMachine ? ", a machine" : ""));
+            Fixture f;
+            f.stored = false;
+            f.ownPort = ownPort;
+            if (withMachine) f.add("A", "me@alpha");
+            f.shown();
+            QLabel* shown = nullptr;
+            for (auto* note : f.window->window()->findChildren<QLabel*>(QStringLiteral("environment"))) {
+                if (note->isVisible()) shown = note;
+            }
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->text().toStdString(), ownPort ? port : machines);
+        }
+    }
+    Fixture stored;
+    stored.ownPort = true;  // stored after all: no note
+    stored.shown();
+    for (auto* note : stored.window->window()->findChildren<QLabel*>(QStringLiteral("environment"))) {
+        EXPECT_FALSE(note->isVisible());
+    }
+}
+
+// The add field's placeholder shows whole: at the field's own size in the empty state's wide
+// field, smaller in the sidebar's narrow one, where it would be cut at that size.
+TEST(RemoteMachinesWindow, TheAddFieldsPlaceholderShowsWhole) {
+    Fixture f;
+    f.shown();
+    const auto visibleField = [&]() -> ComposingLineEdit* {
+        for (auto* field : f.window->window()->findChildren<ComposingLineEdit*>(QStringLiteral("addField"))) {
+            if (field->isVisible()) return field;
+        }
+        return nullptr;
+    };
+    const auto fits = [](const ComposingLineEdit& field) {
+        return QFontMetricsF(field.placeholderFont()).horizontalAdvance(field.fittedPlaceholder()) <=
+               field.placeholderRect().width();
+    };
+    auto* wide = visibleField();
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->fittedPlaceholder().toStdString(), "user@host or ssh alias");
+    EXPECT_TRUE(fits(*wide));
+    EXPECT_EQ(wide->placeholderFont().pixelSize(), wide->font().pixelSize());
+
+    f.add("A", "alpha");
+    f.model->reload();
+    pirok::testing::drainEvents(20);
+    auto* narrow = visibleField();
+    ASSERT_NE(narrow, nullptr);
+    ASSERT_NE(narrow, wide);
+    const int room = narrow->placeholderRect().width();
+    EXPECT_TRUE(fits(*narrow)) << narrow->placeholderFont().pixelSize() << " px in " << room;
+    EXPECT_GT(QFontMetricsF(narrow->font()).horizontalAdvance(narrow->fittedPlaceholder()), room)
+        << "the field's own size fits: nothing to test";
+    EXPECT_GT(narrow->placeholderFont().pixelSize(), ComposingLineEdit::smallestPlaceholder);
+    EXPECT_EQ(narrow->toolTip(), narrow->fittedPlaceholder());
 }

@@ -2,19 +2,25 @@
 // window's host, adding and removing machines and storing the list. ssh is a stand-in (a
 // missing program, or a script that holds its input), so nothing leaves this machine.
 #include "app/shell/AppController.h"
+#include "app/remote/RemoteMachinesModel.h"
+#include "app/remote/RemoteMachinesWindow.h"
 #include "app/remote/RemoteTunnels.h"
 
 #include "support/EventLoop.h"
+#include "support/HangingSSH.h"
 #include "support/ListeningSockets.h"
+#include "support/Process.h"
 #include "support/LoopbackClient.h"
 #include "support/RemoteTestBed.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +207,52 @@ TEST(AppControllerRemote, ListsFromTheEnvironmentAreNeverStored) {
     }
 }
 
+// Why the list is not stored: with PIROK_PORT alone this instance runs on its own port and
+// leaves the stored machines alone; with PIROK_MACHINES (whatever PIROK_PORT says) the list is
+// the environment's. The window's note says which.
+TEST(AppControllerRemote, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTheEnvironment) {
+    const std::string machinesNote =
+        "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
+    const std::string portNote =
+        "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
+        "tunnelled here, and changes made here are not kept after Pirok quits.";
+    struct Case {
+        Environment environment;
+        bool stored;
+        bool ownPort;
+    };
+    const std::vector<Case> cases{
+        {{}, true, false},
+        {{{"PIROK_PORT", "50001"}}, false, true},
+        {{{"PIROK_PORT", ""}}, true, false},
+        {{{"PIROK_MACHINES", "env-box"}}, false, false},
+        {{{"PIROK_MACHINES", ""}}, false, false},
+        {{{"PIROK_MACHINES", "env-box"}, {"PIROK_PORT", "50001"}}, false, false},
+    };
+    const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "stored-box")});
+    for (const auto& [environment, isStored, ownPort] : cases) {
+        std::string name;
+        for (const auto& [key, value] : environment) name += key + "=" + value + " ";
+        SCOPED_TRACE(name);
+        Controller c(environment, true, stored);
+        c.startRemote();
+        const auto host = c.controller->remoteMachinesHost();
+        EXPECT_EQ(host.isStored(), isStored);
+        EXPECT_EQ(host.ownPort(), ownPort);
+        c.controller->openRemoteMachines();
+        std::vector<std::string> notes;
+        auto* window = c.controller->remoteWindow()->window();
+        for (auto* note : window->findChildren<QLabel*>(QStringLiteral("environment"))) {
+            if (note->isVisible()) notes.push_back(note->text().toStdString());
+        }
+        if (isStored) {
+            EXPECT_TRUE(notes.empty());
+        } else {
+            EXPECT_EQ(notes, std::vector<std::string>{ownPort ? portNote : machinesNote});
+        }
+    }
+}
+
 // Without a runtime, or once the controller is gone, adding answers with a failure of its own
 // (not "the target is empty"); a refused target is still told as such.
 TEST(AppControllerRemote, AddingWithoutARuntimeIsUnavailable) {
@@ -220,6 +272,7 @@ TEST(AppControllerRemote, AddingWithoutARuntimeIsUnavailable) {
     EXPECT_TRUE(host.sessionCounts().empty());
     EXPECT_FALSE(host.state("x"));
     EXPECT_FALSE(host.isStored());
+    EXPECT_FALSE(host.ownPort());
     host.remove("x");  // nothing to do, and no crash
 }
 
@@ -244,6 +297,46 @@ TEST(AppControllerRemote, StartUpAndTermination) {
     controller.terminate();
     EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::stopped());
     EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+}
+
+// At termination a setup job's ssh that hangs ends with its whole process group, as the
+// tunnels' ssh does; so does one whose machine was removed while the job ran, and no other
+// ssh is started for the jobs still waiting.
+TEST(AppControllerRemote, TerminationEndsTheSetupJobsSSHWithItsGroup) {
+    using pirok::testing::liveProcessesInGroup;
+    for (const bool removedFirst : {false, true}) {
+        SCOPED_TRACE(removedFirst ? "the machine removed while its job ran" : "the machine listed");
+        Controller c({{"PIROK_MACHINES", "me@stuck,other"}}, true);
+        const pirok::testing::HangingSSH ssh(c.dir);
+        c.controller->startRemoteTunnels(std::nullopt, ssh.program.string(), 15);
+        auto& remote = *c.controller->remote();
+        ASSERT_TRUE(runUntil([&] { return remote.sshProcessID("me@stuck") && remote.sshProcessID("other"); }));
+        const pid_t tunnel = *remote.sshProcessID("other");
+        c.controller->openRemoteMachines();
+        auto& model = c.controller->remoteWindow()->model();
+        model.setSelection("me@stuck");
+        model.run(RemoteMachinesModel::Job::installHooks);
+        model.setSelection("other");
+        model.run(RemoteMachinesModel::Job::installUsage);  // queued behind the first
+        ASSERT_TRUE(runUntil([&] {
+            const auto groups = ssh.jobGroups();
+            return groups.size() == 1 && liveProcessesInGroup(groups[0]).size() == 2;
+        }));
+        const pid_t job = ssh.jobGroups()[0];
+        if (removedFirst) {
+            c.controller->remoteMachinesHost().remove("me@stuck");
+            EXPECT_EQ(liveProcessesInGroup(job).size(), 2u) << "removing leaves the job to run on";
+        }
+
+        c.controller->terminate();
+        EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(job).empty(); }))
+            << pirok::testing::psOfGroups({job});
+        EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(tunnel).empty(); }))
+            << pirok::testing::psOfGroups({tunnel});
+        ASSERT_TRUE(runUntil([&] { return model.installer().busy().empty(); }));
+        EXPECT_EQ(ssh.jobGroups().size(), 1u) << "an ssh was started after the end";
+        if (!liveProcessesInGroup(job).empty()) ::kill(-job, SIGKILL);
+    }
 }
 
 // Every socket the application listens on, the endpoint's and each machine's, is bound to
