@@ -26,7 +26,8 @@ bench: deps
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-bench.sh build/release
 
-# The program alone (the `pirok` target and the libraries it links), not the test executables.
+# The program alone: the `pirok` launcher, the two programs it starts (libexec/pirok/pirok and
+# libexec/pirok/pirok-report) and the libraries they link; not the test executables.
 run: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS) --target pirok

@@ -2,6 +2,7 @@
 // `pirok --capture` with real curl posts.
 #include "app/platform/LinuxPlatform.h"
 #include "app/shell/Defaults.h"
+#include "app/shell/HealthProbe.h"
 #include "core/remote/RemoteMachine.h"
 #include "core/endpoint/LocalAPI.h"
 #include "support/HeldPort.h"
@@ -250,6 +251,50 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     EXPECT_NE(std::find_if(rest.begin(), rest.end(), [](const auto& l) { return l.find("UserPromptSubmit") != std::string::npos; }),
               rest.end());
     EXPECT_EQ(rest.back().rfind("remote machines:", 0), 0u);
+}
+
+// Ctrl-C (and SIGTERM, SIGHUP) ends a capture as its time running out would: the summary and
+// the machines line come, the port is free, the status is 0; a second signal ends it at once.
+TEST(CaptureReport, AnEndingSignalEndsTheCaptureWithItsSummary) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        t::TempDir dir;
+        const auto port = t::freePort();
+        t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "600"}, environmentFor(dir, port));
+        std::optional<std::string> line;
+        while ((line = pirok.nextLine()) && !line->starts_with("capturing for")) {
+        }
+        ASSERT_TRUE(line) << pirok.errorOutput();
+        EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash"})"), 200);
+        EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Read"})"), 200);
+        for (int i = 0; i < 2; ++i) {
+            line = pirok.nextLine();
+            ASSERT_TRUE(line);
+            EXPECT_NE(line->find("PreToolUse"), std::string::npos) << *line;
+        }
+        pirok.signal(number);
+        std::vector<std::string> rest;
+        while ((line = pirok.nextLine())) rest.push_back(*line);
+        ASSERT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+        EXPECT_EQ(rest, (std::vector<std::string>{"hook events: 2  \u00b7  with agent_id: 0", "  2  PreToolUse",
+                                                  "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)"}));
+        EXPECT_EQ(HealthProbe::probe(port, 1), "free \u2014 nothing is listening");
+    }
+
+    // A second ending signal, while the first one's ending is under way, ends it at once. Both
+    // arrive while the process is stopped, so that the second comes right after the first.
+    t::TempDir dir;
+    const auto port = t::freePort();
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "600"}, environmentFor(dir, port));
+    std::optional<std::string> line;
+    while ((line = pirok.nextLine()) && !line->starts_with("capturing for")) {
+    }
+    ASSERT_TRUE(line) << pirok.errorOutput();
+    pirok.signal(SIGSTOP);
+    pirok.signal(SIGINT);
+    pirok.signal(SIGTERM);
+    pirok.signal(SIGCONT);
+    EXPECT_EQ(pirok.wait(), 128 + SIGTERM);
 }
 
 TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {

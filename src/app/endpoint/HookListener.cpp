@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -78,24 +77,6 @@ std::expected<Bound, int> bindLoopback(std::uint16_t port) {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return fail();
     return Bound{fd, ntohs(address.sin_port)};
-}
-
-// Whether a listener accepts connections on 127.0.0.1:port. One that is too busy to complete
-// the handshake in half a second counts as there.
-bool listenerAnswers(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const sockaddr_in address = loopbackAddress(port);
-    bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!answers && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t size = sizeof error;
-        answers = ::poll(&p, 1, 500) == 0 ||
-                  (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
-    }
-    ::close(fd);
-    return answers;
 }
 
 // Linux keeps at most 15 bytes of a thread's name.
@@ -350,7 +331,7 @@ private:
         sink_->call([this, code](HookListener& owner) {
             owner.setStatus(HookListener::Status::unavailable(port_, describe(code)));
         });
-        if (code == EADDRINUSE && !listenerAnswers(port_)) retryAt_ = Clock::now() + limits_.bindRetry;
+        if (code == EADDRINUSE) retryAt_ = Clock::now() + limits_.bindRetry;
     }
 
     void acceptConnections() {
@@ -730,8 +711,9 @@ void HookListener::start() {
     if (!bound) {
         const int code = bound.error();
         setStatus(Status::unavailable(requestedPort_, describe(code)));
-        // Only a port that a connection holds, with nothing listening on it, is worth waiting for.
-        if (code != EADDRINUSE || listenerAnswers(requestedPort_)) return;
+        // A port in use is tried again whatever holds it: a connection's local port, a capture
+        // or another program listening for a while; a port refused for another reason is not.
+        if (code != EADDRINUSE) return;
     }
     auto loop = std::make_shared<HookListenerLoop>(sink_, requestedPort_, origin_, static_cast<bool>(onAbandoned_),
                                                    limits_);

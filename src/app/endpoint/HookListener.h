@@ -40,8 +40,8 @@ struct HookListenerLimits {
     // The buffers of all unfinished requests together; a read that takes them over it
     // closes the connections with the largest buffers first.
     std::size_t bufferBudget = 64 * 1'048'576;
-    // While the port is taken but nothing listens on it (a client connection holds it as
-    // its local port), the bind is tried again this often.
+    // While the port is taken, whatever holds it (a connection as its local port, another
+    // listener), the bind is tried again this often.
     std::chrono::milliseconds bindRetry{2'000};
     // Out of descriptors, the listening socket is left alone this long.
     std::chrono::milliseconds acceptPause{200};
@@ -81,9 +81,9 @@ public:
     static PortChoice resolvePort(const Environment& environment);
 
     // Binds 127.0.0.1:port and starts serving; when it returns the status has settled
-    // (listening, or unavailable with the system's reason). Once per listener. A port that a
-    // connection holds while nothing listens on it is tried again every `bindRetry` until the
-    // bind succeeds; a port another listener holds is left to it.
+    // (listening, or unavailable with the system's reason). Once per listener. A port in use,
+    // by a connection or by another listener, is tried again every `bindRetry` until the bind
+    // succeeds or the listener stops; meanwhile the status stays unavailable.
     void start();
     // Closes the server and every held connection, whose requests are reported abandoned; the
     // status becomes stopped. Connections still being read end by themselves: a request that

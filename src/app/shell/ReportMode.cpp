@@ -11,16 +11,58 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace pirok::ReportMode {
 
 namespace {
 
 using ListReport::print;
+
+// The signals that end a capture early, as if its time had run out.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Written by the handler, read by the capture's event loop.
+int signalPipe[2] = {-1, -1};
+
+void restoreDefaults() {
+    struct sigaction plain{};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    for (const int number : endingSignals) ::sigaction(number, &plain, nullptr);
+}
+
+// The first of them ends the capture; a second one ends the process at once, as it would have
+// without the handler.
+void onEndingSignal(int) {
+    const int saved = errno;
+    restoreDefaults();
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// From here on SIGINT, SIGTERM and SIGHUP end the capture early instead of the process. A
+// signal that came before the capture began ends it as soon as it begins.
+bool catchEndingSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction caught{};
+    caught.sa_handler = onEndingSignal;
+    caught.sa_flags = SA_RESTART;
+    ::sigemptyset(&caught.sa_mask);
+    for (const int number : endingSignals) ::sigaddset(&caught.sa_mask, number);
+    for (const int number : endingSignals) ::sigaction(number, &caught, nullptr);
+    return true;
+}
 
 void printHookEndpoint(int argc, char** argv, const Environment& environment, std::optional<double> capture) {
     const auto choice = ListReport::printPort(environment);
@@ -50,11 +92,21 @@ void printHookEndpoint(int argc, char** argv, const Environment& environment, st
     const auto status = listener.awaitSettled(2);
     print("hook endpoint: " + status.text());
     if (!std::holds_alternative<HookListener::Status::Listening>(status.value)) {
+        // It would take the port once it is free; the capture is skipped, so it must not.
+        listener.stop();
         print("  \u00b7  " + HealthProbe::probe(choice.port, 1));
         return;
     }
     print("capturing for " + std::to_string(static_cast<long long>(*capture)) + " s \u2026");
     QTimer::singleShot(static_cast<int>(*capture * 1000), &app, &QCoreApplication::quit);
+    std::unique_ptr<QSocketNotifier> interrupted;
+    if (signalPipe[0] >= 0) {
+        interrupted = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(interrupted.get(), &QSocketNotifier::activated, &app, [&interrupted] {
+            interrupted->setEnabled(false);
+            QCoreApplication::quit();
+        });
+    }
     QCoreApplication::exec();
     listener.stop();
     QEventLoop settle;
@@ -70,6 +122,7 @@ int run(int argc, char** argv, std::optional<double> capture) {
     // A capture's deliveries reach a reader at once, also through a pipe. The buffering of a
     // stream can only be chosen before its first output, so it is chosen here.
     if (capture) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (capture) catchEndingSignals();
     const Environment environment = processEnvironment();
     ListReport::printSignals(environment);
     printHookEndpoint(argc, argv, environment, capture);

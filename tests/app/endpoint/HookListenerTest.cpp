@@ -524,15 +524,19 @@ TEST(HookListener, APortInUseIsUnavailableWithTheSystemsReason) {
     ASSERT_TRUE(runUntil([&] { return secondOwner.statuses.size() == 1; }));
     EXPECT_EQ(secondOwner.statuses.front(), expected);
 
-    // The first instance keeps the port to itself, and the second leaves it alone: it does not
-    // take the port when the first lets it go.
+    // The first instance keeps the port while it listens; the second, trying again meanwhile,
+    // says so once and takes the port within a retry of the first letting it go.
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(roundTrip(port, "GET /health HTTP/1.1\r\n\r\n").bytes, healthAnswer);
     }
+    EXPECT_EQ(secondOwner.statuses, std::vector<Status>{expected});
     first->stop();
-    pirok::testing::drainEvents(200);
-    EXPECT_EQ(second->status(), expected);
-    EXPECT_EQ(HealthProbe::probe(port, 1), "free \u2014 nothing is listening");
+    ASSERT_TRUE(runUntil([&] { return second->boundPort() == port; }));
+    EXPECT_EQ(roundTrip(port, post("/hook", R"({"hook_event_name":"Stop","session_id":"after"})")).bytes, okAnswer);
+    ASSERT_TRUE(runUntil([&] { return secondOwner.deliveries.size() == 1; }));
+    EXPECT_TRUE(owner.deliveries.empty());
+    ASSERT_TRUE(runUntil([&] { return secondOwner.statuses.size() == 2; }));
+    EXPECT_EQ(secondOwner.statuses, (std::vector<Status>{expected, Status::listening(port)}));
     second->stop();
     EXPECT_EQ(second->status(), Status::stopped());
 
@@ -576,12 +580,14 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
     ASSERT_TRUE(runUntil([&] { return owner.statuses.size() == 2; }));
     EXPECT_EQ(owner.statuses, (std::vector<Status>{unavailable, Status::listening(port)}));
 
-    // Another listener that takes the port first is left alone, also once it is gone again.
+    // A listener of another program that takes the port meanwhile is waited out the same way.
     {
         pirok::testing::HeldPort taken;
         Owner secondOwner;
-        auto second = secondOwner.listener(LocalAPI::Origin::local, true, {.bindRetry = 300ms}, taken.port());
+        auto second = secondOwner.listener(LocalAPI::Origin::local, true, {.bindRetry = 20ms}, taken.port());
         second->start();
+        const Status busy = Status::unavailable(taken.port(), "Address already in use (98)");
+        EXPECT_EQ(second->status(), busy);
         taken.release();
         const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -592,11 +598,14 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
             ::close(other);
             GTEST_SKIP() << "the listener took the port before the other one could";
         }
-        pirok::testing::drainEvents(400);  // its next try finds the other listener
+        // Several retries meet the other listener: the status stays, and is told once.
+        pirok::testing::drainEvents(200);
+        EXPECT_EQ(second->status(), busy);
         ::close(other);
-        pirok::testing::drainEvents(700);
-        EXPECT_EQ(second->status(), Status::unavailable(taken.port(), "Address already in use (98)"));
-        EXPECT_EQ(HealthProbe::probe(taken.port(), 1), "free \u2014 nothing is listening");
+        ASSERT_TRUE(runUntil([&] { return second->boundPort() == taken.port(); }));
+        EXPECT_EQ(roundTrip(taken.port(), healthRequest).bytes, healthAnswer);
+        ASSERT_TRUE(runUntil([&] { return secondOwner.statuses.size() == 2; }));
+        EXPECT_EQ(secondOwner.statuses, (std::vector<Status>{busy, Status::listening(taken.port())}));
     }
 
     // Stopped while it waits, it tries no more.
