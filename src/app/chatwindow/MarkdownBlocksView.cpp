@@ -207,12 +207,13 @@ struct MarkdownBlocksView::Run {
         return TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
     // What the last block, a paragraph without markup, adds to what it shows as `leaf` and
-    // `source`; none when it is not that paragraph grown at its end.
+    // `source`; none when it is not that paragraph grown at its end. A slice is of a paragraph
+    // that stays without markup, and ends after a space where it finds one.
     std::optional<QString> grownBy(const Leaf& leaf, const MarkdownBlock* source) const {
         const std::optional<std::string_view> text = paragraphText(leaf, source);
         if (lastShown.isNull() || !text || !text->starts_with(lastText)) return std::nullopt;
         const std::string_view more = text->substr(lastText.size());
-        if (!markdownInline::staysPlain(lastText, more)) return std::nullopt;
+        if (!leaf.isSlice() && !markdownInline::staysPlain(lastText, more)) return std::nullopt;
         if (std::optional<QString> added = TextView::breakableAfter(lastText, more)) return added;
         const QString shown = shownOf(*text);
         if (!shown.startsWith(lastShown)) return std::nullopt;

@@ -365,6 +365,61 @@ TEST(SessionIndicatorView, EveryTurnPassesThroughTheSameSteps) {
     }
 }
 
+// A turning ring tells a change of its turn only at a new drawn step, also in frames that its
+// other values ask for: while its colours move to working's (the turn of a new phase) or its
+// opacity moves (the row stops being live mid-turn), frame by frame it tells exactly what a ring
+// moving the same way without a turn tells, and once more where the step changes; and its turn
+// passes through the steps of a turn alone.
+TEST(SessionIndicatorView, ATurnTellsOnlyItsNewStepsWhileOtherValuesMove) {
+    const Turn alone = turnOfABeat(0);
+    struct Case {
+        const char* name;
+        Phase before;
+        std::optional<double> unliveAfter;  // seconds into the turn
+    };
+    const Case cases[] = {{"colours move", Phase::waiting, std::nullopt}, {"opacity moves", Phase::working, 0.2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Clocked c;
+        // The same changes, made to a ring that turns and to one that does not (not live).
+        SessionIndicatorView turning(c.animator), still(c.animator);
+        const bool stillLive = k.unliveAfter.has_value();  // to lose its liveness as the turning one does
+        turning.update(k.before, AgentSource::claude, false, 1, true);
+        still.update(k.before, AgentSource::claude, false, 1, stillLive);
+        c.settle();
+        int toldTurning = 0, toldStill = 0;
+        QObject::connect(&turning, &SessionIndicatorView::changed, [&] { ++toldTurning; });
+        QObject::connect(&still, &SessionIndicatorView::changed, [&] { ++toldStill; });
+        turning.update(Phase::working, AgentSource::claude, false, 2, true);
+        still.update(Phase::working, AgentSource::claude, false, stillLive ? 1 : 2, stillLive);
+        ASSERT_EQ(toldTurning, toldStill);
+        const auto stepOf = [&] { return std::lround(turning.look().gesture.spin / indicatorSpinStep) % 144; };
+        std::vector<long> steps;
+        int movedFrames = 0;
+        const double start = c.time;
+        for (int frame = 0; frame < 600 && c.animator.isRunning(); ++frame) {
+            if (k.unliveAfter && c.time - start < *k.unliveAfter && c.time + 1.0 / 60 - start >= *k.unliveAfter) {
+                c.time += 1.0 / 60;
+                turning.update(Phase::working, AgentSource::claude, false, 2, false);
+                still.update(Phase::working, AgentSource::claude, false, 1, false);
+                c.animator.tick();
+            } else {
+                c.step(1.0 / 60);  // the frames the moving colours or opacity ask for
+            }
+            const long step = stepOf();
+            const int newStep = steps.empty() ? (step != 0) : (step != steps.back());
+            if (newStep) steps.push_back(step);
+            if (toldStill > 0) ++movedFrames;
+            EXPECT_EQ(toldTurning, toldStill + newStep) << "frame " << frame;
+            toldTurning = toldStill = 0;
+        }
+        EXPECT_FALSE(c.animator.isRunning());
+        EXPECT_GE(movedFrames, 10) << "the other values moved in many of the turn's frames";
+        EXPECT_EQ(turning.look().gesture, IndicatorGesture::rest);
+        EXPECT_EQ(steps, alone.told);
+    }
+}
+
 // A turned ring comes from the drawings of its turns: it looks as the ring drawn anew at that turn.
 TEST(SessionIndicatorView, ATurnedRingIsDrawnFromItsKeptTurns) {
     for (const double spin : {0.0, 45.0, 90.0, 200.0, 357.5}) {

@@ -1059,22 +1059,29 @@ TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
     const fs::path left = folder / "turn-Ab3dE6gH9jK1.json", held = folder / "turn-Zy8xW7vU6tS5.json",
-                   other = folder / "notes.txt";
-    for (const auto& file : {left, held, other}) std::ofstream(file) << "{\"token\":\"dead\"}";
-    // A living process named with the file after --settings, as claude is.
-    QProcess living;
+                   heldInOne = folder / "turn-Qw2eR4tY6uI8.json", other = folder / "notes.txt";
+    for (const auto& file : {left, held, heldInOne, other}) std::ofstream(file) << "{\"token\":\"dead\"}";
+    // Living processes named with the file after --settings, as claude is, or in one argument
+    // after --settings=.
+    QProcess living, livingInOne;
     living.start("/bin/sh", {"-c", "sleep 60", "claude", "--settings", QString::fromStdString(held.string())});
+    livingInOne.start("/bin/sh", {"-c", "sleep 60", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
     ASSERT_TRUE(living.waitForStarted());
+    ASSERT_TRUE(livingInOne.waitForStarted());
 
     e.open();
     EXPECT_FALSE(fs::exists(left)) << "left by a run that is gone";
     EXPECT_TRUE(fs::exists(held)) << "a living claude was started with it";
+    EXPECT_TRUE(fs::exists(heldInOne)) << "a living claude was started with --settings=PATH";
     EXPECT_TRUE(fs::exists(other));
-    living.kill();
-    living.waitForFinished();
+    for (QProcess* process : {&living, &livingInOne}) {
+        process->kill();
+        process->waitForFinished();
+    }
 
     e.open();
     EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(heldInOne));
 }
 
 TEST(ChatStore, ARelaunchAfterAQuitMidTurnInterruptsTheChatAndEndsTheLeftOverClaude) {

@@ -602,6 +602,96 @@ TEST_F(ReplyViewTest, ASelectionAcrossSlicesStaysWhileFarOutOfSight) {
     EXPECT_EQ(TextView::selected()->selectedText(), expected);
 }
 
+// Where a point of a slice's view is in the paragraph's text, in UTF-16 units.
+qsizetype placeIn(const std::string& paragraph, TextView* view, const Leaf& leaf, QPointF at) {
+    return QString::fromStdString(paragraph.substr(0, leaf.from)).size() + view->textBetween(0, view->positionAt(at)).size();
+}
+
+// A drag from `press` in one view of a paragraph's slices to `release` in another.
+void dragAcross(TextView* from, QPointF press, TextView* to, QPointF release) {
+    const QPointF over = from->mapFromGlobal(to->mapToGlobal(release));
+    mouse::send(from, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseMove, over, Qt::LeftButton);
+    mouse::send(from, QEvent::MouseButtonRelease, over, Qt::NoButton);
+}
+
+// A paragraph of three-byte characters (Chinese) with no space and no ASCII near any cut: every
+// slice ends where a character begins, so no seam shows a replacement character, the slices read
+// as the paragraph, and a selection across the seams copies the paragraph's text.
+TEST_F(ReplyViewTest, SlicesOfThreeByteCharactersReadAndCopyAsTheParagraph) {
+    std::string han;
+    while (han.size() < 3 * paragraphSlices::slicedFrom) han += "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6";  // 中文字符
+    LongReply reply(withLongParagraph(han));
+    MarkdownBlocksView& content = reply.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_GE(slices.size(), 6u);
+    const auto& leaves = content.leaves();
+    QString read;
+    for (const std::size_t k : slices) {
+        const QString text = content.pieceText(leaves[k].piece)->fullText();
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter)) << "slice " << k;
+        read += text;
+    }
+    const QString whole = QString::fromStdString(han);
+    EXPECT_EQ(read, whole);
+    // From the first slice's last lines over two seams into the fourth slice.
+    const Leaf first = leaves[slices[0]], fourth = leaves[slices[3]];
+    TextView* from = content.pieceText(first.piece);
+    const QPointF press(40, content.pieceRect(first.piece).height() - 30), release(60, 8);
+    reply.scrollTo(content.pieceRect(first.piece).bottom() - 120);
+    TextView* to = content.pieceText(fourth.piece);
+    const qsizetype start = placeIn(han, from, first, press), end = placeIn(han, to, fourth, release);
+    ASSERT_LT(start, QString::fromStdString(han.substr(0, leaves[slices[1]].from)).size());
+    dragAcross(from, press, to, release);
+    ASSERT_EQ(TextView::selected(), from);
+    EXPECT_EQ(from->selectedText(), whole.mid(start, end - start));
+    QGuiApplication::clipboard()->setText(QString());
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QCoreApplication::sendEvent(from, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole.mid(start, end - start));
+}
+
+// A selection across slices ends whole when the focus goes to another widget: no slice shows any
+// of it and nothing is selected. A pop-up taking the focus (a menu) leaves it as it is.
+TEST_F(ReplyViewTest, FocusLeavingForAnotherWidgetEndsASelectionAcrossSlicesWhole) {
+    const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
+    LongReply reply(withLongParagraph(words));
+    MarkdownBlocksView& content = reply.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_GE(slices.size(), 3u);
+    const auto& leaves = content.leaves();
+    TextView* from = content.pieceText(leaves[slices[0]].piece);
+    const QPointF press(40, content.pieceRect(leaves[slices[0]].piece).height() - 30);
+    reply.scrollTo(content.pieceRect(leaves[slices[0]].piece).bottom() - 120);
+    TextView* middle = content.pieceText(leaves[slices[1]].piece);
+    TextView* to = content.pieceText(leaves[slices[2]].piece);
+    dragAcross(from, press, to, QPointF(60, 8));
+    ASSERT_EQ(TextView::selected(), from);
+    const QString selected = from->selectedText();
+    ASSERT_GT(selected.size(), middle->fullText().size());
+    const auto highlighted = [&] {
+        std::vector<bool> out;
+        for (const std::size_t k : slices) {
+            if (content.hasView(leaves[k].piece)) out.push_back(!content.pieceText(leaves[k].piece)->selectedText().isEmpty());
+        }
+        return out;
+    };
+    ASSERT_EQ(highlighted()[1], true);
+
+    QFocusEvent toPopup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(from, &toPopup);
+    EXPECT_EQ(TextView::selected(), from);
+    EXPECT_EQ(from->selectedText(), selected);
+    EXPECT_EQ(middle->selectedText(), middle->fullText());
+    EXPECT_FALSE(to->selectedText().isEmpty());
+
+    QFocusEvent toOther(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(from, &toOther);
+    EXPECT_EQ(TextView::selected(), nullptr);
+    for (const bool shown : highlighted()) EXPECT_FALSE(shown);
+    for (TextView* slice : {from, middle, to}) EXPECT_TRUE(slice->selectedText().isEmpty());
+}
+
 // A long reply's view that holds the selection stays when it goes far out of sight, so the
 // selection is still there to copy; the others far out of sight go.
 TEST_F(ReplyViewTest, ALongReplysViewWithTheSelectionStaysOutOfSight) {
@@ -1020,6 +1110,92 @@ TEST_F(ReplyViewTest, ASelectionAcrossSlicesIntoTheGrowingOneGoesWhenItGrows) {
     ASSERT_EQ(grown.view.shownSize(), text.size());
     EXPECT_EQ(TextView::selected(), nullptr);
     EXPECT_TRUE(last->selectedText().isEmpty());
+}
+
+// A selection made inside the last slice alone, while the paragraph streams, stays with its text
+// as that slice grows, up to its end and while slices come after it.
+TEST_F(ReplyViewTest, ASelectionInsideTheGrowingSliceStaysWhenItGrows) {
+    Streamed grown;
+    const std::string text = "Here:\n\n" + numberedWords(2 * replyType::longGrowthStep);
+    // Shown to where the last slice has room left to grow, then past its end.
+    const std::size_t shown = text.size() - 2 * paragraphSlices::length;
+    grown.view.setText(text.substr(0, shown));
+    while (grown.view.isGrowing()) {
+        grown.scheduler.advance(replyType::growthFrame);
+        grown.layOut();
+    }
+    MarkdownBlocksView& content = *grown.view.content();
+    const std::vector<std::size_t> slices = sliceLeaves(content);
+    ASSERT_GE(slices.size(), 2u);
+    TextView* last = content.pieceText(content.leaves()[slices.back()].piece);
+    ASSERT_GT(last->lineCount(), 2);
+    mouse::send(last, QEvent::MouseButtonPress, QPointF(30, 8), Qt::LeftButton);
+    mouse::send(last, QEvent::MouseMove, QPointF(120, 8 + last->height() / 2), Qt::LeftButton);
+    mouse::send(last, QEvent::MouseButtonRelease, QPointF(120, 8 + last->height() / 2), Qt::NoButton);
+    const QString selected = last->selectedText();
+    ASSERT_GT(selected.size(), 20);
+    ASSERT_EQ(TextView::selected(), last);
+    for (std::size_t more = shown + 100; more <= text.size(); more += 500) {
+        SCOPED_TRACE(more);
+        grown.view.setText(text.substr(0, more));
+        while (grown.view.isGrowing()) {
+            grown.scheduler.advance(replyType::growthFrame);
+            grown.layOut();
+        }
+        ASSERT_EQ(grown.view.shownSize(), more);
+        ASSERT_EQ(content.pieceText(content.leaves()[slices.back()].piece), last) << "the same view";
+        ASSERT_EQ(TextView::selected(), last);
+        EXPECT_EQ(last->selectedText(), selected);
+    }
+    EXPECT_GT(sliceLeaves(content).size(), slices.size()) << "slices came after it";
+}
+
+// Markup that comes on the last line of a paragraph already shown in slices, with no line break
+// after it (bold, a code span, a link, a bare www address, each also in two pieces that are plain
+// text until the second comes), is read as markup: the streamed reply ends as the reply given
+// whole, block for block and piece for piece.
+TEST_F(ReplyViewTest, MarkupArrivingOnASlicedParagraphsLastLineIsReadAsMarkup) {
+    const std::string plain = numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom);
+    const std::vector<std::vector<std::string>> tails = {
+        {" then **bold**"},
+        {" then **bo", "ld** and more"},
+        {" then `co", "de`"},
+        {" see [the li", "nk](https://example.com/a)"},
+        {" see ww", "w.example.com"},
+    };
+    for (const auto& tail : tails) {
+        SCOPED_TRACE(tail.back());
+        Streamed grown;
+        std::string text = plain;
+        for (std::size_t at = 0; at < plain.size();) {
+            at = std::min(plain.size(), at + (at < 20000 ? 900 : 7000));
+            grown.view.setText(plain.substr(0, at));
+            while (grown.view.isGrowing()) {
+                grown.scheduler.advance(replyType::growthFrame);
+                grown.layOut();
+            }
+        }
+        ASSERT_TRUE(grown.view.content()->slicesAtItsEnd());
+        for (const std::string& piece : tail) {
+            text += piece;
+            grown.view.setText(text);
+            while (grown.view.isGrowing()) {
+                grown.scheduler.advance(replyType::growthFrame);
+                grown.layOut();
+            }
+        }
+        ReplyView whole(text, {}, &grown.window);
+        whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+        whole.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(sliceLeaves(*whole.content()).size(), 0u) << "a paragraph with markup is not sliced";
+        EXPECT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
+                  std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+        const Picture streamed = pictureOf(grown.view, 296), given = pictureOf(whole, 296);
+        EXPECT_EQ(streamed.leaves, given.leaves);
+        EXPECT_EQ(streamed.texts, given.texts);
+        EXPECT_EQ(streamed.places, given.places);
+    }
 }
 
 // A piece that grows moves the pieces after it, and their blocks with them.

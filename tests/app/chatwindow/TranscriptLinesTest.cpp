@@ -136,6 +136,48 @@ TEST_F(TranscriptLinesTest, ARefusedCallOffersARetryOnlyForTheAutoModesClassifie
     }
 }
 
+// A card answered in one turn; in the next the permission mode refuses the same tool and subject:
+// the transcript shows the refusal's line under the second prompt.
+TEST_F(TranscriptLinesTest, ARefusalAfterACardAnsweredInAnEarlierTurnShowsItsLine) {
+    using Event = ChatStream::Event;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/u/app",
+                        false, std::nullopt, false, PermissionMode::auto_);
+    const auto callBash = [&](const std::string& id, double at) {
+        session.apply({Event::Assistant{std::nullopt, {{id, "Bash", "rm -rf build"}}}}, Date(at));
+    };
+    ASSERT_TRUE(session.begin("clean up", {}, Date(1), {}, {}));
+    callBash("b1", 2);
+    PermissionHook::Request request;
+    request.id = "r1";
+    request.tool = "Bash";
+    request.subject = "rm -rf build";
+    ASSERT_TRUE(session.ask(request, Date(2)));
+    ASSERT_TRUE(session.answer("r1", Action::Decision::allow, Date(3)));
+    session.apply({ChatStream::Result{"success", false, std::nullopt}}, Date(4));
+    session.ended(0, "", Date(5));
+    ASSERT_TRUE(session.begin("once more", {}, Date(6), {}, {}));
+    callBash("b2", 7);
+    session.apply({ChatStream::Denial{"Bash", "b2", "classifier", "refused"}}, Date(8));
+
+    MessageColumn column;
+    column.setMessages(session.messages(), std::nullopt, {});
+    layOut(column, 296);
+    std::vector<std::size_t> refusals;
+    std::optional<std::size_t> secondPrompt;
+    for (std::size_t i = 0; i < session.messages().size(); ++i) {
+        if (column.line(i)->viewAs<NotDoneLine>()) refusals.push_back(i);
+        if (const auto* user = std::get_if<Message::User>(&session.messages()[i].value); user && user->text == "once more") {
+            secondPrompt = i;
+        }
+    }
+    ASSERT_EQ(refusals.size(), 1u);
+    ASSERT_TRUE(secondPrompt);
+    EXPECT_GT(refusals[0], *secondPrompt);
+    const auto* line = column.line(refusals[0])->viewAs<NotDoneLine>();
+    EXPECT_EQ(line->subject()->fullText(), QStringLiteral("rm -rf build"));
+    EXPECT_EQ(line->reason()->fullText(), L10n::text("chat.notDone.auto"));
+}
+
 TEST_F(TranscriptLinesTest, ANarrowLinePutsTheRetryLinkOnASecondRow) {
     LineActions actions;
     actions.retry = [](const ChatSession::NotDone&) {};

@@ -537,3 +537,38 @@ TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     EXPECT_LE(frameCount, 40);
     EXPECT_LE(idleFrames, stepCount);
 }
+
+// A change of the model that leaves the pose's target where it was (a phase forced to the one
+// shown, and let go again) keeps the clip's frame rate: the steps of a whole cycle of the idle
+// clip, blinks and looks included, take their frames at most 30 a second.
+TEST_F(Mascot, AModelChangeThatLeavesTheTargetKeepsTheClipsFrameRate) {
+    model.setHasLive(true);
+    auto view = make(true);
+    frames(1);
+    const MascotClip& clip = view->player().clip();
+    const double offset = time - steps.now();  // the animator's clock over the clip's
+    const double end = time + clip.cycle();
+    int stepCount = 0, frameCount = 0, told = 0;
+    QObject::connect(&model, &MascotModel::changed, [&] { ++told; });
+    for (int guard = 0; time < end && guard < 1000; ++guard) {
+        const auto& pending = steps.requests().back();  // the clip's next step
+        const double stepDue = pending.at + pending.delay + offset;
+        const auto frameDue = moving.nextFrame();
+        if (!frameDue || stepDue <= *frameDue) {
+            time = stepDue;
+            steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
+            ++stepCount;
+            // The step set the pose moving; the model changes, the phase shown stays.
+            model.setOverride(stepCount % 2 ? std::optional(Phase::idle) : std::nullopt);
+            continue;
+        }
+        EXPECT_GE(*frameDue - time, MascotView::clipFrameInterval - 1e-9) << "at " << time;
+        time = *frameDue;
+        moving.tick();
+        ++frameCount;
+    }
+    EXPECT_EQ(stepCount, static_cast<int>(clip.steps.size()));
+    EXPECT_EQ(told, stepCount);
+    EXPECT_GE(frameCount, stepCount);
+    EXPECT_EQ(view->player().walkedPhase(), Phase::idle);
+}

@@ -207,6 +207,24 @@ TEST(ChatTurnEvents, RefusalsOfThePermissionMode) {
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::auto_, "mode"}).isAutoModes());
 }
 
+// A card answered in one turn tells only of that turn: in the next, the permission mode's refusal
+// of the same tool and subject is a line of its own.
+TEST(ChatTurnEvents, ACardOfAnEarlierTurnDoesNotHideARefusalInTheNext) {
+    for (const auto decision : {Action::Decision::allow, Action::Decision::deny}) {
+        ChatSession s = running(1, PermissionMode::auto_);
+        s.apply(assistant(std::nullopt, {{"b1", "Bash", "rm -rf x"}}), Date(2));
+        ASSERT_TRUE(s.ask(request("r1", "Bash", "rm -rf x"), Date(2)));
+        ASSERT_TRUE(s.answer("r1", decision, Date(3)));
+        s.apply(result("success"), Date(4));
+        s.ended(0, "", Date(5));
+        ASSERT_TRUE(s.begin("again", {}, Date(6), {}, {}));
+        s.apply(assistant(std::nullopt, {{"b2", "Bash", "rm -rf x"}}), Date(7));
+        s.apply(denial("b2", "classifier"), Date(8));
+        EXPECT_EQ(s.messages().back(),
+                  Message::notDone({"b2", "Bash", "rm -rf x", PermissionMode::auto_, "classifier"}));
+    }
+}
+
 TEST(ChatTurnEvents, TitleFromReply) {
     const std::string s60(59, 'a');
     const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {

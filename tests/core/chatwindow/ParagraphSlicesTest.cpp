@@ -44,6 +44,30 @@ TEST(ParagraphSlicesTest, SlicesEndAfterASpaceNearTheirLengthElseBeforeACharacte
     EXPECT_TRUE(paragraphSlices::ends(repeated("x", length + reach - 1), 0).empty());
 }
 
+// Three-byte characters (Chinese, Japanese) without a space, with no ASCII character in the 16
+// bytes before a cut or none at all: every slice ends where a character begins, whatever byte of
+// a character its length falls on, and the slices read as the text.
+TEST(ParagraphSlicesTest, SlicesOfThreeByteCharactersEndWhereACharacterBegins) {
+    const std::string han = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97";  // 中文字
+    std::string withLetters;  // ASCII now and then, never within 16 bytes before a cut
+    while (withLetters.size() < 6 * length) withLetters += repeated(han, 999) + "a";
+    for (const std::string& text : {repeated(han, 6 * length), repeated(han, 6 * length + 1),
+                                    repeated(han, 6 * length + 2), withLetters}) {
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
+            const std::vector<std::size_t> ends = paragraphSlices::ends(text, from);
+            ASSERT_GE(ends.size(), 4u);
+            std::size_t start = from;
+            for (const std::size_t end : ends) {
+                ASSERT_LT(end, text.size());
+                EXPECT_NE(static_cast<unsigned char>(text[end]) & 0xC0, 0x80) << "cut inside a character at " << end;
+                EXPECT_GE(end - start, length - 16);
+                EXPECT_LE(end - start, length);
+                start = end;
+            }
+        }
+    }
+}
+
 // A paragraph that grows keeps its slices: at every length, the ends found are the first ends of
 // the whole text.
 TEST(ParagraphSlicesTest, AGrowingParagraphKeepsItsSlicesAndOnlyAddsMore) {

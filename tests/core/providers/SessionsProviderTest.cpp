@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace pirok;
 using pirok::testing::FakePlatform;
@@ -413,4 +415,45 @@ TEST_F(SessionsProviderTest, ReadsAgainOnlyFilesThatChangedOrAreFresh) {
     std::filesystem::remove(file);
     EXPECT_FALSE(find("a"));
     EXPECT_EQ(provider.filesRead(), 0);
+}
+
+// A file rewritten in place to the same size, its modification time then put back as it was
+// (utimensat), is read again: its change time tells the new bytes from the old.
+TEST_F(SessionsProviderTest, AFileRewrittenInPlaceWithItsModificationTimePutBackIsReadAgain) {
+    fake.spawn(100, Date(T0));
+    const auto file = write("100.json", realistic(100, "a"));
+    const auto changedAt = [&file] { return Date(static_cast<double>(files::stamp(file)->changed) / 1e9); };
+    fake.setNow(changedAt() + files::Stamp::settling);
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    EXPECT_EQ(find("a")->phase, Phase::working);
+    ASSERT_EQ(provider.filesRead(), 0) << "settled: kept";
+
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    // The rewrite comes after a tick of the file system's clock, as any later write does.
+    const auto probe = home.write("probe", "");
+    for (struct stat st {}; ::stat(probe.c_str(), &st) == 0 && st.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                            st.st_ctim.tv_nsec == before.st_ctim.tv_nsec;) {
+        std::ofstream(probe) << "x";
+    }
+    auto idle = realistic(100, "a");
+    idle["status"] = "idle";  // as long as "busy"
+    const std::string bytes = idle.dump();
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(before.st_size));
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);  // the same inode, not truncated
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    fake.setNow(changedAt() + files::Stamp::settling);
+    EXPECT_EQ(find("a")->phase, Phase::idle);
+    EXPECT_EQ(provider.filesRead(), 1);
 }
