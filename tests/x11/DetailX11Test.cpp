@@ -1,7 +1,8 @@
 // The detail card and the gaze on a real X server with openbox: a session running inside an
 // xterm names the xterm (through a desktop entry of the test's own) and its go button makes the
 // xterm the active window while the bar's window never takes the focus; once the xterm's window
-// is gone the host is closed. The mascot's eyes follow the pointer moved with xdotool anywhere on
+// is gone the host is closed. An xterm on another desktop is reached by switching to its desktop
+// first, one on every desktop without a switch. The mascot's eyes follow the pointer moved with xdotool anywhere on
 // the screen, and a hidden mascot does no pointer work.
 #include "x11/X11Test.h"
 
@@ -198,6 +199,87 @@ TEST_F(XDetail, ActivationNeedsALiveProcessWithAWindow) {
     EXPECT_FALSE(activateApplication(0));
     EXPECT_FALSE(activateApplication(static_cast<std::int32_t>(other.pid()), ":9999"));  // no such display
     EXPECT_TRUE(activateApplication(static_cast<std::int32_t>(other.pid())));
+}
+
+// The window manager's desktops as a pager sees them, and a pager's requests, from a connection
+// of the test's own.
+struct Desktops {
+    Desktops() : c(xcb_connect(nullptr, nullptr)), root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root) {}
+    ~Desktops() { xcb_disconnect(c); }
+    xcb_atom_t atom(const char* name) const {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* name, xcb_atom_t type = XCB_ATOM_CARDINAL) const {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(name), type, 0, 1), nullptr);
+        std::optional<std::uint32_t> value;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
+            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        }
+        std::free(reply);
+        return value;
+    }
+    std::optional<std::uint32_t> current() const { return cardinal(root, "_NET_CURRENT_DESKTOP"); }
+    std::optional<std::uint32_t> active() const { return cardinal(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW); }
+    std::optional<std::uint32_t> desktopOf(xcb_window_t w) const { return cardinal(w, "_NET_WM_DESKTOP"); }
+    // A client message to the root window, as pagers send them.
+    void ask(xcb_window_t window, const char* type, std::uint32_t a, std::uint32_t b = 0) const {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = window;
+        m.type = atom(type);
+        m.data.data32[0] = a;
+        m.data.data32[1] = b;
+        m.data.data32[2] = 2;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&m));
+        xcb_flush(c);
+    }
+    xcb_connection_t* c;
+    xcb_window_t root;
+};
+
+// An xterm on the second of two desktops while the first is shown: activating it brings its
+// desktop forward and then the xterm itself; an xterm on every desktop is activated where the
+// user is, without a switch.
+TEST_F(XDetail, AWindowOnAnotherDesktopIsReachedThroughItsDesktop) {
+    Desktops d;
+    d.ask(d.root, "_NET_NUMBER_OF_DESKTOPS", 2);
+    ASSERT_TRUE(runUntil([&] { return d.cardinal(d.root, "_NET_NUMBER_OF_DESKTOPS") == 2u; }, 30000));
+    ChildProcess here({"xterm", "-T", "here"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == here.pid(); }, 30000));
+    ChildProcess there({"xterm", "-T", "there"}, x11Server->environment());
+    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == there.pid(); }, 30000));
+    const auto window = static_cast<xcb_window_t>(*d.active());
+    // The user goes back to the first xterm.
+    const pid_t herePid = here.pid();
+    auto focusHere = [&] {
+        if (activeWindowPid() != herePid) {
+            x11Server->run({"sh", "-c", "xdotool search --pid " + std::to_string(herePid) + " | head -1 | xargs xdotool windowactivate"});
+        }
+        return activeWindowPid() == herePid;
+    };
+    d.ask(window, "_NET_WM_DESKTOP", 1);
+    ASSERT_TRUE(runUntil([&] { return d.desktopOf(window) == 1u; }, 30000));
+    ASSERT_TRUE(runUntil(focusHere, 30000));
+    ASSERT_EQ(d.current(), 0u);
+
+    EXPECT_TRUE(activateApplication(static_cast<std::int32_t>(there.pid())));
+    EXPECT_TRUE(runUntil([&] { return d.current() == 1u && d.active() == window; }, 30000))
+        << "desktop " << d.current().value_or(99) << ", active window " << d.active().value_or(0) << " not " << window;
+
+    // On every desktop: no switch.
+    d.ask(d.root, "_NET_CURRENT_DESKTOP", 0);
+    d.ask(window, "_NET_WM_DESKTOP", 0xFFFFFFFF);
+    ASSERT_TRUE(runUntil([&] { return d.current() == 0u && d.desktopOf(window) == 0xFFFFFFFFu; }, 30000));
+    ASSERT_TRUE(runUntil(focusHere, 30000));
+    EXPECT_TRUE(activateApplication(static_cast<std::int32_t>(there.pid())));
+    EXPECT_TRUE(runUntil([&] { return d.active() == window; }, 30000));
+    drainEvents(100);
+    EXPECT_EQ(d.current(), 0u);
 }
 
 using XGaze = X11Test;

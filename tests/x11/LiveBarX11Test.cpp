@@ -3,8 +3,9 @@
 // the wheel are moved with xdotool. The closed bar stands on the right edge; resting on row 3
 // selects it and shows its card; three wheel notches scroll by 30; a right click on the mascot
 // opens the menu, whose left edge entry moves the bar and stores "bar.edge"; a hook post by curl
-// that makes a session wait reaches its row at the next refresh; leaving closes the bar; files
-// dropped on the mascot reach the chat with their links resolved; the xterm keeps the focus.
+// that makes a session wait reaches its row at the next refresh; leaving closes the bar; the
+// menu dismissed away from the bar closes it, over the bar leaves it open; files dropped on the
+// mascot reach the chat with their links resolved; the xterm keeps the focus.
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
@@ -199,6 +200,62 @@ TEST_F(LiveBar, TheOpenWidthIsMeasuredAfterTheBarsFirstFrame) {
     ASSERT_TRUE(runUntil([&] { return bar.state().isOpen(); }));
     EXPECT_EQ(bar.state().openWidth(), width);
     EXPECT_EQ(app.panel()->hosting()->visibleWidth(), width);
+    app.terminate();
+}
+
+// The bar's menu dismissed away from the bar, by Escape or by a click there: the bar closes as
+// after any leave. Dismissed with the pointer over the bar, it stays open, and leaving then
+// closes it.
+TEST_F(LiveBar, TheMenuDismissedAwayFromTheBarClosesIt) {
+    for (const char* program : {"xterm", "xdotool"}) {
+        if (!onPath(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    TempDir home;
+    LiveSessions sessions(home.path(), 12);
+    AppController app(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
+                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
+                      linuxPlatform());
+    pointTo(640, 400);
+    app.start();
+    BarPanel* panel = app.panel();
+    BarController& bar = app.bar();
+    ASSERT_TRUE(runUntil([&] { return panel->isVisible() && bar.rows().rows().size() == 12; }));
+    const int top = static_cast<int>(panel->frame().origin.y);
+    auto openMenu = [&] {
+        pointTo(1280 - 27, top + 51);
+        if (!runUntil([&] { return bar.state().isOpen(); })) return false;
+        x11Server->run({"xdotool", "click", "3"});
+        return runUntil([&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        });
+    };
+    auto menuGone = [] { return QApplication::activePopupWidget() == nullptr; };
+
+    struct Dismissal {
+        const char* what;
+        std::vector<std::string> command;
+    };
+    for (const Dismissal& d : {Dismissal{"Escape", {"xdotool", "key", "Escape"}},
+                               Dismissal{"a click away", {"xdotool", "click", "1"}}}) {
+        ASSERT_TRUE(openMenu()) << d.what;
+        pointTo(300, 600);
+        x11Server->run(d.command);
+        ASSERT_TRUE(runUntil(menuGone)) << d.what;
+        EXPECT_TRUE(runUntil([&] { return !bar.state().isOpen(); })) << d.what << ": the bar stays open";
+    }
+
+    // Escape with the pointer on a row of the open bar.
+    ASSERT_TRUE(openMenu());
+    pointTo(1280 - 27, top + 81 + 15);
+    x11Server->run({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(runUntil(menuGone));
+    drainEvents(100);
+    EXPECT_TRUE(bar.state().isOpen());
+    EXPECT_NE(bar.hover().pendingTarget(), std::optional<bool>(false)) << "a close is on its way";
+    EXPECT_FALSE(panel->hosting()->relay().inside().empty());
+    pointTo(300, 600);
+    EXPECT_TRUE(runUntil([&] { return !bar.state().isOpen(); }));
     app.terminate();
 }
 

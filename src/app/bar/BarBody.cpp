@@ -81,7 +81,10 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
         update();
         Q_EMIT regionChanged(region());
     });
-    connect(&cardTop_, &AnimatedBase::changed, this, repaint);
+    connect(&cardTop_, &AnimatedBase::changed, this, [this] {
+        update();
+        Q_EMIT regionChanged(region());
+    });
     connect(&usagePresence_, &AnimatedPresence::changed, this, repaint);
     connect(&usageTop_, &AnimatedBase::changed, this, repaint);
     connect(this, &BarShapeLayer::drawnRegionChanged, this, [this] { Q_EMIT regionChanged(region()); });
@@ -129,12 +132,16 @@ QPointF BarBody::usageOrigin() const {
 
 QRegion BarBody::region() const {
     QRegion r = drawnRegion();
-    if (cardPresence_.isVisible() && card_.hasContent()) {
-        QPainterPath card;
-        card.addRoundedRect(QRectF(card_.origin(), card_.drawnSize()), DetailCard::cornerRadius, DetailCard::cornerRadius);
-        r += QRegion(card.toFillPolygon().toPolygon());
-    }
+    if (cardPresence_.isVisible() && card_.hasContent()) r += QRegion(cardOutline().toFillPolygon().toPolygon());
     return r;
+}
+
+QPointF BarBody::cardTopLeft() const { return {card_.origin().x(), cardTop_.value()}; }
+
+QPainterPath BarBody::cardOutline() const {
+    QPainterPath card;
+    card.addRoundedRect(QRectF(cardTopLeft(), card_.drawnSize()), DetailCard::cornerRadius, DetailCard::cornerRadius);
+    return cardPresence_.transform(QRectF(cardTopLeft(), card_.layout().size)).map(card);
 }
 
 void BarBody::syncColumn() {
@@ -204,7 +211,7 @@ void BarBody::placeCard() {
 
 QRect BarBody::cardBounds() const {
     const double m = DetailCardView::shadowMargin() + BarMotion::cardSlide;  // the shadow, and the slide
-    return QRectF(QPointF(card_.origin().x(), cardTop_.value()), card_.drawnSize()).adjusted(-m, -m, m, m).toAlignedRect();
+    return QRectF(cardTopLeft(), card_.drawnSize()).adjusted(-m, -m, m, m).toAlignedRect();
 }
 
 void BarBody::resizeEvent(QResizeEvent* event) {
@@ -279,7 +286,7 @@ void BarBody::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (cardPresence_.isVisible() && card_.hasContent() && event->region().intersects(cardBounds())) {
-        const QPointF topLeft(card_.origin().x(), cardTop_.value());
+        const QPointF topLeft = cardTopLeft();
         const QRectF bounds(topLeft, card_.layout().size);
         p.save();
         p.setTransform(cardPresence_.transform(bounds), true);
@@ -287,6 +294,10 @@ void BarBody::paintEvent(QPaintEvent* event) {
         card_.paint(p, topLeft);
         p.restore();
     }
+    // What the bar holds stays inside its shape as the shape grows and shrinks (the names, the
+    // fades and the usage block come and go at their own pace); at rest it lies inside anyway.
+    const bool cut = isMoving();
+    if (cut) p.setClipPath(drawnPath(), Qt::IntersectClip);
     const QRegion& dirty = event->region();
     if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
     if (dirty.intersects(columnRect().toAlignedRect())) column_.paint(p, columnOrigin());

@@ -10,8 +10,9 @@
 // card's transition and moves with BarMotion::length when the selected slot changes. Its frame
 // (none when it goes) and its go button's frame are reported in the view's coordinates.
 //
-// It tells what it covers (the shape and the shown card) so that a window without a compositor
-// can be cut to it.
+// It tells what it covers (the shape and the card where it is drawn at that frame) so that a
+// window without a compositor can be cut to it. While the shape grows or shrinks, what lies on
+// it (the mascot, the column, the usage block) is drawn only within the shape of that frame.
 #include "app/widgets/Animator.h"
 #include "app/bar/BarShapeLayer.h"
 #include "app/detail/DetailCardView.h"
@@ -60,8 +61,11 @@ public:
     bool isCardVisible() const { return cardPresence_.isVisible(); }
     // The card's frame where it rests, while it is shown.
     const std::optional<Rect>& cardFrame() const { return reportedCard_; }
-    // What the body covers now: the shape and the shown card.
+    // What the body covers now: the shape and the card where it is drawn at this moment.
     QRegion region() const;
+    // The card's outline where it is drawn at this moment: on its way to a new slot, and in its
+    // transition's look while it comes or goes.
+    QPainterPath cardOutline() const;
 
     // Where the mascot's square stands, and the column's and the usage block's top-left corners.
     QPointF mascotOrigin() const;
@@ -85,6 +89,8 @@ private:
     void paintShadow(QPainter& painter, const QRegion& dirty);
     bool isLeft() const;
     QRect cardBounds() const;
+    // The card's top-left corner where it is drawn now.
+    QPointF cardTopLeft() const;
 
     QPointer<BarController> bar_;
     QPointer<DetailModelObject> detailObject_;

@@ -204,8 +204,17 @@ bool BarHostingView::showMenu(Point view, QPoint screen) {
     QMenu* shown = menu.release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
     connect(shown, &QMenu::aboutToHide, shown, &QObject::deleteLater);
+    // While the menu is up it has the pointer, and the window hears of no leave: once it goes,
+    // the pointer is wherever the user dismissed it.
+    connect(shown, &QMenu::aboutToHide, this, &BarHostingView::pointerAfterMenu);
     shown->popup(screen);
     return true;
+}
+
+void BarHostingView::pointerAfterMenu() {
+    if (!isVisible()) return;
+    const QPointF screen = QCursor::pos();
+    pointerAt(mapFromGlobal(screen), screen);
 }
 
 void BarHostingView::wheelEvent(QWheelEvent* event) {

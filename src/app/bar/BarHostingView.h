@@ -143,6 +143,8 @@ private:
     // from here, until the window has it again or it leaves them; true while it is inside.
     bool followOutside();
     bool showMenu(Point view, QPoint screen);
+    // The menu went: the regions that hold the pointer now, which may report exited.
+    void pointerAfterMenu();
     void decideDrag(QDragMoveEvent* event);
 
     QWidget* content_ = nullptr;

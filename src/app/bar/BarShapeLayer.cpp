@@ -77,9 +77,9 @@ QPainterPath BarShapeLayer::painterPath(const BarShape& shape, const QRectF& rec
     return path;
 }
 
-QRegion BarShapeLayer::drawnRegion() const {
-    return QRegion(painterPath(shape(true), shapeRect()).toFillPolygon().toPolygon()).translated(pos());
-}
+QPainterPath BarShapeLayer::drawnPath() const { return painterPath(shape(true), shapeRect()); }
+
+QRegion BarShapeLayer::drawnRegion() const { return QRegion(drawnPath().toFillPolygon().toPolygon()).translated(pos()); }
 
 void BarShapeLayer::paintEvent(QPaintEvent*) {
     const QRectF r = shapeRect();

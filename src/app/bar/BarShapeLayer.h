@@ -27,8 +27,10 @@ public:
     QRectF shapeRect() const;
     // The outline of a shape drawn in `rect` (the core's path moved to the rectangle's origin).
     static QPainterPath painterPath(const BarShape& shape, const QRectF& rect);
-    // What the layer covers now.
+    // What the layer covers now, in the parent's coordinates.
     QRegion drawnRegion() const;
+    // The filled outline as drawn now, in this view.
+    QPainterPath drawnPath() const;
     bool isMoving() const { return width_.isMoving() || length_.isMoving(); }
 
 Q_SIGNALS:

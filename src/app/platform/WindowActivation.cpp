@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +101,73 @@ xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t root) {
     return time;
 }
 
+// A window on every desktop.
+constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+
+std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL || xcb_get_property_value_length(reply.get()) < 4) {
+        return std::nullopt;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+// What the window manager says it supports (_NET_SUPPORTED).
+std::vector<xcb_atom_t> supportedAtoms(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_atom_t property = atom(c, "_NET_SUPPORTED");
+    if (property == XCB_ATOM_NONE) return {};
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_ATOM, 0, 1 << 16), nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) return {};
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<xcb_atom_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+bool supports(const std::vector<xcb_atom_t>& supported, xcb_atom_t atom) {
+    return atom != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), atom) != supported.end();
+}
+
+// The desktop shown now, how many there are, and the desktop of each window (none when the
+// window names none).
+struct Desktops {
+    std::uint32_t current = 0;
+    std::optional<std::uint32_t> count;
+    std::vector<std::optional<std::uint32_t>> ofWindow;
+};
+
+Desktops desktopsOf(xcb_connection_t* c, xcb_window_t root, const std::vector<xcb_window_t>& windows) {
+    const xcb_atom_t wmDesktop = atom(c, "_NET_WM_DESKTOP");
+    auto read = [c](xcb_window_t window, xcb_atom_t property) {
+        return xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 1);
+    };
+    const auto current = read(root, atom(c, "_NET_CURRENT_DESKTOP"));
+    const auto count = read(root, atom(c, "_NET_NUMBER_OF_DESKTOPS"));
+    std::vector<xcb_get_property_cookie_t> cookies;
+    if (wmDesktop != XCB_ATOM_NONE) {
+        for (auto w : windows) cookies.push_back(read(w, wmDesktop));
+    }
+    Desktops d;
+    d.current = cardinal(c, current).value_or(0);
+    d.count = cardinal(c, count);
+    d.ofWindow.resize(windows.size());
+    for (std::size_t i = 0; i < cookies.size(); ++i) d.ofWindow[i] = cardinal(c, cookies[i]);
+    return d;
+}
+
+void requestDesktop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t currentDesktop, std::uint32_t desktop,
+                    xcb_timestamp_t time) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = root;
+    message.type = currentDesktop;
+    message.data.data32[0] = desktop;
+    message.data.data32[1] = time;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+}
+
 void requestActivation(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active, xcb_window_t window,
                        xcb_timestamp_t time) {
     xcb_client_message_event_t message;
@@ -135,8 +204,26 @@ bool activateApplication(std::int32_t pid, const std::string& display) {
     const auto windows = windowsOf(c, root, pid);
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
     if (windows.empty() || active == XCB_ATOM_NONE) return false;
+    const auto supported = supportedAtoms(c, root);
+    if (!supports(supported, active)) return false;
+    // The window on top decides the desktop; the windows elsewhere stay where they are, or each
+    // request would move the user to another desktop.
+    const Desktops desktops = desktopsOf(c, root, windows);
+    const std::optional<std::uint32_t> target = desktops.ofWindow.back();
+    const bool elsewhere = target && *target != allDesktops && *target != desktops.current;
+    const xcb_atom_t currentDesktop = atom(c, "_NET_CURRENT_DESKTOP");
+    if (elsewhere && (!supports(supported, currentDesktop) || !desktops.count || *target >= *desktops.count)) {
+        return false;  // a desktop the window manager cannot switch to
+    }
     const xcb_timestamp_t time = serverTime(c, root);
-    for (const auto window : windows) requestActivation(c, root, active, window, time);
+    if (elsewhere) requestDesktop(c, root, currentDesktop, *target, time);
+    const std::uint32_t shown = elsewhere ? *target : desktops.current;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto on = desktops.ofWindow[i];
+        if (i + 1 == windows.size() || !on || *on == allDesktops || *on == shown) {
+            requestActivation(c, root, active, windows[i], time);
+        }
+    }
     return delivered(c);
 }
 
@@ -146,7 +233,7 @@ bool activateWindow(std::uint32_t window, const std::string& display) {
     xcb_connection_t* c = connection.c;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
-    if (!screen || active == XCB_ATOM_NONE) return false;
+    if (!screen || !supports(supportedAtoms(c, screen->root), active)) return false;
     requestActivation(c, screen->root, active, window, serverTime(c, screen->root));
     return delivered(c);
 }

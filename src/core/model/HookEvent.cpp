@@ -47,6 +47,7 @@ HookEvent::HookEvent(const nlohmann::json& json, AgentSource agent) : source(age
     sessionID = id("session_id");
     cwd = text(json, "cwd");
     agentID = id("agent_id");
+    promptID = id("prompt_id");
     notificationType = text(json, "notification_type");
     if (auto it = json.find("stop_hook_active"); it != json.end() && it->is_boolean()) stopHookActive = it->get<bool>();
     taskID = text(json, taskKey);

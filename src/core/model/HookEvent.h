@@ -27,6 +27,9 @@ struct HookEvent {
     std::optional<std::string> toolName;
     std::optional<std::string> toolSubject;
     std::optional<std::string> lastReply;
+    // The prompt a UserPromptSubmit belongs to: an agent that hands a finished background task
+    // back to the running turn posts a second one with that turn's id.
+    std::optional<std::string> promptID;
 
     static constexpr std::array<std::string_view, 6> subjectKeys{"command", "file_path", "pattern",
                                                                  "url",     "query",     "description"};

@@ -71,12 +71,17 @@ void HooksProvider::record(const HookEvent& event, Session& session) {
         session.lastTool = toolOf(event);
         session.toolCount += 1;
     } else if (event.name == "UserPromptSubmit") {
+        // The running turn's own prompt again (a background task handed back to it): the turn
+        // goes on with its tools and its reply.
+        if (event.promptID && event.promptID == session.promptID) return;
+        session.promptID = event.promptID;
         session.toolCount = 0;
         session.countIsPartial = false;
         session.lastTool.reset();
         session.lastReply.reset();
     } else if (event.name == "Stop" && !event.stopHookActive) {
         session.lastReply = event.lastReply;
+        session.promptID.reset();  // the turn is over
     }
 }
 

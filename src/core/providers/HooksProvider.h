@@ -81,6 +81,9 @@ private:
         std::optional<std::string> lastReply;
         std::int64_t toolCount = 0;
         bool countIsPartial = true;
+        // The prompt id of the turn that runs now: none between turns, or when its prompt came
+        // without one.
+        std::optional<std::string> promptID;
         // The entity in canonical composition, made once: the order of the signals.
         std::string sortKey;
         // Without a process id: the session's place in the order of recency.

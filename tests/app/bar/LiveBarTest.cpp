@@ -175,10 +175,12 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     b.picture();  // the card on screen
     b.bar.select("row-2");
     EXPECT_TRUE(b.body->card().isCrossfading());
-    EXPECT_TRUE(b.body->region().contains(b.body->card().frame().center().toPoint()));
+    // The region holds the card where it is drawn, on its way to the new slot.
+    EXPECT_TRUE(b.body->region().contains(b.body->cardOutline().boundingRect().center().toPoint()));
     b.settle();
     EXPECT_FALSE(b.body->card().isCrossfading());
     EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
+    EXPECT_EQ(b.body->cardOutline().boundingRect().top(), 30 * 2 + 86 - 16);
 
     // The old card reaches below the new, shorter one until it has faded: the window's region
     // keeps it.
@@ -186,15 +188,15 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     Signal::Activity replying;
     replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
                          "to be sure that it does, wrapping at the card's width again and again.";
-    tall.provider->signals[0].activity = replying;
+    tall.provider->signals[1].activity = replying;
     tall.bar.update(tall.registry.snapshot(), now);
-    tall.bar.select("row-0");
+    tall.bar.select("row-1");
     tall.settle();
     const double tallHeight = tall.body->card().layout().size.height();
     tall.picture();
     std::optional<QRegion> told;
     QObject::connect(tall.body.get(), &BarBody::regionChanged, [&](const QRegion& r) { told = r; });
-    tall.bar.select("row-2");
+    tall.bar.select("row-0");  // a slot up, to a shorter card
     const QRectF card = tall.body->card().frame();
     ASSERT_LT(card.height() + 20, tallHeight);
     const QPoint below(static_cast<int>(card.center().x()), static_cast<int>(card.bottom() + 10));

@@ -1,9 +1,14 @@
 #include "core/providers/HooksProvider.h"
 
+#include "core/detail/DetailCard.h"
+#include "core/endpoint/LocalAPI.h"
+#include "support/EnglishCatalog.h"
 #include "support/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 using namespace pirok;
@@ -562,4 +567,75 @@ TEST_F(RemoteHooksTest, AWorkingSessionSilentForThirtyMinutesIsQuiet) {
     EXPECT_EQ(dim("work"), std::nullopt);
     fake.setNow(spoke + 1800);
     EXPECT_EQ(dim("work"), (Signal::Machine::Dim{Reason::quiet, spoke}));
+}
+
+// A turn that ran a background agent, as the agent posts it: the prompt, the agent's launch and
+// its own tools, the finished task handed back as a second prompt of the same turn, one more
+// tool, the stop. Read through the endpoint as the posts arrive there.
+TEST_F(HooksProviderTest, ABackgroundTaskHandedBackContinuesItsTurn) {
+    std::ifstream fixture(std::filesystem::path(PIROK_SOURCE_DIR) / "tests/fixtures/hooks/background-agent-turn.jsonl");
+    ASSERT_TRUE(fixture) << "the fixture is missing";
+    fake.spawn(48213);
+    const std::string session = "5f0c9a1e-3b7d-4c62-9e1a-2d8b6f4a7c01";
+    std::vector<std::pair<std::string, std::int64_t>> counts;  // after each event: its name, the count
+    for (std::string line; std::getline(fixture, line);) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.target = "/hook";
+        request.body = line;
+        request.pid = "48213";
+        const auto outcome = LocalAPI::handle(request, LocalAPI::Origin::local);
+        ASSERT_TRUE(outcome.delivery);
+        const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&outcome.delivery->value);
+        ASSERT_NE(hook, nullptr);
+        hooks.handle(hook->event);
+        counts.emplace_back(hook->event.name, activity(session).toolCount.value_or(-1));
+        fake.advance(2);
+    }
+    ASSERT_EQ(counts.size(), 11u);
+    EXPECT_EQ(counts[0], (std::pair<std::string, std::int64_t>{"UserPromptSubmit", 0}));
+    EXPECT_EQ(counts[7], (std::pair<std::string, std::int64_t>{"UserPromptSubmit", 3}));  // the task notification
+    EXPECT_EQ(counts[10], (std::pair<std::string, std::int64_t>{"Stop", 4}));
+    const Signal s = find(session).value();
+    EXPECT_EQ(s.phase, Phase::review);
+    EXPECT_EQ(s.activity->toolCount, 4);
+    EXPECT_FALSE(s.activity->countIsPartial);
+    EXPECT_EQ(s.activity->lastReply, "The flaky test read the wall clock twice; it now uses a fixed time.");
+    EXPECT_EQ(DetailCard::footer(s.updatedAt, s.activity, std::string("XTerm"), std::nullopt, fake.now(),
+                                 pirok::testing::englishCatalog(), "en"),
+              "now · 4 tools · XTerm");
+}
+
+// Only the running turn's own prompt id continues it: another id, no id, or the id of a turn
+// that has stopped begins a new turn.
+TEST_F(HooksProviderTest, APromptContinuesOnlyTheRunningTurnOfItsId) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> first, second;
+        bool stopBetween;
+        std::int64_t count;
+    };
+    const std::vector<Case> cases{
+        {"the same id", "p1", "p1", false, 2},
+        {"another id", "p1", "p2", false, 0},
+        {"the second without an id", "p1", std::nullopt, false, 0},
+        {"neither with an id", std::nullopt, std::nullopt, false, 0},
+        {"the same id after the stop", "p1", "p1", true, 0},
+    };
+    for (const Case& c : cases) {
+        HooksProvider provider{fake.platform()};
+        Ev prompt("UserPromptSubmit", "s");
+        prompt.event.promptID = c.first;
+        provider.handle(prompt);
+        provider.handle(Ev("PreToolUse", "s").tool("Bash", "ls"));
+        provider.handle(Ev("PreToolUse", "s").tool("Read", "/a"));
+        if (c.stopBetween) provider.handle(Ev("Stop", "s").reply("Done."));
+        Ev again("UserPromptSubmit", "s");
+        again.event.promptID = c.second;
+        provider.handle(again);
+        const auto a = find(provider, "s").value().activity.value();
+        EXPECT_EQ(a.toolCount, c.count) << c.what;
+        EXPECT_EQ(a.lastTool.has_value(), c.count > 0) << c.what;
+        EXPECT_EQ(find(provider, "s")->phase, Phase::working) << c.what;
+    }
 }

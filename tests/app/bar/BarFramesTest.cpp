@@ -1,0 +1,291 @@
+// The bar's body drawn frame by frame on the animator's own clock, 60 frames a second, as it
+// moves: opening and closing over 12 rows with the usage block, on either edge, and the detail
+// card moving from one row's slot to another's. At every frame, blended (a compositor shows
+// every pixel the body draws) nothing but shadow lies outside the bar's shape and the card as
+// they are drawn at that frame; and cut to the body's region (no compositor: the window shows
+// the region, black where nothing is drawn), the whole region is drawn. Strips of every fifth
+// frame are kept in the build tree: bar-frames/<case>-blended.png and <case>-shaped.png.
+#include "app/bar/BarBody.h"
+#include "app/bar/BarController.h"
+#include "app/bar/BarFonts.h"
+#include "app/base/L10n.h"
+#include "app/widgets/Animator.h"
+#include "core/bar/BarGeometry.h"
+#include "core/base/RawValue.h"
+#include "core/detail/DetailCard.h"
+#include "support/ManualScheduler.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pirok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Date now{1'780'000'000};
+constexpr int viewWidth = 485, viewHeight = 560;
+const QColor desktop(0x3a, 0x6e, 0xa5);
+
+class Signals : public Provider {
+public:
+    std::string id() const override { return "test"; }
+    std::vector<Signal> currentSignals() override { return signals; }
+    std::vector<Signal> signals;
+};
+
+Signal session(int i) {
+    Signal s;
+    s.provider = "test";
+    s.entity = "row-" + std::to_string(i);
+    s.kind = Signal::Kind::session;
+    s.label = "project-" + std::to_string(i);
+    s.source = AgentSource::claude;
+    s.phase = i % 3 == 0 ? Phase::working : Phase::idle;
+    s.updatedAt = now;
+    Signal::Activity activity;
+    activity.toolCount = 3;
+    activity.countIsPartial = false;
+    activity.lastTool = Signal::Activity::Tool{"Bash", "npm test"};
+    s.activity = activity;
+    return s;
+}
+
+Signal window(const std::string& group, std::int64_t minutes, double used) {
+    Signal s;
+    s.provider = "claude-usage";
+    s.entity = "usage:claude-usage:" + std::to_string(minutes);
+    s.kind = Signal::Kind::usage;
+    s.label = group;
+    s.progress = used;
+    s.updatedAt = now;
+    s.usage = Signal::Usage{group, minutes, now + 3600};
+    return s;
+}
+
+struct Frames {
+    explicit Frames(BarEdge edge, int rows) : animator([this] { return seconds; }, true) {
+        for (int i = 0; i < rows; ++i) provider->signals.push_back(session(i));
+        provider->signals.push_back(window("Claude", 300, 0.4));
+        provider->signals.push_back(window("Claude", 10080, 0.7));
+        registry.registerProvider(provider);
+        bar.catalog = &L10n::catalog();
+        bar.measure = BarFonts::shared().measure();
+        bar.refresh = [this] { bar.update(registry.snapshot(), now); };
+        bar.mouseLocation = [] { return Point{-1000, -1000}; };
+        bar.log = [](const std::string&) {};
+        bar.stateModel().state().installEdge(edge);
+        body = std::make_unique<BarBody>(bar, mascot, scheduler, animator,
+                                         BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
+        body->resize(viewWidth, viewHeight);
+        bar.update(registry.snapshot(), now);
+        settle();
+    }
+
+    QImage picture() const {
+        QImage image(viewWidth, viewHeight, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        body->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    bool moving() const { return animator.isRunning(); }
+    void step() {
+        seconds += 1.0 / 60;
+        animator.tick();
+    }
+    void settle() {
+        for (int i = 0; i < 600 && animator.isRunning(); ++i) step();
+    }
+
+    ManualScheduler scheduler;
+    double seconds = 0;
+    Animator animator;
+    BarStateModel state;
+    MascotModel mascot;
+    Registry registry;
+    std::shared_ptr<Signals> provider = std::make_shared<Signals>();
+    BarController bar{state, mascot, registry, scheduler, [] { return now; }};
+    std::unique_ptr<BarBody> body;
+};
+
+// Where the drawing may reach at this frame: the bar's shape and, when it is drawn, the card,
+// each widened by three pixels for the antialiased edge.
+QImage reach(const Frames& f) {
+    QImage mask(viewWidth, viewHeight, QImage::Format_Grayscale8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(f.body->drawnPath(), Qt::white);
+        if (f.body->isCardVisible()) p.fillPath(f.body->cardOutline(), Qt::white);
+    }
+    constexpr int widen = 3;
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage from = mask;
+        for (int y = 0; y < viewHeight; ++y) {
+            uchar* out = mask.scanLine(y);
+            for (int x = 0; x < viewWidth; ++x) {
+                bool any = false;
+                for (int d = -widen; d <= widen && !any; ++d) {
+                    const int sx = pass == 0 ? x + d : x, sy = pass == 0 ? y : y + d;
+                    any = sx >= 0 && sy >= 0 && sx < viewWidth && sy < viewHeight && from.constScanLine(sy)[sx] != 0;
+                }
+                out[x] = any ? 255 : 0;
+            }
+        }
+    }
+    return mask;
+}
+
+// The first pixel outside the reach that is more than shadow: shadows are black and at most as
+// dark as the bar's and the card's shadows over one another.
+std::optional<QPoint> strayPixel(const QImage& picture, const QImage& reach) {
+    const int darkest = static_cast<int>(255 * (1 - (1 - 0.35) * (1 - DetailCard::shadow.opacity))) + 2;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        const auto* inside = reach.constScanLine(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            if (inside[x]) continue;
+            const QRgb c = line[x];
+            if (qAlpha(c) > darkest || qRed(c) > 2 || qGreen(c) > 2 || qBlue(c) > 2) return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// The first pixel of the region, three pixels or more inside it, that nothing drew over: a
+// window cut to the region shows black there.
+std::optional<QPoint> undrawnPixel(const QImage& picture, const QRegion& region) {
+    QImage mask(viewWidth, viewHeight, QImage::Format_Grayscale8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        for (const QRect& r : region) p.fillRect(r, Qt::white);
+    }
+    constexpr int inset = 3;
+    auto in = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < viewWidth && y < viewHeight && mask.constScanLine(y)[x] != 0;
+    };
+    for (int y = 0; y < viewHeight; ++y) {
+        for (int x = 0; x < viewWidth; ++x) {
+            if (!in(x, y) || !in(x - inset, y) || !in(x + inset, y) || !in(x, y - inset) || !in(x, y + inset) ||
+                !in(x - inset, y - inset) || !in(x + inset, y + inset) || !in(x - inset, y + inset) ||
+                !in(x + inset, y - inset)) {
+                continue;
+            }
+            if (qAlpha(reinterpret_cast<const QRgb*>(picture.constScanLine(y))[x]) < 250) return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// What a screen shows of the frame: blended over the desktop, or cut to the region with black
+// where nothing was drawn.
+QImage onScreen(const QImage& picture, const std::optional<QRegion>& cut) {
+    QImage shown(picture.size(), QImage::Format_RGB32);
+    shown.fill(desktop);
+    QPainter p(&shown);
+    if (cut) {
+        p.setClipRegion(*cut);
+        p.fillRect(shown.rect(), Qt::black);
+    }
+    p.drawImage(0, 0, picture);
+    return shown;
+}
+
+// Strips of the frames, the part of the view the bar and its card take.
+struct Strip {
+    explicit Strip(BarEdge edge) : edge(edge) {}
+    void add(const QImage& picture, const QRegion& region) {
+        const QRect part = edge == BarEdge::left ? QRect(0, 0, 440, viewHeight) : QRect(viewWidth - 440, 0, 440, viewHeight);
+        blended.push_back(onScreen(picture, std::nullopt).copy(part));
+        shaped.push_back(onScreen(picture, region).copy(part));
+    }
+    void save(const std::string& name) const {
+        const fs::path dir = fs::path(PIROK_TEST_OUTPUT_DIR) / "bar-frames";
+        fs::create_directories(dir);
+        auto join = [](const std::vector<QImage>& frames) {
+            if (frames.empty()) return QImage();
+            QImage out(static_cast<int>(frames.size()) * (frames[0].width() + 4), frames[0].height(), QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter p(&out);
+            for (std::size_t i = 0; i < frames.size(); ++i) p.drawImage(static_cast<int>(i) * (frames[0].width() + 4), 0, frames[i]);
+            return out;
+        };
+        join(blended).save(QString::fromStdString((dir / (name + "-blended.png")).string()));
+        join(shaped).save(QString::fromStdString((dir / (name + "-shaped.png")).string()));
+    }
+    BarEdge edge;
+    std::vector<QImage> blended, shaped;
+};
+
+// Frames until the body rests, each checked blended and cut to its region; every fifth kept.
+void checkFrames(Frames& f, Strip& strip, const std::string& what) {
+    int frame = 0;
+    do {
+        f.step();
+        const QImage picture = f.picture();
+        if (const auto stray = strayPixel(picture, reach(f))) {
+            const QRgb c = reinterpret_cast<const QRgb*>(picture.constScanLine(stray->y()))[stray->x()];
+            ADD_FAILURE() << what << ", frame " << frame << ": drawn outside the bar at " << stray->x() << ","
+                          << stray->y() << " (rgba " << qRed(c) << " " << qGreen(c) << " " << qBlue(c) << " " << qAlpha(c)
+                          << ")";
+            strip.add(picture, f.body->region());
+            return;
+        }
+        if (const auto undrawn = undrawnPixel(picture, f.body->region())) {
+            ADD_FAILURE() << what << ", frame " << frame << ": the region is not drawn at " << undrawn->x() << ","
+                          << undrawn->y();
+            strip.add(picture, f.body->region());
+            return;
+        }
+        if (frame % 5 == 0) strip.add(picture, f.body->region());
+        ++frame;
+    } while (f.moving() && frame < 600);
+    EXPECT_GT(frame, 5) << what << ": nothing moved";
+}
+
+TEST(BarFrames, OpeningAndClosingOverTwelveRowsDrawNothingOutsideTheShape) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        Frames f(edge, 12);
+        Strip opening(edge), closing(edge);
+        f.bar.openBar();
+        checkFrames(f, opening, name + " opening");
+        EXPECT_TRUE(f.bar.state().isOpen());
+        f.bar.closeBar();
+        checkFrames(f, closing, name + " closing");
+        opening.save("open-" + name);
+        closing.save("close-" + name);
+    }
+}
+
+TEST(BarFrames, TheCardMovesBetweenSlotsAsOne) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        Frames f(edge, 12);
+        f.bar.select("row-0");
+        f.settle();
+        f.picture();  // the card on screen
+        ASSERT_TRUE(f.body->cardFrame());
+        EXPECT_EQ(f.body->cardFrame()->origin.y, 70);
+        Strip down(edge), up(edge);
+        f.bar.select("row-5");
+        EXPECT_EQ(f.body->cardFrame()->origin.y, 176);
+        checkFrames(f, down, name + " down to row 5");
+        f.bar.select("row-0");
+        checkFrames(f, up, name + " up to row 0");
+        down.save("card-down-" + name);
+        up.save("card-up-" + name);
+    }
+}
+
+}  // namespace
+}  // namespace pirok::testing
