@@ -86,14 +86,6 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The context switches of the whole process (every thread, those that ended included): its
-// wake-ups.
-double contextSwitches() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
-}
-
 double idleSeconds() {
     const char* value = std::getenv("PIROK_BENCH_IDLE_SECONDS");
     const double seconds = value ? std::atof(value) : 60.0;
@@ -297,11 +289,11 @@ void HotKeyOpeningAgain(benchmark::State& state) {
 }
 BENCHMARK(HotKeyOpeningAgain)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The whole application idle with the panel open and no turn; then the panel's timers while it
-// is closed.
+// The whole application idle with the panel open and no turn, its timer events; then the
+// panel's timers while it is closed.
 void IdleApplication(benchmark::State& state) {
     ControllerRig& rig = ensureControllerRig();
-    const double seconds = idleSeconds();
+    const double seconds = std::min(idleSeconds(), 10.0);
     for (auto _ : state) {
         rig.open();
         // The opening's own motion (the field's border lighting up) ends before the idle time
@@ -311,11 +303,10 @@ void IdleApplication(benchmark::State& state) {
         while (Animator::shared().isRunning() && opening.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
+        // The CPU and the wake-ups of the idle open panel are taken once, over the running
+        // program beside its floor (scripts/bench-chat-panel.sh); here its timers.
         const std::uint64_t timers = watch().timerEvents, panelTimers = watch().panelTimerEvents;
-        const double before = processCpuSeconds(), switches = contextSwitches();
         idleFor(seconds);
-        state.counters["cpuPercentOpen"] = 100 * (processCpuSeconds() - before) / seconds;
-        state.counters["wakeUpsPerSecondOpen"] = (contextSwitches() - switches) / seconds;
         state.counters["timerEventsPerSecondOpen"] = static_cast<double>(watch().timerEvents - timers) / seconds;
         state.counters["panelTimerEventsOpen"] = static_cast<double>(watch().panelTimerEvents - panelTimers);
         rig.close();

@@ -1,6 +1,7 @@
-// The endpoint under the load the agents put on it: a client that opens a new connection for
-// every hook post, as `curl` does, measured against a minimal accept-read-answer-close loop
-// written here (the floor on this machine), and again with 200 permission requests held open.
+// The listener class alone under one client that opens a new connection for every hook post, as
+// `curl` does, beside a minimal accept-read-answer-close loop written here, and again with 200
+// permission requests held open. (The goal's figure, hook posts into the running program from
+// 16 clients over a bare C loop's, comes from scripts/bench-process.sh.)
 // Then `/health` under pressure: its latency while 1 000 connections trickle their heads a byte
 // a second, and while four senders post 1 MB JSON bodies back to back, against the quiet figure.
 #include "app/endpoint/HookListener.h"
@@ -469,8 +470,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (floorFigures.perSecond > 0 && listenerFigures.perSecond > 0) {
-        std::printf("endpoint: %.0f req/s (p50 %.1f us, p99 %.1f us); floor %.0f req/s (p50 %.1f us, p99 %.1f us); "
-                    "ratio %.2f (goal >= 0.50)\n",
+        std::printf("the listener alone, one client, in this process: %.0f req/s (p50 %.1f us, p99 %.1f us); "
+                    "a loop in this process %.0f req/s (p50 %.1f us, p99 %.1f us); ratio %.2f\n",
                     listenerFigures.perSecond, listenerFigures.p50, listenerFigures.p99, floorFigures.perSecond,
                     floorFigures.p50, floorFigures.p99, listenerFigures.perSecond / floorFigures.perSecond);
     }

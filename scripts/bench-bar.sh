@@ -4,11 +4,10 @@
 # 60 seconds: the bar closed with every session idle, open with the pointer resting on it, and
 # closed with every session working.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
-# where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure comes with
-# the process's wake-ups a second (the context switches of its threads within the window, those
-# born in it included; one that ends in it, such as an idle pool thread, drops out), and the same
-# figures of a bare frameless Qt window come first in the same run. The CPU is counted in
-# nanoseconds of its threads' run time (see measure below).
+# where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure is the whole
+# process's over the window, with its wake-ups a second (the context switches of all its
+# threads, those born and those ended within the window included; see measure below), and the
+# same figures of a bare frameless Qt window come first in the same run.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
@@ -58,23 +57,13 @@ sleep 1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
-ticks=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc-usage.sh"
 
-# measure LABEL PID: the CPU and the wake-ups of the running process over the window. The CPU is
-# its threads' run time, read in nanoseconds from each thread's schedstat: of the threads alive at
-# both ends and all of those born between. A thread that ends within the window drops out, so
-# the process's own count of whole clock ticks (10 ms each, those threads included) is shown
-# beside it, with the number of threads that ended.
+# measure LABEL PID: the CPU and the wake-ups of the whole running process over the window
+# (proc-usage.sh: perf's task-clock and context switches of all its threads, those that end in
+# the window included; its utime + stime in whole ticks beside).
 measure() {
-    local label=$1 app=$2 c0 c1 w0 w1 n0 n1 ended
-    c0=$(cpu_of "$app"); w0=$(switches_of "$app"); n0=$(runtimes_of "$app")
-    sleep "$seconds"
-    c1=$(cpu_of "$app"); w1=$(switches_of "$app"); n1=$(runtimes_of "$app")
-    ended=$(ended_between "$n0" "$n1")
-    echo "$label: $(awk -v n="$(growth_between "$n0" "$n1")" -v d=$((c1 - c0)) -v w="$(growth_between "$w0" "$w1")" \
-        -v t="$ticks" -v s="$seconds" -v e="$ended" \
-        'BEGIN {printf "%.3f %% of one core (%.3f %% in whole ticks, %d threads ended), %.1f wake-ups/s", n / 1e7 / s, 100 * d / t / s, e, w / s}') over ${seconds} s"
+    echo "$1: $(usage_line "$2" "$seconds") over ${seconds} s"
 }
 # measure_cpu LABEL [open]: the program started afresh; with `open`, the pointer rests on the
 # closed bar's first slot until the bar has opened, and stays there.

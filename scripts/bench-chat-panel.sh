@@ -1,11 +1,10 @@
 #!/bin/bash
 # The chat panel's first opening in fresh processes: the shortcut to the painted panel, the
 # first time in each of five runs of the panel's benchmark binary (each on its own private X
-# server with openbox). Then the application idle with the panel open and no turn, over a bare
-# QLineEdit with its blinking caret (bench/floor_line_edit.cpp) on a server of the same kind, idle
-# over the same span: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless
-# told), each read by the process itself from getrusage (nanosecond run time of all its threads,
-# those that ended included).
+# server with openbox). Then the running program idle with the panel open and no turn, over a
+# bare QLineEdit with its blinking caret (bench/floor_line_edit.cpp) on the same server, idle over
+# the same span: their CPU and wake-ups a second over PIROK_BENCH_IDLE_SECONDS (60 unless told),
+# both read from outside the same way, for the whole process.
 # The binary itself, run by run-bench.sh, gives the other figures.
 set -euo pipefail
 build=${1:-build/release}
@@ -26,23 +25,61 @@ for run in $(seq 1 5); do
 done
 echo "shortcut to the painted panel, first time in a process, ms (5 processes, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
 
-# The floor, a bare QLineEdit under openbox (which activates it), and the application with the
-# panel open and no turn, from the panel's benchmark binary, idle at the same time: both windows
-# begin a few seconds after their start and see the same load of the machine. Each reads its own
-# CPU and context switches (getrusage of the whole process).
-mkfifo "$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
-read -r -t 10 display <"$work/display"
-DISPLAY=:$display openbox >/dev/null 2>&1 & pids+=($!)
+# The floor, a bare QLineEdit under openbox (which activates it), and the running program (the
+# launcher and the application it becomes, on a home with no session and no chat) with its
+# chat panel opened by the shortcut and no turn, idle at the same time, each on a server of its
+# own (the panel closes when another window takes the focus), so that both see the same load of
+# the machine. Each is measured from outside the same way (proc-usage.sh: the whole process's
+# CPU and context switches over the window, perf's counts of all its threads). The figure is
+# taken once, here.
+. "$(dirname "$0")/proc-usage.sh"
+pirok=$(realpath "$build/pirok")
+export QT_QPA_PLATFORM=xcb
+# start_display NAME: a private X server with openbox; its display number in $work/NAME.display.
+start_display() {
+    mkfifo "$work/$1.fifo"
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/$1.fifo" 2>/dev/null & pids+=($!)
+    read -r -t 10 number <"$work/$1.fifo"
+    echo "$number" >"$work/$1.display"
+    DISPLAY=:$number openbox >/dev/null 2>&1 & pids+=($!)
+}
+start_display floor
+start_display panel
 sleep 1
-DISPLAY=:$display QT_QPA_PLATFORM=xcb "$floor" --idle "$seconds" >"$work/floor" 2>/dev/null & edit=$!
-panel=$(PIROK_BENCH_IDLE_SECONDS=$seconds "$bench" --benchmark_filter='^IdleApplication/' --benchmark_format=json 2>/dev/null |
-    python3 -c 'import json, sys; b = json.load(sys.stdin)["benchmarks"][0]; print("%.3f %.1f" % (b["cpuPercentOpen"], b["wakeUpsPerSecondOpen"]))')
-wait "$edit"
+panel_display=:$(cat "$work/panel.display")
+mkdir -p "$work/home" "$work/config" "$work/data"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A claude program that is there (no turn runs), so that the panel shows its composer and caret.
+DISPLAY=$panel_display PIROK_HOME=$work/home HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+    PIROK_PORT=$port PIROK_CHATS=$work/data/Pirok PIROK_CLAUDE=/bin/true "$pirok" 2>/dev/null & app=$!
+pids+=("$app")
+visible() { DISPLAY=$panel_display xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# The bar is up once its window is; then the shortcut opens the panel.
+for _ in $(seq 1 100); do
+    visible '^Pirok$' && break
+    sleep 0.1
+done
+opened=
+for _ in $(seq 1 10); do
+    DISPLAY=$panel_display xdotool key ctrl+shift+space
+    for _ in $(seq 1 20); do
+        visible '^Pirok Chat$' && { opened=1; break; }
+        sleep 0.1
+    done
+    [ -n "$opened" ] && break
+done
+[ -n "$opened" ] || { echo "the shortcut did not open the chat panel"; exit 1; }
+DISPLAY=:$(cat "$work/floor.display") "$floor" 2>/dev/null & edit=$!
+pids+=("$edit")
+sleep 3  # both windows settle: the panel's opening motion, the field's first caret
+usage_line "$edit" "$seconds" >"$work/floor" &
+floor_reader=$!
+panel=$(usage_line "$app" "$seconds")
+wait "$floor_reader"
+visible '^Pirok Chat$' || { echo "the chat panel closed during the measurement"; exit 1; }
 kill "${pids[@]}" 2>/dev/null || true
 pids=()
 floor_usage=$(cat "$work/floor")
-floor_cpu=${floor_usage% *}
-echo "CPU, a bare QLineEdit with its caret (the floor): $floor_cpu % of one core, ${floor_usage#* } wake-ups/s over $seconds s"
-echo "CPU, chat panel open, no turn: ${panel% *} % of one core, ${panel#* } wake-ups/s over $seconds s"
-echo "chat panel open, no turn, over a bare QLineEdit: $(awk -v a="${panel% *}" -v b="$floor_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x"
+echo "CPU, a bare QLineEdit with its caret (the floor): $floor_usage over $seconds s"
+echo "CPU, chat panel open, no turn, the running program: $panel over $seconds s"
+echo "chat panel open, no turn, over a bare QLineEdit: $(awk -v a="${panel%% *}" -v b="${floor_usage%% *}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x"

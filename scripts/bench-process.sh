@@ -1,13 +1,16 @@
 #!/bin/bash
 # Whole-process figures: `pirok --list` on a large home beside a bare C stat walk of the same
 # folders (the floor), the time from start to an answering endpoint (also with a chat index of
-# 20 000 chats), and the application's resident memory after start. The start-up is timed by one long-lived poller (start_probe),
+# 20 000 chats), the application's resident memory after start, and the rate of hook posts it
+# takes from 16 clients beside a bare C accept-read-answer loop's. The start-up is timed by one long-lived poller (start_probe),
 # which starts the program and asks for /health in a loop from inside its own process.
 set -euo pipefail
 build=${1:-build/release}
 pirok=$(realpath "$build/pirok")
 floor=$(realpath "$build/bench/floor_stat_walk")
 probe=$(realpath "$build/bench/start_probe")
+floor_http=$(realpath "$build/bench/floor_http_loop")
+load=$(realpath "$build/bench/hook_load")
 work=$(mktemp -d)
 sleepers=()
 xvfb=
@@ -59,11 +62,12 @@ import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 floor, listing, empty = (x["mean"] * 1000 for x in r)
 print(f"--list mean {listing:.1f} ms, floor mean {floor:.1f} ms, empty home mean {empty:.1f} ms")
-print(f"--list over the bare stat walk: {listing / floor:.2f}x")
-# CPU time (user + system) holds better than wall time on a machine others share.
+# The CPU time (user + system, of every thread) beside the wall time: the report walks Codex's
+# day folders on three threads at once, the bare walk on one, so the wall ratio alone would hide
+# part of the report's work.
 cpu = [(x["user"] + x["system"]) * 1000 for x in r]
 print(f"--list CPU {cpu[1]:.1f} ms, floor CPU {cpu[0]:.1f} ms, empty home CPU {cpu[2]:.1f} ms")
-print(f"--list CPU over the bare stat walk's: {cpu[1] / cpu[0]:.2f}x")
+print(f"--list over the bare stat walk: {listing / floor:.2f}x wall time, {cpu[1] / cpu[0]:.2f}x CPU time")
 PY
 else
     echo "(hyperfine is not installed: no --list timing)"
@@ -108,5 +112,31 @@ echo "start to /health answering with 20 000 chats, ms (10 runs, sorted): $sorte
 "$probe" health "$port" --pid "$app" >/dev/null
 sleep 1
 echo "resident memory after start: $(grep VmRSS /proc/$app/status | awk '{print $2/1024 " MB"}')"
+
+# Hook posts into the running application, from 16 client threads at once (hook_load), each post
+# on a new connection as curl makes it, through the whole path: the endpoint, the main thread's
+# delivery into the hooks provider, the refreshes of the model and the bar; a round ends when
+# the main thread has taken the last one (hook_load's closing request is answered from there).
+# Against the bare C loop of one thread (floor_http_loop) under the same 16 clients; rounds
+# interleaved, each figure the median of its rounds.
+"$floor_http" >"$work/floor_http.port" & floor_pid=$!
+for _ in $(seq 1 50); do [ -s "$work/floor_http.port" ] && break; sleep 0.1; done
+floor_port=$(cat "$work/floor_http.port")
+"$load" "$floor_port" 16 100 >/dev/null  # warm-up
+"$load" "$port" 16 100 >/dev/null
+app_rates=()
+floor_rates=()
+for round in 1 2 3 4 5; do
+    f=$("$load" "$floor_port" 16 1000)
+    a=$("$load" "$port" 16 1000)
+    echo "  round $round: bare C loop: $f"
+    echo "  round $round: running program: $a"
+    floor_rates+=("$(awk '{print $6}' <<<"$f")")
+    app_rates+=("$(awk '{print $6}' <<<"$a")")
+done
+kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "hook posts from 16 clients: the running program $(median "${app_rates[@]}")/s, the bare C loop $(median "${floor_rates[@]}")/s (medians of 5 rounds of 16 000)"
+echo "hook posts, running program over the bare C loop: $(awk -v a="$(median "${app_rates[@]}")" -v b="$(median "${floor_rates[@]}")" 'BEGIN { printf "%.2f", a / b }')x"
 kill "$app"; wait "$app" 2>/dev/null || true
 app=
