@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,13 +42,22 @@ void restoreDefaults() {
     for (const int number : endingSignals) ::sigaction(number, &plain, nullptr);
 }
 
+// Whether an ending signal has come. The process has several threads: two signals can reach
+// two of them before either handler has restored the defaults, so it is told here.
+std::atomic<bool> ending{false};
+
 // The first of them ends the capture; a second one ends the process at once, as it would have
-// without the handler.
-void onEndingSignal(int) {
+// without the handler: raised again with the defaults back, it ends the process as soon as
+// this handler returns.
+void onEndingSignal(int number) {
     const int saved = errno;
     restoreDefaults();
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    if (ending.exchange(true)) {
+        ::raise(number);
+    } else {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
