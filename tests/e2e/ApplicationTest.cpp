@@ -1,11 +1,14 @@
 // The application run for real under a private X server: it listens on 127.0.0.1 only, reacts to
 // a hook post and stops its listener when it is told to end; a port held at start by a
-// connection is taken as soon as the connection lets it go.
+// connection is taken as soon as the connection lets it go. On a bare server that resets when
+// its last client leaves it comes up; a display that cannot be opened after all is reported in
+// the program's own words; a Wayland session's variables leave Qt on X11.
 #include "app/shell/HealthProbe.h"
 #include "support/ChildProcess.h"
 #include "support/HeldPort.h"
 #include "support/ListeningSockets.h"
 #include "support/Process.h"
+#include "support/ResettingDisplay.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
@@ -93,4 +96,76 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
         ++logged;
     }
     EXPECT_EQ(logged, 1u) << pirok.errorOutput();
+}
+
+namespace {
+
+// The environment of the program alone on a display: a home, a port and a runtime folder of its
+// own under `dir`.
+std::map<std::string, std::string> aloneOn(const t::XServer& x, const std::string& display, const t::TempDir& dir,
+                                           std::uint16_t port) {
+    auto environment = t::environmentMap(x.environment());
+    environment["DISPLAY"] = display;
+    environment["PIROK_PORT"] = std::to_string(port);
+    environment["PIROK_HOME"] = (dir / "home").string();
+    environment["XDG_RUNTIME_DIR"] = dir.path().string();
+    environment.erase("QT_QPA_PLATFORM");
+    // No session bus: the tray is looked for on the display.
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+    return environment;
+}
+
+}  // namespace
+
+// An Xvfb of its defaults (it resets when its last client leaves), no window manager, nothing
+// else connected; in front of it a display that holds its reset open until the next connection.
+// The program's display check connects and must not be that server's last client to leave before
+// Qt's connection is made.
+TEST(Application, ComesUpOnABareServerThatResetsWhenItsLastClientLeaves) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false, true);
+    ASSERT_TRUE(x.running());
+    t::ResettingDisplay display(x.display());
+    ASSERT_FALSE(display.display().empty());
+    t::TempDir dir;
+    const auto port = t::freePort();
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, aloneOn(x, display.display(), dir, port));
+    // The tray's absence is told once the bar has been drawn.
+    EXPECT_TRUE(pirok.awaitError("Pirok: no system tray is running")) << pirok.errorOutput();
+    EXPECT_EQ(display.lost(), 0) << "a connection met the reset";
+    pirok.signal(SIGTERM);
+    EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+}
+
+// A display that answers the program's check and nothing after it: the program's own line, not
+// Qt's advice to reinstall, and status 1.
+TEST(Application, ADisplayLostAfterTheCheckIsReportedInItsOwnWords) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    t::ResettingDisplay display(x.display(), t::ResettingDisplay::Losing::allButTheFirst);
+    ASSERT_FALSE(display.display().empty());
+    t::TempDir dir;
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, aloneOn(x, display.display(), dir, t::freePort()));
+    EXPECT_EQ(pirok.wait(), 1) << pirok.errorOutput();
+    EXPECT_EQ(pirok.errorOutput(), "pirok: cannot open the display " + display.display() +
+                                       "; the bar needs an X display (pirok --list works without one)\n");
+    EXPECT_GE(display.lost(), 1);
+}
+
+// A Wayland session's variables without QT_QPA_PLATFORM: Qt is asked for xcb and does not look
+// for its Wayland platform; the program comes up on the session's X display.
+TEST(Application, AWaylandSessionRunsTheBarOnItsXDisplay) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    t::TempDir dir;
+    auto environment = aloneOn(x, x.display(), dir, t::freePort());
+    environment["WAYLAND_DISPLAY"] = "wayland-0";
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+    EXPECT_TRUE(pirok.awaitError("Pirok: no system tray is running")) << pirok.errorOutput();
+    pirok.signal(SIGTERM);
+    EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+    EXPECT_EQ(pirok.errorOutput().find("wayland"), std::string::npos) << pirok.errorOutput();
 }

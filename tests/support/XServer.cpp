@@ -79,7 +79,7 @@ long XServer::activeWindowPid() const {
     return pid;
 }
 
-XServer::XServer(bool windowManager) {
+XServer::XServer(bool windowManager, bool resets) {
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "cache");
     std::filesystem::create_directories(dir_ / "data");
@@ -91,8 +91,10 @@ XServer::XServer(bool windowManager) {
     if (::pipe(fds) != 0) return;
     // Only the write end goes to the server, which writes the display number into it when ready.
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     "-noreset"});
+    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp"};
+    if (!resets) command.push_back("-noreset");
+    server_ = spawn(command);
     ::close(fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -20,7 +20,9 @@ public:
     static bool available();
 
     // Starts the server (and the window manager when asked); running() tells whether it came up.
-    explicit XServer(bool windowManager = true);
+    // Unless `resets`, the server keeps its state when its last client leaves, as a desktop's
+    // does; otherwise it resets then, as Xvfb does by default.
+    explicit XServer(bool windowManager = true, bool resets = false);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

@@ -3,6 +3,7 @@
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/widgets/EventLoopScheduler.h"
+#include "app/shell/DisplayOpening.h"
 #include "app/shell/HotKey.h"
 #include "app/base/L10n.h"
 #include "app/remote/RemoteMachinesModel.h"
@@ -27,7 +28,6 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdio>
@@ -40,20 +40,6 @@
 namespace pirok {
 
 namespace {
-
-// The platform Qt will use, and whether it can reach a display. Qt aborts when its X11 platform
-// cannot connect, so the connection is tried first and a missing display is a plain failure.
-std::optional<std::string> displayProblem(const Environment& environment) {
-    const auto platform = variable(environment, "QT_QPA_PLATFORM");
-    if (platform && !platform->empty() && !platform->starts_with("xcb")) return std::nullopt;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (!failed) return std::nullopt;
-    const auto display = variable(environment, "DISPLAY");
-    if (!display || display->empty()) return "no display: DISPLAY is not set";
-    return "cannot open the display " + std::string(*display);
-}
 
 int signalPipe[2] = {-1, -1};
 
@@ -141,9 +127,9 @@ AppController::~AppController() { terminate(); }
 int AppController::launch(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Environment environment = processEnvironment();
-    if (auto problem = displayProblem(environment)) {
-        std::fprintf(stderr, "pirok: %s; the bar needs an X display (pirok --list works without one)\n",
-                     problem->c_str());
+    DisplayOpening display(environment);
+    if (const auto& problem = display.problem()) {
+        std::fprintf(stderr, "%s\n", DisplayOpening::failureLine(*problem).c_str());
         return 1;
     }
     // The fonts' configuration loads while the endpoint and the application object are made;
@@ -152,7 +138,14 @@ int AppController::launch(int argc, char** argv) {
     // The endpoint first: it answers (health, hook posts kept for later) while the display,
     // the styles and the bar are made.
     auto endpoint = startEndpoint(environment);
-    QApplication app(argc, argv);
+    std::vector<std::string> arguments = DisplayOpening::applicationArguments(environment, {argv, argv + argc});
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int count = static_cast<int>(arguments.size());
+    QApplication app(count, pointers.data());
+    // Qt's connection is up: the one that checked the display may go.
+    display.release();
     BarFonts::prepareFamilies();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Pirok");

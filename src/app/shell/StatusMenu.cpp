@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 
 #include <exception>
 #include <system_error>
@@ -194,6 +195,12 @@ StatusMenu::StatusMenu(std::optional<std::filesystem::path> home, Defaults* defa
       closeBar_(std::move(closeBar)),
       quit_(std::move(quit)) {}
 
+StatusMenu::~StatusMenu() {
+    if (!confirmation_) return;
+    confirmation_->disconnect();
+    delete confirmation_.data();
+}
+
 MenuModel StatusMenu::fill(bool diagnostics, const std::string& language) {
     MenuModel menu;
     addEdgeEntry(menu, language);
@@ -362,25 +369,55 @@ void StatusMenu::showMemory() {
 
 void StatusMenu::clearMemory(const std::string& language) {
     if (!memory || !memory->clear) return;
+    if (asking_) {
+        if (confirmation_) {
+            confirmation_->raise();
+            confirmation_->activateWindow();
+        }
+        return;
+    }
+    asking_ = true;
     if (memory->beforeConfirming) memory->beforeConfirming();
-    const bool confirmed = confirmClearMemory ? confirmClearMemory(language) : confirmClearMemoryDialog(language);
-    if (memory->afterConfirming) memory->afterConfirming();
-    if (confirmed) memory->clear();
+    // The answer comes from the event loop once the menu that asked is gone; the dialog goes
+    // with this menu, and with it the answer.
+    auto answered = [this](bool confirmed) {
+        asking_ = false;
+        if (!memory) return;
+        if (memory->afterConfirming) memory->afterConfirming();
+        if (confirmed && memory->clear) memory->clear();
+    };
+    if (confirmClearMemory) {
+        confirmClearMemory(language, std::move(answered));
+    } else {
+        confirmation_ = confirmClearMemoryDialog(language, std::move(answered));
+    }
 }
 
-bool confirmClearMemoryDialog(const std::string& language) {
-    QMessageBox alert;
-    alert.setIcon(QMessageBox::Warning);
-    alert.setWindowTitle(QStringLiteral("Pirok"));
-    alert.setText(QString::fromStdString(text("menu.memory.confirm", language)));
-    alert.setInformativeText(QString::fromStdString(text("menu.memory.confirm.detail", language)));
-    auto* cancel = alert.addButton(QString::fromStdString(text("menu.memory.cancel", language)), QMessageBox::RejectRole);
-    auto* clear = alert.addButton(QString::fromStdString(text("menu.memory.do", language)), QMessageBox::DestructiveRole);
-    alert.setDefaultButton(cancel);
-    alert.setEscapeButton(cancel);
-    alert.setWindowFlag(Qt::WindowStaysOnTopHint);
-    alert.exec();
-    return alert.clickedButton() == clear;
+QMessageBox* StatusMenu::memoryConfirmation() const { return confirmation_.data(); }
+
+QMessageBox* confirmClearMemoryDialog(const std::string& language, std::function<void(bool)> answered) {
+    auto* alert = new QMessageBox;
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Pirok"));
+    alert->setText(QString::fromStdString(text("menu.memory.confirm", language)));
+    alert->setInformativeText(QString::fromStdString(text("menu.memory.confirm.detail", language)));
+    auto* cancel = alert->addButton(QString::fromStdString(text("menu.memory.cancel", language)), QMessageBox::RejectRole);
+    auto* clear = alert->addButton(QString::fromStdString(text("menu.memory.do", language)), QMessageBox::DestructiveRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+    alert->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(alert, &QDialog::finished, alert, [alert, clear, answered = std::move(answered)] {
+        const bool confirmed = alert->clickedButton() == clear;
+        // The answer comes from the event loop once the dialog is gone, as it would after a
+        // dialog's own loop; a dialog deleted first (its menu gone) gives none.
+        QTimer::singleShot(0, alert, [alert, answered, confirmed] {
+            delete alert;
+            if (answered) answered(confirmed);
+        });
+    });
+    alert->show();
+    return alert;
 }
 
 void StatusMenu::clearOverride() {

@@ -16,6 +16,8 @@
 #include "core/settings/SettingsFile.h"
 #include "core/model/Signal.h"
 
+#include <QPointer>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +27,7 @@
 #include <vector>
 
 class QMenu;
+class QMessageBox;
 
 namespace pirok {
 
@@ -86,6 +89,10 @@ public:
     // ends the application.
     StatusMenu(std::optional<std::filesystem::path> home, Defaults* defaults, HotKeyControl* hotKey,
                MascotModel* mascot, std::function<void()> closeBar, std::function<void()> quit);
+    // An open confirmation goes with the menu, unanswered.
+    ~StatusMenu();
+    StatusMenu(const StatusMenu&) = delete;
+    StatusMenu& operator=(const StatusMenu&) = delete;
 
     // The entries, read afresh. `diagnostics` adds the submenu that forces the mascot's phase
     // (the status item's menu has it, the bar's does not); `language` is the texts' language.
@@ -124,9 +131,10 @@ public:
         std::function<void()> afterConfirming = {};
     };
     std::optional<Memory> memory;
-    // Asks the user whether to clear the memory, in the language; true to go ahead. By default
-    // a modal warning with the buttons "menu.memory.cancel" and "menu.memory.do".
-    std::function<bool(const std::string& language)> confirmClearMemory;
+    // Asks the user whether to clear the memory, in the language, and returns without waiting:
+    // `answer` runs once the user has answered (true to go ahead), or never when the question
+    // goes away unanswered. By default the modal warning of confirmClearMemoryDialog.
+    std::function<void(const std::string& language, std::function<void(bool)> answer)> confirmClearMemory;
 
     // The menu's actions.
     void clearOverride();
@@ -135,8 +143,12 @@ public:
     void changeHooks(const HookEntry& entry);
     void changeUsageRelay(const UsageEntry& entry);
     void showMemory();
-    // Clears the memory folder once the user has confirmed it.
+    // Asks whether to clear the memory folder and returns; the folder is cleared once the user
+    // has confirmed it. The question is never asked twice at a time: while it is open, this
+    // brings it to the front.
     void clearMemory(const std::string& language);
+    // The open confirmation of the default kind; null when none is open.
+    QMessageBox* memoryConfirmation() const;
 
     // The failure of the last change of an agent's hooks, and of the usage relay.
     const std::map<AgentSource, SettingsFile::Failure>& hookFailures() const { return hookFailures_; }
@@ -161,11 +173,16 @@ private:
     std::function<void()> quit_;
     std::map<AgentSource, SettingsFile::Failure> hookFailures_;
     std::optional<SettingsFile::Failure> usageFailure_;
+    QPointer<QMessageBox> confirmation_;
+    bool asking_ = false;
 };
 
-// The confirmation of clearing the memory as a modal warning; true when "menu.memory.do" was
-// chosen.
-bool confirmClearMemoryDialog(const std::string& language);
+// The confirmation of clearing the memory: an application-modal warning, shown and returned at
+// once (it runs no event loop of its own, so a menu item or a button may open it from its
+// signal). Once it is answered and the event loop runs again it deletes itself and calls
+// `answered` with true for "menu.memory.do", false for "menu.memory.cancel" (or closing it);
+// deleted before, it calls nothing.
+QMessageBox* confirmClearMemoryDialog(const std::string& language, std::function<void(bool)> answered);
 
 // The title of a phase in the menu: its catalogue name with the first character upper-cased by
 // the language's rules.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -328,7 +329,10 @@ TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
     auto* menu = s.controller->statusMenu();
     ASSERT_TRUE(menu && menu->memory);
     int asked = 0;
-    menu->confirmClearMemory = [&asked](const std::string&) { return ++asked == 2; };
+    menu->confirmClearMemory = [&asked](const std::string&, std::function<void(bool)> answer) {
+        // Answered from the event loop, as the dialog is.
+        QTimer::singleShot(0, [answer = std::move(answer), clear = ++asked == 2] { answer(clear); });
+    };
     const auto chooseClear = [&] {
         for (const auto& entry : menu->fill(false, "en")) {
             for (const auto& sub : entry.submenu) {
@@ -338,9 +342,11 @@ TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
         return false;
     };
     ASSERT_TRUE(chooseClear());
+    pirok::testing::drainEvents(50);
+    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(std::filesystem::exists(work / "data/memory/MEMORY.md")) << "not confirmed";
     ASSERT_TRUE(chooseClear());
-    EXPECT_TRUE(std::filesystem::is_empty(work / "data/memory"));
+    EXPECT_TRUE(pirok::testing::runUntil([&] { return std::filesystem::is_empty(work / "data/memory"); }));
     EXPECT_FALSE(chooseClear()) << "nothing left to clear";
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -78,18 +80,24 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         struct Seen {
             bool asked = false, panelVisible = true, choosing = false, openBehind = false, openAfterClose = false;
         } seen;
-        app.menu().confirmClearMemory = [&](const std::string&) {
+        bool answered = false;
+        app.menu().confirmClearMemory = [&](const std::string&, std::function<void(bool)> reply) {
             seen.asked = true;
-            seen.panelVisible = panel->isVisible();
-            seen.choosing = app.controller->choosingInPanel();
-            seen.openBehind = app.controller->isChatOpen();
-            panel->onClose();  // the panel's close request while the dialog is up is ignored
-            seen.openAfterClose = app.controller->isChatOpen();
-            return answer;
+            // Answered from the event loop, as the dialog is.
+            QTimer::singleShot(0, [&, reply = std::move(reply)] {
+                seen.panelVisible = panel->isVisible();
+                seen.choosing = app.controller->choosingInPanel();
+                seen.openBehind = app.controller->isChatOpen();
+                panel->onClose();  // the panel's close request while the dialog is up is ignored
+                seen.openAfterClose = app.controller->isChatOpen();
+                answered = true;
+                reply(answer);
+            });
         };
         const int before = app.shownAgain;
         ASSERT_TRUE(app.chooseClear());
         EXPECT_TRUE(seen.asked);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return answered; }));
         EXPECT_FALSE(seen.panelVisible) << "ordered out while the dialog is up";
         EXPECT_TRUE(seen.choosing);
         EXPECT_TRUE(seen.openBehind) << "the chat stays open behind the dialog";
@@ -119,9 +127,9 @@ TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
     ChatPanel* panel = app.controller->chatPanel();
     ASSERT_TRUE(panel && !panel->isVisible());
     bool choosing = false;
-    app.menu().confirmClearMemory = [&](const std::string&) {
+    app.menu().confirmClearMemory = [&](const std::string&, std::function<void(bool)> reply) {
         choosing = app.controller->choosingInPanel();
-        return true;
+        reply(true);
     };
     ASSERT_TRUE(app.chooseClear());
     EXPECT_TRUE(choosing);
@@ -147,9 +155,9 @@ TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
         clicked = true;
     });
     ASSERT_TRUE(app.chooseClear());
-    EXPECT_TRUE(clicked);
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return clicked; }));
     EXPECT_FALSE(panelVisible);
-    EXPECT_TRUE(app.memoryEmpty());
+    EXPECT_TRUE(pirok::testing::runUntil([&] { return app.memoryEmpty(); }));
     ASSERT_TRUE(app.cameBack(1));
     EXPECT_TRUE(panel->isVisible());
     for (auto& work : std::exchange(app.scheduled, {})) work();

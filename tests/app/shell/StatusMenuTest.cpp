@@ -9,6 +9,8 @@
 #include "app/mascot/MascotModel.h"
 #include "core/settings/HookSettings.h"
 #include "core/settings/StatusLineRelay.h"
+#include "support/EventLoop.h"
+#include "support/MemoryConfirmation.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -435,7 +438,7 @@ struct MemoryMenu {
     Menu menu{std::nullopt};
     int shown = 0;
     std::vector<std::string> asked;  // the languages the confirmation was asked in
-    bool answer = false;
+    std::function<void(bool)> pending;  // the open question's answer
 
     MemoryMenu() {
         ChatStore::Options options;
@@ -444,12 +447,17 @@ struct MemoryMenu {
         store = std::make_unique<ChatStore>(std::move(options));
         menu.menu.memory = StatusMenu::Memory{[this] { return store->clearableMemory(); }, [this] { ++shown; },
                                               [this] { store->clearMemory(); }};
-        menu.menu.confirmClearMemory = [this](const std::string& language) {
+        menu.menu.confirmClearMemory = [this](const std::string& language, std::function<void(bool)> answer) {
             asked.push_back(language);
-            return answer;
+            pending = std::move(answer);
         };
     }
     fs::path memory() const { return dir / "data" / "memory"; }
+    // Answers the open question.
+    void reply(bool clear) {
+        ASSERT_TRUE(pending) << "no question is open";
+        std::exchange(pending, {})(clear);
+    }
 };
 
 // The memory entry stands between the remote machines' entry and quitting.
@@ -494,37 +502,92 @@ TEST(StatusMenu, ClearingTheMemoryAsksFirstAndShowingItRevealsTheFolder) {
     EXPECT_EQ(m.shown, 1);
     m.menu.choose("Clear Memory…");
     EXPECT_EQ(m.asked, std::vector<std::string>{en});
-    EXPECT_EQ(readFile(m.memory() / "MEMORY.md"), "remember") << "cancelled: nothing removed";
-    m.answer = true;
+    EXPECT_EQ(readFile(m.memory() / "MEMORY.md"), "remember") << "not answered yet: nothing removed";
     m.menu.choose("Clear Memory…");
+    EXPECT_EQ(m.asked.size(), 1u) << "asked once while the question is open";
+    m.reply(false);
+    EXPECT_EQ(readFile(m.memory() / "MEMORY.md"), "remember") << "cancelled: nothing removed";
+    m.menu.choose("Clear Memory…");
+    EXPECT_EQ(m.asked.size(), 2u) << "asked again once answered";
+    m.reply(true);
     EXPECT_TRUE(fs::is_directory(m.memory()));
     EXPECT_TRUE(fs::is_empty(m.memory()));
     EXPECT_EQ(m.menu.text(), shortcutOn + remoteEntry + memoryEmpty + quitEntry);
 }
 
+// The dialog is shown and returned at once; its answer comes when a button is clicked or it is
+// closed, and it goes away afterwards.
 TEST(StatusMenu, TheMemoryConfirmationIsAWarningWhoseDestructiveButtonClears) {
-    for (const bool choose : {false, true}) {
-        std::string shown;
-        QTimer::singleShot(0, [&] {
-            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(alert, nullptr);
-            EXPECT_EQ(alert->icon(), QMessageBox::Warning);
-            shown = alert->text().toStdString() + " | " + alert->informativeText().toStdString();
-            QStringList buttons;
-            QAbstractButton* target = nullptr;
-            for (auto* button : alert->buttons()) {
-                buttons << button->text();
-                const auto role = alert->buttonRole(button);
-                if ((role == QMessageBox::DestructiveRole) == choose) target = button;
-            }
-            shown += " | " + buttons.join(QStringLiteral(", ")).toStdString();
-            ASSERT_NE(target, nullptr);
-            target->click();
-        });
-        EXPECT_EQ(confirmClearMemoryDialog(en), choose);
-        EXPECT_EQ(shown,
+    enum class Way { cancel, clear, close };
+    for (const Way way : {Way::cancel, Way::clear, Way::close}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        std::vector<bool> answers;
+        QPointer<QMessageBox> alert = confirmClearMemoryDialog(en, [&](bool clear) { answers.push_back(clear); });
+        ASSERT_TRUE(alert && alert->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), alert.data());
+        EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+        QStringList buttons;
+        QAbstractButton* destructive = nullptr;
+        QAbstractButton* other = nullptr;
+        for (auto* button : alert->buttons()) {
+            buttons << button->text();
+            (alert->buttonRole(button) == QMessageBox::DestructiveRole ? destructive : other) = button;
+        }
+        EXPECT_EQ(alert->text().toStdString() + " | " + alert->informativeText().toStdString() + " | " +
+                      buttons.join(QStringLiteral(", ")).toStdString(),
                   "Clear the chat memory? | Every file in the memory folder is removed. This cannot be undone. | "
                   "Cancel, Clear Memory");
+        EXPECT_TRUE(answers.empty()) << "no answer before one is given";
+        ASSERT_TRUE(destructive && other);
+        if (way == Way::close) {
+            alert->close();
+        } else {
+            (way == Way::clear ? destructive : other)->click();
+        }
+        EXPECT_TRUE(answers.empty()) << "answered from the event loop";
+        EXPECT_TRUE(pirok::testing::runUntil([&] { return alert.isNull(); }, 5000)) << "deleted once answered";
+        EXPECT_EQ(answers, std::vector<bool>{way == Way::clear});
+    }
+}
+
+// The menu's own dialog: answered, it clears; the menu gone first, the dialog goes with it and
+// nothing is cleared.
+TEST(StatusMenu, TheMenusConfirmationClearsOnceAnsweredAndGoesWithTheMenu) {
+    MemoryMenu m;
+    m.menu.menu.confirmClearMemory = {};
+    fs::create_directories(m.memory());
+    std::ofstream(m.memory() / "MEMORY.md") << "remember";
+    m.menu.choose("Clear Memory…");
+    QPointer<QMessageBox> alert = m.menu.menu.memoryConfirmation();
+    ASSERT_TRUE(alert && alert->isVisible());
+    m.menu.choose("Clear Memory…");
+    EXPECT_EQ(m.menu.menu.memoryConfirmation(), alert.data()) << "one dialog at a time";
+    for (auto* button : alert->buttons()) {
+        if (alert->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    }
+    EXPECT_TRUE(pirok::testing::runUntil([&] { return fs::is_empty(m.memory()); }, 5000));
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_EQ(m.menu.menu.memoryConfirmation(), nullptr);
+
+    // The menu gone while its dialog is open, unanswered or answered with the answer still to
+    // come: the dialog goes with it and nothing is cleared.
+    std::ofstream(m.memory() / "MEMORY.md") << "remember";
+    for (const bool clicked : {false, true}) {
+        auto menu = std::make_unique<StatusMenu>(std::nullopt, nullptr, nullptr, nullptr, nullptr, nullptr);
+        menu->memory = m.menu.menu.memory;
+        ASSERT_TRUE(pirok::testing::chooseClearMemory(*menu));
+        alert = menu->memoryConfirmation();
+        ASSERT_TRUE(alert && alert->isVisible());
+        if (clicked) {
+            for (auto* button : alert->buttons()) {
+                if (alert->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+            }
+        }
+        menu.reset();
+        EXPECT_TRUE(alert.isNull()) << "the dialog goes with its menu";
+        pirok::testing::drainEvents(50);
+        EXPECT_EQ(readFile(m.memory() / "MEMORY.md"), "remember");
     }
 }
 

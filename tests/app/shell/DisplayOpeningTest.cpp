@@ -1,0 +1,55 @@
+// Which platform the application asks Qt for, and the display check before Qt opens its own.
+#include "app/shell/DisplayOpening.h"
+
+#include <gtest/gtest.h>
+
+namespace pirok {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(DisplayOpening, QtIsAskedForXcbUnlessThePlatformIsChosen) {
+    struct Case {
+        const char* name;
+        Environment environment;
+        Arguments arguments;
+        Arguments expected;
+    };
+    const Environment wayland{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}};
+    const std::vector<Case> cases{
+        {"nothing chosen", {}, {"pirok"}, {"pirok", "-platform", "xcb"}},
+        {"a Wayland session", wayland, {"pirok"}, {"pirok", "-platform", "xcb"}},
+        {"an empty choice", {{"QT_QPA_PLATFORM", ""}}, {"pirok"}, {"pirok", "-platform", "xcb"}},
+        {"chosen in the environment", {{"QT_QPA_PLATFORM", "wayland"}}, {"pirok"}, {"pirok"}},
+        {"chosen on the command line", wayland, {"pirok", "-platform", "offscreen"}, {"pirok", "-platform", "offscreen"}},
+        {"the program's name is no choice", {}, {"-platform"}, {"-platform", "-platform", "xcb"}},
+        {"other arguments kept", {}, {"pirok", "-style", "fusion"}, {"pirok", "-style", "fusion", "-platform", "xcb"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DisplayOpening::applicationArguments(c.environment, c.arguments), c.expected) << c.name;
+    }
+}
+
+TEST(DisplayOpening, AMissingDisplayIsAProblemOnlyForXcb) {
+    struct Case {
+        const char* name;
+        Environment environment;
+        std::optional<std::string> problem;
+    };
+    const std::vector<Case> cases{
+        {"no DISPLAY", {}, "no display: DISPLAY is not set"},
+        {"an empty DISPLAY", {{"DISPLAY", ""}}, "no display: DISPLAY is not set"},
+        {"a display nobody serves", {{"DISPLAY", ":9999"}}, "cannot open the display :9999"},
+        {"xcb chosen", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":9999"}}, "cannot open the display :9999"},
+        {"another platform", {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        DisplayOpening opening(c.environment);
+        EXPECT_EQ(opening.problem(), c.problem) << c.name;
+    }
+    EXPECT_EQ(DisplayOpening::failureLine("cannot open the display :5"),
+              "pirok: cannot open the display :5; the bar needs an X display (pirok --list works without one)");
+}
+
+}  // namespace
+}  // namespace pirok
