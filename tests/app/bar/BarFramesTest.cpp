@@ -14,6 +14,7 @@
 #include "core/base/RawValue.h"
 #include "core/detail/DetailCard.h"
 #include "support/ManualScheduler.h"
+#include "support/TestRows.h"
 
 #include <QImage>
 #include <QPainter>
@@ -34,22 +35,10 @@ constexpr Date now{1'780'000'000};
 constexpr int viewWidth = 485, viewHeight = 560;
 const QColor desktop(0x3a, 0x6e, 0xa5);
 
-class Signals : public Provider {
-public:
-    std::string id() const override { return "test"; }
-    std::vector<Signal> currentSignals() override { return signals; }
-    std::vector<Signal> signals;
-};
-
+// Every third row working, each with the tools it ran.
 Signal session(int i) {
-    Signal s;
-    s.provider = "test";
-    s.entity = "row-" + std::to_string(i);
-    s.kind = Signal::Kind::session;
-    s.label = "project-" + std::to_string(i);
-    s.source = AgentSource::claude;
+    Signal s = testRow(i, now);
     s.phase = i % 3 == 0 ? Phase::working : Phase::idle;
-    s.updatedAt = now;
     Signal::Activity activity;
     activity.toolCount = 3;
     activity.countIsPartial = false;
@@ -110,7 +99,7 @@ struct Frames {
     BarStateModel state;
     MascotModel mascot;
     Registry registry;
-    std::shared_ptr<Signals> provider = std::make_shared<Signals>();
+    std::shared_ptr<TestRows> provider = std::make_shared<TestRows>();
     BarController bar{state, mascot, registry, scheduler, [] { return now; }};
     std::unique_ptr<BarBody> body;
 };
