@@ -1,8 +1,9 @@
 #!/bin/bash
 # Whole-process figures of the live bar on a private X server with openbox: the time from start
 # to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
-# 60 seconds: the bar closed with every session idle, open with the pointer resting on it, and
-# closed with every session working.
+# 60 seconds: the bar closed with every session idle, open with the pointer resting on it, open
+# over rows in review (after a Stop hook each; 18 seconds, as a review turns idle 25 seconds
+# after its Stop), closed with every session working and open over them.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
 # where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure is the whole
 # process's over the window, with its wake-ups a second (the context switches of all its
@@ -65,19 +66,30 @@ export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 measure() {
     echo "$1: $(usage_line "$2" "$seconds") over ${seconds} s"
 }
-# measure_cpu LABEL [open]: the program started afresh; with `open`, the pointer rests on the
-# closed bar's first slot until the bar has opened, and stays there.
+# measure_cpu LABEL [open] [review]: the program started afresh; with `open`, the pointer rests on
+# the closed bar's first slot until the bar has opened, and stays there; with `review`, every
+# session is first sent a Stop hook (its process named as the hook command names it), so that
+# its row is in review, and the window is 18 s long: a review turns idle 25 s after its Stop.
 measure_cpu() {
-    local label=$1 how=${2:-}
+    local label=$1 how=${2:-} rows=${3:-} window=$seconds
     xdotool mousemove 10 10
     "$pirok" 2>/dev/null & app=$!
     sleep 3
+    if [ "$rows" = review ]; then
+        for i in $(seq 1 20); do
+            curl -s -m 5 -o /dev/null -X POST -H "X-Pirok-Pid: ${sleepers[$((i - 1))]}" \
+                --data-binary "$(printf '{"hook_event_name":"Stop","session_id":"bench-%02d","cwd":"/work/project-%d","stop_hook_active":false}' "$i" "$i")" \
+                "http://127.0.0.1:$port/hook"
+        done
+        window=18
+        sleep 2  # the rows' review pulses and the mascot's clip are over
+    fi
     if [ "$how" = open ]; then
         eval "$(xdotool search --onlyvisible --name '^Pirok$' getwindowgeometry --shell | head -n 5)"
         xdotool mousemove $((X + WIDTH - 27)) $((Y + 100))
         sleep 2
     fi
-    measure "$label" "$app"
+    seconds=$window measure "$label" "$app"
     kill "$app"; wait "$app" 2>/dev/null || true
 }
 measure_floor() {
@@ -91,8 +103,10 @@ cpu_figures() {
     write_sessions 0 20
     measure_cpu "CPU, bar closed, 20 idle sessions"
     measure_cpu "CPU, bar open, pointer resting, 20 sessions" open
+    measure_cpu "CPU, bar open, pointer resting, 20 review sessions" open review
     write_sessions 20 20
     measure_cpu "CPU, bar closed, 20 working sessions"
+    measure_cpu "CPU, bar open, pointer resting, 20 working sessions" open
 }
 if [ "$runs" = cpu ]; then
     cpu_figures

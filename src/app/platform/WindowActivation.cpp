@@ -154,33 +154,30 @@ Desktops desktopsOf(xcb_connection_t* c, xcb_window_t root, const std::vector<xc
     return d;
 }
 
-void requestDesktop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t currentDesktop, std::uint32_t desktop,
-                    xcb_timestamp_t time) {
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = root;
-    message.type = currentDesktop;
-    message.data.data32[0] = desktop;
-    message.data.data32[1] = time;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
-}
-
-void requestActivation(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active, xcb_window_t window,
-                       xcb_timestamp_t time) {
+// A request to the window manager about `window`, sent to the root window as pagers send it.
+void requestOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+               std::uint32_t first, std::uint32_t second, std::uint32_t third = 0) {
     xcb_client_message_event_t message;
     std::memset(&message, 0, sizeof message);
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = active;
-    message.data.data32[0] = sourcePager;
-    message.data.data32[1] = time;
-    message.data.data32[2] = XCB_NONE;
+    message.type = type;
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    message.data.data32[2] = third;
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
+}
+
+void requestDesktop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t currentDesktop, std::uint32_t desktop,
+                    xcb_timestamp_t time) {
+    requestOf(c, root, root, currentDesktop, desktop, time);
+}
+
+void requestActivation(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active, xcb_window_t window,
+                       xcb_timestamp_t time) {
+    requestOf(c, root, window, active, sourcePager, time, XCB_NONE);
 }
 
 // A round trip: the requests have reached the server before the connection closes.

@@ -2,8 +2,8 @@
 // moves: opening and closing over 12 rows with the usage block, on either edge, and the detail
 // card moving from one row's slot to another's. At every frame, blended (a compositor shows
 // every pixel the body draws) nothing but shadow lies outside the bar's shape and the card as
-// they are drawn at that frame; and cut to the body's region (no compositor: the window shows
-// the region, black where nothing is drawn), the whole region is drawn. Strips of every fifth
+// they are drawn at that frame; and cut to the region the body last told (no compositor: the
+// window shows that region, black where nothing is drawn), the whole region is drawn. Strips of every fifth
 // frame are kept in the build tree: bar-frames/<case>-blended.png and <case>-shaped.png.
 #include "app/bar/BarBody.h"
 #include "app/bar/BarController.h"
@@ -14,6 +14,7 @@
 #include "core/base/RawValue.h"
 #include "core/detail/DetailCard.h"
 #include "support/ManualScheduler.h"
+#include "support/TestRows.h"
 
 #include <QImage>
 #include <QPainter>
@@ -34,22 +35,10 @@ constexpr Date now{1'780'000'000};
 constexpr int viewWidth = 485, viewHeight = 560;
 const QColor desktop(0x3a, 0x6e, 0xa5);
 
-class Signals : public Provider {
-public:
-    std::string id() const override { return "test"; }
-    std::vector<Signal> currentSignals() override { return signals; }
-    std::vector<Signal> signals;
-};
-
+// Every third row working, each with the tools it ran.
 Signal session(int i) {
-    Signal s;
-    s.provider = "test";
-    s.entity = "row-" + std::to_string(i);
-    s.kind = Signal::Kind::session;
-    s.label = "project-" + std::to_string(i);
-    s.source = AgentSource::claude;
+    Signal s = testRow(i, now);
     s.phase = i % 3 == 0 ? Phase::working : Phase::idle;
-    s.updatedAt = now;
     Signal::Activity activity;
     activity.toolCount = 3;
     activity.countIsPartial = false;
@@ -85,8 +74,11 @@ struct Frames {
         body = std::make_unique<BarBody>(bar, mascot, scheduler, animator,
                                          BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
         body->resize(viewWidth, viewHeight);
+        // The window is cut to what the body last told it.
+        QObject::connect(body.get(), &BarBody::regionChanged, body.get(), [this](const QRegion& r) { told = r; });
         bar.update(registry.snapshot(), now);
         settle();
+        told = body->region();
     }
 
     QImage picture() const {
@@ -110,8 +102,9 @@ struct Frames {
     BarStateModel state;
     MascotModel mascot;
     Registry registry;
-    std::shared_ptr<Signals> provider = std::make_shared<Signals>();
+    std::shared_ptr<TestRows> provider = std::make_shared<TestRows>();
     BarController bar{state, mascot, registry, scheduler, [] { return now; }};
+    QRegion told;
     std::unique_ptr<BarBody> body;
 };
 
@@ -237,16 +230,16 @@ void checkFrames(Frames& f, Strip& strip, const std::string& what) {
             ADD_FAILURE() << what << ", frame " << frame << ": drawn outside the bar at " << stray->x() << ","
                           << stray->y() << " (rgba " << qRed(c) << " " << qGreen(c) << " " << qBlue(c) << " " << qAlpha(c)
                           << ")";
-            strip.add(picture, f.body->region());
+            strip.add(picture, f.told);
             return;
         }
-        if (const auto undrawn = undrawnPixel(picture, f.body->region())) {
+        if (const auto undrawn = undrawnPixel(picture, f.told)) {
             ADD_FAILURE() << what << ", frame " << frame << ": the region is not drawn at " << undrawn->x() << ","
                           << undrawn->y();
-            strip.add(picture, f.body->region());
+            strip.add(picture, f.told);
             return;
         }
-        if (frame % 5 == 0) strip.add(picture, f.body->region());
+        if (frame % 5 == 0) strip.add(picture, f.told);
         ++frame;
     } while (f.moving() && frame < 600);
     EXPECT_GT(frame, 5) << what << ": nothing moved";

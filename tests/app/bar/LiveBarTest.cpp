@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
+#include "support/TestRows.h"
 #include "support/TinyServer.h"
 
 #include <QApplication>
@@ -41,23 +42,9 @@ namespace {
 
 constexpr Date now{1'780'000'000};
 
-class Rows : public Provider {
-public:
-    std::string id() const override { return "test"; }
-    std::vector<Signal> currentSignals() override { return signals; }
-    std::vector<Signal> signals;
-};
+using Rows = TestRows;
 
-Signal row(int i) {
-    Signal s;
-    s.provider = "test";
-    s.entity = "row-" + std::to_string(i);
-    s.kind = Signal::Kind::session;
-    s.label = "project-" + std::to_string(i);
-    s.source = AgentSource::claude;
-    s.updatedAt = now;
-    return s;
-}
+Signal row(int i) { return testRow(i, now); }
 
 struct Body {
     explicit Body(BarEdge edge, int rows = 8, bool animated = false, bool widthWaits = false)
