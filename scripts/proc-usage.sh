@@ -16,7 +16,9 @@ window_usage() {
         sleep "$seconds"
         return 0
     fi
-    awk -F, '$3 ~ /^task-clock/ && $1 ~ /^[0-9.]+$/ { ns = $1 * 1e6 }
+    # A counter of a process that never ran in the window reads "<not counted>": nothing.
+    awk -F, '$1 == "<not counted>" { $1 = 0 }
+             $3 ~ /^task-clock/ && $1 ~ /^[0-9.]+$/ { ns = $1 * 1e6 }
              $3 ~ /^context-switches/ && $1 ~ /^[0-9]+$/ { cs = $1 }
              END { if (ns != "" && cs != "") printf "%.0f %d\n", ns, cs }' <<<"$out"
 }

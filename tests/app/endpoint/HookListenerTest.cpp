@@ -529,6 +529,7 @@ TEST(HookListener, APortInUseIsUnavailableWithTheSystemsReason) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(roundTrip(port, "GET /health HTTP/1.1\r\n\r\n").bytes, healthAnswer);
     }
+    pirok::testing::drainEvents(200);  // several retries meanwhile
     EXPECT_EQ(secondOwner.statuses, std::vector<Status>{expected});
     first->stop();
     ASSERT_TRUE(runUntil([&] { return second->boundPort() == port; }));
