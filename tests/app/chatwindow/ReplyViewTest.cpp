@@ -472,6 +472,23 @@ std::vector<std::size_t> sliceLeaves(const MarkdownBlocksView& content) {
     return out;
 }
 
+// A long reply holding `paragraph` in slices, and where a drag across them begins: in the first
+// slice's last lines, scrolled into sight.
+struct SlicedReply {
+    explicit SlicedReply(const std::string& paragraph)
+        : reply(withLongParagraph(paragraph)), slices(sliceLeaves(reply.content())) {}
+    MarkdownBlocksView& content() const { return reply.content(); }
+    const Leaf& slice(std::size_t k) const { return content().leaves()[slices[k]]; }
+    TextView* view(std::size_t k) const { return content().pieceText(slice(k).piece); }
+    QPointF pressInFirst() {
+        const QRect first = content().pieceRect(slice(0).piece);
+        reply.scrollTo(first.bottom() - 120);
+        return QPointF(40, first.height() - 30);
+    }
+    LongReply reply;
+    std::vector<std::size_t> slices;
+};
+
 // A long reply's long paragraph without markup is shown in slices, one under another, a view of
 // its own each: only those near sight are laid out, and together they read as the paragraph.
 TEST_F(ReplyViewTest, ALongReplysLongParagraphIsShownInSlicesLaidOutOnlyNearSight) {
@@ -512,6 +529,14 @@ void send(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons butto
 }
 }  // namespace mouse
 
+// What the copy keys pressed in `view` put on the clipboard.
+QString copiedWithKeys(TextView* view) {
+    QGuiApplication::clipboard()->setText(QString());
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QCoreApplication::sendEvent(view, &copy);
+    return QGuiApplication::clipboard()->text();
+}
+
 // A drag from one slice of a paragraph into another selects all that lies between, whole slices
 // in the middle included (those without a view take their part when it is made), and copies it
 // as the paragraph's text; dragged back, the slices left go unselected, and a press elsewhere
@@ -549,10 +574,7 @@ TEST_F(ReplyViewTest, ADragSelectsAcrossTheSlicesOfAParagraph) {
     TextView* fourth = content.pieceText(leaves[slices[3]].piece);
     EXPECT_EQ(fourth->selectedText(), fourth->fullText()) << "made later, selected whole";
     // The keys copy it from the field, as they copy any selection of the transcript.
-    QGuiApplication::clipboard()->setText(QString());
-    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
-    QCoreApplication::sendEvent(from, &copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(words.substr(start, end - start)));
+    EXPECT_EQ(copiedWithKeys(from), QString::fromStdString(words.substr(start, end - start)));
     // Dragged back into the first slice: only its own part is selected.
     const QPointF back(90, top.height() - 30);
     mouse::send(from, QEvent::MouseButtonPress, press, Qt::LeftButton);
@@ -621,58 +643,45 @@ void dragAcross(TextView* from, QPointF press, TextView* to, QPointF release) {
 TEST_F(ReplyViewTest, SlicesOfThreeByteCharactersReadAndCopyAsTheParagraph) {
     std::string han;
     while (han.size() < 3 * paragraphSlices::slicedFrom) han += "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6";  // 中文字符
-    LongReply reply(withLongParagraph(han));
-    MarkdownBlocksView& content = reply.content();
-    const std::vector<std::size_t> slices = sliceLeaves(content);
-    ASSERT_GE(slices.size(), 6u);
-    const auto& leaves = content.leaves();
+    SlicedReply sliced(han);
+    ASSERT_GE(sliced.slices.size(), 6u);
     QString read;
-    for (const std::size_t k : slices) {
-        const QString text = content.pieceText(leaves[k].piece)->fullText();
+    for (std::size_t k = 0; k < sliced.slices.size(); ++k) {
+        const QString text = sliced.view(k)->fullText();
         EXPECT_FALSE(text.contains(QChar::ReplacementCharacter)) << "slice " << k;
         read += text;
     }
     const QString whole = QString::fromStdString(han);
     EXPECT_EQ(read, whole);
     // From the first slice's last lines over two seams into the fourth slice.
-    const Leaf first = leaves[slices[0]], fourth = leaves[slices[3]];
-    TextView* from = content.pieceText(first.piece);
-    const QPointF press(40, content.pieceRect(first.piece).height() - 30), release(60, 8);
-    reply.scrollTo(content.pieceRect(first.piece).bottom() - 120);
-    TextView* to = content.pieceText(fourth.piece);
-    const qsizetype start = placeIn(han, from, first, press), end = placeIn(han, to, fourth, release);
-    ASSERT_LT(start, QString::fromStdString(han.substr(0, leaves[slices[1]].from)).size());
+    TextView* from = sliced.view(0);
+    const QPointF press = sliced.pressInFirst(), release(60, 8);
+    TextView* to = sliced.view(3);
+    const qsizetype start = placeIn(han, from, sliced.slice(0), press), end = placeIn(han, to, sliced.slice(3), release);
+    ASSERT_LT(start, QString::fromStdString(han.substr(0, sliced.slice(1).from)).size());
     dragAcross(from, press, to, release);
     ASSERT_EQ(TextView::selected(), from);
     EXPECT_EQ(from->selectedText(), whole.mid(start, end - start));
-    QGuiApplication::clipboard()->setText(QString());
-    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
-    QCoreApplication::sendEvent(from, &copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole.mid(start, end - start));
+    EXPECT_EQ(copiedWithKeys(from), whole.mid(start, end - start));
 }
 
 // A selection across slices ends whole when the focus goes to another widget: no slice shows any
 // of it and nothing is selected. A pop-up taking the focus (a menu) leaves it as it is.
 TEST_F(ReplyViewTest, FocusLeavingForAnotherWidgetEndsASelectionAcrossSlicesWhole) {
-    const std::string words = numberedWords(3 * paragraphSlices::slicedFrom);
-    LongReply reply(withLongParagraph(words));
-    MarkdownBlocksView& content = reply.content();
-    const std::vector<std::size_t> slices = sliceLeaves(content);
-    ASSERT_GE(slices.size(), 3u);
-    const auto& leaves = content.leaves();
-    TextView* from = content.pieceText(leaves[slices[0]].piece);
-    const QPointF press(40, content.pieceRect(leaves[slices[0]].piece).height() - 30);
-    reply.scrollTo(content.pieceRect(leaves[slices[0]].piece).bottom() - 120);
-    TextView* middle = content.pieceText(leaves[slices[1]].piece);
-    TextView* to = content.pieceText(leaves[slices[2]].piece);
+    SlicedReply sliced(numberedWords(3 * paragraphSlices::slicedFrom));
+    ASSERT_GE(sliced.slices.size(), 3u);
+    TextView* from = sliced.view(0);
+    const QPointF press = sliced.pressInFirst();
+    TextView* middle = sliced.view(1);
+    TextView* to = sliced.view(2);
     dragAcross(from, press, to, QPointF(60, 8));
     ASSERT_EQ(TextView::selected(), from);
     const QString selected = from->selectedText();
     ASSERT_GT(selected.size(), middle->fullText().size());
     const auto highlighted = [&] {
         std::vector<bool> out;
-        for (const std::size_t k : slices) {
-            if (content.hasView(leaves[k].piece)) out.push_back(!content.pieceText(leaves[k].piece)->selectedText().isEmpty());
+        for (std::size_t k = 0; k < sliced.slices.size(); ++k) {
+            if (sliced.content().hasView(sliced.slice(k).piece)) out.push_back(!sliced.view(k)->selectedText().isEmpty());
         }
         return out;
     };
@@ -798,6 +807,13 @@ struct Streamed {
     void layOut() {
         view.setGeometry(0, 0, 296, view.heightForWidth(296));
         QCoreApplication::processEvents();
+    }
+    // Frames until all that came is shown.
+    void showAll() {
+        while (view.isGrowing()) {
+            scheduler.advance(replyType::growthFrame);
+            layOut();
+        }
     }
     testing::ManualScheduler scheduler;
     QWidget window;
@@ -1035,6 +1051,21 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
     }
 }
 
+// The streamed reply, all that came shown, is as its text given whole: block for block, and piece
+// for piece with the same texts and places.
+void expectAsGivenWhole(Streamed& grown) {
+    ReplyView whole(std::string(grown.view.text()), {}, &grown.window);
+    whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
+    whole.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
+              std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+    const Picture streamed = pictureOf(grown.view, 296), given = pictureOf(whole, 296);
+    EXPECT_EQ(streamed.leaves, given.leaves);
+    EXPECT_EQ(streamed.texts, given.texts);
+    EXPECT_EQ(streamed.places, given.places);
+}
+
 // A long word streamed into a long reply grows by slices: the slices shown stay as they are (the
 // paragraph is not flattened again), and it ends as the reply given whole, slice for slice.
 TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTheWholeReply) {
@@ -1054,10 +1085,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTh
         for (std::size_t at = 0; at < text.size();) {
             at = std::min(text.size(), at + (at < 20000 ? 900 : 7000));
             grown.view.setText(text.substr(0, at));
-            while (grown.view.isGrowing()) {
-                grown.scheduler.advance(replyType::growthFrame);
-                grown.layOut();
-            }
+            grown.showAll();
             const MarkdownBlocksView* content = grown.view.content();
             const std::vector<std::size_t> slices = sliceLeaves(*content);
             if (slices.empty()) continue;
@@ -1067,16 +1095,7 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTh
             ASSERT_EQ(content->pieceText(piece), firstSlice) << "at " << at;
         }
         ASSERT_TRUE(firstSlice);
-        ReplyView whole(text, {}, &grown.window);
-        whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
-        whole.show();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
-                  std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
-        const Picture streamed = pictureOf(grown.view, 296), given = pictureOf(whole, 296);
-        EXPECT_EQ(streamed.leaves, given.leaves);
-        EXPECT_EQ(streamed.texts, given.texts);
-        EXPECT_EQ(streamed.places, given.places);
+        expectAsGivenWhole(grown);
     }
 }
 
@@ -1091,10 +1110,7 @@ TEST_F(ReplyViewTest, ASelectionAcrossSlicesIntoTheGrowingOneGoesWhenItGrows) {
     Streamed grown;
     const std::string text = "Here:\n\n" + word;
     grown.view.setText(text.substr(0, text.size() - 100));
-    while (grown.view.isGrowing()) {
-        grown.scheduler.advance(replyType::growthFrame);
-        grown.layOut();
-    }
+    grown.showAll();
     MarkdownBlocksView& content = *grown.view.content();
     const std::vector<std::size_t> slices = sliceLeaves(content);
     ASSERT_GE(slices.size(), 2u);
@@ -1120,10 +1136,7 @@ TEST_F(ReplyViewTest, ASelectionInsideTheGrowingSliceStaysWhenItGrows) {
     // Shown to where the last slice has room left to grow, then past its end.
     const std::size_t shown = text.size() - 2 * paragraphSlices::length;
     grown.view.setText(text.substr(0, shown));
-    while (grown.view.isGrowing()) {
-        grown.scheduler.advance(replyType::growthFrame);
-        grown.layOut();
-    }
+    grown.showAll();
     MarkdownBlocksView& content = *grown.view.content();
     const std::vector<std::size_t> slices = sliceLeaves(content);
     ASSERT_GE(slices.size(), 2u);
@@ -1138,10 +1151,7 @@ TEST_F(ReplyViewTest, ASelectionInsideTheGrowingSliceStaysWhenItGrows) {
     for (std::size_t more = shown + 100; more <= text.size(); more += 500) {
         SCOPED_TRACE(more);
         grown.view.setText(text.substr(0, more));
-        while (grown.view.isGrowing()) {
-            grown.scheduler.advance(replyType::growthFrame);
-            grown.layOut();
-        }
+        grown.showAll();
         ASSERT_EQ(grown.view.shownSize(), more);
         ASSERT_EQ(content.pieceText(content.leaves()[slices.back()].piece), last) << "the same view";
         ASSERT_EQ(TextView::selected(), last);
@@ -1170,31 +1180,17 @@ TEST_F(ReplyViewTest, MarkupArrivingOnASlicedParagraphsLastLineIsReadAsMarkup) {
         for (std::size_t at = 0; at < plain.size();) {
             at = std::min(plain.size(), at + (at < 20000 ? 900 : 7000));
             grown.view.setText(plain.substr(0, at));
-            while (grown.view.isGrowing()) {
-                grown.scheduler.advance(replyType::growthFrame);
-                grown.layOut();
-            }
+            grown.showAll();
         }
         ASSERT_TRUE(grown.view.content()->slicesAtItsEnd());
         for (const std::string& piece : tail) {
             text += piece;
             grown.view.setText(text);
-            while (grown.view.isGrowing()) {
-                grown.scheduler.advance(replyType::growthFrame);
-                grown.layOut();
-            }
+            grown.showAll();
         }
-        ReplyView whole(text, {}, &grown.window);
-        whole.setGeometry(0, 0, 296, whole.heightForWidth(296));
-        whole.show();
-        QCoreApplication::processEvents();
-        ASSERT_EQ(sliceLeaves(*whole.content()).size(), 0u) << "a paragraph with markup is not sliced";
-        EXPECT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
-                  std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
-        const Picture streamed = pictureOf(grown.view, 296), given = pictureOf(whole, 296);
-        EXPECT_EQ(streamed.leaves, given.leaves);
-        EXPECT_EQ(streamed.texts, given.texts);
-        EXPECT_EQ(streamed.places, given.places);
+        ASSERT_EQ(grown.view.text(), text);
+        expectAsGivenWhole(grown);
+        EXPECT_EQ(sliceLeaves(*grown.view.content()).size(), 0u) << "a paragraph with markup is not sliced";
     }
 }
 

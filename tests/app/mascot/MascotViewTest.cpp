@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -46,6 +47,35 @@ struct Mascot : ::testing::Test {
             time = std::min(end, time + 1.0 / 60);
             moving.tick();
         }
+    }
+
+    // A whole cycle of the view's clip on the test's clocks: each of the clip's steps when it is
+    // due, followed by `afterStep`, and in between the frames the animator asks for, each run by
+    // `frame` and, as every frame of a clip's step, at least a clip frame after the last one.
+    struct Walk {
+        int steps = 0, frames = 0;
+    };
+    Walk walkCycle(const MascotView& view, const std::function<void()>& afterStep, const std::function<void()>& frame) {
+        Walk walk;
+        const double offset = time - steps.now();  // the animator's clock over the clip's
+        const double end = time + view.player().clip().cycle();
+        for (int guard = 0; time < end && guard < 1000; ++guard) {
+            const auto& pending = steps.requests().back();  // the clip's next step
+            const double stepDue = pending.at + pending.delay + offset;
+            const auto frameDue = moving.nextFrame();
+            if (!frameDue || stepDue <= *frameDue) {
+                time = stepDue;
+                steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
+                ++walk.steps;
+                afterStep();
+                continue;
+            }
+            EXPECT_GE(*frameDue - time, MascotView::clipFrameInterval - 1e-9) << "at " << time;
+            time = *frameDue;
+            frame();
+            ++walk.frames;
+        }
+        return walk;
     }
 
     Picture draw(const MascotView& view, const std::string& name) {
@@ -512,30 +542,15 @@ TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
         view->paint(p, QPointF(margin, margin));
     }
     frames(1);
-    const MascotClip& clip = view->player().clip();
-    int frameCount = 0, idleFrames = 0, stepCount = 0;
-    const double offset = time - steps.now();  // the animator's clock over the clip's
-    const double end = time + clip.cycle();
-    for (int guard = 0; time < end && guard < 1000; ++guard) {
-        const auto& pending = steps.requests().back();  // the clip's next step
-        const double stepDue = pending.at + pending.delay + offset;
-        const auto frameDue = moving.nextFrame();
-        if (!frameDue || stepDue <= *frameDue) {
-            time = stepDue;
-            steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
-            ++stepCount;
-            continue;
-        }
-        EXPECT_GE(*frameDue - time, MascotView::clipFrameInterval - 1e-9) << "at " << time;
-        time = *frameDue;
+    int idleFrames = 0;
+    const Walk walk = walkCycle(*view, [] {}, [&] {
         const int before = paints;
         moving.tick();
-        ++frameCount;
         if (paints == before) ++idleFrames;
-    }
-    EXPECT_EQ(stepCount, static_cast<int>(clip.steps.size()));
-    EXPECT_LE(frameCount, 40);
-    EXPECT_LE(idleFrames, stepCount);
+    });
+    EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
+    EXPECT_LE(walk.frames, 40);
+    EXPECT_LE(idleFrames, walk.steps);
 }
 
 // A change of the model that leaves the pose's target where it was (a phase forced to the one
@@ -545,30 +560,13 @@ TEST_F(Mascot, AModelChangeThatLeavesTheTargetKeepsTheClipsFrameRate) {
     model.setHasLive(true);
     auto view = make(true);
     frames(1);
-    const MascotClip& clip = view->player().clip();
-    const double offset = time - steps.now();  // the animator's clock over the clip's
-    const double end = time + clip.cycle();
-    int stepCount = 0, frameCount = 0, told = 0;
+    int told = 0;
     QObject::connect(&model, &MascotModel::changed, [&] { ++told; });
-    for (int guard = 0; time < end && guard < 1000; ++guard) {
-        const auto& pending = steps.requests().back();  // the clip's next step
-        const double stepDue = pending.at + pending.delay + offset;
-        const auto frameDue = moving.nextFrame();
-        if (!frameDue || stepDue <= *frameDue) {
-            time = stepDue;
-            steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
-            ++stepCount;
-            // The step set the pose moving; the model changes, the phase shown stays.
-            model.setOverride(stepCount % 2 ? std::optional(Phase::idle) : std::nullopt);
-            continue;
-        }
-        EXPECT_GE(*frameDue - time, MascotView::clipFrameInterval - 1e-9) << "at " << time;
-        time = *frameDue;
-        moving.tick();
-        ++frameCount;
-    }
-    EXPECT_EQ(stepCount, static_cast<int>(clip.steps.size()));
-    EXPECT_EQ(told, stepCount);
-    EXPECT_GE(frameCount, stepCount);
+    // After each step, which set the pose moving, the model changes; the phase shown stays.
+    const Walk walk = walkCycle(*view, [&] { model.setOverride(told % 2 ? std::nullopt : std::optional(Phase::idle)); },
+                                [&] { moving.tick(); });
+    EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
+    EXPECT_EQ(told, walk.steps);
+    EXPECT_GE(walk.frames, walk.steps);
     EXPECT_EQ(view->player().walkedPhase(), Phase::idle);
 }
