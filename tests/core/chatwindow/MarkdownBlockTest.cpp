@@ -281,15 +281,22 @@ TEST(MarkdownBlockTest, ReadsAHundredThousandMarkersOnASmallStack) {
     onSmallStack(256 * 1024, [&] { quotes.clear(); lists.clear(); });
 }
 
-TEST(MarkdownBlockTest, BoundsThePaddingOfShortRowsUnderAWideHeader) {
+// A table of 1000 columns with `rows` rows of one cell: each row takes 999 empty cells.
+std::string wideTable(std::size_t rows) {
     std::string header = "|", delimiter = "|";
     for (int i = 0; i < 1000; ++i) {
         header += "h|";
         delimiter += "-|";
     }
-    std::string input = header + "\n" + delimiter + "\n";
-    const std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
-    for (std::size_t i = 0; i < fitting + 3; ++i) input += "|a|\n";
+    std::string table = header + "\n" + delimiter + "\n";
+    for (std::size_t i = 0; i < rows; ++i) table += "|a|\n";
+    return table;
+}
+// How many rows of wideTable() the padding takes.
+constexpr std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
+
+TEST(MarkdownBlockTest, BoundsThePaddingOfShortRowsUnderAWideHeader) {
+    const std::string input = wideTable(fitting + 3);
     const Blocks blocks = MarkdownBlock::parse(input);
     ASSERT_EQ(blocks.size(), 2u);
     const auto& table = std::get<MarkdownBlock::Table>(blocks[0].value);
@@ -464,14 +471,7 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
 // The row that would need more padding than the table may take ends the table and is text; with
 // more cells it is a row. The cells that come may be no more than the text after its last pipe.
 TEST(MarkdownBlockTest, ARowTooShortForTheTablesPaddingIsReadAgainAsItGoesOn) {
-    std::string header = "|", delimiter = "|";
-    for (int i = 0; i < 1000; ++i) {
-        header += "h|";
-        delimiter += "-|";
-    }
-    std::string text = header + "\n" + delimiter + "\n";
-    const std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
-    for (std::size_t i = 0; i < fitting; ++i) text += "|a|\n";
+    const std::string text = wideTable(fitting);
     // What is left of the padding takes a row of 1000 - left cells or more.
     const std::size_t left = MarkdownBlock::tablePaddingLimit - fitting * 999;
     std::string row;
