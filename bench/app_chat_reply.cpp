@@ -4,6 +4,12 @@
 // estimated heights, and neither views nor inline Markdown read, as in the program). Aim: under
 // 400 ms, and under 40 MB more resident memory while the view lives. The parts are timed on
 // their own as well: the block parse, and md4c's reading of every paragraph.
+//
+// A reply of one unbroken word streamed into its view in steps of 16 KiB, a frame after each
+// (the frames on a manual scheduler, so that no run waits for a clock): from the first step to
+// the whole word shown. Runs of 1, 2, 4 and 8 MiB show that a frame reads only what came (aim:
+// at most 2.5 times the time at half the size). What the view is handed, the whole text each
+// time, it compares with what it has, which is not timed with the frames: `setTextMs`.
 #include "app/chatwindow/MarkdownInline.h"
 #include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
@@ -12,6 +18,7 @@
 
 #include "QtBenchmarkMain.h"
 #include "ReplyText.h"
+#include "support/ManualScheduler.h"
 
 #include <QApplication>
 #include <QFont>
@@ -136,6 +143,48 @@ void InlinePathological(benchmark::State& state, const std::string& text) {
 }
 BENCHMARK_CAPTURE(InlinePathological, brackets, bench::repeated("[", 1 << 20))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(InlinePathological, emphasis, bench::repeated("*a", 1 << 20))->Unit(benchmark::kMillisecond);
+
+void StreamedWord(benchmark::State& state, std::size_t mebibytes) {
+    constexpr std::size_t step = 16 * 1024;
+    const std::string word = bench::repeated("abcdefghij", mebibytes << 20);
+    QWidget& window = host();
+    std::size_t frames = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration handing{};
+    for (auto _ : state) {
+        testing::ManualScheduler scheduler;
+        auto view = std::make_unique<ReplyView>(std::string(), ReplyActions{{}, {}, &scheduler}, &window);
+        view->setGeometry(0, 0, transcriptWidth, 260);
+        view->show();
+        std::string text;
+        text.reserve(word.size());
+        frames = 0;
+        for (std::size_t at = 0; at < word.size(); at += step) {
+            text.append(word, at, step);
+            state.PauseTiming();
+            const auto start = Clock::now();
+            view->setText(text);
+            handing += Clock::now() - start;
+            state.ResumeTiming();
+            do {
+                scheduler.advance(replyType::growthFrame);
+                ++frames;
+            } while (view->isGrowing());
+        }
+        if (view->shownSize() != word.size()) state.SkipWithError("the word was not shown whole");
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["setTextMs"] =
+        std::chrono::duration<double, std::milli>(handing).count() / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(StreamedWord, 1MiB, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamedWord, 2MiB, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamedWord, 4MiB, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamedWord, 8MiB, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

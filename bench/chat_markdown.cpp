@@ -2,13 +2,22 @@
 // of one construct repeated (">" nested deeper than the parser goes, "- " likewise, table rows,
 // backticks, "[", "*a"; aim: each under 100 ms). The 2 MiB runs show the time grows in step
 // with the size (aim: at most 2.5 times the 1 MiB time).
+//
+// A reply of one unbroken word growing in steps of 16 KiB, its blocks kept up to date as a
+// reply view keeps them: at each step, the blocks settled, and the step added to the last
+// paragraph where it only lengthens it, else the text parsed again from the first block not
+// settled. Runs of 1, 2, 4 and 8 MiB show that each step reads only what came (aim: at most
+// 2.5 times the time at half the size).
 #include "core/chatwindow/MarkdownBlock.h"
 
 #include "ReplyText.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
+#include <vector>
 
 using namespace pirok;
 
@@ -40,7 +49,52 @@ std::string input(const std::string& kind, std::size_t bytes) {
     return {};
 }
 
+constexpr std::size_t streamStep = 16 * 1024;
+
+void stream(benchmark::State& state, const std::string& text) {
+    std::size_t reparsed = 0;
+    for (auto _ : state) {
+        const std::string_view all(text);
+        std::vector<std::size_t> starts;
+        std::vector<MarkdownBlock> blocks = MarkdownBlock::parse(all.substr(0, streamStep), starts);
+        MarkdownBlock::Tail read;
+        reparsed = 0;
+        for (std::size_t shown = streamStep; shown < all.size();) {
+            const std::size_t end = std::min(all.size(), shown + streamStep);
+            const std::string_view before = all.substr(0, shown), more = all.substr(shown, end - shown);
+            // A frame asks what is settled to size its step, then lengthens or parses again.
+            benchmark::DoNotOptimize(MarkdownBlock::settled(before, starts, read));
+            auto* last = blocks.empty() ? nullptr : std::get_if<MarkdownBlock::Paragraph>(&blocks.back().value);
+            if (last && MarkdownBlock::lengthens(before, starts, more, read)) {
+                last->text += more;
+            } else {
+                ++reparsed;
+                const std::size_t keep = MarkdownBlock::settled(before, starts, read);
+                const std::size_t from = keep < starts.size() ? starts[keep] : 0;
+                std::vector<std::size_t> tailStarts;
+                std::vector<MarkdownBlock> tail = MarkdownBlock::parse(all.substr(from, end - from), tailStarts);
+                blocks.resize(keep);
+                starts.resize(keep);
+                for (std::size_t i = 0; i < tail.size(); ++i) {
+                    blocks.push_back(std::move(tail[i]));
+                    starts.push_back(from + tailStarts[i]);
+                }
+            }
+            shown = end;
+        }
+        benchmark::DoNotOptimize(blocks);
+    }
+    state.counters["reparsed"] = static_cast<double>(reparsed);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
 void registerAll() {
+    for (const std::size_t size : {mebibyte, 2 * mebibyte, 4 * mebibyte, 8 * mebibyte}) {
+        const std::string name = "Stream/word/" + std::to_string(size / mebibyte) + "MiB";
+        const std::string text = bench::repeated("abcdefghij", size);
+        benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) { stream(s, text); })
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const char* kind : {"realistic", "quotes", "dashes", "rows", "pipes", "backticks", "backtickLines", "brackets",
                              "emphasis"}) {
         for (const std::size_t size : {mebibyte, 2 * mebibyte}) {

@@ -57,6 +57,7 @@ void ReplyView::rebuild(std::size_t end) {
     delete content_;
     content_ = nullptr;
     std::vector<MarkdownBlock> parsed = MarkdownBlock::parse(std::string_view(text_).substr(0, end), starts_);
+    tail_ = {};
     blocks_.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     shown_ = end;
     content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom);
@@ -69,7 +70,7 @@ void ReplyView::grow() {
     std::string_view text(text_);
     // A frame shows at least as much as it reads again: a block that keeps growing (one long
     // paragraph) is laid out again in steps that grow with it, not once for every few lines.
-    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_, tail_);
     const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
     // A short reply lays out all it shows: a paragraph that only lengthens grows a step a frame.
     // A long reply lays out only what is near sight, and its long paragraphs in slices, so its
@@ -87,9 +88,9 @@ void ReplyView::grow() {
     if (text.size() - shown_ > step) {
         // A step, to the end of a line where one ends in it, else to the start of a character.
         std::size_t end = shown_ + step;
-        const std::size_t line = text.rfind('\n', end - 1);
-        if (line != std::string_view::npos && line >= shown_) {
-            end = line + 1;
+        const std::size_t line = text.substr(shown_, step).rfind('\n');
+        if (line != std::string_view::npos) {
+            end = shown_ + line + 1;
         } else {
             while (end > shown_ + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
         }
@@ -109,14 +110,14 @@ void ReplyView::extend(std::size_t end) {
     const std::string_view text = std::string_view(text_).substr(0, end);
     // What only goes on with the last paragraph is added to it, without reading it again.
     auto* last = blocks_.empty() ? nullptr : std::get_if<MarkdownBlock::Paragraph>(&blocks_.back().value);
-    if (last && MarkdownBlock::lengthens(text.substr(0, shown_), starts_, text.substr(shown_))) {
+    if (last && MarkdownBlock::lengthens(text.substr(0, shown_), starts_, text.substr(shown_), tail_)) {
         last->text += text.substr(shown_);
         shown_ = end;
         content_->lengthen(blocks_);
         contentChanged();
         return;
     }
-    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_);
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_, tail_);
     const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
     std::vector<std::size_t> starts;
     std::vector<MarkdownBlock> tail = MarkdownBlock::parse(text.substr(from), starts);

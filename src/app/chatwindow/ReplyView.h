@@ -72,6 +72,7 @@ private:
     // a deque keeps them in place while the last ones are replaced.
     std::deque<MarkdownBlock> blocks_;
     std::vector<std::size_t> starts_;
+    MarkdownBlock::Tail tail_;  // what was read of the last block's text, for the next frame
     std::shared_ptr<ReplyActions> actions_;
     MarkdownBlocksView* content_ = nullptr;
     Scheduled growth_;

@@ -713,26 +713,77 @@ std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view text, std::vect
     return out;
 }
 
-std::size_t MarkdownBlock::settled(std::string_view text, const std::vector<std::size_t>& starts) {
-    if (starts.size() < 2) return 0;
-    const std::size_t last = starts.back();
-    const std::size_t first = text.find('\n', last);
-    const bool twoWhole = first != std::string_view::npos && text.find('\n', first + 1) != std::string_view::npos;
-    return starts.size() - (twoWhole ? 1 : 2);
+namespace {
+
+// Reads what `tail` has not read yet of the text's last block, which begins at `block`.
+void readTail(std::string_view text, std::size_t block, MarkdownBlock::Tail& tail) {
+    if (tail.block != block || tail.read < block || tail.read > text.size()) tail = {block, block};
+    // The part of the last line from `from` to `to`.
+    const auto readLine = [&](std::size_t from, std::size_t to) {
+        if (tail.lead == std::string_view::npos) {
+            while (from < to && isSpaceOrTabByte(text[from])) ++from;
+            if (from < to) tail.lead = from;
+        }
+        if (!tail.pipe && from < to) tail.pipe = std::memchr(text.data() + from, '|', to - from) != nullptr;
+    };
+    for (;;) {
+        const void* found = std::memchr(text.data() + tail.read, '\n', text.size() - tail.read);
+        if (!found) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        readLine(tail.read, at);
+        tail.breaks = std::min<std::size_t>(tail.breaks + 1, 2);
+        tail.read = at + 1;
+        tail.lead = std::string_view::npos;
+        tail.pipe = false;
+    }
+    readLine(tail.read, text.size());
+    tail.read = text.size();
 }
 
-bool MarkdownBlock::lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more) {
+// Whether the line above the one that begins at `line` is one that is not blank.
+bool followsALine(std::string_view text, std::size_t line) {
+    if (line == 0) return false;
+    std::size_t p = line - 1;  // its line break
+    if (p > 0 && text[p - 1] == '\r') --p;
+    while (p > 0 && isSpaceOrTabByte(text[p - 1])) --p;
+    return p > 0 && text[p - 1] != '\n';
+}
+
+}  // namespace
+
+std::size_t MarkdownBlock::settled(std::string_view text, const std::vector<std::size_t>& starts, Tail& tail) {
+    if (starts.size() < 2) return 0;
+    readTail(text, starts.back(), tail);
+    return starts.size() - (tail.breaks >= 2 ? 1 : 2);
+}
+
+std::size_t MarkdownBlock::settled(std::string_view text, const std::vector<std::size_t>& starts) {
+    Tail tail;
+    return settled(text, starts, tail);
+}
+
+bool MarkdownBlock::lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more,
+                              Tail& tail) {
     if (starts.empty() || starts.back() >= text.size() || more.empty()) return false;
     const auto endsBlank = [](std::string_view s) { return isSpaceOrTabByte(s.back()) || s.back() == '\r'; };
     if (endsBlank(text) || text.back() == '\n' || endsBlank(more)) return false;
-    if (more.find_first_of("\r\n") != std::string_view::npos) return false;
-    // The last line, from its first character that is no space or tab.
-    const std::string_view block = text.substr(starts.back());
-    const std::size_t lineStart = block.find_last_of('\n');
-    const std::size_t first = block.find_first_not_of(" \t", lineStart == std::string_view::npos ? 0 : lineStart + 1);
-    if (first == std::string_view::npos) return false;
-    const char c = static_cast<char>(block[first] | 0x20);
-    return c >= 'a' && c <= 'z';
+    // (One search for each byte: a search for either would look up the pair at every byte.)
+    if (more.find('\n') != std::string_view::npos || more.find('\r') != std::string_view::npos) return false;
+    readTail(text, starts.back(), tail);
+    if (tail.lead == std::string_view::npos) return false;
+    const char c = static_cast<char>(text[tail.lead] | 0x20);
+    if (c < 'a' || c > 'z') return false;
+    // The block's first line: a table right above takes it as a row once it has a "|".
+    if (tail.breaks == 0 && (tail.pipe || more.find('|') != std::string_view::npos)) {
+        if (tail.above < 0) tail.above = followsALine(text, tail.block) ? 1 : 0;
+        if (tail.above > 0) return false;
+    }
+    return true;
+}
+
+bool MarkdownBlock::lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more) {
+    Tail tail;
+    return lengthens(text, starts, more, tail);
 }
 
 }  // namespace pirok

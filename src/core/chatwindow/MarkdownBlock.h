@@ -95,18 +95,42 @@ struct MarkdownBlock {
     static std::vector<MarkdownBlock> parse(std::string_view text);
     // The same, with where each top-level block's first line begins in `text` (byte offsets).
     static std::vector<MarkdownBlock> parse(std::string_view text, std::vector<std::size_t>& starts);
+    // What settled() and lengthens() have read of a growing text's last block, kept by whoever
+    // grows the text and handed to them again once the text has grown at its end, so that each
+    // answer reads only what came since the last one. A new one knows nothing. One kept for
+    // another last block (another start in `starts`), or for a longer text than the one asked
+    // about, starts again by itself; one kept for a text that was replaced rather than grown
+    // must be replaced by a new one.
+    struct Tail {
+        std::size_t block = std::string_view::npos;  // where the last block begins
+        std::size_t read = 0;                         // how far the text has been read
+        std::size_t breaks = 0;                       // line breaks read in the block, at most two counted
+        // Of the last line read: its first character that is no space or tab, once read, and
+        // whether a "|" stands in it.
+        std::size_t lead = std::string_view::npos;
+        bool pipe = false;
+        int above = -1;  // the line above the block: 1 one that is not blank, 0 none or a blank one, -1 not yet looked at
+    };
+
     // Of a text that may still grow at its end, parsed with its `starts`: how many top-level
     // blocks stay as they are whatever is appended. Each block is read from its first line on and
     // looks at most one line past its end, so every block but the last two is settled, and all
     // but the last when that one's first two lines are whole. The text from the start of the
     // first block not settled parses, alone, into the blocks that follow the settled ones.
+    // Reads the last block's text that `tail` has not read yet (without one: all of it).
+    static std::size_t settled(std::string_view text, const std::vector<std::size_t>& starts, Tail& tail);
     static std::size_t settled(std::string_view text, const std::vector<std::size_t>& starts);
     // Of a text parsed with its `starts`, whose last block is a paragraph: whether `more` at its
     // end only adds itself to that paragraph's text, so that the text with `more` parses as the
     // text did with `more` at the end of its last paragraph. That holds when `more` goes on with
     // the text's last line (it has no line break and ends in no space or tab), the text ends in
     // no space or tab, and that line begins with an ASCII letter: no rule reads such a line as
-    // anything but paragraph text, however it goes on. Reads `more` and the text's last line.
+    // anything but paragraph text, however it goes on, save one. A table takes every line that
+    // follows it with a "|" as a row, so a paragraph's first line right under another block
+    // (no blank line between) that has a "|", or gets one, is read again. Reads `more`, the last
+    // block's text that `tail` has not read yet (without one: all of it) and, once for each last
+    // block, the end of the line above it.
+    static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more, Tail& tail);
     static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more);
 
     bool operator==(const MarkdownBlock&) const;

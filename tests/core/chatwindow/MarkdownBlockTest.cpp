@@ -281,15 +281,22 @@ TEST(MarkdownBlockTest, ReadsAHundredThousandMarkersOnASmallStack) {
     onSmallStack(256 * 1024, [&] { quotes.clear(); lists.clear(); });
 }
 
-TEST(MarkdownBlockTest, BoundsThePaddingOfShortRowsUnderAWideHeader) {
+// A table of 1000 columns with `rows` rows of one cell: each row takes 999 empty cells.
+std::string wideTable(std::size_t rows) {
     std::string header = "|", delimiter = "|";
     for (int i = 0; i < 1000; ++i) {
         header += "h|";
         delimiter += "-|";
     }
-    std::string input = header + "\n" + delimiter + "\n";
-    const std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
-    for (std::size_t i = 0; i < fitting + 3; ++i) input += "|a|\n";
+    std::string table = header + "\n" + delimiter + "\n";
+    for (std::size_t i = 0; i < rows; ++i) table += "|a|\n";
+    return table;
+}
+// How many rows of wideTable() the padding takes.
+constexpr std::size_t fitting = MarkdownBlock::tablePaddingLimit / 999;
+
+TEST(MarkdownBlockTest, BoundsThePaddingOfShortRowsUnderAWideHeader) {
+    const std::string input = wideTable(fitting + 3);
     const Blocks blocks = MarkdownBlock::parse(input);
     ASSERT_EQ(blocks.size(), 2u);
     const auto& table = std::get<MarkdownBlock::Table>(blocks[0].value);
@@ -408,6 +415,16 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
         {"a\n1", ". b", false},                // an ordered list interrupts it
         {"words\n  -", " item", false},
         {"words\n\xc3\xa9t\xc3\xa9", "s", false},  // only an ASCII letter says it for sure
+        // A table takes the line right under it as a row once it has a "|".
+        {"a|b\n-|-\nc", "|d", false},
+        {"Name | Age\n--- | ---\nAlice", " | 30", false},
+        {"a|b\r\n-|-\r\nc", "|d", false},
+        {"a|b\n-|-\n\nc", "|d", true},             // a blank line ends the table
+        {"a|b\n-|-\n \t\r\nc", "|d", true},
+        {"a|b\n-|-\n\nc|", "d", true},
+        {"a|b\n-|-\nc|\xcc\x81" "d", "e", false},    // a pipe with a mark is no pipe: still read again
+        {"a|b\n-|-\n\nc\nd", "|e", true},          // not the paragraph's first line
+        {"c", "|d", true},                           // no block above
         {"", "abc", false},
     };
     for (const auto& c : cases) {
@@ -449,6 +466,177 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
         }
     }
     EXPECT_GT(accepted, 100u);
+}
+
+// The row that would need more padding than the table may take ends the table and is text; with
+// more cells it is a row. The cells that come may be no more than the text after its last pipe.
+TEST(MarkdownBlockTest, ARowTooShortForTheTablesPaddingIsReadAgainAsItGoesOn) {
+    const std::string text = wideTable(fitting);
+    // What is left of the padding takes a row of 1000 - left cells or more.
+    const std::size_t left = MarkdownBlock::tablePaddingLimit - fitting * 999;
+    std::string row;
+    for (std::size_t i = 0; i + 1 < 1000 - left; ++i) row += "x|";
+    const std::string prefix = text + row;  // one cell short: text under the table
+    std::vector<std::size_t> starts;
+    const Blocks before = MarkdownBlock::parse(prefix, starts);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<MarkdownBlock::Paragraph>(before.back().value));
+    const Blocks after = MarkdownBlock::parse(prefix + "x");
+    ASSERT_EQ(after.size(), 1u);  // a row now
+    EXPECT_FALSE(MarkdownBlock::lengthens(prefix, starts, "x"));
+}
+
+// Every prefix of `text` parsed, with its starts.
+struct Prefixes {
+    explicit Prefixes(std::string_view text) {
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            starts.emplace_back();
+            blocks.push_back(MarkdownBlock::parse(text.substr(0, length), starts.back()));
+        }
+    }
+    std::vector<Blocks> blocks;
+    std::vector<std::vector<std::size_t>> starts;
+};
+
+// For every cut of `text` and every piece that follows it: where lengthens() takes the piece,
+// the text up to the piece's end parses as the text before the cut, its last paragraph
+// lengthened by the piece, its blocks beginning where they began. Returns how many it took.
+std::size_t expectLengthenedAsParsedWhole(const std::string& text) {
+    const Prefixes parsed(text);
+    std::size_t taken = 0;
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        const Blocks& before = parsed.blocks[cut];
+        if (before.empty() || !std::holds_alternative<MarkdownBlock::Paragraph>(before.back().value)) continue;
+        const std::string_view prefix = std::string_view(text).substr(0, cut);
+        for (std::size_t end = cut + 1; end <= text.size(); ++end) {
+            const std::string_view more = std::string_view(text).substr(cut, end - cut);
+            if (!MarkdownBlock::lengthens(prefix, parsed.starts[cut], more)) continue;
+            ++taken;
+            Blocks lengthened = before;
+            std::get<MarkdownBlock::Paragraph>(lengthened.back().value).text += more;
+            EXPECT_EQ(describe(parsed.blocks[end]), describe(lengthened))
+                << quotedText(std::string(prefix)) << " + " << quotedText(std::string(more));
+            EXPECT_EQ(parsed.starts[end], parsed.starts[cut]) << quotedText(std::string(prefix)) << " + " << quotedText(std::string(more));
+            if (::testing::Test::HasFailure()) return taken;
+        }
+    }
+    return taken;
+}
+
+// `text` grown as a reply view grows it, from cut to cut: the last paragraph lengthened where
+// lengthens() says it only lengthens, else the text parsed again from the first block not
+// settled; what was read of the last block is kept from step to step. Each answer is that of a
+// reading that starts afresh, and the blocks are at every step those of the text parsed whole.
+void expectGrownAsParsedWhole(const std::string& text, const std::vector<std::size_t>& cuts) {
+    const std::string_view all(text);
+    std::vector<std::size_t> starts;
+    Blocks blocks = MarkdownBlock::parse(all.substr(0, cuts.front()), starts);
+    MarkdownBlock::Tail tail;
+    for (std::size_t k = 1; k < cuts.size(); ++k) {
+        const std::string_view before = all.substr(0, cuts[k - 1]), more = all.substr(cuts[k - 1], cuts[k] - cuts[k - 1]);
+        SCOPED_TRACE(quotedText(std::string(before)) + " + " + quotedText(std::string(more)));
+        const std::size_t settled = MarkdownBlock::settled(before, starts, tail);
+        ASSERT_EQ(settled, MarkdownBlock::settled(before, starts));
+        auto* last = blocks.empty() ? nullptr : std::get_if<MarkdownBlock::Paragraph>(&blocks.back().value);
+        const bool lengthens = last && MarkdownBlock::lengthens(before, starts, more, tail);
+        ASSERT_EQ(lengthens, last && MarkdownBlock::lengthens(before, starts, more));
+        if (lengthens) {
+            last->text += more;
+        } else {
+            const std::size_t from = settled < starts.size() ? starts[settled] : 0;
+            std::vector<std::size_t> tailStarts;
+            const Blocks rest = MarkdownBlock::parse(all.substr(from, cuts[k] - from), tailStarts);
+            blocks.resize(settled);
+            starts.resize(settled);
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                blocks.push_back(rest[i]);
+                starts.push_back(from + tailStarts[i]);
+            }
+        }
+        std::vector<std::size_t> wholeStarts;
+        ASSERT_EQ(describe(blocks), describe(MarkdownBlock::parse(all.substr(0, cuts[k]), wholeStarts)));
+        ASSERT_EQ(starts, wholeStarts);
+    }
+}
+
+// Texts where a line may go on to be read as something else: under a table, a heading, a
+// quote, a list, a fence, a rule and an underline, with markup, HTML and characters of more
+// than one byte.
+const std::vector<std::string>& lengtheningTexts() {
+    static const std::vector<std::string> texts = {
+        "a|b\n-|-\nc|d",
+        "Name | Age\n--- | ---\nAlice | 30\nBob | 41\n",
+        "| x | y |\n|:-:|--:|\nrow one | \\| two\n\nafter | the table",
+        "a|b\r\n-|-\r\nc|d\r\ne f",
+        "# Head\ntext | more\nand a | b\n-|-\n",
+        "> quote\nplain | x\n> again\nwords",
+        "- item\nlazy | line\n\nplain words | x\n1. one\nnext",
+        "```\ncode\n```\nafter | fence\n~~~ x\nopen",
+        "words\n---\nunder | rule\n***\nmore",
+        "Setext\n===\nand more\n---\nText\n-\nlast line",
+        "<div>html</div>\n<b>bold</b> | text\n&amp; so | on",
+        "\xc3\xa9t\xc3\xa9 | \xc3\xa7" "a\n-|-\nna\xc3\xafve | \xf0\x9f\xa7\xaa\nword\xcc\x81 | x",
+        "b|c\n-|-\nd\xcc\x81|e\nf `g|h` i",
+    };
+    return texts;
+}
+
+// The lengthening shortcut, checked against the whole parse at every cut of texts written for
+// it: a line that a block before it can still claim is read again.
+TEST(MarkdownBlockTest, WhereTextOnlyLengthensTheLastParagraphTheWholeTextParsesSo) {
+    std::size_t taken = 0;
+    for (const std::string& text : lengtheningTexts()) taken += expectLengthenedAsParsedWhole(text);
+    EXPECT_GT(taken, 300u);
+    // Grown a byte at a time, and in pieces of a few bytes, keeping what was read.
+    for (const std::string& text : lengtheningTexts()) {
+        std::vector<std::size_t> bytes, pieces;
+        for (std::size_t at = 1; at <= text.size(); ++at) bytes.push_back(at);
+        for (std::size_t at = 1, k = 0; at < text.size(); at += 1 + k++ % 5) pieces.push_back(at);
+        pieces.push_back(text.size());
+        expectGrownAsParsedWhole(text, bytes);
+        expectGrownAsParsedWhole(text, pieces);
+    }
+}
+
+// The same on texts made line by line, from a generator with a fixed start value: whole lines
+// of the kinds the block rules read (table rows with and without their outer pipes, delimiter
+// rows, list items, quotes, fences, headings, underlines, HTML), or lines made of the pieces
+// those rules react to.
+TEST(MarkdownBlockTest, WhereGeneratedTextOnlyLengthensTheLastParagraphTheWholeTextParsesSo) {
+    static const std::vector<std::string> lines{
+        "a|b", "| x | y |", "-|-", "|:-:|--:|", "--- | ---", "Alice", "Alice | 30", "c|d", "- item", "1. one",
+        "> quoted", "```", "~~~ sh", "# Title", "Setext", "===", "---", "***", "<div>", "</div>", "<b>x</b> y",
+        "\xc3\xa9t\xc3\xa9 | \xc3\xa7" "a", "  words", "", " \t"};
+    static const std::vector<std::string> pieces{
+        "a|b", "-|-", "|", "\\|", "Alice", " | 30", "c", "word", " ", "\t", "- ", "1. ", "> ", "```", "`", "# ",
+        "===", "---", "<b>", "&amp;", "\xc3\xa9", "\xcc\x81", "\xf0\x9f\xa7\xaa", "\xe3\x80\x80", ":", "\r"};
+    std::mt19937 generator(20261217);  // a fixed start value: every run sees the same texts
+    std::uniform_int_distribution<std::size_t> line(0, lines.size() - 1), piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> lineCount(1, 6), pieceCount(0, 4), made(0, 2), step(1, 6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t taken = 0;
+    int count = 0;
+    for (; count < 400 && std::chrono::steady_clock::now() < deadline; ++count) {
+        std::string text;
+        for (int n = lineCount(generator); n > 0; --n) {
+            if (made(generator) > 0) {
+                text += lines[line(generator)];
+            } else {
+                for (int k = pieceCount(generator); k > 0; --k) text += pieces[piece(generator)];
+            }
+            text += "\n";
+        }
+        // A reply that stops in a line that may yet be a row.
+        text += made(generator) > 0 ? "Bob | 41" : "word";
+        taken += expectLengthenedAsParsedWhole(text);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 1; at < text.size(); at += static_cast<std::size_t>(step(generator))) cuts.push_back(at);
+        cuts.push_back(text.size());
+        expectGrownAsParsedWhole(text, cuts);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(count, 100);
+    EXPECT_GT(taken, 1000u);
 }
 
 }  // namespace
