@@ -13,6 +13,14 @@
 
 namespace pirok::testing {
 
+// The machines window's notes on why changes are not kept: the list comes from PIROK_MACHINES, or
+// this instance runs on its own port.
+inline const std::string machinesFromTheEnvironmentNote =
+    "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
+inline const std::string ownPortNote =
+    "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
+    "tunnelled here, and changes made here are not kept after Pirok quits.";
+
 struct MachinesHost {
     std::vector<RemoteMachine> machines;
     std::map<std::string, RemoteTunnel::State> states;

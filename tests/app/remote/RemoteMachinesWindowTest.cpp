@@ -297,6 +297,8 @@ TEST(RemoteMachinesWindow, TheHeaderKeepsTheNameWholeBesideTheTarget) {
             ASSERT_TRUE(line.name && line.target);
             EXPECT_EQ(line.name->text().toStdString(), name);
             EXPECT_EQ(line.name->toolTip().toStdString(), name);
+            // Room for the whole text, to the fraction of a pixel.
+            EXPECT_GE(line.name->width(), QFontMetricsF(line.name->font()).horizontalAdvance(line.name->toolTip()));
             if (target == name) {
                 EXPECT_FALSE(line.target->isVisible());
                 continue;
@@ -356,11 +358,8 @@ TEST(RemoteMachinesWindow, TheHeaderCutsTheTargetBeforeTheName) {
 // The note under the add field says why changes are not kept: the list comes from
 // PIROK_MACHINES, or this instance runs on its own port and leaves the stored list alone.
 TEST(RemoteMachinesWindow, TheEnvironmentNoteSaysWhyNothingIsKept) {
-    const std::string machines =
-        "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
-    const std::string port =
-        "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
-        "tunnelled here, and changes made here are not kept after Pirok quits.";
+    const std::string& machines = pirok::testing::machinesFromTheEnvironmentNote;
+    const std::string& port = pirok::testing::ownPortNote;
     for (const bool ownPort : {false, true}) {
         for (const bool withMachine : {false, true}) {
             SCOPED_TRACE(std::string(ownPort ? "own port" : "PIROK_MACHINES") + (withMachine ? ", a machine" : ""));

@@ -9,6 +9,7 @@
 #include "support/EventLoop.h"
 #include "support/HangingSSH.h"
 #include "support/ListeningSockets.h"
+#include "support/MachinesHost.h"
 #include "support/Process.h"
 #include "support/LoopbackClient.h"
 #include "support/RemoteTestBed.h"
@@ -211,11 +212,8 @@ TEST(AppControllerRemote, ListsFromTheEnvironmentAreNeverStored) {
 // leaves the stored machines alone; with PIROK_MACHINES (whatever PIROK_PORT says) the list is
 // the environment's. The window's note says which.
 TEST(AppControllerRemote, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTheEnvironment) {
-    const std::string machinesNote =
-        "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
-    const std::string portNote =
-        "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
-        "tunnelled here, and changes made here are not kept after Pirok quits.";
+    const std::string& machinesNote = pirok::testing::machinesFromTheEnvironmentNote;
+    const std::string& portNote = pirok::testing::ownPortNote;
     struct Case {
         Environment environment;
         bool stored;
