@@ -1,8 +1,8 @@
 #pragma once
 // What the chat panel's tests on the real X server share: the whole controller started with the
 // fake claude (its scenario words, what it saw left in `record`) and its chats in a temporary
-// folder, animations off; waiting while the event loop runs; the panel's pictures in the build
-// tree.
+// folder, animations off; waiting while the event loop runs; xdotool; the panel's pictures and
+// the screen's in the build tree.
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
@@ -13,12 +13,15 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QLineEdit>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pirok::testing {
 
@@ -37,11 +40,21 @@ inline bool placedAsOnTheServer(const QWidget& window) {
 }
 
 struct ChatApp {
-    explicit ChatApp(const std::string& scenario) {
+    // `prepare` sees the home before the controller starts (its chats are under home/"chats").
+    explicit ChatApp(const std::string& scenario,
+                     const std::function<void(const std::filesystem::path& home)>& prepare = {})
+        : scenario_(scenario) {
         qputenv("PIROK_ANIMATIONS", "0");
+        if (prepare) prepare(home.path());
         controller = startChatController(home.path(), scenario, &fake);
     }
     ~ChatApp() { controller->terminate(); }
+    // A quit, then a new start on the same home.
+    void restart() {
+        controller->terminate();
+        controller.reset();
+        controller = startChatController(home.path(), scenario_, &fake);
+    }
     ChatApp(const ChatApp&) = delete;
     ChatApp& operator=(const ChatApp&) = delete;
 
@@ -56,10 +69,33 @@ struct ChatApp {
         controller->chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
     }
 
+    std::string scenario_;
     TempDir home;
     std::filesystem::path fake;
     std::unique_ptr<AppController> controller;
 };
+
+// Runs xdotool with the arguments; its exit status.
+inline int xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return x11Server->run(argv);
+}
+
+// What the screen shows in the area (the compositor's work included), saved into the build tree.
+inline QImage screen(const QRect& area, const std::string& name) {
+    const std::filesystem::path file = x11Server->home() / "screen.png";
+    if (x11Server->run({"import", "-window", "root", file.string()}) != 0) return {};
+    const QImage whole(QString::fromStdString(file.string()));
+    const QImage picture = whole.copy(area.intersected(whole.rect()));
+    EXPECT_TRUE(picture.save(QString::fromStdString((std::filesystem::current_path() / name).string()))) << name;
+    return picture;
+}
+
+inline bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 // Runs the event loop until the condition holds (thirty seconds at most).
 inline bool shows(const std::function<bool()>& condition) {

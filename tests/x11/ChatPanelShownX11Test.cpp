@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 
 using XChatPanelShown = X11Test;
 
-int xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return x11Server->run(argv);
-}
-
 std::string tool(const std::vector<std::string>& argv) {
     return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
 }
@@ -126,25 +120,10 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
     }
 }
 
-// What the screen shows in the area (the compositor's work included), saved into the build tree.
-QImage screen(const QRect& area, const std::string& name) {
-    const fs::path file = x11Server->home() / "screen.png";
-    if (x11Server->run({"import", "-window", "root", file.string()}) != 0) return {};
-    const QImage whole(QString::fromStdString(file.string()));
-    const QImage picture = whole.copy(area.intersected(whole.rect()));
-    EXPECT_TRUE(picture.save(QString::fromStdString((fs::current_path() / name).string()))) << name;
-    return picture;
-}
-
 // The panel on the screen with some room around it, and the bar beside it up to the screen's edge.
 QRect around(const QWidget* panel) {
     const QRect frame = panel->geometry();
     return QRect(QPoint(frame.left() - 24, frame.top() - 24), QPoint(1279, frame.bottom() + 24));
-}
-
-bool near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace pirok::testing {
 
@@ -19,7 +21,7 @@ extern const XServer* x11Server;
 // slow; a test never waits longer than its condition needs); whether it holds.
 bool waitUntil(const std::function<bool()>& condition);
 
-// Another program's connection to the server, grabbing keys on the root window.
+// Another program's connection to the server, grabbing keys on the root window and pasting.
 class OtherClient {
 public:
     OtherClient();
@@ -27,6 +29,9 @@ public:
     // The X error code of the grab, 0 when it was granted.
     int grab(std::uint8_t keycode, std::uint16_t modifiers);
     void ungrab(std::uint8_t keycode, std::uint16_t modifiers);
+    // What the owner of a selection ("PRIMARY", "CLIPBOARD") gives as UTF-8 text, as a paste
+    // asks for it; none when there is no owner or it gives no text.
+    std::optional<std::string> selection(const std::string& name);
 
 private:
     xcb_connection_t* connection_;

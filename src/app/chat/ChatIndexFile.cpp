@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -13,8 +15,8 @@ namespace pirok {
 
 namespace fs = std::filesystem;
 
-ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function<void()> readDone)
-    : root_(std::move(root)), file_(root_ / name), readDone_(std::move(readDone)) {
+ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function<void()> readDone, Date at)
+    : root_(std::move(root)), file_(root_ / name), readDone_(std::move(readDone)), at_(at) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -64,17 +66,33 @@ ChatIndexFile::Read ChatIndexFile::readFile() const {
     Read read;
     const auto bytes = files::read(file_);
     if (!bytes) {
-        if (bytes.error() != std::errc::no_such_file_or_directory) {
-            read.error = ChatIndex::DecodeError::unreadable();
-            read.reason = bytes.error().message();
-        }
+        if (bytes.error() == std::errc::no_such_file_or_directory) return read;
+        read.error = ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::notRead);
+        read.reason = bytes.error().message();
     } else if (auto decoded = ChatIndex::decode(*bytes)) {
         read.index = std::move(*decoded);
+        return read;
     } else {
         read.error = decoded.error();
         read.reason = decoded.error().description();
     }
+    // Another version's index is that version's to read: it stays where it is, and nothing is
+    // written over it. Anything else is damage, kept whole under a name of its own, so that
+    // what is made from now on has a file again.
+    if (read.error->isOtherVersion()) return read;
+    auto kept = files::moveAside(file_, root_ / keptName(file_.filename().string(), at_));
+    if (kept) read.keptAs = std::move(*kept);
+    else read.notMoved = kept.error().message();
     return read;
+}
+
+std::string ChatIndexFile::keptName(std::string_view name, Date at) {
+    const auto seconds = static_cast<std::time_t>(std::floor(at.secondsSince1970));
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(name) + ".unreadable-" + stamp;
 }
 
 ChatIndexFile::Read ChatIndexFile::takeRead() {

@@ -2,7 +2,8 @@
 // The file of the chat index, read and written on a thread of its own so that neither a big
 // index's decoding at start nor the encoding of a save holds up the main thread.
 //
-// The thread first reads and decodes the file, then writes the snapshots it is given, one after
+// The thread first reads and decodes the file (a damaged one it moves aside, see Read), then
+// writes the snapshots it is given, one after
 // another in the order given. A snapshot still waiting when a newer one comes is dropped: only
 // the newest pending one is written. The last one written is kept, and the next snapshot is
 // copied into its room. Each write replaces the file atomically (0600), the data
@@ -27,11 +28,18 @@ public:
         std::optional<ChatIndex> index;              // none: no file, or not an index
         std::optional<ChatIndex::DecodeError> error; // the file is there but could not be used
         std::string reason;                          // the error's text, for the log
+        // Where a damaged file (any error but another version's index) was moved to, its bytes
+        // as they were; the writes then make a new file in its place.
+        std::optional<std::filesystem::path> keptAs;
+        std::string notMoved;                        // why a damaged file could not be moved
     };
 
     // Starts the thread on `root`/`name`. `readDone` is called on the thread once the read is over;
-    // without it the file is not read (the read finds nothing).
-    ChatIndexFile(std::filesystem::path root, std::string_view name, std::function<void()> readDone);
+    // without it the file is not read (the read finds nothing). A damaged file is moved aside to
+    // its name followed by ".unreadable-" and `at` in UTC (20261217T100432Z).
+    ChatIndexFile(std::filesystem::path root, std::string_view name, std::function<void()> readDone, Date at = {});
+    // The name a damaged index of `name` is kept under, found at `at`.
+    static std::string keptName(std::string_view name, Date at);
     ~ChatIndexFile();
     ChatIndexFile(const ChatIndexFile&) = delete;
     ChatIndexFile& operator=(const ChatIndexFile&) = delete;
@@ -54,6 +62,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path file_;
     std::function<void()> readDone_;
+    Date at_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Read> read_;

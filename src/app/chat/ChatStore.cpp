@@ -145,9 +145,9 @@ void ChatStore::load() {
     }
     loading_ = true;
     // The thread ends before the store does; the index is taken in on the main thread.
-    file_ = std::make_unique<ChatIndexFile>(*root_, indexName, [this] {
-        QMetaObject::invokeMethod(this, [this] { adoptIndex(true); }, Qt::QueuedConnection);
-    });
+    file_ = std::make_unique<ChatIndexFile>(
+        *root_, indexName,
+        [this] { QMetaObject::invokeMethod(this, [this] { adoptIndex(true); }, Qt::QueuedConnection); }, now_());
 }
 
 void ChatStore::awaitIndex() { adoptIndex(false); }
@@ -161,10 +161,21 @@ void ChatStore::adoptIndex(bool tell) {
     auto read = file_->takeRead();
     loading_ = false;
     const auto file = *root_ / indexName;
-    if (read.error) {
+    if (read.error && read.keptAs) {
+        // Damaged, and moved aside whole: this run begins a new index in its place.
+        damagedIndex_ = read.keptAs;
+        systemLog("Pirok: " + file.string() + " not readable (" + read.reason + "), kept as " + read.keptAs->string() +
+                  "; a new one is begun");
+    } else if (read.error) {
         // There, but not to be read: kept as it is, never replaced by a save of this run.
         indexError_ = read.error;
-        systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + ")");
+        if (read.error->isOtherVersion()) {
+            systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + ")");
+        } else {
+            damagedIndex_ = file;
+            systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + "), not moved aside (" +
+                      read.notMoved + ")");
+        }
         if (tell) changed();
         return;
     }
@@ -434,7 +445,9 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
 
 void ChatStore::stop(const std::string& chatID) {
     auto* session = provider_->find(chatID);
-    if (!session) return;
+    // A turn asked to stop once is on its way out (SIGINT, SIGTERM, SIGKILL): asking again
+    // would start the signals over.
+    if (!session || session->stopRequested()) return;
     const auto open = session->requestStop(now_());
     if (!open) return;
     for (const auto& id : *open) {

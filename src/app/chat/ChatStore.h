@@ -83,8 +83,13 @@ public:
     ClaudeLocator& locator() { return *locator_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
     const ChatIndex& index() const { return index_; }
-    // Set when chats.json could not be read or decoded at load: the file is then never written.
+    // Set when chats.json could not be read or decoded at load and stays where it was: the file
+    // is then never written. A damaged file moved aside sets none (see damagedIndex).
     const std::optional<ChatIndex::DecodeError>& indexError() const { return indexError_; }
+    // Where the bytes of a damaged chats.json found at this start are: moved aside (a new index
+    // is then saved in its place), or left in place when they could not be moved (nothing is then
+    // written). None when the index was read, or was absent, or is another version's.
+    const std::optional<std::filesystem::path>& damagedIndex() const { return damagedIndex_; }
     // The index is read on a thread of its own; until it is here the store holds only the chats
     // made since the start, and writes nothing. When it arrives by itself, a change is told.
     bool indexLoaded() const { return !loading_; }
@@ -205,6 +210,7 @@ private:
     std::map<std::string, std::string> tokens_;    // permission token -> chat id
     ChatIndex index_;
     std::optional<ChatIndex::DecodeError> indexError_;
+    std::optional<std::filesystem::path> damagedIndex_;
     std::unique_ptr<ChatIndexFile> file_;
     bool loading_ = false;
     bool saveDeferred_ = false;  // a save was asked for while the index was read

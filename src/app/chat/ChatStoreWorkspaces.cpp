@@ -3,6 +3,7 @@
 
 #include "app/platform/SystemLog.h"
 #include "app/platform/Trash.h"
+#include "core/base/Files.h"
 #include "core/shell/LaunchSettings.h"
 
 #include <dirent.h>
@@ -216,15 +217,9 @@ std::expected<fs::path, std::string> ChatStore::setAside(const fs::path& folder)
     std::error_code error;
     fs::create_directories(bin, error);
     if (error) return std::unexpected(bin.string() + ": " + error.message());
-    const auto name = item.filename().string();
-    for (int n = 0;; ++n) {
-        const auto destination = bin / (n == 0 ? name : name + "-" + std::to_string(n));
-        // Never onto something that is there, not even an empty folder.
-        if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-            return destination;
-        }
-        if (errno != EEXIST && errno != ENOTEMPTY) return std::unexpected(item.string() + ": " + errorText(errno));
-    }
+    auto placed = files::moveAside(item, bin / item.filename());
+    if (!placed) return std::unexpected(item.string() + ": " + placed.error().message());
+    return *placed;
 }
 
 std::vector<fs::path> ChatStore::workspaceFiles(const std::string& chatID, int limit) {

@@ -20,6 +20,8 @@ void ChatModel::announce(ChatModelState::Changes changes) {
     if (changes & S::hasChatField) Q_EMIT hasChatChanged();
     if (changes & S::historyField) Q_EMIT historyChanged();
     if (changes & S::filesField) Q_EMIT filesChanged();
+    if (changes & S::stoppingField) Q_EMIT stoppingChanged();
+    if (changes & S::historyNoteField) Q_EMIT historyNoteChanged();
     Q_EMIT changed();
 }
 
@@ -29,6 +31,7 @@ void ChatModel::setDropTargeted(bool targeted) { announce(state_.setDropTargeted
 void ChatModel::setHasChat(bool hasChat) { announce(state_.setHasChat(hasChat)); }
 void ChatModel::setHistory(std::vector<HistoryItem> history) { announce(state_.setHistory(std::move(history))); }
 void ChatModel::setFiles(std::vector<std::string> files) { announce(state_.setFiles(std::move(files))); }
+void ChatModel::setHistoryNote(std::string note) { announce(state_.setHistoryNote(std::move(note))); }
 void ChatModel::setDraft(std::string draft) { announce(state_.setDraft(std::move(draft))); }
 void ChatModel::raiseOpenings() { announce(state_.raiseOpenings()); }
 void ChatModel::setFolder(std::optional<std::string> folder, bool locked) {

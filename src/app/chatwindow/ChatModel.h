@@ -1,6 +1,6 @@
 #pragma once
 // The chat window's observable model, the one thing its views and the controller share. The
-// views read its fifteen values and call its action closures; the controller writes the values
+// views read its seventeen values and call its action closures; the controller writes the values
 // and sets the closures once, when it makes the panel. Each value has its own change signal,
 // emitted only when the value really changed ("openings" on every raise: its change is the
 // signal that the panel opened). The rules that decide the values are the core's
@@ -42,6 +42,8 @@ public:
     bool hasChat() const { return state_.hasChat; }
     const std::vector<HistoryItem>& history() const { return state_.history; }
     const std::vector<std::string>& files() const { return state_.files; }
+    bool stopping() const { return state_.stopping; }
+    const std::string& historyNote() const { return state_.historyNote; }
     const ChatModelState& state() const { return state_; }
 
     // The controller's writes, each only when the value differs.
@@ -51,6 +53,7 @@ public:
     void setHasChat(bool hasChat);
     void setHistory(std::vector<HistoryItem> history);
     void setFiles(std::vector<std::string> files);
+    void setHistoryNote(std::string note);
     // The composer's text field writes the draft.
     void setDraft(std::string draft);
     // The panel opened, another chat is shown or a new one started: the composer takes focus.
@@ -63,7 +66,8 @@ public:
     // Removes the first equal attachment, then onAttachmentsChange; nothing when none is equal.
     void remove(const Item& item);
     std::vector<Item> takeAttachments();
-    // The transcript, running flag and failure of the chat's state (none: an empty, idle chat).
+    // The transcript, running and stopping flags and failure of the chat's state (none: an empty,
+    // idle chat).
     void update(const ChatSession* session);
     // The composer's send: true when the trimmed text went to onSend (the draft is empty by then).
     bool submit(const std::string& text);
@@ -112,6 +116,8 @@ Q_SIGNALS:
     void hasChatChanged();
     void historyChanged();
     void filesChanged();
+    void stoppingChanged();
+    void historyNoteChanged();
     // After the field signals of one operation, when any field changed.
     void changed();
 

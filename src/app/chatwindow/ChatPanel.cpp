@@ -19,9 +19,44 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 namespace pirok {
+
+namespace {
+
+// Dresses the pop-ups of one window in the chat's palette: the menus made with one of its widgets
+// as parent when they are first polished, and the tool tips of its widgets and those menus as
+// they come (Qt's tool tip takes one palette for the whole application, so it is set for each
+// tip, back to the plain one for the tips of other windows).
+class PopupDress : public QObject {
+public:
+    explicit PopupDress(QWidget* window) : QObject(window), window_(window), plain_(QToolTip::palette()) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::ToolTip && type != QEvent::Polish) || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        bool ours = false;
+        for (const QWidget* at = widget; at && !ours; at = at->parentWidget()) ours = at == window_;
+        if (type == QEvent::ToolTip) {
+            QToolTip::setPalette(ours ? chatStyle::popupPalette() : plain_);
+        } else if (ours && widget != window_ && widget->isWindow()) {
+            widget->setPalette(chatStyle::popupPalette());
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QPalette plain_;
+};
+
+}  // namespace
 
 ChatPanel::ChatPanel(ChatView* content)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
@@ -45,6 +80,9 @@ ChatPanel::ChatPanel(ChatView* content)
     content_->balloon()->installEventFilter(this);
     connect(&content_->model(), &ChatModel::changed, this, [this] { applyRegions(); });
     connect(content_, &ChatView::balloonMoved, this, &ChatPanel::applyRegions);
+    new PopupDress(this);
+    pressWatch_.setInterval(40);
+    connect(&pressWatch_, &QTimer::timeout, this, &ChatPanel::followPress);
 }
 
 ChatPanel::~ChatPanel() = default;
@@ -158,7 +196,51 @@ bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChatPanel::requestClose() {
+    stopFollowing();
     if (onClose) onClose();
+}
+
+bool ChatPanel::pointerHeld() {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return false;
+    const XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    return pointer && (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3));
+}
+
+void ChatPanel::leave() {
+    // The press in another program that took the activation may be the start of a drag of files
+    // toward the panel: the panel stays until the press has ended.
+    if (pointerHeld()) {
+        releasedTicks_ = 0;
+        if (!pressWatch_.isActive()) pressWatch_.start();
+        return;
+    }
+    requestClose();
+}
+
+void ChatPanel::followPress() {
+    if (!isVisible() || isActiveWindow()) {
+        stopFollowing();
+        return;
+    }
+    if (pointerHeld()) return;
+    // Released over the panel: the drop is on its way, unless its drag never comes to an end.
+    if (dragOver_ && ++releasedTicks_ < 50) return;
+    requestClose();
+}
+
+void ChatPanel::stopFollowing() {
+    pressWatch_.stop();
+    releasedTicks_ = 0;
+}
+
+void ChatPanel::hideEvent(QHideEvent* event) {
+    stopFollowing();
+    dragOver_ = false;
+    QWidget::hideEvent(event);
 }
 
 void ChatPanel::keyPressEvent(QKeyEvent* event) {
@@ -185,12 +267,13 @@ bool ChatPanel::event(QEvent* event) {
         }
         case QEvent::WindowActivate:
             activationPending_ = false;
+            stopFollowing();
             break;
         case QEvent::WindowDeactivate:
             // A menu or tooltip of the panel's own does not count as leaving it.
             if (isVisible()) {
                 QWidget* popup = QApplication::activePopupWidget();
-                if (!popup) requestClose();
+                if (!popup) leave();
             }
             break;
         case QEvent::LayoutRequest:
@@ -208,6 +291,7 @@ void ChatPanel::dragEnterEvent(QDragEnterEvent* event) {
         event->ignore();
         return;
     }
+    dragOver_ = true;
     if (onTarget) onTarget(true);
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -223,13 +307,21 @@ void ChatPanel::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void ChatPanel::dragLeaveEvent(QDragLeaveEvent* event) {
+    dragOver_ = false;
     if (onTarget) onTarget(false);
     event->accept();
 }
 
 void ChatPanel::dropEvent(QDropEvent* event) {
     const auto items = event->mimeData() ? FileDrop::items(*event->mimeData()) : std::vector<ChatFolder::Item>{};
+    dragOver_ = false;
     if (onTarget) onTarget(false);
+    if (pressWatch_.isActive()) {
+        // The drag that began in another program ended here: the panel takes the keyboard back.
+        stopFollowing();
+        activationPending_ = true;
+        activateNow();
+    }
     if (items.empty()) {
         event->ignore();
         return;

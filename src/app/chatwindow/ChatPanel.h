@@ -7,12 +7,19 @@
 //
 // The panel turns what should close the chat into one request, onClose: Escape with any
 // modifiers (unless the message field holds an input method's composition, which Escape then
-// cancels) and losing the activation while shown. Files dragged over the panel report the drop
-// target and, when dropped, their items; the field itself accepts no drops.
+// cancels) and losing the activation while shown. Lost to a press of the pointer in another
+// program, it waits for the press to end: a click there closes it, and so does a drag that ends
+// elsewhere, but a drag that brings files onto the panel drops them there and hands the panel
+// the keyboard again. Files dragged over the panel report the drop target and, when dropped,
+// their items; the field itself accepts no drops.
+//
+// The pop-ups the panel's widgets open (menus made with a widget of the panel as parent, tool
+// tips) take the chat's dark palette.
 #include "core/bar/BarEdge.h"
 #include "core/base/Geometry.h"
 #include "core/chat/ChatFolder.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +65,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,12 +73,22 @@ private:
     void activateNow();
     void takeActiveWindow();
     void requestClose();
+    // The activation went elsewhere: closes, unless that was a press that may still become a drag.
+    void leave();
+    // While the press that took the activation lasts; then closes unless files came of it.
+    void followPress();
+    void stopFollowing();
+    // Whether a pointer button is held anywhere on the screen.
+    static bool pointerHeld();
 
     ChatView* content_;
     bool translucent_ = false;
     bool activationPending_ = false;
     QRect appliedRegion_;  // the balloon, in device pixels, the regions were last made for
     WId appliedWindow_ = 0;
+    QTimer pressWatch_;     // polls the pointer while a press elsewhere lasts
+    bool dragOver_ = false; // files are being dragged over the panel
+    int releasedTicks_ = 0; // polls since the press ended with a drag still over the panel
 };
 
 }  // namespace pirok

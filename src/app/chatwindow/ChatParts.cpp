@@ -126,12 +126,29 @@ StopButton::StopButton(QWidget* parent) : HoverControl(parent) {
     setAccessibleName(L10n::text("chat.stop"));
 }
 
-bool StopButton::hits(const QPointF& point) const { return inCircle(point, 18); }
+void StopButton::setStopping(bool stopping) {
+    if (stopping == stopping_) return;
+    stopping_ = stopping;
+    const QString tip = L10n::text(stopping ? "chat.stopping" : "chat.stop");
+    setToolTip(tip);
+    setAccessibleName(tip);
+    update();
+}
+
+bool StopButton::hits(const QPointF& point) const { return !stopping_ && inCircle(point, 18); }
 
 void StopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle(0.5, 0.5, 17, 17);
+    if (stopping_) {
+        // Asked to stop: the button steps back, its square faint, until the process has ended.
+        painter.setPen(QPen(paint(ChatPalette::chipEdge, 0.5), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle);
+        painter.fillPath(chatStyle::rounded(QRectF(5.5, 5.5, 7, 7), 2), paint(ChatPalette::faint, 0.6));
+        return;
+    }
     painter.setPen(QPen(paint(ChatPalette::chipEdge), 1));
     painter.setBrush(restOrHover(ChatPalette::chipHover, ChatPalette::button, hover()));
     painter.drawEllipse(circle);

@@ -63,16 +63,22 @@ private:
 };
 
 // The round stop button shown while a turn runs.
+// Once the turn is stopping it is drawn faint and no longer follows the pointer.
 class StopButton : public HoverControl {
     Q_OBJECT
 public:
     explicit StopButton(QWidget* parent = nullptr);
+    bool isStopping() const { return stopping_; }
+    void setStopping(bool stopping);
 
 protected:
     int measure(int) const override { return 18; }
     int idealWidth() const override { return 18; }
     bool hits(const QPointF& point) const override;
     void paintEvent(QPaintEvent*) override;
+
+private:
+    bool stopping_ = false;
 };
 
 // One attachment: its kind tag, its name cut in the middle, and a remove button.

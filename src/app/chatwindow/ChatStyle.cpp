@@ -105,4 +105,36 @@ QPainterPath balloon(const BalloonShape& shape, const QRectF& rect) {
     return united;
 }
 
+QPalette popupPalette() {
+    QPalette palette;
+    const QColor ground = colour(ChatPalette::ground.at(1));
+    const QColor raised = colour(ChatPalette::field);
+    const QColor text = colour(ChatPalette::text);
+    const QColor faint = colour(ChatPalette::faint);
+    const QColor edge = colour(ChatPalette::fieldEdge);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        palette.setColor(group, QPalette::Window, ground);
+        palette.setColor(group, QPalette::Base, ground);
+        palette.setColor(group, QPalette::AlternateBase, raised);
+        palette.setColor(group, QPalette::Button, colour(ChatPalette::button));
+        palette.setColor(group, QPalette::WindowText, off ? faint : text);
+        palette.setColor(group, QPalette::Text, off ? faint : text);
+        palette.setColor(group, QPalette::ButtonText, off ? faint : colour(ChatPalette::buttonText));
+        palette.setColor(group, QPalette::BrightText, text);
+        palette.setColor(group, QPalette::PlaceholderText, colour(ChatPalette::placeholder));
+        palette.setColor(group, QPalette::Highlight, colour(ChatPalette::mine));
+        palette.setColor(group, QPalette::HighlightedText, text);
+        palette.setColor(group, QPalette::ToolTipBase, raised);
+        palette.setColor(group, QPalette::ToolTipText, colour(ChatPalette::chipText));
+        palette.setColor(group, QPalette::Light, edge);
+        palette.setColor(group, QPalette::Midlight, edge);
+        palette.setColor(group, QPalette::Mid, colour(ChatPalette::chipEdge));
+        palette.setColor(group, QPalette::Dark, colour(ChatPalette::edge));
+        palette.setColor(group, QPalette::Shadow, colour(ChatPalette::codeGround));
+        palette.setColor(group, QPalette::Link, colour(ChatPalette::link));
+    }
+    return palette;
+}
+
 }  // namespace pirok::chatStyle

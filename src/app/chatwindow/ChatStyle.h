@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPalette>
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
@@ -34,6 +35,10 @@ QPainterPath capsule(const QRectF& rect);
 void drawPanel(QPainter& painter, const QRectF& rect, double radius, const QColor& ground, const QColor& edge);
 // The balloon's outline: body and tail united under the non-zero rule, one line around both.
 QPainterPath balloon(const BalloonShape& shape, const QRectF& rect);
+
+// The palette of the pop-ups the chat opens (its menus and tool tips): the panel's dark ground,
+// its text, and the field's colours for the item under the pointer.
+QPalette popupPalette();
 
 // A control's look follows the pointer with this.
 inline const Animation hoverMotion = Animation::easeOut(0.1);

@@ -364,6 +364,11 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         syncRunning();
         transcriptStale_ = true;
     });
+    connect(&model_, &ChatModel::stoppingChanged, this, [this] {
+        syncRunning();
+        transcriptStale_ = true;
+        messagesMoved_ = true;  // the stopping line comes into sight
+    });
     connect(&model_, &ChatModel::changed, this, [this] {
         if (!std::exchange(transcriptStale_, false)) return;
         syncTranscript();
@@ -400,6 +405,10 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         syncHistory(true);
         showParts();
     });
+    connect(&model_, &ChatModel::historyNoteChanged, this, [this] {
+        syncHistoryNote();
+        showParts();
+    });
     connect(&model_, &ChatModel::folderChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::folderLockedChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::modeChanged, this, &ChatView::syncFooter);
@@ -412,6 +421,7 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     syncRunning();
     syncSuggestions(false);
     syncHistory(false);
+    syncHistoryNote();
     syncFooter();
     syncDraft();
     showParts();
@@ -476,7 +486,8 @@ void ChatView::build() {
     field_->installEventFilter(this);
     stop_ = new StopButton;
     stop_->action = [this] {
-        if (model_.isRunning() && model_.onStop) model_.onStop();
+        // Once asked, a turn is stopping: further clicks ask nothing more.
+        if (model_.isRunning() && !model_.stopping() && model_.onStop) model_.onStop();
     };
     returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::faint), 0,
                                                      false, 1, Qt::ElideNone, false});
@@ -494,6 +505,9 @@ void ChatView::build() {
     history_ = new VStack(4);
     historyHeader_ = header("chat.history");
     history_->add(historyHeader_, 0, 2);
+    // While the index is read, or when its earlier chats could not be: a line under the header.
+    historyNote_ = new TextView(QString(), line(11.5, ChatPalette::faint, true, 0, Qt::ElideNone));
+    history_->add(historyNote_, 0, 2);
     historyRows_ = new MotionBox(MotionBox::Arrangement::column, 0, Transition::fade(), animator_);
     historyScroll_ = new ScrollBox(historyRows_, historyHeight);
     history_->add(historyScroll_);
@@ -562,7 +576,8 @@ void ChatView::showParts() {
     chips_->setVisible(!missing && (hasAttachments || chips_->isBusy()));
     fieldBox_->setVisible(!missing);
     suggestions_->setVisible(!missing && (!hasMessages || hasAttachments));
-    history_->setVisible(!missing && !model_.hasChat() && (!model_.history().empty() || historyRows_->isBusy()));
+    history_->setVisible(!missing && !model_.hasChat() &&
+                         (!model_.history().empty() || historyRows_->isBusy() || !model_.historyNote().empty()));
     footer_->setVisible(!missing);
     updateTimeline();
     content_->contentChanged();
@@ -597,7 +612,12 @@ void ChatView::syncTranscript() {
         if (self) self->model_.openLink(link);
     };
     column_->setMessages(model_.messages(), model_.folder(), actions);
-    working_->setVisible(ChatWiring::showsWorkingLine(model_.messages(), model_.isRunning()));
+    const QString status = L10n::text(model_.stopping() ? "chat.stopping" : "chat.working");
+    if (working_->fullText() != status) {
+        working_->setText(status, working_->style());
+        if (auto* box = qobject_cast<ChatBox*>(working_->parentWidget())) box->contentChanged();
+    }
+    working_->setVisible(ChatWiring::showsWorkingLine(model_.messages(), model_.isRunning(), model_.stopping()));
 }
 
 void ChatView::scrollToTarget() {
@@ -610,7 +630,8 @@ void ChatView::scrollToTarget() {
     QPointer<ChatView> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
-        const auto target = ChatWiring::scrollTarget(self->model_.messages(), self->model_.isRunning());
+        const auto target =
+            ChatWiring::scrollTarget(self->model_.messages(), self->model_.isRunning(), self->model_.stopping());
         if (!target) return;
         self->content_->layOutPending();
         QWidget* widget = target->workingLine ? static_cast<QWidget*>(self->working_) : self->column_->line(target->line);
@@ -686,6 +707,7 @@ void ChatView::syncPlaceholder() {
 
 void ChatView::syncRunning() {
     stop_->setVisible(model_.isRunning());
+    stop_->setStopping(model_.stopping());
     returnHint_->setVisible(!model_.isRunning());
     if (auto* row = qobject_cast<ChatBox*>(stop_->parentWidget())) row->contentChanged();
 }
@@ -750,6 +772,14 @@ void ChatView::syncHistory(bool animated) {
         animated ? std::optional(chatStyle::listMotion) : std::nullopt,
         MotionBox::Window{first, items.size(), HistoryRow::rowHeight});
     clearRow_->setVisible(model_.canClearHistory());
+    historyScroll_->contentChanged();
+    history_->contentChanged();
+}
+
+void ChatView::syncHistoryNote() {
+    const QString note = qString(model_.historyNote());
+    if (historyNote_->fullText() != note) historyNote_->setText(note, historyNote_->style());
+    historyNote_->setVisible(!note.isEmpty());
     history_->contentChanged();
 }
 

@@ -93,6 +93,7 @@ public:
     MotionBox* suggestions() const { return suggestions_; }
     MotionBox* historyBox() const { return historyRows_; }
     QWidget* historyList() const { return history_; }
+    TextView* historyNote() const { return historyNote_; }
     QWidget* footer() const { return footer_; }
     QWidget* footerLead() const;
     bool footerOnTwoLines() const;
@@ -134,6 +135,7 @@ private:
     void syncRunning();
     void syncSuggestions(bool animated);
     void syncHistory(bool animated);
+    void syncHistoryNote();
     void followHistoryScroll();
     void syncFooter();
     void syncDraft();
@@ -175,6 +177,7 @@ private:
     MotionBox* suggestions_ = nullptr;
     VStack* history_ = nullptr;
     TextView* historyHeader_ = nullptr;
+    TextView* historyNote_ = nullptr;
     ScrollBox* historyScroll_ = nullptr;
     MotionBox* historyRows_ = nullptr;
     std::pair<std::size_t, std::size_t> historyShown_;  // the rows [first, end) that have widgets

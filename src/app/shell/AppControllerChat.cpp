@@ -308,6 +308,13 @@ void AppController::syncChat() {
                                            L10n::text("chat.folder.workspace").toStdString());
     }
     chatModel_.setHistory(std::move(history));
+    std::string note;
+    if (chats_ && !chats_->indexLoaded()) {
+        note = L10n::text("chat.history.reading").toStdString();
+    } else if (chats_ && chats_->damagedIndex()) {
+        note = L10n::text("chat.history.damaged", {{"file", chats_->damagedIndex()->string()}}).toStdString();
+    }
+    chatModel_.setHistoryNote(std::move(note));
     std::vector<std::string> files;
     if (session) {
         for (const auto& path : chats_->workspaceFiles(*currentChat_, 8)) files.push_back(path.string());
@@ -453,7 +460,8 @@ void AppController::saveFile(const std::string& path) {
 }
 
 void AppController::showModes() {
-    auto* menu = new QMenu;
+    // A pop-up of the panel's, so that it takes the panel's palette.
+    auto* menu = new QMenu(chatPanel_.get());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
     QPointer<AppController> self(this);

@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace pirok {
 
@@ -471,6 +472,15 @@ void TextView::selectAll() {
     selection_ = QTextCursor(doc());
     selection_.select(QTextCursor::Document);
     update();
+    offerSelection();
+}
+
+void TextView::offerSelection() const {
+    // As every text view of the X desktop does: what is selected is what a middle click pastes.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection()) return;
+    const QString text = selectedText();
+    if (!text.isEmpty()) clipboard->setText(text, QClipboard::Selection);
 }
 
 TextView* TextView::selected() {
@@ -518,7 +528,7 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    dragging_ = false;
+    if (std::exchange(dragging_, false)) offerSelection();
     const QString anchor = anchorAt(event->position());
     if (!pressedAnchor_.isEmpty() && anchor == pressedAnchor_ && !selection_.hasSelection() && linkHandler_) {
         linkHandler_(anchor);
@@ -534,6 +544,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
     selection_.setPosition(positionAt(event->position()));
     selection_.select(QTextCursor::WordUnderCursor);
     update();
+    offerSelection();
 }
 
 void TextView::keyPressEvent(QKeyEvent* event) {

@@ -150,6 +150,8 @@ protected:
 private:
     // This view's selection becomes the one selection; the one before is cleared.
     void takeSelection();
+    // Offers the selection, when there is one, as the window system's primary selection.
+    void offerSelection() const;
     void applyStyle();
     // The document's own settings for the style, and the view's.
     void applyDocumentStyle() const;

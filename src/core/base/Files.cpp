@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,17 @@ std::expected<void, std::error_code> writeAtomically(const std::filesystem::path
     FD dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
     return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> moveAside(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to) {
+    for (int n = 0;; ++n) {
+        const auto destination = n == 0 ? to : std::filesystem::path(to.string() + "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+            return destination;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
 }
 
 std::optional<Date> modificationDate(const std::filesystem::path& path) {

@@ -31,6 +31,10 @@ std::expected<Tail, std::error_code> readTail(const std::filesystem::path& path,
 // temporary file is left.
 std::expected<void, std::error_code> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                      unsigned mode);
+// Renames `from` (whatever it is, a link as the link) to `to`, or, where something is there, to
+// `to` followed by "-1", "-2" …: never over anything, not even an empty folder. The new path.
+std::expected<std::filesystem::path, std::error_code> moveAside(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to);
 // Last modification time, when the file can be inspected.
 std::optional<Date> modificationDate(const std::filesystem::path& path);
 // What tells one version of a file from another without reading it (links followed): its device

@@ -5,11 +5,21 @@
 // written `\u0000`), so a text that holds one is refused.
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <optional>
 #include <string_view>
 
 namespace pirok::jsontext {
 
+// Why a text is not JSON.
+enum class Fault {
+    nulByte,   // it holds a NUL byte
+    cutShort,  // it ends before its value does (an empty text among them)
+    notJSON,   // anything else: a wrong character, bytes after the value, bytes that are not UTF-8
+};
+
+// The value the whole of `text` writes, or why it writes none.
+std::expected<nlohmann::json, Fault> readJson(std::string_view text);
 // The value the whole of `text` writes, or nothing when it is not JSON or holds a NUL byte.
 std::optional<nlohmann::json> parseJson(std::string_view text);
 

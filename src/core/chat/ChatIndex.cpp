@@ -151,7 +151,14 @@ std::string ChatIndex::DecodeError::description() const {
         return "unsupportedVersion(" + std::to_string(v->version) + ")";
     }
     if (const auto* b = std::get_if<BadID>(&value)) return "badID(\"" + text::shortened(b->id, 64) + "\")";
-    return "unreadable";
+    switch (std::get<Unreadable>(value).damage) {
+        case Damage::cutShort: return "cut short";
+        case Damage::nulByte: return "a NUL byte";
+        case Damage::notJSON: return "not JSON";
+        case Damage::wrongTypes: return "wrong types";
+        case Damage::notRead: return "not read";
+    }
+    return {};
 }
 
 std::string_view ChatIndex::description(EncodeError error) {
@@ -163,15 +170,25 @@ std::string_view ChatIndex::description(EncodeError error) {
 }
 
 std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_view bytes) {
-    const json document = jsontext::parseJson(bytes).value_or(json());
-    if (!document.is_object()) return std::unexpected(DecodeError::unreadable());
+    using Damage = DecodeError::Damage;
+    auto read = jsontext::readJson(bytes);
+    if (!read) {
+        switch (read.error()) {
+            case jsontext::Fault::nulByte: return std::unexpected(DecodeError::unreadable(Damage::nulByte));
+            case jsontext::Fault::cutShort: return std::unexpected(DecodeError::unreadable(Damage::cutShort));
+            case jsontext::Fault::notJSON: return std::unexpected(DecodeError::unreadable(Damage::notJSON));
+        }
+    }
+    const json document = std::move(*read);
+    const auto wrongTypes = std::unexpected(DecodeError::unreadable(Damage::wrongTypes));
+    if (!document.is_object()) return wrongTypes;
 
     // The header first: a file of another version is reported as such whatever it holds.
     const auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer()) return std::unexpected(DecodeError::unreadable());
+    if (version == document.end() || !version->is_number_integer()) return wrongTypes;
     if (version->is_number_unsigned() &&
         version->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(DecodeError::unreadable());
+        return wrongTypes;
     }
     const auto number = version->get<std::int64_t>();
     if (number != currentVersion) return std::unexpected(DecodeError::unsupportedVersion(number));
@@ -183,9 +200,9 @@ std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_v
         index.entries.reserve(list.size());
         for (const auto& element : list) index.entries.push_back(entry(element));
     } catch (const Unreadable&) {
-        return std::unexpected(DecodeError::unreadable());
+        return wrongTypes;
     } catch (const json::exception&) {
-        return std::unexpected(DecodeError::unreadable());
+        return wrongTypes;
     }
     for (const auto& e : index.entries) {
         if (!uuid::isText(e.id)) return std::unexpected(DecodeError::badID(e.id));

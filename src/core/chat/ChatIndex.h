@@ -64,15 +64,28 @@ struct ChatIndex {
             std::string id;
             bool operator==(const BadID&) const = default;
         };
+        // What is wrong with bytes that are no index.
+        enum class Damage {
+            cutShort,    // the JSON ends before its value does (an empty file among them)
+            nulByte,     // a NUL byte inside
+            notJSON,     // any other JSON fault
+            wrongTypes,  // JSON, but not of the index's shape
+            notRead,     // the file could not be read at all (told by its reader)
+        };
         struct Unreadable {
+            Damage damage = Damage::wrongTypes;
             bool operator==(const Unreadable&) const = default;
         };
         std::variant<UnsupportedVersion, BadID, Unreadable> value;
 
         static DecodeError unsupportedVersion(std::int64_t version) { return {UnsupportedVersion{version}}; }
         static DecodeError badID(std::string id) { return {BadID{std::move(id)}}; }
-        static DecodeError unreadable() { return {Unreadable{}}; }
-        // For log lines: unsupportedVersion(2), badID("x"), unreadable. Long ids are shortened.
+        static DecodeError unreadable(Damage damage) { return {Unreadable{damage}}; }
+        // Bytes of another version's index, which this version must leave to it; every other
+        // error is damage.
+        bool isOtherVersion() const { return std::holds_alternative<UnsupportedVersion>(value); }
+        // For log lines: unsupportedVersion(2), badID("x"), "cut short", "a NUL byte", "not JSON",
+        // "wrong types", "not read". Long ids are shortened.
         std::string description() const;
         bool operator==(const DecodeError&) const = default;
     };

@@ -76,6 +76,9 @@ ChatModelState::Changes ChatModelState::setHistory(std::vector<HistoryItem> valu
 ChatModelState::Changes ChatModelState::setFiles(std::vector<std::string> value) {
     return assign(files, std::move(value), filesField);
 }
+ChatModelState::Changes ChatModelState::setHistoryNote(std::string value) {
+    return assign(historyNote, std::move(value), historyNoteField);
+}
 ChatModelState::Changes ChatModelState::setMode(PermissionMode value) { return assign(mode, value, modeField); }
 
 ChatModelState::Changes ChatModelState::setFolder(std::optional<std::string> value, bool locked) {
@@ -144,6 +147,7 @@ ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
         if (updateMessages(messages, session->messages())) changes |= messagesField;
         changes |= assign(isRunning, session->isRunning(), isRunningField);
         changes |= assign(failure, session->failure(), failureField);
+        changes |= assign(stopping, session->isRunning() && session->stopRequested(), stoppingField);
     } else {
         if (!messages.empty()) {
             messages.clear();
@@ -151,6 +155,7 @@ ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
         }
         changes |= assign(isRunning, false, isRunningField);
         changes |= assign(failure, std::optional<ChatSession::Failure>{}, failureField);
+        changes |= assign(stopping, false, stoppingField);
     }
     return changes;
 }

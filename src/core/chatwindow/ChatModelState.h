@@ -47,8 +47,10 @@ struct ChatModelState {
         hasChatField = 1u << 12,
         historyField = 1u << 13,
         filesField = 1u << 14,
+        stoppingField = 1u << 15,
+        historyNoteField = 1u << 16,
     };
-    static constexpr std::size_t fieldCount = 15;
+    static constexpr std::size_t fieldCount = 17;
     // The fields an operation changed.
     using Changes = std::uint32_t;
 
@@ -67,6 +69,11 @@ struct ChatModelState {
     bool hasChat = false;
     std::vector<HistoryItem> history;
     std::vector<std::string> files;
+    // The user asked the running turn to stop; it has not ended yet.
+    bool stopping = false;
+    // A line the history shows under its header (the index still being read, or why earlier chats
+    // are missing); empty for none.
+    std::string historyNote;
 
     // The link schemes the chat opens.
     static constexpr std::array<std::string_view, 3> linkSchemes{"http", "https", "mailto"};
@@ -84,6 +91,7 @@ struct ChatModelState {
     Changes setHasChat(bool value);
     Changes setHistory(std::vector<HistoryItem> value);
     Changes setFiles(std::vector<std::string> value);
+    Changes setHistoryNote(std::string value);
     Changes setMode(PermissionMode value);
     // The folder first, then the lock.
     Changes setFolder(std::optional<std::string> value, bool locked);
@@ -97,7 +105,8 @@ struct ChatModelState {
     Changes remove(const ChatFolder::Item& item);
     // The attachments, leaving none; an empty list is left as it is.
     std::vector<ChatFolder::Item> takeAttachments(Changes& changes);
-    // The transcript, running flag and failure of the chat; with none an empty, idle chat.
+    // The transcript, running and stopping flags and failure of the chat; with none an empty,
+    // idle chat.
     Changes update(const ChatSession* session);
 
     struct Submission {

@@ -65,8 +65,9 @@ std::vector<ChatModelState::HistoryItem> historyItems(const std::vector<ChatInde
     return items;
 }
 
-bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning) {
+bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning, bool stopping) {
     if (!isRunning) return false;
+    if (stopping) return true;
     if (!messages.empty() && std::holds_alternative<ChatSession::Message::Reply>(messages.back().value)) return false;
     return std::ranges::none_of(messages, [](const ChatSession::Message& m) {
         const auto* card = std::get_if<ChatSession::PermissionCard>(&m.value);
@@ -74,8 +75,9 @@ bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool is
     });
 }
 
-std::optional<ScrollTarget> scrollTarget(const std::vector<ChatSession::Message>& messages, bool isRunning) {
-    if (showsWorkingLine(messages, isRunning)) return ScrollTarget{true, 0};
+std::optional<ScrollTarget> scrollTarget(const std::vector<ChatSession::Message>& messages, bool isRunning,
+                                         bool stopping) {
+    if (showsWorkingLine(messages, isRunning, stopping)) return ScrollTarget{true, 0};
     if (messages.empty()) return std::nullopt;
     return ScrollTarget{false, messages.size() - 1};
 }

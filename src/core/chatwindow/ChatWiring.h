@@ -53,15 +53,16 @@ std::vector<ChatModelState::HistoryItem> historyItems(const std::vector<ChatInde
                                                       std::string_view workspaceText);
 
 // The "working" line ends the transcript while a turn runs, its last message is no reply and no
-// permission card waits for an answer.
-bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning);
+// permission card waits for an answer; and, reading "stopping", while a turn is being stopped.
+bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning, bool stopping = false);
 
 // What a change of the messages scrolls to: the working line, else the last message.
 struct ScrollTarget {
     bool workingLine = false;
     std::size_t line = 0;  // the last message's position, when not the working line
 };
-std::optional<ScrollTarget> scrollTarget(const std::vector<ChatSession::Message>& messages, bool isRunning);
+std::optional<ScrollTarget> scrollTarget(const std::vector<ChatSession::Message>& messages, bool isRunning,
+                                         bool stopping = false);
 
 // A failure as its line reads: the catalogue key and the detail shown under it, if any.
 struct FailureText {

@@ -1,5 +1,6 @@
 #include "app/chat/ChatStore.h"
 
+#include "app/chat/ChatIndexFile.h"
 #include "app/endpoint/HookListener.h"
 #include "app/platform/LinuxPlatform.h"
 #include "core/base/Files.h"
@@ -566,13 +567,18 @@ TEST(ChatStore, AStopDeniesTheHeldRequestWithInterruptAndInterruptsClaude) {
     EXPECT_EQ(e.session(chat).word(), "stopped");
 }
 
-TEST(ChatStore, AClaudeThatIgnoresTheInterruptIsTerminatedFiveSecondsLater) {
+TEST(ChatStore, AClaudeThatIgnoresTheInterruptIsTerminatedFiveSecondsLaterHoweverOftenStopIsAsked) {
     Engine e({"trap-int"});
     const auto chat = e.sendNew("Hi");
     ASSERT_TRUE(e.waitFor("started-1"));
     const auto stopped = Clock::now();
     e.store->perform({Action::Stop{chat}});
     ASSERT_TRUE(e.waitFor("signals-1"));
+    // Stopping already: a second stop asks nothing more (no second interrupt, no new grace).
+    const int told = e.changes;
+    e.store->perform({Action::Stop{chat}});
+    EXPECT_EQ(e.changes, told);
+    EXPECT_TRUE(e.session(chat).stopRequested());
     ASSERT_TRUE(e.finished(chat, 15000));
     const double waited = std::chrono::duration<double>(Clock::now() - stopped).count();
     EXPECT_GE(waited, 5.0);
@@ -815,62 +821,6 @@ TEST(ChatStore, TheIndexIsPrivateAndItsRootMadeWhenMissing) {
     EXPECT_EQ(blocked.saved().entries.size(), 2u);
 }
 
-// A chats.json that is there but cannot be read or decoded stays as it is for the whole run.
-TEST(ChatStore, AnIndexThatCannotBeReadIsLeftAsItIs) {
-    struct Case {
-        std::string name;
-        std::function<void(const fs::path& file)> make;
-        std::string reason;
-        ChatIndex::DecodeError error;
-    };
-    std::vector<Case> cases = {
-        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, "Is a directory",
-         ChatIndex::DecodeError::unreadable()},
-        {"a pipe", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }, "Invalid argument",
-         ChatIndex::DecodeError::unreadable()},
-        {"version 2", [](const fs::path& file) { std::ofstream(file) << R"({"version":2,"chats":[]})"; },
-         "unsupportedVersion(2)", ChatIndex::DecodeError::unsupportedVersion(2)},
-        {"not JSON", [](const fs::path& file) { std::ofstream(file) << "{"; }, "unreadable",
-         ChatIndex::DecodeError::unreadable()},
-    };
-    if (::geteuid() != 0) {
-        cases.push_back({"mode 000", [](const fs::path& file) {
-                             std::ofstream(file) << R"({"version":1,"chats":[]})";
-                             ::chmod(file.c_str(), 0);
-                         }, "Permission denied", ChatIndex::DecodeError::unreadable()});
-    }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
-        const auto file = e.indexFile();
-        fs::create_directories(file.parent_path());
-        c.make(file);
-        const auto before = pirok::testing::identity(file);
-        const bool regular = fs::is_regular_file(file);  // a pipe is never opened for reading here
-        const auto bytes = regular ? readFile(file) : std::string();
-        std::string log;
-        {
-            pirok::testing::StandardErrorCapture capture;
-            e.open();
-            const auto chat = e.sendNew("Hi");
-            EXPECT_TRUE(e.finished(chat));
-            log = capture.text();
-        }
-        EXPECT_EQ(e.store->indexError(), c.error);
-        EXPECT_EQ(pirok::testing::occurrences(log, "left as it is"), 1u) << log;
-        EXPECT_NE(log.find("Pirok: " + file.string() + " left as it is, not readable (" + c.reason + ")"),
-                  std::string::npos)
-            << log;
-        e.store->flush();
-        EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(file)));
-        if (regular) {
-            EXPECT_EQ(readFile(file), bytes);
-        }
-        EXPECT_EQ(pirok::testing::names(file.parent_path()), (std::set<std::string>{"chats.json"}));
-        EXPECT_EQ(e.store->provider().chats().size(), 1u) << "chats still run in this run";
-    }
-}
-
 namespace {
 
 ChatIndex::Entry entryOf(const std::string& id, Date at, std::optional<ChatIndex::Run> run,
@@ -895,6 +845,167 @@ void writeIndex(const fs::path& file, const ChatIndex& index) {
 }
 
 }  // namespace
+
+// A damaged chats.json (cut short, a NUL byte inside, not JSON, JSON of another shape, not
+// readable at all) is moved aside whole, under a name that says what it is and when it was found;
+// the chats made from then on are saved in a new chats.json and come back at the next start.
+TEST(ChatStore, ADamagedIndexIsKeptWholeAsideAndTheNewChatsAreSavedInItsPlace) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> make;
+        std::string reason;
+        ChatIndex::DecodeError error;
+    };
+    using Damage = ChatIndex::DecodeError::Damage;
+    ChatIndex earlier;
+    earlier.entries.push_back(entryOf("E0000000-0000-4000-8000-000000000000", Date(1767600000), std::nullopt));
+    earlier.entries.push_back(entryOf("E1000000-0000-4000-8000-000000000000", Date(1767600000), std::nullopt));
+    const std::string whole = *earlier.encoded();
+    const auto write = [](std::string bytes) {
+        return [bytes](const fs::path& file) { std::ofstream(file, std::ios::binary) << bytes; };
+    };
+    std::string nul = whole;
+    nul[whole.size() / 3] = '\0';
+    std::vector<Case> cases = {
+        {"cut short", write(whole.substr(0, whole.size() / 2)), "cut short", ChatIndex::DecodeError::unreadable(Damage::cutShort)},
+        {"a NUL byte", write(nul), "a NUL byte", ChatIndex::DecodeError::unreadable(Damage::nulByte)},
+        {"not JSON", write("chats:\n  - one\n"), "not JSON", ChatIndex::DecodeError::unreadable(Damage::notJSON)},
+        {"wrong shape", write(R"({"version":1,"chats":[]})"), "wrong types",
+         ChatIndex::DecodeError::unreadable(Damage::wrongTypes)},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, "Is a directory",
+         ChatIndex::DecodeError::unreadable(Damage::notRead)},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"mode 000", [&](const fs::path& file) {
+                             std::ofstream(file) << whole;
+                             ::chmod(file.c_str(), 0);
+                         }, "Permission denied", ChatIndex::DecodeError::unreadable(Damage::notRead)});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+        const auto file = e.indexFile();
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        const auto before = pirok::testing::identity(file);
+        const bool readable = ::access(file.c_str(), R_OK) == 0 && fs::is_regular_file(file);
+        const auto bytes = readable ? readFile(file) : std::string();
+        const fs::path kept = file.parent_path() / ("chats.json.unreadable-" + std::string("20260105T100000Z"));
+        ASSERT_EQ(kept, file.parent_path() / ChatIndexFile::keptName("chats.json", e.clock));
+        std::string log;
+        std::string chat;
+        {
+            pirok::testing::StandardErrorCapture capture;
+            e.open();
+            chat = e.sendNew("Hi");
+            EXPECT_TRUE(e.finished(chat));
+            e.store->flush();
+            log = capture.text();
+        }
+        EXPECT_NE(log.find("Pirok: " + file.string() + " not readable (" + c.reason + "), kept as " + kept.string() +
+                           "; a new one is begun"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(e.store->indexError());
+        EXPECT_EQ(e.store->damagedIndex(), kept);
+        // The damaged bytes, where they were moved to, untouched.
+        EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(kept)));
+        if (readable) {
+            EXPECT_EQ(readFile(kept), bytes);
+        }
+        const auto saved = e.saved();
+        ASSERT_EQ(saved.entries.size(), 1u);
+        EXPECT_EQ(saved.entries[0].id, chat);
+
+        // The next start: the chat is back, the kept file as it was, and nothing more to tell.
+        e.open();
+        EXPECT_FALSE(e.store->damagedIndex());
+        EXPECT_FALSE(e.store->indexError());
+        ASSERT_EQ(e.store->index().entries.size(), 1u);
+        EXPECT_EQ(e.store->index().entries[0].id, chat);
+        EXPECT_TRUE(e.store->provider()[chat]) << "its failed turn on the bar again";
+        EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(kept)));
+        if (readable) {
+            EXPECT_EQ(readFile(kept), bytes);
+        }
+        EXPECT_EQ(pirok::testing::names(file.parent_path()),
+                  (std::set<std::string>{"chats.json", kept.filename().string()}));
+        if (!readable) ::chmod(kept.c_str(), 0600);
+    }
+}
+
+// Another damaged file found at a later start goes beside the first, never over it; where the
+// damaged file cannot be moved (a data root it may not change), it stays as it is and nothing is
+// written over it.
+TEST(ChatStore, ADamagedIndexThatCannotBeMovedStaysAsItIsAndAnotherNeverReplacesTheFirst) {
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    const auto file = e.indexFile();
+    const auto root = file.parent_path();
+    fs::create_directories(root);
+    std::ofstream(file) << "{";
+    e.open();
+    const auto first = e.store->damagedIndex();
+    ASSERT_TRUE(first);
+    std::ofstream(file) << "[";
+    {
+        pirok::testing::StandardErrorCapture quiet;
+        e.open();
+    }
+    ASSERT_TRUE(e.store->damagedIndex());
+    EXPECT_EQ(e.store->damagedIndex()->string(), first->string() + "-1");
+    EXPECT_EQ(readFile(*first), "{");
+    EXPECT_EQ(readFile(*e.store->damagedIndex()), "[");
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root may change any folder";
+    std::ofstream(file) << "{\"version\":1";
+    ::chmod(root.c_str(), 0500);
+    std::string log;
+    {
+        pirok::testing::StandardErrorCapture capture;
+        e.open();
+        e.sendNew("Hi");
+        e.store->flush();
+        log = capture.text();
+    }
+    ::chmod(root.c_str(), 0700);
+    EXPECT_NE(log.find("Pirok: " + file.string() +
+                       " left as it is, not readable (cut short), not moved aside (Permission denied)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(e.store->indexError(), ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::cutShort));
+    EXPECT_EQ(e.store->damagedIndex(), file);
+    EXPECT_EQ(readFile(file), "{\"version\":1");
+}
+
+// Another version's chats.json is that version's: it stays as it is for the whole run, and
+// nothing is written over it.
+TEST(ChatStore, AnotherVersionsIndexIsLeftAsItIs) {
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    const auto file = e.indexFile();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"version":2,"chats":[]})";
+    const auto before = pirok::testing::identity(file);
+    std::string log;
+    {
+        pirok::testing::StandardErrorCapture capture;
+        e.open();
+        const auto chat = e.sendNew("Hi");
+        EXPECT_TRUE(e.finished(chat));
+        log = capture.text();
+    }
+    EXPECT_EQ(e.store->indexError(), ChatIndex::DecodeError::unsupportedVersion(2));
+    EXPECT_FALSE(e.store->damagedIndex());
+    EXPECT_EQ(pirok::testing::occurrences(log, "left as it is"), 1u) << log;
+    EXPECT_NE(log.find("Pirok: " + file.string() + " left as it is, not readable (unsupportedVersion(2))"),
+              std::string::npos)
+        << log;
+    e.store->flush();
+    EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(file)));
+    EXPECT_EQ(readFile(file), R"({"version":2,"chats":[]})");
+    EXPECT_EQ(pirok::testing::names(file.parent_path()), (std::set<std::string>{"chats.json"}));
+    EXPECT_EQ(e.store->provider().chats().size(), 1u) << "chats still run in this run";
+}
+
 
 TEST(ChatStore, LoadMarksTheRecordedRunsInterruptedAndTerminatesOnlyTheSameLiveProcess) {
     const Date at(1767600000);
@@ -974,7 +1085,7 @@ ChatIndex manyChats(int count, Date at) {
 }  // namespace
 
 // The store is made before its index is read; what changes meanwhile is neither written over
-// the file nor lost when the file comes in. A file that is no index stays as it is.
+// the file nor lost when the file comes in. A file that is no index is kept aside as it is.
 TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
     struct Case {
         std::string name;
@@ -1004,9 +1115,12 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
             ASSERT_TRUE(e.finished(chat));
             e.store->flush();
             if (!c.index) {
-                EXPECT_TRUE(e.store->indexError());
-                EXPECT_EQ(readFile(e.indexFile()), bytes);
-                EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
+                // Kept aside as it was; the chat made meanwhile is in the new file.
+                ASSERT_TRUE(e.store->damagedIndex());
+                EXPECT_EQ(readFile(*e.store->damagedIndex()), bytes);
+                EXPECT_TRUE(pirok::testing::sameFile(before, pirok::testing::identity(*e.store->damagedIndex())));
+                ASSERT_EQ(e.saved().entries.size(), 1u);
+                EXPECT_EQ(e.saved().entries[0].id, chat);
                 continue;
             }
             auto expected = c.index->entries;

@@ -31,6 +31,8 @@ struct Signals {
         QObject::connect(&model, &ChatModel::hasChatChanged, count("hasChat"));
         QObject::connect(&model, &ChatModel::historyChanged, count("history"));
         QObject::connect(&model, &ChatModel::filesChanged, count("files"));
+        QObject::connect(&model, &ChatModel::stoppingChanged, count("stopping"));
+        QObject::connect(&model, &ChatModel::historyNoteChanged, count("historyNote"));
         QObject::connect(&model, &ChatModel::changed, count("any"));
     }
     std::map<std::string, int> take() { return std::exchange(counts, {}); }
@@ -90,6 +92,22 @@ TEST(ChatModelTest, SignalsOnlyRealChangesAndOpeningsAlways) {
     EXPECT_EQ(signals.take(), (Counts{{"messages", 1}, {"isRunning", 1}, {"any", 1}}));
     model.update(&session);
     EXPECT_EQ(signals.take(), Counts{});
+    // Asked to stop, the turn is stopping until its process has ended.
+    ASSERT_TRUE(session.requestStop(Date(11)));
+    model.update(&session);
+    EXPECT_TRUE(model.stopping());
+    EXPECT_EQ(signals.take(), (Counts{{"stopping", 1}, {"any", 1}}));
+    session.ended(130, "", Date(12));
+    model.update(&session);
+    EXPECT_FALSE(model.stopping());
+    EXPECT_EQ(signals.take()["stopping"], 1);
+    model.update(nullptr);
+    EXPECT_FALSE(model.stopping());
+
+    model.setHistoryNote("Reading");
+    model.setHistoryNote("Reading");
+    EXPECT_EQ(model.historyNote(), "Reading");
+    EXPECT_EQ(signals.take()["historyNote"], 1);
 }
 
 TEST(ChatModelTest, AddAndRemoveTellTheControllerOnceAboutRealChanges) {

@@ -385,7 +385,9 @@ TEST_F(ChatMotion, TheHistoryHasItsRowsUnderItsHeaderAndTheClearButtonUnderTheLa
     QWidget* list = view.historyList();
     const auto place = [&](const QWidget* w) { return QRect(w->mapTo(list, QPoint()), w->size()); };
     QWidget* header = nullptr;
-    for (TextView* t : list->findChildren<TextView*>(Qt::FindDirectChildrenOnly)) header = t;
+    for (TextView* t : list->findChildren<TextView*>(Qt::FindDirectChildrenOnly)) {
+        if (!header) header = t;  // the first; the note line under it is hidden without a note
+    }
     const auto check = [&](std::size_t count, bool clearable) {
         std::vector<HistoryItem> items;
         for (std::size_t i = 0; i < count; ++i) items.push_back(chat(std::string(1, char('a' + i)), !clearable));

@@ -177,7 +177,12 @@ TEST(ChatIndex, NullOptionalsAndUnknownKeysAreDroppedAtTheNextWrite) {
 }
 
 TEST(ChatIndex, EachBrokenFileGivesItsOneFailure) {
-    const auto unreadable = DecodeError::unreadable();
+    using Damage = DecodeError::Damage;
+    const auto unreadable = DecodeError::unreadable(Damage::wrongTypes);
+    const auto cutShort = DecodeError::unreadable(Damage::cutShort);
+    const auto notJSON = DecodeError::unreadable(Damage::notJSON);
+    const auto nulByte = DecodeError::unreadable(Damage::nulByte);
+    const std::string whole = fileOf(entryWith("title", "\"A chat\""));
     const std::pair<std::string, DecodeError> cases[] = {
         // The version is looked at first, whatever the entries hold.
         {R"({"version":2,"entries":"not even a list"})", DecodeError::unsupportedVersion(2)},
@@ -186,16 +191,23 @@ TEST(ChatIndex, EachBrokenFileGivesItsOneFailure) {
         {R"({"version":1.0,"entries":[]})", unreadable},
         {R"({"version":"1","entries":[]})", unreadable},
         {R"({"version":18446744073709551615,"entries":[]})", unreadable},
-        {"", unreadable},
+        // Cut short: the file ends inside its value, as a full disk or a writer's crash leaves it.
+        {"", cutShort},
+        {whole.substr(0, whole.size() / 2), cutShort},
+        {whole.substr(0, whole.size() - 1), cutShort},
+        {R"({"version":1,"entries":[{"title":"unterminated)", cutShort},
         {"{}", unreadable},
         {"[]", unreadable},
         {"null", unreadable},
         {R"({"version":1})", unreadable},
         {R"({"version":1,"entries":{}})", unreadable},
         {R"({"version":1,"entries":[1]})", unreadable},
-        {R"({"version":1,"entries":[]} trailing)", unreadable},
-        {std::string(R"({"version":1,"entries":[]})") + '\0' + "{}", unreadable},
-        {"{\"version\":1,\"entries\":[]}\xff", unreadable},
+        {R"({"version":1,"entries":[]} trailing)", notJSON},
+        {R"({"version":1,"entries":[]]})", notJSON},
+        {std::string(R"({"version":1,"entries":[]})") + '\0' + "{}", nulByte},
+        {whole.substr(0, 20) + '\0' + whole.substr(21), nulByte},
+        {std::string(1, '\0'), nulByte},
+        {"{\"version\":1,\"entries\":[]}\xff", notJSON},
         // Ids: the first one in file order that is not a UUID, once everything else reads.
         {fileOf(entryWith("id", "\"not-a-uuid\"")), DecodeError::badID("not-a-uuid")},
         {fileOf(entryWith("id", "\"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2\"") + "," + entryWith("id", "\"x\"")),
@@ -214,7 +226,7 @@ TEST(ChatIndex, EachBrokenFileGivesItsOneFailure) {
         {fileOf(entryWith("sessionID", "")), unreadable},
         {fileOf(entryWith("started", "1")), unreadable},
         {fileOf(entryWith("createdAt", "\"2025-12-10T00:00:00Z\"")), unreadable},
-        {fileOf(entryWith("lastActivity", "1e400")), unreadable},
+        {fileOf(entryWith("lastActivity", "1e400")), notJSON},
         {fileOf(entryWith("title", "5")), unreadable},
         {fileOf(entryWith("unseen", "\"Review\"")), unreadable},
         {fileOf(entryWith("unseen", "\"pending\"")), unreadable},
@@ -256,7 +268,14 @@ TEST(ChatIndex, ValuesAtTheEdgesOfTheirRangesAreRead) {
 TEST(ChatIndex, DescribesDecodeErrorsForTheLog) {
     EXPECT_EQ(DecodeError::unsupportedVersion(2).description(), "unsupportedVersion(2)");
     EXPECT_EQ(DecodeError::badID("x y").description(), "badID(\"x y\")");
-    EXPECT_EQ(DecodeError::unreadable().description(), "unreadable");
+    using Damage = DecodeError::Damage;
+    const std::pair<Damage, std::string> damages[] = {
+        {Damage::cutShort, "cut short"}, {Damage::nulByte, "a NUL byte"}, {Damage::notJSON, "not JSON"},
+        {Damage::wrongTypes, "wrong types"}, {Damage::notRead, "not read"}};
+    for (const auto& [damage, text] : damages) EXPECT_EQ(DecodeError::unreadable(damage).description(), text);
+    EXPECT_TRUE(DecodeError::unsupportedVersion(2).isOtherVersion());
+    EXPECT_FALSE(DecodeError::badID("x").isOtherVersion());
+    EXPECT_FALSE(DecodeError::unreadable(Damage::cutShort).isOtherVersion());
     EXPECT_EQ(DecodeError::badID(std::string(500, 'z')).description(),
               "badID(\"" + std::string(64, 'z') + "\u2026\")");
 }
