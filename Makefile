@@ -16,10 +16,11 @@ build: deps
 test: build
 	@ctest --preset dev -j $(JOBS)
 
+# The whole tree under AddressSanitizer and UndefinedBehaviorSanitizer, every test run there.
 asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) -L core
+	@ctest --preset asan -j $(JOBS)
 
 bench: deps
 	@cmake --preset release >/dev/null
