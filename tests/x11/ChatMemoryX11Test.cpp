@@ -21,9 +21,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -70,15 +72,47 @@ bool clickClearMemory(QMenu* menu) {
     return entry && entry->menu() && clickEntry(menu, "Chat Memory") && clickEntry(entry->menu(), "Clear Memory…");
 }
 
-// Clicks the button of the memory confirmation with that role once it is on the screen, and
-// waits for the dialog to go; false when it never showed or never went.
-bool answerWithThePointer(StatusMenu& menu, QMessageBox::ButtonRole role) {
-    QPointer<QMessageBox> alert;
-    if (!runUntil([&] { return onScreen(alert = menu.memoryConfirmation()); })) return false;
-    for (auto* button : alert->buttons()) {
-        if (alert->buttonRole(button) == role) clickAt(button->mapToGlobal(button->rect().center()));
-    }
-    return runUntil([&] { return alert.isNull(); });
+// Clicks, with the pointer, the button of that role of the memory confirmation once it is on
+// the screen, looked for every 10 ms in whichever event loop runs (a dialog's own included); the
+// flag tells when it was clicked.
+std::shared_ptr<bool> answerWithThePointer(QMessageBox::ButtonRole role) {
+    auto clicked = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, role, clicked] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!onScreen(alert)) return;
+        timer->stop();
+        timer->deleteLater();
+        for (auto* button : alert->buttons()) {
+            if (alert->buttonRole(button) == role) clickAt(button->mapToGlobal(button->rect().center()));
+        }
+        *clicked = true;
+    });
+    timer->start();
+    return clicked;
+}
+
+// Runs an event loop, as the application's own runs, until the condition holds (looked at every
+// 10 ms) or thirty seconds pass; whether it holds. Unlike processEvents() from the test's body,
+// it lets objects deleted later go in the loops that run inside it, as they go in the program.
+bool loopUntil(const std::function<bool()>& condition) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    look.start(10);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+// "Chat Memory" → "Clear Memory…" in an open menu and the answer, all with the pointer; false
+// when a step never came.
+bool clearMemoryWithThePointer(QMenu* menu, QMessageBox::ButtonRole role) {
+    const auto clicked = answerWithThePointer(role);
+    return clickClearMemory(menu) && loopUntil([&] { return *clicked && !QApplication::activeModalWidget(); });
 }
 
 // A started controller on a home whose chat memory holds two files.
@@ -132,23 +166,21 @@ TEST_F(XChatMemory, TheBarsMenuAsksAndClearsOnlyOnceConfirmedAndTheProgramGoesOn
     if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     MemoryHome m;
     ASSERT_TRUE(runUntil([&] { return onScreen(m.controller->panel()); }));
-    StatusMenu& menu = *m.controller->statusMenu();
 
     QPointer<QMenu> first = barMenu(*m.controller);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(clickClearMemory(first));
-    ASSERT_TRUE(answerWithThePointer(menu, QMessageBox::RejectRole));
+    ASSERT_TRUE(clearMemoryWithThePointer(first, QMessageBox::RejectRole));
     EXPECT_TRUE(runUntil([&] { return first.isNull(); })) << "the closed menu is deleted";
+    drainEvents(50);
     EXPECT_TRUE(m.filesStay()) << "cancelled";
     EXPECT_TRUE(m.controller->panel()->isVisible());
 
     // The program goes on: its bar opens its menu again, and the memory goes once confirmed.
     QPointer<QMenu> second = barMenu(*m.controller);
     ASSERT_TRUE(second);
-    ASSERT_TRUE(clickClearMemory(second));
-    ASSERT_TRUE(answerWithThePointer(menu, QMessageBox::DestructiveRole));
+    ASSERT_TRUE(clearMemoryWithThePointer(second, QMessageBox::DestructiveRole));
+    EXPECT_TRUE(runUntil([&] { return fs::is_empty(m.memory()); }));
     EXPECT_TRUE(fs::is_directory(m.memory()));
-    EXPECT_TRUE(fs::is_empty(m.memory()));
     EXPECT_TRUE(runUntil([&] { return second.isNull(); }));
     EXPECT_TRUE(m.controller->panel()->isVisible());
 }
@@ -167,7 +199,6 @@ TEST_F(XChatMemory, TheTraysMenuAsksAndClearsOnlyOnceConfirmed) {
         return icon.isValid() && icon.top() >= 0 && icon.bottom() < 24;
     })) << "the icon never came into the tray";
     StatusItem& item = *m.controller->statusItem();
-    StatusMenu& menu = *m.controller->statusMenu();
 
     for (const auto role : {QMessageBox::RejectRole, QMessageBox::DestructiveRole}) {
         // The icon's window takes clicks once trayer has mapped it, a moment after it docked.
@@ -175,13 +206,13 @@ TEST_F(XChatMemory, TheTraysMenuAsksAndClearsOnlyOnceConfirmed) {
             if (!item.menu().isVisible()) clickAt(item.trayIcon().geometry().center());
             return runUntil([&] { return item.menu().isVisible(); }, 1000);
         }));
-        ASSERT_TRUE(clickClearMemory(&item.menu()));
-        ASSERT_TRUE(answerWithThePointer(menu, role));
+        ASSERT_TRUE(clearMemoryWithThePointer(&item.menu(), role));
         EXPECT_TRUE(runUntil([&] { return !item.menu().isVisible(); }));
         if (role == QMessageBox::RejectRole) {
+            drainEvents(50);
             EXPECT_TRUE(m.filesStay()) << "cancelled";
         } else {
-            EXPECT_TRUE(fs::is_empty(m.memory()));
+            EXPECT_TRUE(runUntil([&] { return fs::is_empty(m.memory()); }));
         }
     }
 }
