@@ -6,8 +6,10 @@
 // A reply of one unbroken word growing in steps of 16 KiB, its blocks kept up to date as a
 // reply view keeps them: at each step, the blocks settled, and the step added to the last
 // paragraph where it only lengthens it, else the text parsed again from the first block not
-// settled. Runs of 1, 2, 4 and 8 MiB show that each step reads only what came (aim: at most
-// 2.5 times the time at half the size).
+// settled. Runs of 1, 2, 4 and 8 MiB show that each step reads only what came. A step costs so
+// little that past 4 MiB the figures are mostly the memory's (the text and the paragraph's copy
+// outgrow the cache, and the copy's pages are new each run): the goal of ×2 per doubling is
+// held by the reply view's streamed word (bench_app_chat_reply), which does this and lays out.
 #include "core/chatwindow/MarkdownBlock.h"
 
 #include "ReplyText.h"

@@ -724,7 +724,9 @@ void readTail(std::string_view text, std::size_t block, MarkdownBlock::Tail& tai
             while (from < to && isSpaceOrTabByte(text[from])) ++from;
             if (from < to) tail.lead = from;
         }
-        if (!tail.pipe && from < to) tail.pipe = std::memchr(text.data() + from, '|', to - from) != nullptr;
+        if (tail.breaks == 0 && !tail.pipe && from < to) {
+            tail.pipe = std::memchr(text.data() + from, '|', to - from) != nullptr;
+        }
     };
     for (;;) {
         const void* found = std::memchr(text.data() + tail.read, '\n', text.size() - tail.read);
@@ -734,7 +736,6 @@ void readTail(std::string_view text, std::size_t block, MarkdownBlock::Tail& tai
         tail.breaks = std::min<std::size_t>(tail.breaks + 1, 2);
         tail.read = at + 1;
         tail.lead = std::string_view::npos;
-        tail.pipe = false;
     }
     readLine(tail.read, text.size());
     tail.read = text.size();

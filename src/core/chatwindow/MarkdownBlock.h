@@ -105,11 +105,11 @@ struct MarkdownBlock {
         std::size_t block = std::string_view::npos;  // where the last block begins
         std::size_t read = 0;                         // how far the text has been read
         std::size_t breaks = 0;                       // line breaks read in the block, at most two counted
-        // Of the last line read: its first character that is no space or tab, once read, and
-        // whether a "|" stands in it.
+        // The last line's first character that is no space or tab, once read.
         std::size_t lead = std::string_view::npos;
-        bool pipe = false;
-        int above = -1;  // the line above the block: 1 one that is not blank, 0 none or a blank one, -1 not yet looked at
+        bool pipe = false;                            // a "|" stands in the block's first line
+        // The line above the block: 1 one that is not blank, 0 none or a blank one, -1 not looked at yet.
+        int above = -1;
     };
 
     // Of a text that may still grow at its end, parsed with its `starts`: how many top-level
@@ -130,7 +130,8 @@ struct MarkdownBlock {
     // (no blank line between) that has a "|", or gets one, is read again. Reads `more`, the last
     // block's text that `tail` has not read yet (without one: all of it) and, once for each last
     // block, the end of the line above it.
-    static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more, Tail& tail);
+    static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more,
+                          Tail& tail);
     static bool lengthens(std::string_view text, const std::vector<std::size_t>& starts, std::string_view more);
 
     bool operator==(const MarkdownBlock&) const;

@@ -1314,6 +1314,24 @@ TEST_F(ReplyViewTest, AReplyThatIsNotContinuedIsShownAtOnce) {
     EXPECT_EQ(view.blocks()[0], MarkdownBlock::paragraph(other));
 }
 
+// What a reply read of its last paragraph while it grew is not kept for another text in its
+// place: a paragraph that started under a blank line is, in the new text, right under a table,
+// where a pipe makes it a row.
+TEST_F(ReplyViewTest, AReplacedReplyThatGrowsIsReadAsItsOwnText) {
+    testing::ManualScheduler scheduler;
+    ReplyView view("abc\n\nc", ReplyActions{{}, {}, &scheduler});
+    const auto grow = [&](const std::string& text) {
+        view.setText(text);
+        while (view.isGrowing()) scheduler.advance(replyType::growthFrame);
+        EXPECT_EQ(std::vector<MarkdownBlock>(view.blocks().begin(), view.blocks().end()), MarkdownBlock::parse(text))
+            << text;
+    };
+    grow("abc\n\nc|d");
+    view.setText("|\n-|\nc");
+    grow("|\n-|\nc|d");
+    ASSERT_EQ(view.blocks().size(), 1u);
+}
+
 TEST_F(ReplyViewTest, TheSameTextIsNotParsedAgain) {
     ReplyView view("one **two**");
     const std::uint64_t before = ReplyView::parseCount();

@@ -370,6 +370,17 @@ TEST(MarkdownBlockTest, BlocksSettledInAGrowingTextStayAndTheRestParsesFromTheir
         // Lines that open a block only until more of them comes.
         "words\n---and more words\n| a |\n|-x|\nlast\n",
     };
+    // Every block but the last is settled once the last one's first two lines are whole.
+    const struct {
+        std::string text;
+        std::size_t settled;
+    } counts[] = {{"a", 0},          {"a\n\nb", 0},         {"a\n\nb\nc", 0},           {"a\n\nb\nc\n", 1},
+                  {"a\n\nb\n\nc", 1}, {"a\n\nb\n\nc\nd\ne", 2}, {"# a\n```\nb\n\n", 1}};
+    for (const auto& c : counts) {
+        std::vector<std::size_t> starts;
+        MarkdownBlock::parse(c.text, starts);
+        EXPECT_EQ(MarkdownBlock::settled(c.text, starts), c.settled) << quotedText(c.text);
+    }
     for (const std::string& text : texts) {
         const Blocks whole = MarkdownBlock::parse(text);
         for (std::size_t length = 0; length <= text.size(); ++length) {
@@ -424,6 +435,7 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
         {"a|b\n-|-\n\nc|", "d", true},
         {"a|b\n-|-\nc|\xcc\x81" "d", "e", false},    // a pipe with a mark is no pipe: still read again
         {"a|b\n-|-\n\nc\nd", "|e", true},          // not the paragraph's first line
+        {"# Title\nc\nd", "|e", true},
         {"c", "|d", true},                           // no block above
         {"", "abc", false},
     };
@@ -514,9 +526,9 @@ std::size_t expectLengthenedAsParsedWhole(const std::string& text) {
             ++taken;
             Blocks lengthened = before;
             std::get<MarkdownBlock::Paragraph>(lengthened.back().value).text += more;
-            EXPECT_EQ(describe(parsed.blocks[end]), describe(lengthened))
-                << quotedText(std::string(prefix)) << " + " << quotedText(std::string(more));
-            EXPECT_EQ(parsed.starts[end], parsed.starts[cut]) << quotedText(std::string(prefix)) << " + " << quotedText(std::string(more));
+            const std::string where = quotedText(std::string(prefix)) + " + " + quotedText(std::string(more));
+            EXPECT_EQ(describe(parsed.blocks[end]), describe(lengthened)) << where;
+            EXPECT_EQ(parsed.starts[end], parsed.starts[cut]) << where;
             if (::testing::Test::HasFailure()) return taken;
         }
     }
