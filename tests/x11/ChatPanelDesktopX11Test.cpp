@@ -120,9 +120,13 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
         EXPECT_TRUE(kept->filename().string().starts_with("chats.json.unreadable-")) << *kept;
         EXPECT_EQ(contents(*kept), c.bytes);
         const std::string notice = "Your earlier chats could not be read. Their file was kept as " + kept->string() + ".";
+        // On a loaded machine the window manager may move the focus away meanwhile, which closes
+        // the panel as any other deactivation does; opened again, it shows the history as it is.
         ASSERT_TRUE(shows([&] {
+            if (!app.controller->isChatOpen()) app.controller->toggleChat();
             return app.view()->historyNote()->isVisible() && app.view()->historyNote()->fullText().toStdString() == notice;
-        })) << "the notice is in the history: " << app.view()->historyNote()->fullText().toStdString();
+        })) << "the notice is in the history: " << app.view()->historyNote()->fullText().toStdString()
+            << (app.controller->isChatOpen() ? "" : " (the panel is closed)");
         EXPECT_TRUE(app.view()->historyList()->isVisible());
         if (std::exchange(first, false)) app.shot("chat-panel-damaged-index.png");
 
