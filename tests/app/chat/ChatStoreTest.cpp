@@ -690,7 +690,9 @@ TEST(ChatStore, ATokenThatNamesNoRunningTurnGets403) {
     EXPECT_EQ(e.recorded("status-1"), "403");
     EXPECT_EQ(e.recorded("answer-1"), LocalAPI::unknownToken().body);
     EXPECT_EQ(e.session(chat).lastReply(), "Refused.");
-    for (const auto& message : e.session(chat).messages()) {
+    // The session is a copy: held here, so that its messages outlive the loop's start.
+    const ChatSession session = e.session(chat);
+    for (const auto& message : session.messages()) {
         EXPECT_FALSE(std::holds_alternative<ChatSession::PermissionCard>(message.value));
     }
     // The turn's own token, once the turn has ended: unknown too, not a denial.

@@ -221,12 +221,14 @@ double cpuSeconds(int statFd) {
     const auto n = ::pread(statFd, text, sizeof text - 1, 0);
     if (n <= 0) return 0;
     text[n] = 0;
-    const char* fields = std::strrchr(text, ')');
-    std::istringstream in(fields ? fields + 1 : "");
-    std::string field;
+    // The fields after the name, split on spaces in the buffer itself.
+    const char* p = std::strrchr(text, ')');
     double ticks = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    for (int i = 3; p && i <= 15; ++i) {
+        while (*p && *p != ' ') ++p;
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        if (i == 14 || i == 15) ticks += std::strtod(p, nullptr);  // utime, stime
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
@@ -760,6 +762,9 @@ TEST(HookListener, AnswersHealthWhileMoreConnectionsTrickleThanDescriptorsAllow)
 }
 
 TEST(HookListener, ThreeHundredFatHeadsCostNoMoreThanTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are counted in the growth this budget measures";
+#endif
     auto peakResident = [] {
         std::ifstream status("/proc/self/status");
         std::string line;
