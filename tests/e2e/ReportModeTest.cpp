@@ -294,7 +294,10 @@ TEST(CaptureReport, AnEndingSignalEndsTheCaptureWithItsSummary) {
     pirok.signal(SIGINT);
     pirok.signal(SIGTERM);
     pirok.signal(SIGCONT);
-    EXPECT_EQ(pirok.wait(), 128 + SIGTERM);
+    // Both are pending when it goes on, and its threads may take them in either order: the
+    // process ends by whichever of them comes second, without a summary.
+    const std::optional<int> status = pirok.wait();
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status.value_or(-1);
 }
 
 TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {
