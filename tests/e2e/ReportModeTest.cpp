@@ -90,6 +90,14 @@ int post(std::uint16_t port, const std::string& path, const std::string& body,
     return std::atoi(result.out.c_str());
 }
 
+// The first line of the program's output that begins with `prefix`; none once its output ends.
+std::optional<std::string> lineStartingWith(t::RunningProgram& program, std::string_view prefix) {
+    std::optional<std::string> line;
+    while ((line = program.nextLine()) && !line->starts_with(prefix)) {
+    }
+    return line;
+}
+
 }  // namespace
 
 TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
@@ -213,9 +221,7 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     t::TempDir dir;
     const auto port = t::freePort();
     t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "20"}, environmentFor(dir, port));
-    std::optional<std::string> line;
-    while ((line = pirok.nextLine()) && !line->starts_with("hook endpoint:")) {
-    }
+    std::optional<std::string> line = lineStartingWith(pirok, "hook endpoint:");
     ASSERT_TRUE(line) << pirok.errorOutput();
     EXPECT_EQ(*line, "hook endpoint: listening on 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(pirok.nextLine(), "capturing for 20 s \u2026");
@@ -261,9 +267,7 @@ TEST(CaptureReport, AnEndingSignalEndsTheCaptureWithItsSummary) {
         t::TempDir dir;
         const auto port = t::freePort();
         t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "600"}, environmentFor(dir, port));
-        std::optional<std::string> line;
-        while ((line = pirok.nextLine()) && !line->starts_with("capturing for")) {
-        }
+        std::optional<std::string> line = lineStartingWith(pirok, "capturing for");
         ASSERT_TRUE(line) << pirok.errorOutput();
         EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash"})"), 200);
         EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Read"})"), 200);
@@ -286,9 +290,7 @@ TEST(CaptureReport, AnEndingSignalEndsTheCaptureWithItsSummary) {
     t::TempDir dir;
     const auto port = t::freePort();
     t::RunningProgram pirok(PIROK_BINARY, {"pirok", "--capture", "600"}, environmentFor(dir, port));
-    std::optional<std::string> line;
-    while ((line = pirok.nextLine()) && !line->starts_with("capturing for")) {
-    }
+    const std::optional<std::string> line = lineStartingWith(pirok, "capturing for");
     ASSERT_TRUE(line) << pirok.errorOutput();
     pirok.signal(SIGSTOP);
     pirok.signal(SIGINT);
