@@ -7,11 +7,15 @@
 //    that the shortcut would show), and the row leaves the bar;
 //  - the tray menu's "Chat Memory" entry clears the memory folder once its confirmation dialog is
 //    answered, with the chat panel out of the way while the dialog is up and the focus given
-//    back afterwards.
+//    back afterwards;
+//  - the bar's right-click menu, deleted once it closes, asks the same before clearing, and the
+//    program lives on through Cancel and "Clear Memory" (run in the sanitizers' build, any report
+//    of theirs in its log fails it too).
 // Screenshots stay in the build tree: chat-bar-start.png, chat-bar-running.png,
 // chat-bar-first-chat.png, chat-bar-finished.png, chat-bar-card.png, chat-bar-opened.png,
 // chat-bar-seen.png, chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
-// chat-memory-panel-back.png.
+// chat-memory-panel-back.png, chat-memory-bar-menu.png, chat-memory-bar-dialog.png,
+// chat-memory-bar-dialog-again.png.
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
@@ -60,6 +64,9 @@ bool isDark(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; 
 constexpr int barTop = 285;
 constexpr int slotX = 1280 - 27;
 int slotY(int slot) { return barTop + static_cast<int>(BarGeometry::slotTop(slot)) + 10; }
+// The mascot at the bar's head.
+constexpr int mascotX = 1280 - 27;
+constexpr int mascotY = barTop + 51;
 
 // The review phase's green ring around the indicator at (cx, cy).
 bool hasGreenRing(const QImage& image, int cx, int cy) {
@@ -117,14 +124,15 @@ protected:
         ASSERT_TRUE(tray_->started());
     }
 
-    void startPirok(const std::string& scenario) {
+    void startPirok(const std::string& scenario, const std::vector<std::string>& runner = {}) {
         pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
                                      {{"PIROK_CHATS", (dir_ / "chats").string()},
                                       {"PIROK_CLAUDE", fake_.string()},
                                       {"RECORD", record().string()},
                                       {"FAKE_SCENARIO", scenario},
                                       {"PIROK_ANIMATIONS", "0"},
-                                      {"PIROK_EDGE", "right"}});
+                                      {"PIROK_EDGE", "right"}},
+                                     runner);
         ASSERT_TRUE(pirok_ && pirok_->started());
         // Up once the closed bar is drawn.
         QImage image;
@@ -203,15 +211,34 @@ protected:
     std::optional<Box> trayIcon() const {
         return window([](const Box& w) { return w.width <= 48 && w.height <= 48 && w.y < 24 && w.x > 1000; });
     }
-    // Opens the tray menu and points at its "Chat Memory" entry, the lowest entry with a submenu;
-    // the submenu.
-    std::optional<Box> openMemorySubmenu() {
+    // Opens the tray menu with a click on its icon; whether the icon was there.
+    bool openTrayMenu() {
         std::optional<Box> icon;
-        if (!waitUntil([&] { return (icon = trayIcon()).has_value(); })) return std::nullopt;
+        if (!waitUntil([&] { return (icon = trayIcon()).has_value(); })) return false;
         clickAt(icon->centreX(), icon->centreY());
+        return true;
+    }
+    // Opens the bar's menu with the right button on its mascot.
+    bool openBarMenu() {
+        moveTo(mascotX, mascotY);
+        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+        xdotool({"click", "3"});
+        return true;
+    }
+    static bool isMenu(const Box& w) {
+        return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30;
+    }
+    // Opens the tray's menu or the bar's and points at its "Chat Memory" entry, the lowest entry
+    // with a submenu; the submenu.
+    enum class Menu { tray, bar };
+    std::optional<Box> openMemorySubmenu(Menu which) {
+        if (!(which == Menu::tray ? openTrayMenu() : openBarMenu())) return std::nullopt;
         std::optional<Box> menu;
-        const auto isMenu = [](const Box& w) { return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30; };
-        if (!waitUntil([&] { return (menu = window([&](const Box& w) { return isMenu(w) && w.height > 100; })).has_value(); })) {
+        if (!waitUntil([&] {
+                return (menu = window([&](const Box& w) { return isMenu(w) && w.height > 100; })).has_value() ||
+                       !pirokLives();
+            }) ||
+            !menu) {
             return std::nullopt;
         }
         // From "Quit Pirok" at the bottom upwards until a submenu opens beside the menu.
@@ -228,6 +255,40 @@ protected:
         }
         return std::nullopt;
     }
+    // Clicks "Clear Memory…", the submenu's last entry, and waits for the confirmation; its
+    // buttons, "Cancel" and "Clear Memory", where the window manager has placed the dialog (read
+    // again with each screenshot), or none when it never came with both.
+    struct Confirmation {
+        Box cancel, clear;
+    };
+    std::optional<Confirmation> askToClear(const Box& submenu, const std::string& screenshot) {
+        clickAt(submenu.centreX(), submenu.y + submenu.height - 12);
+        if (!waitUntil([&] { return dialog().has_value(); })) return std::nullopt;
+        std::vector<Box> buttons;
+        QImage image;
+        if (!shoot(screenshot, image, [&](const QImage& i) {
+                const auto d = dialog();
+                buttons = d ? dialogButtons(i, *d) : std::vector<Box>{};
+                return buttons.size() == 2;
+            })) {
+            return std::nullopt;
+        }
+        // In the platform's order: the wider one clears.
+        const bool firstClears = buttons[0].width > buttons[1].width;
+        return Confirmation{firstClears ? buttons[1] : buttons[0], firstClears ? buttons[0] : buttons[1]};
+    }
+    // Whether the program runs and its log holds no memory error: neither ended nor stopped by
+    // a sanitizer's report, nor reported by valgrind.
+    bool pirokLives() const {
+        const std::string stat = readFile("/proc/" + std::to_string(pirok_->pid()) + "/stat");
+        const auto state = stat.rfind(')');
+        if (state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z') return false;
+        const std::string text = log();
+        return std::none_of(std::begin(memoryErrors), std::end(memoryErrors),
+                            [&](const char* error) { return text.find(error) != std::string::npos; });
+    }
+    static constexpr const char* memoryErrors[] = {"Sanitizer", "runtime error", "Invalid read", "Invalid write",
+                                                   "Invalid free"};
     // The confirmation dialog: a window titled "Pirok" that is not the bar.
     std::optional<Box> dialog() const {
         return window([](const Box& w) { return w.name == "Pirok" && !isBar(w) && w.width > 150 && w.height > 80; });
@@ -257,6 +318,43 @@ protected:
             }
         }
         return buttons;
+    }
+
+    // The bar's right-click menu, deleted once it closes, while "Clear Memory…" asks: through a
+    // cancelled question and a confirmed one the program lives on with no memory error in its
+    // log, the files staying and then going.
+    void clearTheMemoryFromTheBarsMenu(const std::vector<std::string>& runner) {
+        fs::create_directories(memory() / "topic");
+        std::ofstream(memory() / "MEMORY.md") << "remember";
+        std::ofstream(memory() / "topic" / "a.md") << "a";
+        startPirok("wait", runner);
+
+        auto submenu = openMemorySubmenu(Menu::bar);
+        ASSERT_TRUE(submenu) << "no Chat Memory submenu in the bar's menu\n" << log();
+        QImage image;
+        shoot("chat-memory-bar-menu.png", image, [](const QImage&) { return true; });
+        const auto question = askToClear(*submenu, "chat-memory-bar-dialog.png");
+        ASSERT_TRUE(question) << "no confirmation with two buttons\n" << log();
+        EXPECT_TRUE(pirokLives()) << log();
+        clickAt(question->cancel.centreX(), question->cancel.y);
+        ASSERT_TRUE(waitUntil([&] { return !dialog() || !pirokLives(); }));
+        // Whatever the menu's deletion left to run has run once the menu opens again.
+        submenu = openMemorySubmenu(Menu::bar);
+        ASSERT_TRUE(pirokLives()) << "the program ended after Cancel\n" << log();
+        EXPECT_EQ(readFile(memory() / "MEMORY.md"), "remember");
+        EXPECT_EQ(readFile(memory() / "topic" / "a.md"), "a");
+
+        ASSERT_TRUE(submenu) << "no Chat Memory submenu the second time\n" << log();
+        const auto again = askToClear(*submenu, "chat-memory-bar-dialog-again.png");
+        ASSERT_TRUE(again) << log();
+        clickAt(again->clear.centreX(), again->clear.y);
+        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(memory()) || !pirokLives(); }));
+        EXPECT_TRUE(fs::is_directory(memory()));
+        EXPECT_TRUE(fs::is_empty(memory())) << "the memory was not cleared";
+        // The program goes on: the bar's menu opens once more.
+        EXPECT_TRUE(openMemorySubmenu(Menu::bar)) << log();
+        EXPECT_TRUE(pirokLives()) << "the program ended after Clear Memory\n" << log();
+        key("Escape");
     }
 
     TempDir dir_;
@@ -360,25 +458,14 @@ TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay
     ASSERT_TRUE(waitUntil([&] { return activePid() == xterm.pid(); })) << "the xterm is not active";
 
     // Cancelled first: nothing removed, the terminal active again.
-    auto submenu = openMemorySubmenu();
+    auto submenu = openMemorySubmenu(Menu::tray);
     ASSERT_TRUE(submenu) << "no Chat Memory submenu\n" << log();
     QImage image;
     shoot("chat-memory-menu.png", image, [](const QImage&) { return true; });
-    clickAt(submenu->centreX(), submenu->y + submenu->height - 12);  // "Clear Memory…"
-    std::optional<Box> d;
-    ASSERT_TRUE(waitUntil([&] { return (d = dialog()).has_value(); })) << "no confirmation\n" << log();
-    std::vector<Box> buttons;
-    // Where the window manager has placed it, read again with each screenshot.
-    ASSERT_TRUE(shoot("chat-memory-dialog.png", image, [&](const QImage& i) {
-        d = dialog();
-        buttons = d ? dialogButtons(i, *d) : std::vector<Box>{};
-        return buttons.size() == 2;
-    })) << "no two buttons in the dialog";
+    const auto first = askToClear(*submenu, "chat-memory-dialog.png");
+    ASSERT_TRUE(first) << "no confirmation with two buttons\n" << log();
     EXPECT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the dialog is not active";
-    // "Cancel" and "Clear Memory", in the platform's order: the wider one clears.
-    const Box clear = buttons[0].width > buttons[1].width ? buttons[0] : buttons[1];
-    const Box cancel = buttons[0].width > buttons[1].width ? buttons[1] : buttons[0];
-    clickAt(cancel.centreX(), cancel.y);
+    clickAt(first->cancel.centreX(), first->cancel.y);
     ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
     EXPECT_TRUE(waitUntil([&] { return activePid() == xterm.pid(); })) << "the focus went back to the terminal";
     EXPECT_EQ(readFile(memory() / "MEMORY.md"), "remember");
@@ -387,20 +474,14 @@ TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay
     key("ctrl+shift+space");
     ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); }));
     const Box panel = *chatPanel();
-    submenu = openMemorySubmenu();
+    submenu = openMemorySubmenu(Menu::tray);
     ASSERT_TRUE(submenu) << "no Chat Memory submenu";
     EXPECT_TRUE(chatPanel()) << "the panel stays while the menu is open";
-    clickAt(submenu->centreX(), submenu->y + submenu->height - 12);
-    ASSERT_TRUE(waitUntil([&] { return (d = dialog()).has_value(); }));
+    const auto second = askToClear(*submenu, "chat-memory-dialog-panel.png");
+    ASSERT_TRUE(second);
     EXPECT_FALSE(chatPanel()) << "the panel is out of the way of the dialog";
-    ASSERT_TRUE(shoot("chat-memory-dialog-panel.png", image, [&](const QImage& i) {
-        d = dialog();
-        buttons = d ? dialogButtons(i, *d) : std::vector<Box>{};
-        return buttons.size() == 2;
-    }));
-    const Box clearNow = buttons[0].width > buttons[1].width ? buttons[0] : buttons[1];
-    EXPECT_EQ(clearNow.width, clear.width);
-    clickAt(clearNow.centreX(), clearNow.y);
+    EXPECT_EQ(second->clear.width, first->clear.width);
+    clickAt(second->clear.centreX(), second->clear.y);
     ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
     EXPECT_TRUE(fs::is_directory(memory()));
     EXPECT_TRUE(fs::is_empty(memory())) << "the memory was not cleared";
@@ -411,6 +492,22 @@ TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay
     EXPECT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the panel has the focus again";
     moveTo(300, 700);
     shoot("chat-memory-panel-back.png", image, [](const QImage&) { return true; });
+}
+
+// Run in the sanitizers' build, it fails on their report of an access by our own code; an
+// access by Qt's own code to freed memory they cannot see (Qt is not built with them, and their
+// quarantine keeps the block from being used again), which valgrind reports.
+TEST_F(ChatBarE2E, TheBarsMenuAsksBeforeClearingTheMemoryAndTheProgramLivesOn) { clearTheMemoryFromTheBarsMenu({}); }
+
+TEST_F(ChatBarE2E, TheBarsMenuAsksBeforeClearingTheMemoryAndTouchesNoFreedMemoryUnderValgrind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "valgrind does not run a program built with AddressSanitizer";
+#else
+    if (!onPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+    // Through the launcher into the program it starts; not into the system's programs.
+    clearTheMemoryFromTheBarsMenu({"valgrind", "--trace-children=yes", "--trace-children-skip=/bin/*,/usr/*",
+                                   "--error-limit=no", "--num-callers=40"});
+#endif
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::unique_ptr<ChildProcess> startTray(const XServer& x) {
 }
 
 std::unique_ptr<ChildProcess> startDesktopProgram(const XServer& x, const std::string& program, const fs::path& dir,
-                                                  const std::vector<std::pair<std::string, std::string>>& changes) {
+                                                  const std::vector<std::pair<std::string, std::string>>& changes,
+                                                  const std::vector<std::string>& runner) {
     for (const char* folder : {"home", "config", "data", "runtime"}) fs::create_directories(dir / folder);
     fs::permissions(dir / "runtime", fs::perms::owner_all);
     std::vector<std::pair<std::string, std::string>> all{{"HOME", (dir / "home").string()},
@@ -31,8 +32,10 @@ std::unique_ptr<ChildProcess> startDesktopProgram(const XServer& x, const std::s
     all.insert(all.end(), changes.begin(), changes.end());
     const int log = ::open((dir / "pirok.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) return nullptr;
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>&3", program},
-                                                x.environment(all), log);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&3"};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    argv.push_back(program);
+    auto child = std::make_unique<ChildProcess>(argv, x.environment(all), log);
     ::close(log);
     return child;
 }

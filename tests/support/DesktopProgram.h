@@ -18,9 +18,11 @@ std::unique_ptr<ChildProcess> startTray(const XServer& x);
 
 // Starts the program with HOME and PIROK_HOME at dir/home, the XDG folders dir/config, dir/data
 // and dir/runtime (all made here), a free PIROK_PORT and the xcb platform; `changes` adds or
-// replaces variables. Its standard error goes to dir/pirok.log.
+// replaces variables. Its standard error goes to dir/pirok.log. `runner`, when given, is the
+// command line the program runs under (valgrind and its options, say).
 std::unique_ptr<ChildProcess> startDesktopProgram(const XServer& x, const std::string& program,
                                                   const std::filesystem::path& dir,
-                                                  const std::vector<std::pair<std::string, std::string>>& changes = {});
+                                                  const std::vector<std::pair<std::string, std::string>>& changes = {},
+                                                  const std::vector<std::string>& runner = {});
 
 }  // namespace pirok::testing
