@@ -218,13 +218,22 @@ protected:
         clickAt(icon->centreX(), icon->centreY());
         return true;
     }
-    // Opens the bar's menu with the right button on its mascot.
+    // Opens the bar's menu with the right button on its mascot, again while no menu comes (a
+    // program that is slow to start, under valgrind, can let the first click pass).
     bool openBarMenu() {
-        moveTo(mascotX, mascotY);
-        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
-        xdotool({"click", "3"});
-        return true;
+        for (int tries = 0; tries < 3; ++tries) {
+            moveTo(mascotX, mascotY);
+            std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+            xdotool({"click", "3"});
+            if (waitUntil([&] { return topMenu().has_value() || !pirokLives(); }, patience(10s))) return true;
+        }
+        return false;
     }
+    std::optional<Box> topMenu() const {
+        return window([](const Box& w) { return isMenu(w) && w.height > 100; });
+    }
+    // How long to wait for the program, longer when it runs under valgrind.
+    std::chrono::milliseconds patience(std::chrono::milliseconds usual) const { return usual * slowness_; }
     static bool isMenu(const Box& w) {
         return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30;
     }
@@ -234,11 +243,7 @@ protected:
     std::optional<Box> openMemorySubmenu(Menu which) {
         if (!(which == Menu::tray ? openTrayMenu() : openBarMenu())) return std::nullopt;
         std::optional<Box> menu;
-        if (!waitUntil([&] {
-                return (menu = window([&](const Box& w) { return isMenu(w) && w.height > 100; })).has_value() ||
-                       !pirokLives();
-            }) ||
-            !menu) {
+        if (!waitUntil([&] { return (menu = topMenu()).has_value() || !pirokLives(); }, patience(30s)) || !menu) {
             return std::nullopt;
         }
         // From "Quit Pirok" at the bottom upwards until a submenu opens beside the menu.
@@ -250,7 +255,7 @@ protected:
                     submenu = window([&](const Box& w) { return isMenu(w) && w.id != menu->id; });
                     return submenu.has_value();
                 },
-                600ms);
+                patience(600ms));
             if (opened) return submenu;
         }
         return std::nullopt;
@@ -263,7 +268,7 @@ protected:
     };
     std::optional<Confirmation> askToClear(const Box& submenu, const std::string& screenshot) {
         clickAt(submenu.centreX(), submenu.y + submenu.height - 12);
-        if (!waitUntil([&] { return dialog().has_value(); })) return std::nullopt;
+        if (!waitUntil([&] { return dialog().has_value(); }, patience(30s))) return std::nullopt;
         std::vector<Box> buttons;
         QImage image;
         if (!shoot(screenshot, image, [&](const QImage& i) {
@@ -337,7 +342,7 @@ protected:
         ASSERT_TRUE(question) << "no confirmation with two buttons\n" << log();
         EXPECT_TRUE(pirokLives()) << log();
         clickAt(question->cancel.centreX(), question->cancel.y);
-        ASSERT_TRUE(waitUntil([&] { return !dialog() || !pirokLives(); }));
+        ASSERT_TRUE(waitUntil([&] { return !dialog() || !pirokLives(); }, patience(30s)));
         // Whatever the menu's deletion left to run has run once the menu opens again.
         submenu = openMemorySubmenu(Menu::bar);
         ASSERT_TRUE(pirokLives()) << "the program ended after Cancel\n" << log();
@@ -348,7 +353,7 @@ protected:
         const auto again = askToClear(*submenu, "chat-memory-bar-dialog-again.png");
         ASSERT_TRUE(again) << log();
         clickAt(again->clear.centreX(), again->clear.y);
-        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(memory()) || !pirokLives(); }));
+        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(memory()) || !pirokLives(); }, patience(30s)));
         EXPECT_TRUE(fs::is_directory(memory()));
         EXPECT_TRUE(fs::is_empty(memory())) << "the memory was not cleared";
         // The program goes on: the bar's menu opens once more.
@@ -357,6 +362,7 @@ protected:
         key("Escape");
     }
 
+    int slowness_ = 1;
     TempDir dir_;
     fs::path fake_;
     std::unique_ptr<XServer> display_;
@@ -505,6 +511,7 @@ TEST_F(ChatBarE2E, TheBarsMenuAsksBeforeClearingTheMemoryAndTouchesNoFreedMemory
 #else
     if (!onPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
     // Through the launcher into the program it starts; not into the system's programs.
+    slowness_ = 5;
     clearTheMemoryFromTheBarsMenu({"valgrind", "--trace-children=yes", "--trace-children-skip=/bin/*,/usr/*",
                                    "--error-limit=no", "--num-callers=40"});
 #endif
