@@ -115,6 +115,12 @@ protected:
 
     fs::path record() const { return dir_ / "record"; }
     fs::path memory() const { return dir_ / "chats" / "memory"; }
+    // Two files in the chat memory folder, one in a folder of its own.
+    void writeMemory() const {
+        fs::create_directories(memory() / "topic");
+        std::ofstream(memory() / "MEMORY.md") << "remember";
+        std::ofstream(memory() / "topic" / "a.md") << "a";
+    }
     std::string log() const { return readFile(dir_ / "pirok.log"); }
     std::string index() const { return readFile(dir_ / "chats" / "chats.json"); }
 
@@ -329,9 +335,7 @@ protected:
     // cancelled question and a confirmed one the program lives on with no memory error in its
     // log, the files staying and then going.
     void clearTheMemoryFromTheBarsMenu(const std::vector<std::string>& runner) {
-        fs::create_directories(memory() / "topic");
-        std::ofstream(memory() / "MEMORY.md") << "remember";
-        std::ofstream(memory() / "topic" / "a.md") << "a";
+        writeMemory();
         startPirok("wait", runner);
 
         auto submenu = openMemorySubmenu(Menu::bar);
@@ -454,9 +458,7 @@ TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensIt
 
 TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay) {
     if (!onPath("trayer") || !onPath("xterm")) GTEST_SKIP() << "needs trayer and xterm";
-    fs::create_directories(memory() / "topic");
-    std::ofstream(memory() / "MEMORY.md") << "remember";
-    std::ofstream(memory() / "topic" / "a.md") << "a";
+    writeMemory();
     startTray();
     startPirok("wait");
     // The user works in a terminal.
