@@ -300,7 +300,13 @@ void BarBody::paintEvent(QPaintEvent* event) {
     if (cut) p.setClipPath(drawnPath(), Qt::IntersectClip);
     const QRegion& dirty = event->region();
     if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
-    if (dirty.intersects(columnRect().toAlignedRect())) column_.paint(p, columnOrigin());
+    // A part of the column drawn again leaves out the rows at rest away from it; the whole
+    // column, nothing.
+    const QRect column = columnRect().toAlignedRect();
+    if (dirty.intersects(column)) {
+        const bool whole = (QRegion(column & rect()) - dirty).isEmpty();
+        column_.paint(p, columnOrigin(), whole ? QRectF() : QRectF(dirty.boundingRect()));
+    }
     if (usagePresence_.isVisible() && !usage_.lines().empty()) {
         p.save();
         p.setOpacity(usagePresence_.opacity());

@@ -6,6 +6,9 @@
 #include "core/bar/BarMotion.h"
 
 #include <QPainter>
+#include <QPaintEvent>
+
+#include <algorithm>
 
 namespace pirok {
 
@@ -81,12 +84,22 @@ QPainterPath BarShapeLayer::drawnPath() const { return painterPath(shape(true), 
 
 QRegion BarShapeLayer::drawnRegion() const { return QRegion(drawnPath().toFillPolygon().toPolygon()).translated(pos()); }
 
-void BarShapeLayer::paintEvent(QPaintEvent*) {
+void BarShapeLayer::paintEvent(QPaintEvent* event) {
     const QRectF r = shapeRect();
     if (r.isEmpty()) return;
     QPainter p(this);
+    const QPainterPath body = painterPath(shape(true), r);
+    // A part drawn again that lies inside the body, two pixels or more from its edge (a spinning
+    // indicator, the mascot's eyes), is the body's colour alone: filled as rectangles, without
+    // rasterising the whole shape and its outline for it.
+    const QRegion& dirty = event->region();
+    if (std::all_of(dirty.begin(), dirty.end(),
+                    [&](const QRect& part) { return body.contains(QRectF(part).adjusted(-2, -2, 2, 2)); })) {
+        for (const QRect& part : dirty) p.fillRect(part, BarPalette::body());
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(painterPath(shape(true), r), BarPalette::body());
+    p.fillPath(body, BarPalette::body());
     QPen pen(BarPalette::outline(), BarGeometry::outlineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(BarGeometry::outlineMiterLimit);
     p.strokePath(painterPath(shape(false), r), pen);

@@ -90,19 +90,29 @@ QRectF SessionColumnView::indicatorFrame(const Row& r) const {
 std::optional<QRectF> SessionColumnView::indicatorReach(const std::string& entity) const {
     const auto found = rows_.find(entity);
     if (found == rows_.end() || !found->second->presence.isVisible()) return std::nullopt;
-    const Row& r = *found->second;
-    return sessionIndicatorReach(indicatorFrame(r), r.indicator.look());
+    const QRectF shown = shownReach(*found->second);
+    if (shown.isEmpty()) return std::nullopt;
+    return shown;
 }
 
-// An indicator of a row at rest in its place is drawn again alone; one in a row that comes, goes
-// or moves, with the whole column.
+// Where the row's indicator may draw, as far as the column's clip lets it: nothing for a row
+// scrolled out of the list.
+QRectF SessionColumnView::shownReach(const Row& r) const {
+    return sessionIndicatorReach(indicatorFrame(r), r.indicator.look()) &
+           QRectF(0, 0, state_.openWidth, clipHeight_.value());
+}
+
+// An indicator of a row at rest in its place is drawn again alone, and only as far as the column
+// shows it (a row scrolled below the column's clip is not drawn at all); one in a row that comes,
+// goes or moves, with the whole column.
 void SessionColumnView::indicatorChanged(const Row& r) {
     const bool still = r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
     if (!hasState_ || !still) {
         Q_EMIT changed();
         return;
     }
-    Q_EMIT changedIn(sessionIndicatorReach(indicatorFrame(r), r.indicator.look()));
+    const QRectF shown = shownReach(r);
+    if (!shown.isEmpty()) Q_EMIT changedIn(shown);
 }
 
 void SessionColumnView::update(const Content& content, const State& state) {
@@ -193,16 +203,23 @@ std::size_t SessionColumnView::drawnRows() const {
                                                   [](const auto& r) { return r.second->presence.isVisible(); }));
 }
 
-void SessionColumnView::paint(QPainter& p, QPointF origin) const {
+void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) const {
     if (!hasState_) return;
     const double width = state_.openWidth;
     const Date minute = timeline_.minute();
+    const QRectF clip(origin, QSizeF(width, clipHeight_.value()));
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(QRectF(origin, QSizeF(width, clipHeight_.value())), Qt::IntersectClip);
+    p.setClipRect(clip, Qt::IntersectClip);
     for (const std::string& id : order_) {
         const auto found = rows_.find(id);
-        if (found != rows_.end() && found->second->presence.isVisible()) paintRow(p, *found->second, origin, minute);
+        if (found == rows_.end() || !found->second->presence.isVisible()) continue;
+        const Row& r = *found->second;
+        // A row at rest that lies outside the part drawn again (its name and status are the
+        // costly part) is left out; one that comes, goes or moves is always drawn.
+        const bool still = r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
+        if (still && !dirty.isEmpty() && !rowBand(r, origin).intersects(dirty & clip)) continue;
+        paintRow(p, r, origin, minute, still ? dirty : QRectF());
     }
     if (overflowPresence_.isVisible()) {
         const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::overflowSlotWidth;
@@ -220,10 +237,24 @@ void SessionColumnView::paint(QPainter& p, QPointF origin) const {
     }
     paintFades(p, origin);
     p.restore();
-    paintSummary(p, origin);
+    const double summaryBottom = origin.y() + clipHeight_.value() + SessionColumn::summaryDrop;
+    const QRectF summaryBand(origin.x(), summaryBottom - SessionColumn::summaryHeight, width, SessionColumn::summaryHeight);
+    if (dirty.isEmpty() || summaryBand.intersects(dirty)) paintSummary(p, origin);
 }
 
-void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date minute) const {
+// Everything a row at rest draws (its ground, ring and label), from the column's top to its
+// bottom with the ring's reach beyond it, across the whole column.
+QRectF SessionColumnView::rowBand(const Row& r, QPointF origin) const {
+    const QRectF ring = indicatorFrame(r).translated(origin);
+    const QRectF reach = sessionIndicatorReach(ring, r.indicator.look());
+    // With a few points to spare for glyphs that reach past the label's box.
+    const double half = std::max({SessionColumn::groundHeight, SessionColumn::labelHeight, SessionIndicator::size}) / 2 + 4;
+    const double top = std::min(reach.top(), ring.center().y() - half);
+    const double bottom = std::max(reach.bottom(), ring.center().y() + half);
+    return {origin.x(), top, state_.openWidth, bottom - top};
+}
+
+void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date minute, const QRectF& dirty) const {
     const bool open = state_.showsNames;
     const double width = state_.openWidth;
     const double y = origin.y() + SessionColumn::rowTop(0, open, state_.offset) + r.slot.value() * SessionColumn::rowPitch;
@@ -253,6 +284,11 @@ void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date
                                                          : frame.left() - offset;
         const QRectF label(left, frame.center().y() - SessionColumn::labelHeight / 2, SessionColumn::labelWidth,
                            SessionColumn::labelHeight);
+        // Only the ring of a row at rest drawn again (its spin): its name and status stay as drawn.
+        if (!dirty.isEmpty() && !label.adjusted(0, -4, 0, 4).intersects(dirty)) {
+            p.restore();
+            return;
+        }
         p.save();
         p.setOpacity(p.opacity() * names);
         paintLabel(p, r.row, label, minute);

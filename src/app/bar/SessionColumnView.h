@@ -73,10 +73,12 @@ public:
 
     // Draws the column with its top-left corner at `origin` (the list's top, the column's left
     // side), `state().openWidth` wide.
-    void paint(QPainter& painter, QPointF origin) const;
+    // `dirty`, in the painter's coordinates: the part drawn again, outside which rows at rest
+    // are left out; empty for all of it.
+    void paint(QPainter& painter, QPointF origin, const QRectF& dirty = {}) const;
 
-    // Where the indicator of the row of `entity` may draw, from the column's top-left corner;
-    // none while the row is not drawn.
+    // Where the indicator of the row of `entity` may draw, from the column's top-left corner, as
+    // far as the column's clip lets it; none while the row is not drawn or is scrolled out.
     std::optional<QRectF> indicatorReach(const std::string& entity) const;
 
 Q_SIGNALS:
@@ -91,7 +93,10 @@ private:
     Row& rowState(const SessionRow& row);
     QRectF indicatorFrame(const Row& row) const;
     void indicatorChanged(const Row& row);
-    void paintRow(QPainter& p, const Row& row, QPointF origin, Date minute) const;
+    // `dirty`: as for paint(), for a row at rest; empty for one that moves.
+    void paintRow(QPainter& p, const Row& row, QPointF origin, Date minute, const QRectF& dirty = {}) const;
+    QRectF rowBand(const Row& row, QPointF origin) const;
+    QRectF shownReach(const Row& row) const;
     void paintLabel(QPainter& p, const SessionRow& row, const QRectF& frame, Date minute) const;
     void paintSummary(QPainter& p, QPointF origin) const;
     void paintFades(QPainter& p, QPointF origin) const;

@@ -310,6 +310,40 @@ TEST(SessionColumnView, ABeatRedrawsOnlyTheIndicatorsItTurns) {
     EXPECT_EQ(whole, 1);
 }
 
+// Open over more working rows than the list shows: a beat draws again only the rings the list
+// shows, each no further than its clip; the rows below it are not drawn at all.
+TEST(SessionColumnView, ABeatDrawsNothingOfTheRowsBelowTheList) {
+    Clocked c;
+    SessionColumnView column(englishCatalog(), "en", fonts(), c.animator, [] { return Date(0); });
+    std::vector<SessionRow> rows;
+    for (int i = 0; i < 12; ++i) rows.push_back(row("w" + std::to_string(i), Phase::working));
+    SessionColumnView::State state;
+    state.showsNames = true;
+    state.openWidth = 180;
+    column.update(content(rows), state);
+    c.settle();
+    const QRectF list(0, 0, 180, column.clipHeight());
+    ASSERT_LT(column.clipHeight(), 12 * SessionColumn::rowPitch) << "the list shows every row";
+
+    std::vector<QRectF> parts;
+    int whole = 0;
+    QObject::connect(&column, &SessionColumnView::changed, [&] { ++whole; });
+    QObject::connect(&column, &SessionColumnView::changedIn, [&](const QRectF& r) { parts.push_back(r); });
+    auto next = content(rows);
+    next.beat = 1;
+    column.update(next, state);
+    c.settle();
+    EXPECT_EQ(whole, 0);
+    ASSERT_FALSE(parts.empty());
+    for (const QRectF& r : parts) EXPECT_TRUE(list.contains(r)) << r.y() << " + " << r.height();
+    EXPECT_TRUE(column.indicatorReach("w0"));
+    EXPECT_FALSE(column.indicatorReach("w11")) << "the last row is below the list";
+    const auto below = std::count_if(parts.begin(), parts.end(), [&](const QRectF& r) {
+        return r.top() >= list.bottom() - 1;
+    });
+    EXPECT_EQ(below, 0);
+}
+
 namespace {
 
 // One beat's turn of a working ring, its frames at the animator's own timer, each `late` seconds

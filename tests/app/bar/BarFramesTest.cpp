@@ -245,6 +245,59 @@ void checkFrames(Frames& f, Strip& strip, const std::string& what) {
     EXPECT_GT(frame, 5) << what << ": nothing moved";
 }
 
+// A part of the open bar drawn again, as a spinning indicator, the mascot or a window above it
+// asks, comes out as the whole bar drawn at once: whatever the part leaves out (rows away from
+// it, names beside a ring, the shape filled as rectangles inside it) drew nothing there.
+TEST(BarFrames, APartDrawnAgainIsTheWholeBarsDrawingThere) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        Frames f(edge, 12);
+        f.bar.openBar();
+        f.settle();
+        ASSERT_TRUE(f.bar.state().isOpen());
+        const QImage whole = f.picture();
+        const QRect bar = f.body->drawnPath().boundingRect().toAlignedRect();
+        ASSERT_GT(bar.width(), 120) << name;
+        // The column's rings run 27 points in from the screen's edge.
+        const int ring = edge == BarEdge::left ? bar.left() + 27 : bar.right() - 27;
+        const struct {
+            const char* what;
+            QRegion part;
+        } parts[] = {
+            {"a ring in the middle of the list", QRegion(ring - 17, bar.top() + 150, 34, 34)},
+            {"the rings of the list, as a beat turns them", QRegion(ring - 17, bar.top() + 60, 34, 225)},
+            {"two rings apart", QRegion(ring - 10, bar.top() + 100, 20, 20) + QRegion(ring - 10, bar.top() + 220, 20, 20)},
+            {"a ring with the end of its name", QRegion(ring - 40, bar.top() + 150, 40, 20)},
+            {"across a row, name and ring", QRegion(bar.left() + 10, bar.top() + 160, bar.width() - 20, 12)},
+            {"the names of three rows", QRegion(bar.left() + 10, bar.top() + 100, bar.width() - 60, 90)},
+            {"the bar's inner edge", QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 120, 16, 60)},
+            {"its top corner", QRegion(bar.left(), bar.top(), bar.width(), 30)},
+            {"the mascot", QRegion(ring - 12, bar.top() + 8, 24, 24)},
+            {"the bottom, with the summary and the usage", QRegion(bar.left(), bar.bottom() - 200, bar.width(), 200)},
+            {"the summary alone", QRegion(bar.left() + 10, bar.bottom() - 200, bar.width() - 60, 120)},
+        };
+        for (const auto& [what, part] : parts) {
+            QImage again = whole;
+            {
+                QPainter clear(&again);
+                clear.setCompositionMode(QPainter::CompositionMode_Source);
+                for (const QRect& r : part) clear.fillRect(r, Qt::transparent);
+            }
+            // The part lands where it is: its bounding box at its own place.
+            f.body->render(&again, part.boundingRect().topLeft(), part, QWidget::DrawChildren);
+            int differ = 0;
+            QPoint first;
+            for (int y = 0; y < viewHeight; ++y) {
+                for (int x = 0; x < viewWidth; ++x) {
+                    if (again.pixel(x, y) == whole.pixel(x, y)) continue;
+                    if (differ++ == 0) first = QPoint(x, y);
+                }
+            }
+            EXPECT_EQ(differ, 0) << name << ", " << what << ": first at " << first.x() << "," << first.y();
+        }
+    }
+}
+
 TEST(BarFrames, OpeningAndClosingOverTwelveRowsDrawNothingOutsideTheShape) {
     for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
         const std::string name(rawValue(edge));
