@@ -79,12 +79,18 @@ class Parser {
 public:
     explicit Parser(std::string_view input) {
         text_.reserve(input.size());
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') {
+        // Copied a run at a time, up to each "\r" that stands before a "\n".
+        for (std::size_t i = 0; i < input.size();) {
+            const void* found = std::memchr(input.data() + i, '\r', input.size() - i);
+            const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) : input.size();
+            text_.append(input.substr(i, cr - i));
+            if (cr == input.size()) break;
+            if (cr + 1 < input.size() && input[cr + 1] == '\n') {
                 dropped_.push_back(text_.size());
-                continue;
+            } else {
+                text_ += '\r';
             }
-            text_ += input[i];
+            i = cr + 1;
         }
         findBoundaries();
     }
@@ -117,7 +123,7 @@ private:
 
     void findBoundaries() {
         const std::size_t n = text_.size();
-        ascii_ = std::all_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        ascii_ = asciiEnd(0) == n;
         if (ascii_) return;
         starts_.assign(n + 1, 0);
         starts_[n] = 1;
@@ -125,6 +131,16 @@ private:
         utf8proc_int32_t previous = -1;
         utf8proc_int32_t state = 0;
         for (std::size_t pos = 0; pos < n;) {
+            // Two ASCII characters never join (CR LF cannot stand in a line): a run of them after
+            // an ASCII character is a run of characters of their own.
+            if (previous >= 0 && previous < 0x80 && bytes[pos] < 0x80) {
+                std::size_t end = asciiEnd(pos + 1);
+                std::memset(starts_.data() + pos, 1, end - pos);
+                state = 0;
+                previous = bytes[end - 1];
+                pos = end;
+                continue;
+            }
             utf8proc_int32_t cp = bytes[pos];
             std::size_t size = 1;
             bool valid = true;
@@ -150,6 +166,17 @@ private:
             previous = valid ? cp : -1;
             pos += size;
         }
+    }
+
+    // Where the run of ASCII bytes from p ends (eight at a time).
+    std::size_t asciiEnd(std::size_t p) const {
+        const std::size_t n = text_.size();
+        for (std::uint64_t word = 0; p + 8 <= n; p += 8) {
+            std::memcpy(&word, text_.data() + p, 8);
+            if (word & 0x8080808080808080u) break;
+        }
+        while (p < n && static_cast<unsigned char>(text_[p]) < 0x80) ++p;
+        return p;
     }
 
     bool boundary(std::size_t p) const { return ascii_ || starts_[p] != 0; }
