@@ -78,20 +78,33 @@ struct RuleTail {
 class Parser {
 public:
     explicit Parser(std::string_view input) {
-        text_.reserve(input.size());
-        // Copied a run at a time, up to each "\r" that stands before a "\n".
+        // The input is read where it is unless a "\r" stands before a "\n" in it: then a copy
+        // without those, made a run at a time.
+        const auto crlf = [](std::string_view s, std::size_t from) {
+            for (std::size_t cr = s.find('\r', from); cr != std::string_view::npos; cr = s.find('\r', cr + 1)) {
+                if (cr + 1 < s.size() && s[cr + 1] == '\n') return cr;
+            }
+            return std::string_view::npos;
+        };
+        if (crlf(input, 0) == std::string_view::npos) {
+            text_ = input;
+            findBoundaries();
+            return;
+        }
+        owned_.reserve(input.size());
         for (std::size_t i = 0; i < input.size();) {
             const void* found = std::memchr(input.data() + i, '\r', input.size() - i);
             const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) : input.size();
-            text_.append(input.substr(i, cr - i));
+            owned_.append(input.substr(i, cr - i));
             if (cr == input.size()) break;
             if (cr + 1 < input.size() && input[cr + 1] == '\n') {
-                dropped_.push_back(text_.size());
+                dropped_.push_back(owned_.size());
             } else {
-                text_ += '\r';
+                owned_ += '\r';
             }
             i = cr + 1;
         }
+        text_ = owned_;
         findBoundaries();
     }
 
@@ -113,7 +126,8 @@ public:
     }
 
 private:
-    std::string text_;
+    std::string owned_;      // the input without the "\r" of its "\r\n", when it has any
+    std::string_view text_;  // what is read: the input, or that copy
     std::vector<std::size_t> dropped_;  // where a "\r" before "\n" was left out, in text_
     bool ascii_ = true;
     std::vector<std::uint8_t> starts_;  // 1 where a character begins; only for non-ASCII text
@@ -229,7 +243,7 @@ private:
         return false;
     }
 
-    std::string_view view(Line line) const { return std::string_view(text_).substr(line.begin, line.end - line.begin); }
+    std::string_view view(Line line) const { return text_.substr(line.begin, line.end - line.begin); }
     std::string string(Line line) const { return std::string(view(line)); }
 
     std::string join(const Lines& lines) const {
@@ -472,7 +486,7 @@ private:
         bool inCode = false;
         for (std::size_t p = t.begin; p < t.end;) {
             const std::size_t q = next(p, t.end);
-            const std::string_view c = std::string_view(text_).substr(p, q - p);
+            const std::string_view c = text_.substr(p, q - p);
             if (escaped) {
                 if (c == "|") {
                     sink.add(c, false);
