@@ -7,6 +7,7 @@
 #include "app/widgets/Blur.h"
 #include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
+#include "core/chatwindow/BalloonShape.h"
 #include "core/chatwindow/ChatWiring.h"
 
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -61,6 +63,10 @@ class ChatBalloon : public ChatBox {
 public:
     ChatBalloon(ChatView& view, VStack* content, QWidget* parent) : ChatBox(parent), view_(view), content_(content) {
         setPaintFollowsSize();  // the drop highlight repaints it itself
+        // A balloon that only grows or shrinks at its bottom repaints its bottom alone (see
+        // resizeEvent); the content keeps what it shows and its parts repaint what moves.
+        setAttribute(Qt::WA_StaticContents);
+        content_->setAttribute(Qt::WA_StaticContents);
         content_->setParent(this);
         showPlaced(content_);
     }
@@ -72,17 +78,31 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ChatBox::resizeEvent(event);
+        const QSize was = event->oldSize();
+        const BalloonShape shape = BalloonShape::chat(tailOnLeft());
+        const auto tailAt = [&](int height) { return shape.tailCentre({{0, 0}, {static_cast<double>(width()), static_cast<double>(height)}}); };
+        if (!was.isValid() || was.width() != width() || tailAt(was.height()) != tailAt(height())) {
+            update();
+            return;
+        }
+        // The outline changes below the top of its lower corners (a continuous corner bends over
+        // more than its radius), border and all.
+        const int from = std::min(was.height(), height()) - static_cast<int>(std::ceil(ShapePath::cornerReach * shape.corner)) - 2;
+        update(QRect(0, std::max(0, from), width(), height() - std::max(0, from)));
+    }
     int measure(int width) const override { return 24 + heightOf(content_, std::max(0, width - 32)); }
     int idealWidth() const override { return ChatView::balloonWidth; }
     void arrange() override { content_->setGeometry(contentRect()); }
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        // Within the content the balloon is its ground alone: the transcript's scrolling
-        // repaints only there.
-        if (contentRect().contains(event->rect())) {
-            painter.fillRect(event->rect(), paint(ChatPalette::ground));
-            return;
-        }
+        // Within the content the balloon is its ground alone: the transcript's scrolling and
+        // the parts that move repaint only there. The outline is drawn where the rest is.
+        const QRegion outside = event->region().subtracted(contentRect());
+        for (const QRect& r : event->region().intersected(contentRect())) painter.fillRect(r, paint(ChatPalette::ground));
+        if (outside.isEmpty()) return;
+        painter.setClipRegion(outside);
         painter.setRenderHint(QPainter::Antialiasing);
         // The outline is made once per size and side: every repaint of the transcript paints
         // the balloon below it.
@@ -350,6 +370,7 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     });
 
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
+        balloon_->update();  // its tail goes to the other side
         balloon_->contentChanged();
         placeBalloon();
     });

@@ -313,9 +313,11 @@ bool opensMarkup(char c) {
     }
 }
 
+// "www." with its letters in either case. Looked for a byte at a time: a search for either of
+// two bytes calls memchr once for every byte it passes.
 bool hasWwwDot(std::string_view text) {
-    for (std::size_t p = text.find_first_of("wW"); p != std::string_view::npos; p = text.find_first_of("wW", p + 1)) {
-        if (p + 4 <= text.size() && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' && text[p + 3] == '.') {
+    for (std::size_t p = 0; p + 4 <= text.size(); ++p) {
+        if ((text[p] | 0x20) == 'w' && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' && text[p + 3] == '.') {
             return true;
         }
     }

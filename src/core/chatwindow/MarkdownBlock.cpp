@@ -78,14 +78,33 @@ struct RuleTail {
 class Parser {
 public:
     explicit Parser(std::string_view input) {
-        text_.reserve(input.size());
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') {
-                dropped_.push_back(text_.size());
-                continue;
+        // The input is read where it is unless a "\r" stands before a "\n" in it: then a copy
+        // without those, made a run at a time.
+        const auto crlf = [](std::string_view s, std::size_t from) {
+            for (std::size_t cr = s.find('\r', from); cr != std::string_view::npos; cr = s.find('\r', cr + 1)) {
+                if (cr + 1 < s.size() && s[cr + 1] == '\n') return cr;
             }
-            text_ += input[i];
+            return std::string_view::npos;
+        };
+        if (crlf(input, 0) == std::string_view::npos) {
+            text_ = input;
+            findBoundaries();
+            return;
         }
+        owned_.reserve(input.size());
+        for (std::size_t i = 0; i < input.size();) {
+            const void* found = std::memchr(input.data() + i, '\r', input.size() - i);
+            const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) : input.size();
+            owned_.append(input.substr(i, cr - i));
+            if (cr == input.size()) break;
+            if (cr + 1 < input.size() && input[cr + 1] == '\n') {
+                dropped_.push_back(owned_.size());
+            } else {
+                owned_ += '\r';
+            }
+            i = cr + 1;
+        }
+        text_ = owned_;
         findBoundaries();
     }
 
@@ -107,7 +126,8 @@ public:
     }
 
 private:
-    std::string text_;
+    std::string owned_;      // the input without the "\r" of its "\r\n", when it has any
+    std::string_view text_;  // what is read: the input, or that copy
     std::vector<std::size_t> dropped_;  // where a "\r" before "\n" was left out, in text_
     bool ascii_ = true;
     std::vector<std::uint8_t> starts_;  // 1 where a character begins; only for non-ASCII text
@@ -117,7 +137,7 @@ private:
 
     void findBoundaries() {
         const std::size_t n = text_.size();
-        ascii_ = std::all_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        ascii_ = asciiEnd(0) == n;
         if (ascii_) return;
         starts_.assign(n + 1, 0);
         starts_[n] = 1;
@@ -125,6 +145,16 @@ private:
         utf8proc_int32_t previous = -1;
         utf8proc_int32_t state = 0;
         for (std::size_t pos = 0; pos < n;) {
+            // Two ASCII characters never join (CR LF cannot stand in a line): a run of them after
+            // an ASCII character is a run of characters of their own.
+            if (previous >= 0 && previous < 0x80 && bytes[pos] < 0x80) {
+                std::size_t end = asciiEnd(pos + 1);
+                std::memset(starts_.data() + pos, 1, end - pos);
+                state = 0;
+                previous = bytes[end - 1];
+                pos = end;
+                continue;
+            }
             utf8proc_int32_t cp = bytes[pos];
             std::size_t size = 1;
             bool valid = true;
@@ -150,6 +180,17 @@ private:
             previous = valid ? cp : -1;
             pos += size;
         }
+    }
+
+    // Where the run of ASCII bytes from p ends (eight at a time).
+    std::size_t asciiEnd(std::size_t p) const {
+        const std::size_t n = text_.size();
+        for (std::uint64_t word = 0; p + 8 <= n; p += 8) {
+            std::memcpy(&word, text_.data() + p, 8);
+            if (word & 0x8080808080808080u) break;
+        }
+        while (p < n && static_cast<unsigned char>(text_[p]) < 0x80) ++p;
+        return p;
     }
 
     bool boundary(std::size_t p) const { return ascii_ || starts_[p] != 0; }
@@ -202,7 +243,7 @@ private:
         return false;
     }
 
-    std::string_view view(Line line) const { return std::string_view(text_).substr(line.begin, line.end - line.begin); }
+    std::string_view view(Line line) const { return text_.substr(line.begin, line.end - line.begin); }
     std::string string(Line line) const { return std::string(view(line)); }
 
     std::string join(const Lines& lines) const {
@@ -445,7 +486,7 @@ private:
         bool inCode = false;
         for (std::size_t p = t.begin; p < t.end;) {
             const std::size_t q = next(p, t.end);
-            const std::string_view c = std::string_view(text_).substr(p, q - p);
+            const std::string_view c = text_.substr(p, q - p);
             if (escaped) {
                 if (c == "|") {
                     sink.add(c, false);

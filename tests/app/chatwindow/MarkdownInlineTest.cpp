@@ -276,5 +276,23 @@ TEST_F(MarkdownInlineTest, RawHtmlAndIndentedLinesKeepTheirEmphasis) {
     }
 }
 
+// A text with "www." in it, its letters in either case and anywhere in it, is not plain: md4c
+// may read a link there. Without, or with the letters apart, it is.
+TEST_F(MarkdownInlineTest, OnlyATextWithWwwDotInItIsNotPlain) {
+    const struct {
+        std::string text;
+        bool plain;
+    } cases[] = {
+        {"see www.example.org", false}, {"see WWW.example.org", false}, {"see wWw.x", false},  {"www.", false},
+        {"xwww.", false},               {"ww.w www", true},            {"w ww.", true},        {"www", true},           {"www x", true},       {"wwwx.", true},
+        {"see ww.example.org", true},   {std::string(4096, 'a') + "Www.x", false},             {std::string(4096, 'a'), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdownInline::isPlain(c.text), c.plain) << c.text.substr(0, 40);
+        EXPECT_EQ(markdownInline::staysPlain("see", c.text), c.plain) << c.text.substr(0, 40);
+    }
+    EXPECT_FALSE(markdownInline::staysPlain("a ww", "w.b")) << "where the two meet";
+}
+
 }  // namespace
 }  // namespace pirok

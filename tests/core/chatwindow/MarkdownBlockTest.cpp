@@ -197,6 +197,15 @@ TEST(MarkdownBlockTest, AnswersCommonMarkStyleInputsByItsOwnRules) {
     });
 }
 
+// Characters are read as such wherever they fall in a long run of ASCII text (which is read
+// several bytes at a time): a mark after a space still makes a character that is no space.
+TEST(MarkdownBlockTest, AMarkAfterASpaceIsNoSpaceWhereverItFallsAfterASCIIText) {
+    for (std::size_t k = 1; k <= 40; ++k) {
+        const std::string text = std::string(k, 'a') + "\n- \u0301x";
+        EXPECT_EQ(MarkdownBlock::parse(text), std::vector<MarkdownBlock>{P(text)}) << k << " letters before";
+    }
+}
+
 // A quote nested `levels` deep around `inner`.
 MarkdownBlock nestedQuotes(std::size_t levels, Blocks inner) {
     Blocks blocks = std::move(inner);
