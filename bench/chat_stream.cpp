@@ -132,9 +132,23 @@ void BM_OneLine60MiB_Reader(benchmark::State& state) { reader(state, longLine())
 
 }  // namespace
 
-BENCHMARK(BM_Transcript100MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Transcript100MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OneLine60MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OneLine60MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Each rate is the median of five runs, and the runs of the reader and of the bare parse take
+// turns (random interleaving, set in main below): the rate of a parse that makes as many small
+// allocations as these varies by half from one spell of the machine to the next, which would
+// otherwise fall on one side of the ratio alone.
+BENCHMARK(BM_Transcript100MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Transcript100MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneLine60MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneLine60MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
