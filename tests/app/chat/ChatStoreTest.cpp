@@ -1110,7 +1110,13 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
             EXPECT_TRUE(e.store->history().empty());
             const auto chat = e.sendNew("Made while the index is read");
             e.store->flush();
-            EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
+            // Nothing is written meanwhile: the file is as it was, or, damaged, already moved
+            // aside by the reading thread with nothing in its place yet.
+            struct stat now {};
+            const bool there = ::stat(e.indexFile().c_str(), &now) == 0;
+            if (c.index || there) {
+                EXPECT_TRUE(there && pirok::testing::sameFile(before, {now.st_ino, now.st_mtim}));
+            }
             const int told = e.changes;
             ASSERT_TRUE(runUntil([&] { return e.store->indexLoaded(); }));
             EXPECT_GT(e.changes, told) << "the index's arrival is told";
