@@ -14,15 +14,18 @@
 #include "support/EventLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace pirok::testing {
 namespace {
@@ -91,7 +94,18 @@ TEST_F(XChatRepaint, WhatAChangeRepaintsShowsAsAWholeRepaintOfThePanelWould) {
     std::set<int> heights{view->balloonRect().height()};
     const auto check = [&](const char* step) {
         settle(delivered);
-        const QImage updated = shown();
+        // What the change repaints may wait for a frame's timer, which a busy machine lets come
+        // late: the screen is read once it stays as it is over a frame's time or more.
+        QImage updated = shown();
+        for (int look = 0; look < 25; ++look) {
+            QEventLoop frame;
+            QTimer::singleShot(20, &frame, &QEventLoop::quit);
+            frame.exec();
+            settle(delivered);
+            QImage again = shown();
+            if (again == updated) break;
+            updated = std::move(again);
+        }
         heights.insert(view->balloonRect().height());
         panel.repaint();
         settle(delivered);
