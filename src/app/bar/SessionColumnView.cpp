@@ -95,6 +95,11 @@ std::optional<QRectF> SessionColumnView::indicatorReach(const std::string& entit
     return shown;
 }
 
+// Present and in its place: neither coming, going nor moving.
+bool SessionColumnView::atRest(const Row& r) {
+    return r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
+}
+
 // Where the row's indicator may draw, as far as the column's clip lets it: nothing for a row
 // scrolled out of the list.
 QRectF SessionColumnView::shownReach(const Row& r) const {
@@ -106,8 +111,7 @@ QRectF SessionColumnView::shownReach(const Row& r) const {
 // shows it (a row scrolled below the column's clip is not drawn at all); one in a row that comes,
 // goes or moves, with the whole column.
 void SessionColumnView::indicatorChanged(const Row& r) {
-    const bool still = r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
-    if (!hasState_ || !still) {
+    if (!hasState_ || !atRest(r)) {
         Q_EMIT changed();
         return;
     }
@@ -217,7 +221,7 @@ void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) 
         const Row& r = *found->second;
         // A row at rest that lies outside the part drawn again (its name and status are the
         // costly part) is left out; one that comes, goes or moves is always drawn.
-        const bool still = r.presence.isPresent() && r.presence.look() == TransitionLook::present && !r.slot.isMoving();
+        const bool still = atRest(r);
         if (still && !dirty.isEmpty() && !rowBand(r, origin).intersects(dirty & clip)) continue;
         paintRow(p, r, origin, minute, still ? dirty : QRectF());
     }

@@ -97,6 +97,7 @@ private:
     void paintRow(QPainter& p, const Row& row, QPointF origin, Date minute, const QRectF& dirty = {}) const;
     QRectF rowBand(const Row& row, QPointF origin) const;
     QRectF shownReach(const Row& row) const;
+    static bool atRest(const Row& row);
     void paintLabel(QPainter& p, const SessionRow& row, const QRectF& frame, Date minute) const;
     void paintSummary(QPainter& p, QPointF origin) const;
     void paintFades(QPainter& p, QPointF origin) const;
