@@ -7,7 +7,8 @@
 // 1 MiB. Figures: the main thread's CPU from the first chunk until the reply is shown whole, the
 // longest the event loop went without turning (a 5 ms timer's lateness: what a permission
 // answer waits at most), and the resident memory added at the peak. Aims, with the panel open:
-// CPU within 3 times the closed run's, no stall over 50 ms, under 100 MB more memory.
+// CPU within 3 times the closed run's, no stall over 50 ms, under 100 MB more memory. The open
+// run and the closed run go in pairs, side by side, and the CPU figure is each pair's ratio.
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/chatwindow/ReplyView.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -106,93 +108,121 @@ private:
     double longest_ = 0;
 };
 
-void StreamedReply(benchmark::State& state, const std::string& reply, bool panelOpen) {
-    const std::string stream = streamOf(reply);
-    double cpu = 0, stall = 0, growth = 0;
-    for (auto _ : state) {
-        ::malloc_trim(0);
-        resetPeak();
-        const double residentBefore = statusMegabytes("VmRSS");
-        ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::auto_);
-        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
-        std::unique_ptr<ChatView> view;
-        if (panelOpen) {
-            model.update(&session);
-            model.setHasChat(true);
-            view = std::make_unique<ChatView>(model);
-            view->resize(354, 468);
-            view->show();
-            QCoreApplication::processEvents();
-        }
-        ChatStream reader;
-        std::size_t fed = 0;
-        bool refreshPending = false;
-        // One chunk a turn, as the pipe's notifier would hand them over.
-        std::function<void()> feed = [&] {
-            const std::size_t size = std::min(chunkBytes, stream.size() - fed);
-            for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(fed, size))) {
-                session.apply(event, Date(1767607001));
-            }
-            fed += size;
-            if (panelOpen && !refreshPending) {
-                refreshPending = true;
-                QTimer::singleShot(static_cast<int>(AppController::refreshCoalescing * 1000), [&] {
-                    refreshPending = false;
-                    model.update(&session);
-                });
-            }
-            if (fed < stream.size()) QTimer::singleShot(0, feed);
-        };
-        // The reply has begun, and shows, when the rest floods in.
-        fed = stream.find('\n') + 1;
-        for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(0, fed))) {
+// What one run measured.
+struct Run {
+    double cpu = 0;     // the main thread's CPU, seconds
+    double stall = 0;   // the longest the event loop went without turning, ms
+    double growth = 0;  // the resident memory added at the peak, MB
+};
+
+Run streamOnce(const std::string& reply, const std::string& stream, bool panelOpen) {
+    ::malloc_trim(0);
+    resetPeak();
+    const double residentBefore = statusMegabytes("VmRSS");
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::auto_);
+    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+    std::unique_ptr<ChatView> view;
+    if (panelOpen) {
+        model.update(&session);
+        model.setHasChat(true);
+        view = std::make_unique<ChatView>(model);
+        view->resize(354, 468);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    ChatStream reader;
+    std::size_t fed = 0;
+    bool refreshPending = false;
+    // One chunk a turn, as the pipe's notifier would hand them over.
+    std::function<void()> feed = [&] {
+        const std::size_t size = std::min(chunkBytes, stream.size() - fed);
+        for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(fed, size))) {
             session.apply(event, Date(1767607001));
         }
-        if (panelOpen) {
-            model.update(&session);
-            QCoreApplication::processEvents();
+        fed += size;
+        if (panelOpen && !refreshPending) {
+            refreshPending = true;
+            QTimer::singleShot(static_cast<int>(AppController::refreshCoalescing * 1000), [&] {
+                refreshPending = false;
+                model.update(&session);
+            });
         }
-        StallProbe probe;
-        const double cpuBefore = bench::threadCpuSeconds();
-        QTimer::singleShot(0, feed);
-        // The reply's view is looked for once it has the whole text, not at every turn: a walk
-        // through the transcript's widgets is no work of the program's.
-        QPointer<ReplyView> whole;
-        const auto shown = [&] {
-            if (fed < stream.size() || refreshPending) return false;
-            if (!panelOpen) return true;
-            if (!whole) {
-                for (ReplyView* r : view->findChildren<ReplyView*>()) {
-                    if (r->text().size() == reply.size()) whole = r;
-                }
-            }
-            return whole && !whole->isGrowing();
-        };
-        bench::runUntil(shown);
-        // The last picture of it.
-        QCoreApplication::processEvents();
-        cpu = bench::threadCpuSeconds() - cpuBefore;
-        stall = probe.longestMs();
-        growth = statusMegabytes("VmHWM") - residentBefore;
-        benchmark::DoNotOptimize(session.messages().size());
+        if (fed < stream.size()) QTimer::singleShot(0, feed);
+    };
+    // The reply has begun, and shows, when the rest floods in.
+    fed = stream.find('\n') + 1;
+    for (const ChatStream::Event& event : reader.feed(std::string_view(stream).substr(0, fed))) {
+        session.apply(event, Date(1767607001));
     }
-    state.counters["mainCpuSeconds"] = cpu;
-    state.counters["longestStallMs"] = stall;
-    state.counters["residentGrowthMB"] = growth;
+    if (panelOpen) {
+        model.update(&session);
+        QCoreApplication::processEvents();
+    }
+    StallProbe probe;
+    const double cpuBefore = bench::threadCpuSeconds();
+    QTimer::singleShot(0, feed);
+    // The reply's view is looked for once it has the whole text, not at every turn: a walk
+    // through the transcript's widgets is no work of the program's.
+    QPointer<ReplyView> whole;
+    const auto shown = [&] {
+        if (fed < stream.size() || refreshPending) return false;
+        if (!panelOpen) return true;
+        if (!whole) {
+            for (ReplyView* r : view->findChildren<ReplyView*>()) {
+                if (r->text().size() == reply.size()) whole = r;
+            }
+        }
+        return whole && !whole->isGrowing();
+    };
+    bench::runUntil(shown);
+    // The last picture of it.
+    QCoreApplication::processEvents();
+    Run run;
+    run.cpu = bench::threadCpuSeconds() - cpuBefore;
+    run.stall = probe.longestMs();
+    run.growth = statusMegabytes("VmHWM") - residentBefore;
+    benchmark::DoNotOptimize(session.messages().size());
+    return run;
+}
+
+// The same reply is streamed with the panel closed (the floor: only the engine runs) and with
+// it open, back to back, the two taking turns at going first; the ratio is each pair's own.
+// Runs that fit the cache as these do go at speeds that differ by half from one spell of a
+// shared machine to the next, while two runs side by side share one spell.
+void StreamedReply(benchmark::State& state, const std::string& reply) {
+    static std::map<const std::string*, std::string> streams;  // made once for each reply
+    auto made = streams.find(&reply);
+    if (made == streams.end()) made = streams.emplace(&reply, streamOf(reply)).first;
+    const std::string& stream = made->second;
+    static std::size_t pairs = 0;
+    Run open, closed;
+    for (auto _ : state) {
+        if (pairs++ % 2 == 0) {
+            closed = streamOnce(reply, stream, false);
+            open = streamOnce(reply, stream, true);
+        } else {
+            open = streamOnce(reply, stream, true);
+            closed = streamOnce(reply, stream, false);
+        }
+    }
+    state.counters["closedCpuSeconds"] = closed.cpu;
+    state.counters["openCpuSeconds"] = open.cpu;
+    state.counters["openOverClosed"] = open.cpu / closed.cpu;
+    state.counters["longestStallMs"] = open.stall;
+    state.counters["residentGrowthMB"] = open.growth;
     state.counters["MiB"] = static_cast<double>(reply.size()) / (1 << 20);
 }
-// Each case runs five times: the CPU figures are the medians, the stall and the memory the
-// largest of the five, so that a run disturbed by the machine's other work moves neither.
+// Each reply runs seven pairs: the CPU figures and the ratio are the medians, the stall and the
+// memory the largest of the seven, so that a run disturbed by the machine's other work moves
+// neither.
 double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-void fiveTimes(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("max", largest);
+void sevenPairs(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("max", largest);
 }
-BENCHMARK_CAPTURE(StreamedReply, closed/ordinary, ordinaryReply(), false)->Apply(fiveTimes);
-BENCHMARK_CAPTURE(StreamedReply, open/ordinary, ordinaryReply(), true)->Apply(fiveTimes);
-BENCHMARK_CAPTURE(StreamedReply, closed/word, longWord(), false)->Apply(fiveTimes);
-BENCHMARK_CAPTURE(StreamedReply, open/word, longWord(), true)->Apply(fiveTimes);
+BENCHMARK_CAPTURE(StreamedReply, ordinary, ordinaryReply())->Apply(sevenPairs);
+BENCHMARK_CAPTURE(StreamedReply, word, longWord())->Apply(sevenPairs);
 
 }  // namespace
 

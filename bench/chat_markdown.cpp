@@ -1,7 +1,8 @@
 // MarkdownBlock::parse on replies of 1 MiB: a realistic one (aim: under 30 ms), and inputs made
 // of one construct repeated (">" nested deeper than the parser goes, "- " likewise, table rows,
 // backticks, "[", "*a"; aim: each under 100 ms). The 2 MiB runs show the time grows in step
-// with the size (aim: at most 2.5 times the 1 MiB time).
+// with the size; for the realistic reply and the table rows the 2 MiB input and the 1 MiB one
+// are also parsed side by side, whose ratio is the figure (aims: at most 2.5 and 2.3 times).
 //
 // A reply of one unbroken word growing in steps of 16 KiB, its blocks kept up to date as a
 // reply view keeps them: at each step, the blocks settled, and the step added to the last
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +51,33 @@ std::string input(const std::string& kind, std::size_t bytes) {
     if (kind == "brackets") return bench::repeated("[", bytes);
     if (kind == "emphasis") return bench::repeated("*a", bytes);
     return {};
+}
+
+// The time of the 2 MiB input over the 1 MiB one's, each iteration parsing both, back to back
+// and taking turns at going first: an input of a few MiB fits the machine's cache, and such work
+// goes at speeds that differ by half from one spell of a shared machine to the next, while two
+// parses side by side share one spell.
+void growth(benchmark::State& state, const std::string& one, const std::string& two) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oneTook{}, twoTook{};
+    bool oneFirst = true;
+    const auto timed = [](const std::string& text, Clock::duration& took) {
+        const Clock::time_point started = Clock::now();
+        auto parsed = MarkdownBlock::parse(text);
+        benchmark::DoNotOptimize(parsed);
+        took += Clock::now() - started;
+    };
+    for (auto _ : state) {
+        if (oneFirst) {
+            timed(one, oneTook);
+            timed(two, twoTook);
+        } else {
+            timed(two, twoTook);
+            timed(one, oneTook);
+        }
+        oneFirst = !oneFirst;
+    }
+    state.counters["twoOverOne"] = std::chrono::duration<double>(twoTook) / std::chrono::duration<double>(oneTook);
 }
 
 constexpr std::size_t streamStep = 16 * 1024;
@@ -105,6 +134,15 @@ void registerAll() {
             benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) { parse(s, text); })
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    // The growth figures are the medians of five.
+    for (const char* kind : {"realistic", "rows"}) {
+        const std::string name = std::string("Growth/") + kind + "/2MiBOver1MiB";
+        benchmark::RegisterBenchmark(name.c_str(), [one = input(kind, mebibyte), two = input(kind, 2 * mebibyte)](
+                                                       benchmark::State& s) { growth(s, one, two); })
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
     }
 }
 
