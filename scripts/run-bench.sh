@@ -14,7 +14,7 @@ if [ -s "$durations" ]; then
     total=$(awk '{ s += $2 } END { printf "%d", s }' "$durations")
     echo "== make bench runs for about $((total / 60)) min $((total % 60)) s (as the last run did; parts in $durations)"
 else
-    echo "== make bench runs for about 15 min on an idle machine (the idle-CPU figures alone wait 6 min)"
+    echo "== make bench runs for about 20 min on an idle machine (the idle-CPU figures alone wait 8 min)"
 fi
 : > "$durations.new"
 status=0
