@@ -52,26 +52,43 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work
 echo "--list with 200 live sessions and 10 000 rollouts, beside a bare C stat walk of the same folders:"
-if command -v hyperfine >/dev/null; then
-    # -N: no shell between hyperfine and the program. The empty home is the report's fixed cost.
-    env -u DISPLAY hyperfine -N --warmup 3 --runs 30 --style basic --export-json "$work/list.json" \
-        "$floor $home" "$pirok --list" "env PIROK_HOME=$work/empty HOME=$work/empty $pirok --list" 2>&1 |
-        grep -E 'Benchmark|Time|Range'
-    python3 - "$work/list.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-floor, listing, empty = (x["mean"] * 1000 for x in r)
-print(f"--list mean {listing:.1f} ms, floor mean {floor:.1f} ms, empty home mean {empty:.1f} ms")
-# The CPU time (user + system, of every thread) beside the wall time: the report walks Codex's
-# day folders on three threads at once, the bare walk on one, so the wall ratio alone would hide
-# part of the report's work.
-cpu = [(x["user"] + x["system"]) * 1000 for x in r]
-print(f"--list CPU {cpu[1]:.1f} ms, floor CPU {cpu[0]:.1f} ms, empty home CPU {cpu[2]:.1f} ms")
-print(f"--list over the bare stat walk: {listing / floor:.2f}x wall time, {cpu[1] / cpu[0]:.2f}x CPU time")
+# The three take turns, 30 rounds after 3 of warm-up, each run's wall time and CPU time (user +
+# system, every thread: the report walks Codex's day folders on three threads at once, the bare
+# walk on one, so the wall ratio alone would hide part of the report's work) read as its own
+# child's; the figures are medians. Run one after another in blocks, the floor and the report
+# would fall into different spells of a shared machine, whose speed at such work differs by half.
+# The empty home is the report's fixed cost.
+env -u DISPLAY python3 - "$floor" "$home" "$pirok" "$work/empty" <<'PY'
+import os, statistics, subprocess, sys, time
+floor, home, pirok, empty = sys.argv[1:]
+commands = {
+    "floor": ([floor, home], os.environ),
+    "list": ([pirok, "--list"], os.environ),
+    "empty": ([pirok, "--list"], dict(os.environ, PIROK_HOME=empty, HOME=empty)),
+}
+def run(name):
+    argv, env = commands[name]
+    started = time.perf_counter()
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        sys.exit(f"{' '.join(argv)} ended with status {status}")
+    return (time.perf_counter() - started) * 1000, (usage.ru_utime + usage.ru_stime) * 1000
+taken = {name: [] for name in commands}
+for round in range(33):
+    for name in commands:
+        wall, cpu = run(name)
+        if round >= 3:
+            taken[name].append((wall, cpu))
+wall = {name: statistics.median(w for w, _ in runs) for name, runs in taken.items()}
+cpu = {name: statistics.median(c for _, c in runs) for name, runs in taken.items()}
+for name, label in (("floor", "the bare stat walk"), ("list", "pirok --list"), ("empty", "pirok --list, empty home")):
+    walls = sorted(w for w, _ in taken[name])
+    print(f"  {label}: wall {wall[name]:.1f} ms (range {walls[0]:.1f} … {walls[-1]:.1f}), CPU {cpu[name]:.1f} ms (medians of 30 runs)")
+print(f"--list median {wall['list']:.1f} ms, floor median {wall['floor']:.1f} ms, empty home mean {statistics.mean(w for w, _ in taken['empty']):.1f} ms")
+print(f"--list CPU {cpu['list']:.1f} ms, floor CPU {cpu['floor']:.1f} ms, empty home CPU {cpu['empty']:.1f} ms")
+print(f"--list over the bare stat walk: {wall['list'] / wall['floor']:.2f}x wall time, {cpu['list'] / cpu['floor']:.2f}x CPU time (medians of 30 runs each, the three taking turns)")
 PY
-else
-    echo "(hyperfine is not installed: no --list timing)"
-fi
 env -u DISPLAY "$pirok" --list | sed -n '2p;202,204p'
 
 # The application: from exec to an answering /health, and resident memory after start.
