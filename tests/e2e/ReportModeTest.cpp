@@ -5,6 +5,7 @@
 #include "app/shell/HealthProbe.h"
 #include "core/remote/RemoteMachine.h"
 #include "core/endpoint/LocalAPI.h"
+#include "support/FakeApplication.h"
 #include "support/HeldPort.h"
 #include "support/Process.h"
 #include "support/RunningProgram.h"
@@ -145,6 +146,27 @@ TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
     EXPECT_EQ(out[6], "records that could not be parsed: 1 (format may have drifted)");
     EXPECT_EQ(out[7], "hook endpoint: 127.0.0.1:" + std::to_string(port) + "  \u00b7  free \u2014 nothing is listening");
     EXPECT_EQ(out[8], "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)");
+}
+
+// The report looks up the application each session runs under from the process table it has
+// already read for the session files: a session whose process a desktop application's helper
+// started names that application.
+TEST(ListReport, NamesTheApplicationASessionRunsUnder) {
+    t::FakeApplication fake;
+    ASSERT_GT(fake.session(), 1);
+    ASSERT_GT(fake.helper(), 1);
+    const auto started = linuxPlatform().processStartedAt(fake.session());
+    ASSERT_TRUE(started);
+    fake.dir.write("home/.claude/sessions/" + std::to_string(fake.session()) + ".json",
+                   R"({"pid":)" + std::to_string(fake.session()) + R"(,"sessionId":"3a9d-under-app","cwd":"/work/app",)"
+                   R"("startedAt":)" + std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
+                       R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_GE(out.size(), 3u) << result.out;
+    EXPECT_EQ(out[1], "live sessions: 1  \u00b7  aggregate: working  \u00b7  hasLive: true");
+    EXPECT_EQ(out[2], "  working  app (raw: busy)  \u2190 /work/app  \u2192 Fake App (fake.desktop)");
 }
 
 TEST(ListReport, AnEmptyHomeStillReportsEverySection) {

@@ -156,19 +156,21 @@ std::optional<Date> startOf(std::uint64_t startTicks) {
 
 }  // namespace
 
-Platform linuxPlatform() {
+Platform linuxPlatform() { return linuxPlatform(procfs::readStat); }
+
+Platform linuxPlatform(const std::function<std::optional<procfs::ProcessStat>(std::int32_t)>& read) {
     Platform platform;
-    platform.isAlive = [](std::int32_t pid) {
-        const auto stat = procfs::readStat(pid);
+    platform.isAlive = [read](std::int32_t pid) {
+        const auto stat = read(pid);
         return stat && isLive(*stat);
     };
-    platform.processStartedAt = [](std::int32_t pid) -> std::optional<Date> {
-        const auto stat = procfs::readStat(pid);
+    platform.processStartedAt = [read](std::int32_t pid) -> std::optional<Date> {
+        const auto stat = read(pid);
         if (!stat) return std::nullopt;
         return startOf(stat->startTicks);
     };
-    platform.running = [](std::int32_t pid) -> std::optional<Platform::Running> {
-        const auto stat = procfs::readStat(pid);
+    platform.running = [read](std::int32_t pid) -> std::optional<Platform::Running> {
+        const auto stat = read(pid);
         if (!stat || !isLive(*stat)) return std::nullopt;
         return Platform::Running{startOf(stat->startTicks)};
     };

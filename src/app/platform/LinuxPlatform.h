@@ -100,4 +100,8 @@ private:
 
 }  // namespace procfs
 
+// linuxPlatform() whose process questions read each process's stat through `read`, for a program
+// that reads every process once and shares what it read (the --list report).
+Platform linuxPlatform(const std::function<std::optional<procfs::ProcessStat>(std::int32_t)>& read);
+
 }  // namespace pirok

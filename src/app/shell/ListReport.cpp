@@ -20,6 +20,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -40,8 +43,18 @@ void printSignals(const Environment& environment) {
     const auto user = currentUser(environment);
     const auto directory = LaunchSettings::sessionsDirectory(environment, user);
 
+    // Each process's stat is read once for the whole report: the session files' provider asks
+    // whether a session's process runs and since when, and the look-up of its host then asks for
+    // its parent.
+    auto stats = std::make_shared<std::unordered_map<std::int32_t, std::optional<procfs::ProcessStat>>>();
+    const auto stat = [stats](std::int32_t pid) {
+        auto found = stats->find(pid);
+        if (found == stats->end()) found = stats->emplace(pid, procfs::readStat(pid)).first;
+        return found->second;
+    };
+
     Registry registry;
-    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(), [] { return std::set<std::string>(); });
+    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat), [] { return std::set<std::string>(); });
     // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
     // More threads shorten a warm walk little and cost more CPU than they save.
     auto codex = std::make_shared<CodexUsageProvider>(
@@ -61,7 +74,12 @@ void printSignals(const Environment& environment) {
     // One probe for every session: their walks share most of their ancestors.
     LiveSessionHostOptions options;
     options.environment = environment;
-    const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
+    SessionHost::Probe live = liveSessionHostProbe(std::move(options));
+    live.parent = [stat](std::int32_t pid) -> std::optional<std::int32_t> {
+        const auto read = stat(pid);
+        return read ? std::optional<std::int32_t>(read->parent) : std::nullopt;
+    };
+    const auto probe = SessionHost::memoized(std::move(live));
     for (const auto& signal : snapshot.ordered) {
         const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
         const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});

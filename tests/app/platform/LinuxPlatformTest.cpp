@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +172,42 @@ TEST(LinuxPlatform, AnswersForThisProcessAndImpossibleIds) {
         EXPECT_FALSE(platform.processStartedAt(pid)) << pid;
     }
     EXPECT_NEAR(platform.now().secondsSince1970, Platform::systemNow().secondsSince1970, 5);
+}
+
+// A platform handed a reader asks it, and only it, for every process question, and answers from
+// what it read as the plain platform answers from /proc: a zombie or a dead process is not
+// running but keeps its start, and a process that cannot be read is none of these.
+TEST(LinuxPlatform, AHandedReaderAnswersEveryProcessQuestion) {
+    const auto boot = procfs::BootTime::shared().get();
+    ASSERT_TRUE(boot);
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    struct Case {
+        std::optional<procfs::ProcessStat> stat;
+        bool alive;
+    };
+    for (const Case& c : {Case{procfs::ProcessStat{'S', 1, 200}, true}, Case{procfs::ProcessStat{'R', 7, 0}, true},
+                          Case{procfs::ProcessStat{'Z', 1, 200}, false}, Case{procfs::ProcessStat{'X', 1, 200}, false},
+                          Case{std::nullopt, false}}) {
+        SCOPED_TRACE(c.stat ? std::string(1, c.stat->state) : std::string("unreadable"));
+        std::vector<std::int32_t> asked;
+        const Platform platform = linuxPlatform([&](std::int32_t pid) {
+            asked.push_back(pid);
+            return c.stat;
+        });
+        EXPECT_EQ(platform.isAlive(4242), c.alive);
+        const auto started = platform.processStartedAt(4243);
+        ASSERT_EQ(started.has_value(), c.stat.has_value());
+        if (started) {
+            EXPECT_NEAR(started->secondsSince1970, static_cast<double>(*boot) + static_cast<double>(c.stat->startTicks) * tick,
+                        1e-6);
+        }
+        const auto running = platform.running(4244);
+        EXPECT_EQ(running.has_value(), c.alive);
+        if (running) {
+            EXPECT_EQ(running->startedAt, started);
+        }
+        EXPECT_EQ(asked, (std::vector<std::int32_t>{4242, 4243, 4244}));
+    }
 }
 
 TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
