@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 #include <QUuid>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,16 +21,24 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 namespace pirok {
 
-// The installer's serial queue: a thread that runs queued jobs one after another. Once the
-// installer has gone it runs what is left, then ends and deletes itself.
-class RemoteInstallerQueue : public QThread {
+// The installer's serial queue: a thread that runs queued jobs one after another. The thread
+// and the installer share it; once the installer has gone the thread runs what is left, then
+// ends, and whichever lets go last frees it, so nothing waits on the main loop to be freed.
+class RemoteInstallerQueue {
 public:
-    RemoteInstallerQueue() {
-        setObjectName(QString::fromLatin1(RemoteInstaller::queueLabel));
-        connect(this, &QThread::finished, this, &QObject::deleteLater);
+    static std::shared_ptr<RemoteInstallerQueue> start() {
+        auto queue = std::make_shared<RemoteInstallerQueue>();
+        std::thread thread([queue] { queue->run(); });
+        // Linux keeps at most 15 bytes of a thread's name.
+        const std::string name = std::string(RemoteInstaller::queueLabel).substr(0, 15);
+        ::pthread_setname_np(thread.native_handle(), name.c_str());
+        thread.detach();
+        return queue;
     }
 
     void post(std::function<void()> job) {
@@ -49,8 +57,8 @@ public:
         wake_.notify_one();
     }
 
-protected:
-    void run() override {
+private:
+    void run() {
         for (;;) {
             std::function<void()> job;
             {
@@ -64,7 +72,6 @@ protected:
         }
     }
 
-private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
@@ -292,10 +299,8 @@ RemoteInstaller::RemoteInstaller(std::string sshPath, Limits limits, QObject* pa
     : QObject(parent),
       sshPath_(std::move(sshPath)),
       limits_(limits),
-      queue_(new RemoteInstallerQueue),
-      runs_(std::make_shared<RemoteInstallerRuns>()) {
-    queue_->start();
-}
+      queue_(RemoteInstallerQueue::start()),
+      runs_(std::make_shared<RemoteInstallerRuns>()) {}
 
 RemoteInstaller::~RemoteInstaller() { queue_->finish(); }
 

@@ -90,7 +90,7 @@ private:
     std::string sshPath_;
     Limits limits_;
     std::set<std::string> busy_;
-    RemoteInstallerQueue* queue_ = nullptr;
+    std::shared_ptr<RemoteInstallerQueue> queue_;
     std::shared_ptr<RemoteInstallerRuns> runs_;
 };
 

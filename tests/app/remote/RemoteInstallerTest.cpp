@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,7 @@ struct Local {
     std::filesystem::path home = dir / "home";
     std::filesystem::path ssh;
     std::filesystem::path runs = dir / "runs.log";
+    std::filesystem::path gate = dir / "gate";
 
     Local() {
         std::filesystem::create_directories(home / ".claude");
@@ -46,6 +48,9 @@ struct Local {
                         "#!/bin/sh\n"
                         "for a; do target=$last; last=$a; done\n"
                         "echo \"$target\" >> '" + runs.string() + "'\n"
+                        "if [ \"$target\" = gated ]; then\n"
+                        "  while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\n"
+                        "fi\n"
                         "case $target in\n"
                         "  stubborn) trap '' TERM; while :; do sleep 0.05; done ;;\n"
                         "  killed) kill -9 $$ ;;\n"
@@ -76,6 +81,18 @@ struct Job {
         };
     }
 };
+
+// The threads of this process that carry the installer's name.
+int installerThreads() {
+    const std::string name = std::string(RemoteInstaller::queueLabel).substr(0, 15);
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = readFile(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        count += comm == name;
+    }
+    return count;
+}
 
 RemoteInstaller::Results expected(std::vector<std::pair<Change, RemoteInstaller::Result>> pairs) { return pairs; }
 
@@ -182,6 +199,27 @@ TEST(RemoteInstaller, ARunPastItsDeadlineIsKilledAndTheNextJobRuns) {
     EXPECT_TRUE((*next.results)[0].second.has_value());
     EXPECT_TRUE(pirok::testing::childrenRunning(local.ssh.string()).empty());
     EXPECT_EQ(local.runLines().front(), "stubborn");
+}
+
+// An installer that goes while a job runs leaves that job and the one queued behind it to finish
+// on its thread, which then ends and frees what it held by itself: the main loop need never run
+// again (as at quitting).
+TEST(RemoteInstaller, AJobOutlivesItsInstallerAndItsThreadEndsWithoutTheMainLoop) {
+    Local local;
+    ASSERT_TRUE(runUntil([] { return installerThreads() == 0; }));
+    {
+        RemoteInstaller installer(local.ssh.string());
+        ASSERT_TRUE(installer.run(bothHooks, Action::install, "m", "gated", nullptr));
+        ASSERT_TRUE(installer.run(bothHooks, Action::install, "n", "queued", nullptr));
+        ASSERT_TRUE(runUntil([&] { return !local.runLines().empty(); }));
+        EXPECT_EQ(installerThreads(), 1);
+    }
+    local.dir.write("gate", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (installerThreads() > 0 && std::chrono::steady_clock::now() < deadline) ::usleep(2000);
+    EXPECT_EQ(installerThreads(), 0);
+    // The second finds the hooks the first wrote, so it has nothing of Claude's to write.
+    EXPECT_EQ(local.runLines(), (std::vector<std::string>{"gated", "gated", "gated", "queued", "queued"}));
 }
 
 // The script reaches a shell that reads it to its end before answering, however large, while
