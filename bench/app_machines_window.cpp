@@ -13,6 +13,7 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "core/model/Platform.h"
+#include "support/XServer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -186,37 +186,19 @@ void BM_IdleWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kSecond)->Iterations(1);
 
-// A private Xvfb for the run; none (offscreen) when it cannot be started.
-pid_t startXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buffer[16] = {};
-    const auto n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::close(fds[0]);
-    if (pid < 0 || n <= 0) return -1;
-    std::string number(buffer, static_cast<std::size_t>(n));
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const pid_t xvfb = startXvfb();
-    if (xvfb < 0) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::fprintf(stderr, "machines window on %s\n", xvfb < 0 ? "the offscreen platform" : "Xvfb");
-    int status = 0;
+    // A private Xvfb for the run, with a home of its own; the offscreen platform when none starts.
+    std::optional<testing::XServer> server;
+    if (testing::XServer::available()) server.emplace(false);
+    if (server && server->running()) {
+        server->becomeClient();
+    } else {
+        server.reset();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    std::fprintf(stderr, "machines window on %s\n", server ? "Xvfb" : "the offscreen platform");
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -232,9 +214,5 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (xvfb > 0) {
-        ::kill(xvfb, SIGTERM);
-        ::waitpid(xvfb, nullptr, 0);
-    }
-    return status;
+    return 0;
 }
