@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <string_view>
@@ -88,66 +89,104 @@ const std::string& longLine() {
     return text;
 }
 
-std::vector<std::string_view> linesOf(const std::string& text) {
+// The lines of a text, each without its newline, as views into it.
+std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        out.push_back(std::string_view(text).substr(start, end - start));
+    for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+        out.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return out;
 }
 
-void bareParse(benchmark::State& state, const std::string& text) {
-    const auto lines = linesOf(text);
-    for (auto _ : state) {
-        for (const auto line : lines) {
-            auto document = json::parse(line.begin(), line.end(), nullptr, false);
-            benchmark::DoNotOptimize(document);
-        }
+// The text cut at line ends into slices of at least `bytes` each (one slice for a single line).
+std::vector<std::string_view> slicesOf(const std::string& text, std::size_t bytes) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', std::min(text.size(), start + bytes));
+        end = end == std::string::npos ? text.size() : end + 1;
+        out.push_back(std::string_view(text).substr(start, end - start));
+        start = end;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["lines"] = static_cast<double>(lines.size());
+    return out;
 }
 
-void reader(benchmark::State& state, const std::string& text) {
+constexpr std::size_t sliceSize = std::size_t{1} << 20;
+
+// The reader and the bare parse go through the text a slice at a time, back to back, taking
+// turns at going first: the rate of a parse that makes as many small allocations as these
+// differs by half from one spell of the machine to the next, and even two whole passes side by
+// side fall into different spells, while two parses of the same megabyte share one. The
+// reader's stream lasts the whole pass, fed in pipe-sized chunks as it is from claude. The
+// counters are both rates and the reader's over the bare parse's.
+void readerAgainstBareParse(benchmark::State& state, const std::string& text) {
+    using Clock = std::chrono::steady_clock;
+    const auto slices = slicesOf(text, sliceSize);
+    std::vector<std::vector<std::string_view>> lines;
+    std::size_t lineCount = 0;
+    for (const auto slice : slices) {
+        lines.push_back(linesOf(slice));
+        lineCount += lines.back().size();
+    }
+    Clock::duration readerTook{}, bareTook{};
     std::size_t events = 0;
+    bool readerFirst = true;
     for (auto _ : state) {
         ChatStream stream;
-        events = 0;
-        for (std::size_t at = 0; at < text.size(); at += chunkSize) {
-            events += stream.feed(std::string_view(text).substr(at, chunkSize)).size();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            const auto reader = [&] {
+                const Clock::time_point started = Clock::now();
+                for (std::size_t at = 0; at < slices[i].size(); at += chunkSize) {
+                    count += stream.feed(slices[i].substr(at, chunkSize)).size();
+                }
+                if (i + 1 == slices.size()) count += stream.finish().size();
+                readerTook += Clock::now() - started;
+            };
+            const auto bare = [&] {
+                const Clock::time_point started = Clock::now();
+                for (const auto line : lines[i]) {
+                    auto document = json::parse(line.begin(), line.end(), nullptr, false);
+                    benchmark::DoNotOptimize(document);
+                }
+                bareTook += Clock::now() - started;
+            };
+            if (readerFirst) {
+                reader();
+                bare();
+            } else {
+                bare();
+                reader();
+            }
+            readerFirst = !readerFirst;
         }
-        events += stream.finish().size();
+        events = count;
         benchmark::DoNotOptimize(events);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(text.size());
+    const double readerRate = bytes / std::chrono::duration<double>(readerTook).count();
+    const double bareRate = bytes / std::chrono::duration<double>(bareTook).count();
+    state.counters["readerMBps"] = readerRate / 1e6;
+    state.counters["bareMBps"] = bareRate / 1e6;
+    state.counters["readerOverBare"] = readerRate / bareRate;
+    state.counters["lines"] = static_cast<double>(lineCount);
     state.counters["events"] = static_cast<double>(events);
 }
 
-void BM_Transcript100MiB_BareParse(benchmark::State& state) { bareParse(state, transcript()); }
-void BM_Transcript100MiB_Reader(benchmark::State& state) { reader(state, transcript()); }
-void BM_OneLine60MiB_BareParse(benchmark::State& state) { bareParse(state, longLine()); }
-void BM_OneLine60MiB_Reader(benchmark::State& state) { reader(state, longLine()); }
+void BM_Transcript100MiB(benchmark::State& state) { readerAgainstBareParse(state, transcript()); }
+void BM_OneLine60MiB(benchmark::State& state) { readerAgainstBareParse(state, longLine()); }
 
 }  // namespace
 
-// Each rate is the median of five runs, and the runs of the reader and of the bare parse take
-// turns (random interleaving, set in main below): the rate of a parse that makes as many small
-// allocations as these varies by half from one spell of the machine to the next, which would
-// otherwise fall on one side of the ratio alone.
-BENCHMARK(BM_Transcript100MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Transcript100MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_OneLine60MiB_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_OneLine60MiB_Reader)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->ReportAggregatesOnly(true);
+// Each figure is the median of five repetitions of two pairs each.
+BENCHMARK(BM_Transcript100MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneLine60MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave.data());
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
