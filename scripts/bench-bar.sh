@@ -114,21 +114,32 @@ if [ "$runs" = cpu ]; then
 fi
 
 # Start to the bar on screen: the first viewable window of the process, watched with xcb from
-# inside one long-lived poller (start_probe), which starts the program itself; in the same runs,
-# the same for a bare frameless Qt window (the floor).
+# inside one long-lived poller (start_probe), which starts the program itself, and the same for a
+# bare frameless Qt window (the floor). The two run in pairs, side by side, taking turns at going
+# first, 30 pairs: a start of some 40 ms goes at speeds that differ by a fifth from one spell of
+# the machine to the next, and the two of a pair share one. The figure is the median of the
+# pairs' own ratios.
 write_sessions 0 20
 times=()
 bare=()
-for run in $(seq 1 10); do
-    ms=$("$probe" window -- "$pirok" 2>/dev/null) || { echo "pirok ended before its bar was shown"; exit 1; }
+ratios=()
+start_of() { "$probe" window -- "$1" 2>/dev/null; }
+for run in $(seq 1 30); do
+    if [ $((run % 2)) -eq 1 ]; then
+        ms=$(start_of "$pirok") || { echo "pirok ended before its bar was shown"; exit 1; }
+        floor_ms=$(start_of "$floor") || { echo "the bare window ended before it was shown"; exit 1; }
+    else
+        floor_ms=$(start_of "$floor") || { echo "the bare window ended before it was shown"; exit 1; }
+        ms=$(start_of "$pirok") || { echo "pirok ended before its bar was shown"; exit 1; }
+    fi
     times+=("$ms")
-    ms=$("$probe" window -- "$floor" 2>/dev/null) || { echo "the bare window ended before it was shown"; exit 1; }
-    bare+=("$ms")
+    bare+=("$floor_ms")
+    ratios+=("$(awk -v a="$ms" -v b="$floor_ms" 'BEGIN { printf "%.4f", a / b }')")
 done
-echo "start to the bar on screen, ms (10 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
-echo "start to a bare frameless Qt window on screen, ms (10 runs, sorted): $(printf '%s\n' "${bare[@]}" | sort -n | tr '\n' ' ')"
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-echo "start to the bar on screen over a bare window: $(awk -v a="$(median "${times[@]}")" -v b="$(median "${bare[@]}")" 'BEGIN { printf "%.2f", a / b }')x (medians)"
+echo "start to the bar on screen, ms (30 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
+echo "start to a bare frameless Qt window on screen, ms (30 runs, sorted): $(printf '%s\n' "${bare[@]}" | sort -n | tr '\n' ' ')"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "start to the bar on screen over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 30 pairs' ratios; the medians of the two: $(median "${times[@]}") and $(median "${bare[@]}") ms)"
 
 # Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).
 write_sessions 0 20
