@@ -53,6 +53,7 @@ bool decode(const std::string& field, int family, ListeningSocket& socket) {
 std::vector<ListeningSocket> listeningSockets(pid_t pid) {
     const auto inodes = socketInodes(pid);
     std::vector<ListeningSocket> sockets;
+    std::set<std::string> listed;
     for (const auto& [table, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
         std::string line;
@@ -65,6 +66,9 @@ std::vector<ListeningSocket> listeningSockets(pid_t pid) {
                 continue;
             }
             if (state != "0A" || !inodes.contains(inode)) continue;  // 0A: LISTEN
+            // The kernel prints its table a page at a time: a socket added meanwhile can move
+            // one already printed onto the next page, where it shows again.
+            if (!listed.insert(inode).second) continue;
             ListeningSocket socket;
             if (decode(local, family, socket)) sockets.push_back(socket);
         }
