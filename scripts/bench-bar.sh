@@ -123,22 +123,16 @@ write_sessions 0 20
 times=()
 bare=()
 ratios=()
-start_of() { "$probe" window -- "$1" 2>/dev/null; }
+start_pirok() { ms=$("$probe" window -- "$pirok" 2>/dev/null) || { echo "pirok ended before its bar was shown"; exit 1; }; }
+start_floor() { floor_ms=$("$probe" window -- "$floor" 2>/dev/null) || { echo "the bare window ended before it was shown"; exit 1; }; }
 for run in $(seq 1 30); do
-    if [ $((run % 2)) -eq 1 ]; then
-        ms=$(start_of "$pirok") || { echo "pirok ended before its bar was shown"; exit 1; }
-        floor_ms=$(start_of "$floor") || { echo "the bare window ended before it was shown"; exit 1; }
-    else
-        floor_ms=$(start_of "$floor") || { echo "the bare window ended before it was shown"; exit 1; }
-        ms=$(start_of "$pirok") || { echo "pirok ended before its bar was shown"; exit 1; }
-    fi
+    if [ $((run % 2)) -eq 1 ]; then start_pirok; start_floor; else start_floor; start_pirok; fi
     times+=("$ms")
     bare+=("$floor_ms")
     ratios+=("$(awk -v a="$ms" -v b="$floor_ms" 'BEGIN { printf "%.4f", a / b }')")
 done
 echo "start to the bar on screen, ms (30 runs, sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
 echo "start to a bare frameless Qt window on screen, ms (30 runs, sorted): $(printf '%s\n' "${bare[@]}" | sort -n | tr '\n' ' ')"
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "start to the bar on screen over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 30 pairs' ratios; the medians of the two: $(median "${times[@]}") and $(median "${bare[@]}") ms)"
 
 # Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).

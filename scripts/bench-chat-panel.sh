@@ -99,6 +99,5 @@ for round in 1 2 3; do
     ratios+=("$ratio")
     panels+=("${panel%% *}")
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[(NR + 1) / 2] }'; }
 echo "CPU, chat panel open, no turn, the running program: $(median "${panels[@]}") % of one core (median of 3 rounds of $seconds s)"
 echo "chat panel open, no turn, over a bare QLineEdit: $(median "${ratios[@]}")x (median of 3 rounds of $seconds s, each round's own ratio)"

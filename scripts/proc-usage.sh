@@ -1,6 +1,9 @@
 # Sourced by the bench scripts: what a running process costs over a window, for the whole
 # process: every thread, those born within the window and those that ended in it included.
 
+# median NUMBER…: the middle one; of an even count, the mean of the two middle ones.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # The CPU clock ticks (user + system) of a whole process: /proc/PID/stat keeps the time of its
 # ended threads. Whole ticks only (getconf CLK_TCK a second).
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -1,4 +1,5 @@
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,28 +22,6 @@ namespace {
 void closeQuietly(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// A small file of /proc, whole; empty when it cannot be read, as when its process has just
-// ended (a read then fails with ESRCH, which a stream buffer would throw).
-std::string readProcFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0) text.clear();
-            break;
-        }
-    }
-    closeQuietly(fd);
-    return text;
 }
 
 }  // namespace
@@ -148,7 +127,8 @@ std::vector<pid_t> liveProcessesInGroup(pid_t group) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readProcFile(entry.path() / "stat");
+        // A process that ends meanwhile reads as empty.
+        const std::string stat = readFile(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));

@@ -4,6 +4,7 @@
 #include "app/remote/RemoteInstaller.h"
 
 #include "core/settings/HookSettings.h"
+#include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/RemoteTestBed.h"
 #include "support/TempDir.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -215,9 +215,7 @@ TEST(RemoteInstaller, AJobOutlivesItsInstallerAndItsThreadEndsWithoutTheMainLoop
         EXPECT_EQ(installerThreads(), 1);
     }
     local.dir.write("gate", "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (installerThreads() > 0 && std::chrono::steady_clock::now() < deadline) ::usleep(2000);
-    EXPECT_EQ(installerThreads(), 0);
+    EXPECT_TRUE(pirok::testing::waitUntil([] { return installerThreads() == 0; }));
     // The second finds the hooks the first wrote, so it has nothing of Claude's to write.
     EXPECT_EQ(local.runLines(), (std::vector<std::string>{"gated", "gated", "gated", "queued", "queued"}));
 }
