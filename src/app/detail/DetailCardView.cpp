@@ -452,45 +452,39 @@ void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
     p.restore();
 }
 
-void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
-    const Layout& l = layout_;
-    if (l.size.isEmpty()) return;
-    p.save();
-    p.translate(topLeft);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF card(QPointF(0, 0), l.size);
+namespace {
 
-    // The shadow, then the card and its edge.
-    {
-        QColor layer = qColour(DetailCard::shadow);
-        layer.setAlphaF(static_cast<float>(1 - std::pow(1 - DetailCard::shadow.opacity, 1.0 / shadowLayers)));
-        const QRectF under = card.translated(0, DetailCard::shadowOffsetY);
-        for (int i = 0; i < shadowLayers; ++i) {
-            const double spread = DetailCard::shadowRadius * (1 - (2.0 * i + 1) / shadowLayers);
-            p.fillPath(drawing::continuousRoundedRect(under.adjusted(-spread, -spread, spread, spread),
-                                                      std::max(DetailCard::cornerRadius + spread, 0.0)),
-                       layer);
-        }
+void drawText(QPainter& p, const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
+              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    p.setFont(cardFont(font));
+    p.setPen(colour);
+    p.drawText(rect, static_cast<int>(align | Qt::TextSingleLine), s);
+}
+
+// The shadow: rounded layers spreading from inside the card's edge to beyond it.
+void drawShadow(QPainter& p, const QRectF& card) {
+    QColor layer = qColour(DetailCard::shadow);
+    layer.setAlphaF(static_cast<float>(1 - std::pow(1 - DetailCard::shadow.opacity, 1.0 / shadowLayers)));
+    const QRectF under = card.translated(0, DetailCard::shadowOffsetY);
+    for (int i = 0; i < shadowLayers; ++i) {
+        const double spread = DetailCard::shadowRadius * (1 - (2.0 * i + 1) / shadowLayers);
+        p.fillPath(drawing::continuousRoundedRect(under.adjusted(-spread, -spread, spread, spread),
+                                                  std::max(DetailCard::cornerRadius + spread, 0.0)),
+                   layer);
     }
+}
+
+// The card and its edge.
+void drawGround(QPainter& p, const QRectF& card) {
     p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), BarPalette::body());
-    {
-        const double inset = DetailCard::borderWidth / 2;
-        p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
-                                                  DetailCard::cornerRadius - inset));
-    }
-    p.setClipRect(card, Qt::IntersectClip);
+    const double inset = DetailCard::borderWidth / 2;
+    p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
+                                              DetailCard::cornerRadius - inset));
+}
 
-    auto text = [&p](const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
-                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-        p.setFont(cardFont(font));
-        p.setPen(colour);
-        p.drawText(rect, static_cast<int>(align | Qt::TextSingleLine), s);
-    };
-
-    // Header.
+void drawHeader(QPainter& p, const DetailCardView::Layout& l) {
     if (l.header.mark == DetailCard::Header::Mark::face) {
         paintMascotFaceMark(p, l.mark, MascotFaceMark{Colour::black()});
     } else if (l.header.mark == DetailCard::Header::Mark::glyph && l.header.glyph) {
@@ -498,7 +492,7 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
         glyph.setFillRule(Qt::OddEvenFill);
         p.fillPath(glyph, BarPalette::textPrimary());
     }
-    text(l.label, DetailCard::nameFont, BarPalette::textPrimary(), l.labelText);
+    drawText(p, l.label, DetailCard::nameFont, BarPalette::textPrimary(), l.labelText);
     if (l.header.machine) {
         const BarFonts& fonts = BarFonts::shared();
         const QFontMetricsF& m = fonts.metrics(machineRole, DetailCard::machineKerning);
@@ -507,43 +501,64 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
         fonts.draw(p, machineRole, QPointF(l.machine.left(), baseline), l.machineText, DetailCard::machineKerning);
     }
     if (l.header.separator) {
-        text(l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
-             qString(std::string(DetailCard::machineSeparator)));
+        drawText(p, l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
+                 qString(std::string(DetailCard::machineSeparator)));
     }
-    if (l.header.kind) text(l.kind, DetailCard::sourceFont, BarPalette::textSecondary(), l.kindText);
+    if (l.header.kind) drawText(p, l.kind, DetailCard::sourceFont, BarPalette::textSecondary(), l.kindText);
+}
 
-    // Status.
+void drawStatus(QPainter& p, const DetailCardView::Layout& l) {
     p.save();
     p.setOpacity(p.opacity() * l.statusOpacity);
     p.setPen(Qt::NoPen);
     p.setBrush(l.phaseColour);
     p.drawEllipse(l.dot);
-    text(l.title, DetailCard::titleFont, l.phaseColour, l.titleText);
+    drawText(p, l.title, DetailCard::titleFont, l.phaseColour, l.titleText);
     p.restore();
+}
 
-    // Body.
+void drawBody(QPainter& p, const DetailCardView::Layout& l) {
     if (!l.replyLines.empty()) {
         QColor colour = BarPalette::textPrimary();
         colour.setAlphaF(static_cast<float>(colour.alphaF() * DetailCard::replyOpacity));
-        for (const auto& [rect, line] : l.replyLines) text(rect, DetailCard::replyFont, colour, line);
+        for (const auto& [rect, line] : l.replyLines) drawText(p, rect, DetailCard::replyFont, colour, line);
     } else if (l.body.tool()) {
-        text(l.toolName, DetailCard::labelFont, BarPalette::textSecondary(), l.toolNameText);
+        drawText(p, l.toolName, DetailCard::labelFont, BarPalette::textSecondary(), l.toolNameText);
         if (!l.subjectBox.isEmpty()) {
             p.fillPath(drawing::continuousRoundedRect(l.subjectBox, DetailCard::subjectCornerRadius),
                        qColour(DetailCard::subjectFill));
-            text(l.subject, DetailCard::subjectFont, BarPalette::textPrimary(), l.subjectText);
+            drawText(p, l.subject, DetailCard::subjectFont, BarPalette::textPrimary(), l.subjectText);
         }
     }
+}
 
-    // Footer and button.
-    if (!l.footer.isEmpty()) text(l.footer, DetailCard::footerFont, BarPalette::textSecondary(), l.footerText);
-    if (l.button) {
-        p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
-                   qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
-        text(l.buttonFace, DetailCard::buttonFont,
+void drawFooterAndButton(QPainter& p, const DetailCardView::Layout& l) {
+    if (!l.footer.isEmpty()) drawText(p, l.footer, DetailCard::footerFont, BarPalette::textSecondary(), l.footerText);
+    if (!l.button) return;
+    p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
+               qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
+    drawText(p, l.buttonFace, DetailCard::buttonFont,
              l.buttonEnabled ? qColour(DetailCard::buttonText) : BarPalette::textSecondary(), l.buttonText,
              Qt::AlignCenter);
-    }
+}
+
+}  // namespace
+
+void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
+    const Layout& l = layout_;
+    if (l.size.isEmpty()) return;
+    p.save();
+    p.translate(topLeft);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF card(QPointF(0, 0), l.size);
+    drawShadow(p, card);
+    drawGround(p, card);
+    p.setClipRect(card, Qt::IntersectClip);
+    drawHeader(p, l);
+    drawStatus(p, l);
+    drawBody(p, l);
+    drawFooterAndButton(p, l);
     p.restore();
 }
 
