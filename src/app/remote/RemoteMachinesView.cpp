@@ -594,8 +594,22 @@ public:
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(20, 20, 20, 20);
         column->setSpacing(18);
+        column->addLayout(makeHeader(content));
+        column->addWidget(divider(content, false));
+        column->addLayout(makeSetup(content));
+        column->addWidget(divider(content, false));
+        column->addWidget(makeRemoveLine(content));
+        column->addWidget(makeConfirmBox(content));
+        column->addStretch(1);
+        setWidget(content);
+        followModel();
+    }
 
-        // Header.
+    const std::string& id() const { return id_; }
+
+private:
+    // The header: the names, the status beside its dot, the advice.
+    QVBoxLayout* makeHeader(QWidget* content) {
         auto* header = new QVBoxLayout;
         header->setSpacing(6);
         names_ = new NamesLine(content);
@@ -613,14 +627,24 @@ public:
         advice_->setObjectName("advice");
         selectable(advice_);
         header->addWidget(advice_);
-        column->addLayout(header);
-        column->addWidget(divider(content, false));
+        return header;
+    }
 
-        // Setup.
+    // The setup: its title beside the two modes' buttons, then the pane of the mode chosen.
+    QVBoxLayout* makeSetup(QWidget* content) {
         auto* setup = new QVBoxLayout;
         setup->setSpacing(12);
+        setup->addLayout(makeSetupLine(content));
+        automatic_ = makeAutomatic(content);
+        manual_ = makeManual(content);
+        setup->addWidget(automatic_);
+        setup->addWidget(manual_);
+        return setup;
+    }
+
+    QHBoxLayout* makeSetupLine(QWidget* content) {
         auto* setupLine = new QHBoxLayout;
-        setupLine->addWidget(label(content, qString(model.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
+        setupLine->addWidget(label(content, qString(model_.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
         setupLine->addStretch(1);
         auto* modes = new QButtonGroup(content);
         modes->setExclusive(true);
@@ -628,7 +652,7 @@ public:
                                               std::tuple{SetupMode::manual, "remote.setup.manual", "mode.manual"}}) {
             auto* button = new QToolButton(content);
             button->setObjectName(name);
-            button->setText(qString(model.text(key)));
+            button->setText(qString(model_.text(key)));
             button->setCheckable(true);
             button->setAutoRaise(false);
             modes->addButton(button);
@@ -637,24 +661,24 @@ public:
             QObject::connect(button, &QToolButton::clicked, this, [this, mode = mode] { model_.setMode(mode); });
         }
         setupLine->setSpacing(0);
-        setup->addLayout(setupLine);
-        automatic_ = makeAutomatic(content);
-        manual_ = makeManual(content);
-        setup->addWidget(automatic_);
-        setup->addWidget(manual_);
-        column->addLayout(setup);
-        column->addWidget(divider(content, false));
+        return setupLine;
+    }
 
-        // Removal.
+    // The removal: its button at the trailing edge, which asks in the confirmation box.
+    QWidget* makeRemoveLine(QWidget* content) {
         removeLine_ = new QWidget(content);
         auto* removeRow = new QHBoxLayout(removeLine_);
         removeRow->setContentsMargins(0, 0, 0, 0);
         removeRow->addStretch(1);
-        auto* remove = new QPushButton(qString(model.text("remote.remove")), removeLine_);
+        auto* remove = new QPushButton(qString(model_.text("remote.remove")), removeLine_);
         remove->setObjectName("remove");
         setColor(*remove, RemoteStyle::red);
         removeRow->addWidget(remove);
-        column->addWidget(removeLine_);
+        QObject::connect(remove, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(model_.selection()); });
+        return removeLine_;
+    }
+
+    QWidget* makeConfirmBox(QWidget* content) {
         confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, 0.1), withAlpha(RemoteStyle::orange, 0.35), 8);
         confirm_->setObjectName("confirmBox");
         auto* confirmColumn = new QVBoxLayout(confirm_);
@@ -664,22 +688,21 @@ public:
         confirmColumn->addWidget(confirmText_);
         auto* confirmButtons = new QHBoxLayout;
         confirmButtons->addStretch(1);
-        auto* cancel = new QPushButton(qString(model.text("remote.remove.cancel")), confirm_);
+        auto* cancel = new QPushButton(qString(model_.text("remote.remove.cancel")), confirm_);
         cancel->setObjectName("remove.cancel");
-        auto* doRemove = new QPushButton(qString(model.text("remote.remove.do")), confirm_);
+        auto* doRemove = new QPushButton(qString(model_.text("remote.remove.do")), confirm_);
         doRemove->setObjectName("remove.do");
         setColor(*doRemove, RemoteStyle::red);
         confirmButtons->addWidget(cancel);
         confirmButtons->addWidget(doRemove);
         confirmColumn->addLayout(confirmButtons);
-        column->addWidget(confirm_);
-        column->addStretch(1);
-        setWidget(content);
-
-        QObject::connect(remove, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(model_.selection()); });
         QObject::connect(cancel, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(std::nullopt); });
         QObject::connect(doRemove, &QPushButton::clicked, this, [this] { model_.confirmRemoval(); });
+        return confirm_;
+    }
 
+    // Each part follows the model's changes of what it shows, starting from the model as it stands.
+    void followModel() {
         QObject::connect(&model_, &RemoteMachinesModel::rowsChanged, this, [this] { updateHeader(); updateJobs(); });
         QObject::connect(&model_, &RemoteMachinesModel::modeChanged, this, [this] { updateMode(); });
         QObject::connect(&model_, &RemoteMachinesModel::busyChanged, this, [this] { updateJobs(); });
@@ -693,9 +716,6 @@ public:
         updateRemoval();
     }
 
-    const std::string& id() const { return id_; }
-
-private:
     QWidget* makeAutomatic(QWidget* parent) {
         auto* pane = new QWidget(parent);
         auto* column = new QVBoxLayout(pane);
