@@ -453,14 +453,30 @@ ChatView::~ChatView() = default;
 void ChatView::build() {
     content_ = new VStack(10);
     balloon_ = new ChatBalloon(*this, content_, this);
+    content_->add(buildMissing());
+    content_->add(buildTranscript());
+    content_->add(buildFailure());
+    content_->add(buildFiles());
+    // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
+    chips_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fadeAndScale(0.92), animator_);
+    content_->add(chips_);
+    content_->add(buildField());
+    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fade(), animator_);
+    content_->add(suggestions_);
+    content_->add(buildHistory(), 2);
+    content_->add(buildFooter());
+}
 
+QWidget* ChatView::buildMissing() {
     // The notice while claude is missing.
     auto* missing = new HStack(8, HStack::Align::firstBaseline);
     missing->add(new GlyphView("exclamationmark.circle", 12.5, QFont::Normal, paint(ChatPalette::placeholder)));
     missing->add(new TextView(L10n::text("chat.missing"), line(12.5, ChatPalette::reply, true, 0, Qt::ElideNone)), false);
     missing_ = new PanelBox(missing, {0, 2, 0, 2}, 0, ChatPalette::ground.at(0), std::nullopt);
-    content_->add(missing_);
+    return missing_;
+}
 
+QWidget* ChatView::buildTranscript() {
     // The transcript: the lines, then the working line.
     auto* lines = new VStack(8);
     lines->setAttribute(Qt::WA_StaticContents);  // the lines grow downwards and repaint themselves
@@ -469,24 +485,26 @@ void ChatView::build() {
     working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));
     lines->add(working_, 0, 0, true);
     transcript_ = new ScrollBox(lines, transcriptHeight);
-    content_->add(transcript_);
+    return transcript_;
+}
 
+QWidget* ChatView::buildFailure() {
     failure_ = new VStack(2);
     failureKey_ = new TextView(QString(), line(11.5, ChatPalette::failure, true, 0, Qt::ElideNone));
     failureDetail_ = new TextView(QString(), line(11.5, ChatPalette::faint, true, 2, Qt::ElideRight));
     failure_->add(failureKey_);
     failure_->add(failureDetail_);
-    content_->add(failure_);
+    return failure_;
+}
 
+QWidget* ChatView::buildFiles() {
     filesColumn_ = new VStack(3);
     filesScroll_ = new ScrollBox(filesColumn_, std::numeric_limits<int>::max());
     files_ = new PanelBox(filesScroll_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
-    content_->add(files_);
+    return files_;
+}
 
-    // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
-    chips_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fadeAndScale(0.92), animator_);
-    content_->add(chips_);
-
+QWidget* ChatView::buildField() {
     // The message field.
     field_ = new MessageField;
     field_->setFrame(false);
@@ -513,15 +531,13 @@ void ChatView::build() {
     returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::faint), 0,
                                                      false, 1, Qt::ElideNone, false});
     auto* fieldRow = new FieldRow(field_, stop_, returnHint_);
-    auto* fieldBox = new PanelBox(fieldRow, {10, 8, 10, 8}, 10, ChatPalette::field, ChatPalette::fieldEdge);
-    fieldBox_ = fieldBox;
-    content_->add(fieldBox_);
+    fieldBox_ = new PanelBox(fieldRow, {10, 8, 10, 8}, 10, ChatPalette::field, ChatPalette::fieldEdge);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDraft(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(model_.draft()); });
+    return fieldBox_;
+}
 
-    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fade(), animator_);
-    content_->add(suggestions_);
-
+QWidget* ChatView::buildHistory() {
     // The history.
     history_ = new VStack(4);
     historyHeader_ = header("chat.history");
@@ -538,9 +554,11 @@ void ChatView::build() {
     };
     clearRow_ = new TrailingRow(clear_);
     history_->add(clearRow_);
-    content_->add(history_, 2);
+    return history_;
+}
 
-    // The footer.
+QWidget* ChatView::buildFooter() {
+    // The footer: the hint, the new chat's button, and the folder and mode in the corner.
     hint_ = new TextView(L10n::text("chat.hint"), line(11, ChatPalette::faint));
     newChat_ = new QuietButton(L10n::text("chat.new"), "plus");
     newChat_->action = [this] {
@@ -560,7 +578,7 @@ void ChatView::build() {
                                                    Qt::ElideNone, false}));
     corner->add(modeLabel_);
     footer_ = new FooterBox(hint_, newChat_, corner);
-    content_->add(footer_);
+    return footer_;
 }
 
 QWidget* ChatView::balloon() const { return balloon_; }

@@ -124,6 +124,13 @@ Q_SIGNALS:
 
 private:
     void build();
+    QWidget* buildMissing();
+    QWidget* buildTranscript();
+    QWidget* buildFailure();
+    QWidget* buildFiles();
+    QWidget* buildField();
+    QWidget* buildHistory();
+    QWidget* buildFooter();
     void placeBalloon();
     void fitBalloon();
     void showParts();
