@@ -351,6 +351,16 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
       fieldFocus_(0.0, animator) {
     setAttribute(Qt::WA_TranslucentBackground);
     build();
+    followMotions();
+    followLists();
+    followTranscript();
+    followModel();
+    syncAll();
+}
+
+ChatView::~ChatView() = default;
+
+void ChatView::followMotions() {
     connect(&drop_, &AnimatedBase::changed, balloon_, qOverload<>(&QWidget::update));
     connect(&fieldFocus_, &AnimatedBase::changed, this, [this] {
         auto* box = static_cast<PanelBox*>(fieldBox_);
@@ -358,6 +368,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         box->update();
     });
     connect(&timeline_, &MinuteTimeline::ticked, this, [this] { syncHistory(false); });
+}
+
+void ChatView::followLists() {
     // A list that was emptied shows until its last item has gone.
     connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
     connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
@@ -368,7 +381,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     connect(historyRows_, &MotionBox::settled, this, [this] {
         for (HistoryRow* row : historyRows()) row->followPointer();
     });
+}
 
+void ChatView::followTranscript() {
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
         balloon_->update();  // its tail goes to the other side
         balloon_->contentChanged();
@@ -399,6 +414,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
             scrollToTarget();
         }
     });
+}
+
+void ChatView::followModel() {
     connect(&model_, &ChatModel::failureChanged, this, [this] {
         syncFailure();
         showParts();
@@ -433,7 +451,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     connect(&model_, &ChatModel::folderChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::folderLockedChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::modeChanged, this, &ChatView::syncFooter);
+}
 
+void ChatView::syncAll() {
     syncTranscript();
     syncFailure();
     syncFiles();
@@ -447,8 +467,6 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     syncDraft();
     showParts();
 }
-
-ChatView::~ChatView() = default;
 
 void ChatView::build() {
     content_ = new VStack(10);
