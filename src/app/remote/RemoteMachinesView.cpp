@@ -592,8 +592,9 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* content = new QWidget(this);
         auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(20, 20, 20, 20);
-        column->setSpacing(18);
+        column->setContentsMargins(RemoteStyle::detailMargin, RemoteStyle::detailMargin, RemoteStyle::detailMargin,
+                                   RemoteStyle::detailMargin);
+        column->setSpacing(RemoteStyle::sectionSpacing);
         column->addLayout(makeHeader(content));
         column->addWidget(divider(content, false));
         column->addLayout(makeSetup(content));
@@ -611,14 +612,14 @@ private:
     // The header: the names, the status beside its dot, the advice.
     QVBoxLayout* makeHeader(QWidget* content) {
         auto* header = new QVBoxLayout;
-        header->setSpacing(6);
+        header->setSpacing(RemoteStyle::headerSpacing);
         names_ = new NamesLine(content);
         setColor(names_->target(), RemoteStyle::secondary(*this));
         header->addWidget(names_);
         auto* statusLine = new QHBoxLayout;
-        statusLine->setSpacing(6);
+        statusLine->setSpacing(RemoteStyle::headerSpacing);
         dot_ = new QLabel(content);
-        dot_->setFixedSize(7, 7);
+        dot_->setFixedSize(RemoteStyle::statusDot, RemoteStyle::statusDot);
         status_ = label(content, {}, RemoteStyle::font(RemoteStyle::body));
         statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
         statusLine->addWidget(status_, 1);
@@ -633,7 +634,7 @@ private:
     // The setup: its title beside the two modes' buttons, then the pane of the mode chosen.
     QVBoxLayout* makeSetup(QWidget* content) {
         auto* setup = new QVBoxLayout;
-        setup->setSpacing(12);
+        setup->setSpacing(RemoteStyle::setupSpacing);
         setup->addLayout(makeSetupLine(content));
         automatic_ = makeAutomatic(content);
         manual_ = makeManual(content);
@@ -679,11 +680,13 @@ private:
     }
 
     QWidget* makeConfirmBox(QWidget* content) {
-        confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, 0.1), withAlpha(RemoteStyle::orange, 0.35), 8);
+        confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, RemoteStyle::confirmFill),
+                                   withAlpha(RemoteStyle::orange, RemoteStyle::confirmEdge), RemoteStyle::confirmCorner);
         confirm_->setObjectName("confirmBox");
         auto* confirmColumn = new QVBoxLayout(confirm_);
-        confirmColumn->setContentsMargins(12, 12, 12, 12);
-        confirmColumn->setSpacing(10);
+        confirmColumn->setContentsMargins(RemoteStyle::confirmPadding, RemoteStyle::confirmPadding, RemoteStyle::confirmPadding,
+                                          RemoteStyle::confirmPadding);
+        confirmColumn->setSpacing(RemoteStyle::confirmSpacing);
         confirmText_ = label(confirm_, {}, RemoteStyle::font(RemoteStyle::body));
         confirmColumn->addWidget(confirmText_);
         auto* confirmButtons = new QHBoxLayout;
@@ -720,11 +723,11 @@ private:
         auto* pane = new QWidget(parent);
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        column->setSpacing(RemoteStyle::setupSpacing);
         column->addWidget(secondaryLabel(pane, qString(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
         auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(8);
-        grid->setVerticalSpacing(8);
+        grid->setHorizontalSpacing(RemoteStyle::jobSpacing);
+        grid->setVerticalSpacing(RemoteStyle::jobSpacing);
         const std::array<std::pair<Job, const char*>, 4> jobs{{{Job::installHooks, "remote.auto.hooks.install"},
                                                                {Job::removeHooks, "remote.auto.hooks.remove"},
                                                                {Job::installUsage, "remote.auto.usage.install"},
@@ -742,11 +745,11 @@ private:
         busyLine_->setObjectName("busyLine");
         auto* busyRow = new QHBoxLayout(busyLine_);
         busyRow->setContentsMargins(0, 0, 0, 0);
-        busyRow->setSpacing(8);
+        busyRow->setSpacing(RemoteStyle::busySpacing);
         auto* progress = new QProgressBar(busyLine_);
         progress->setRange(0, 0);
         progress->setTextVisible(false);
-        progress->setFixedSize(60, 8);
+        progress->setFixedSize(RemoteStyle::progressWidth, RemoteStyle::progressHeight);
         busyText_ = secondaryLabel(busyLine_, {}, RemoteStyle::font(RemoteStyle::body));
         busyRow->addWidget(progress);
         busyRow->addWidget(busyText_, 1);
@@ -754,13 +757,13 @@ private:
         outcome_ = new QWidget(pane);
         auto* outcomeColumn = new QVBoxLayout(outcome_);
         outcomeColumn->setContentsMargins(0, 0, 0, 0);
-        outcomeColumn->setSpacing(4);
+        outcomeColumn->setSpacing(RemoteStyle::outcomeSpacing);
         outcomeLine_ = label(outcome_, {}, RemoteStyle::font(RemoteStyle::body));
         outcomeLine_->setObjectName("outcomeLine");
         selectable(outcomeLine_);
         outcomeColumn->addWidget(outcomeLine_);
         hints_ = new QVBoxLayout;
-        hints_->setSpacing(4);
+        hints_->setSpacing(RemoteStyle::outcomeSpacing);
         outcomeColumn->addLayout(hints_);
         column->addWidget(outcome_);
         return pane;
@@ -770,18 +773,18 @@ private:
         auto* pane = new QWidget(parent);
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(14);
+        column->setSpacing(RemoteStyle::manualSpacing);
         column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
         for (const auto& block : RemoteMachinesModel::blocks()) {
             auto* one = new QVBoxLayout;
-            one->setSpacing(6);
+            one->setSpacing(RemoteStyle::snippetSpacing);
             auto* captionLine = new QHBoxLayout;
             captionLine->addWidget(label(pane,
                                          qString(model_.text(block.captionKey,
                                                        {{"placeholder", std::string(RemoteSettings::Manual::placeholder)}})),
                                          RemoteStyle::font(RemoteStyle::callout)),
                                    1, Qt::AlignBaseline);
-            captionLine->addSpacing(12);
+            captionLine->addSpacing(RemoteStyle::captionGap);
             auto* copy = new QPushButton(pane);
             copy->setObjectName(qString("copy." + block.id));
             copy->setFont(RemoteStyle::font(RemoteStyle::callout));
@@ -814,15 +817,16 @@ private:
         const QColor tone = r->tone == Tone::good      ? RemoteStyle::green
                             : r->tone == Tone::trouble ? RemoteStyle::orange
                                                        : RemoteStyle::secondary(*this);
-        QPixmap dot(14, 14);
-        dot.setDevicePixelRatio(2);
+        constexpr int ratio = 2;  // drawn sharp on screens of up to twice the density
+        QPixmap dot(RemoteStyle::statusDot * ratio, RemoteStyle::statusDot * ratio);
+        dot.setDevicePixelRatio(ratio);
         dot.fill(Qt::transparent);
         {
             QPainter painter(&dot);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(tone);
-            painter.drawEllipse(QRectF(0, 0, 7, 7));
+            painter.drawEllipse(QRectF(0, 0, RemoteStyle::statusDot, RemoteStyle::statusDot));
         }
         dot_->setPixmap(dot);
         status_->setText(qString(r->status));

@@ -31,6 +31,30 @@ inline constexpr int snippetCapHeight = 150;
 inline const QColor orange{255, 149, 0};
 inline const QColor green{52, 199, 89};
 inline const QColor red{255, 59, 48};
+// The detail pane: its margin and the space between its sections (header, setup, removal).
+inline constexpr int detailMargin = 20;
+inline constexpr int sectionSpacing = 18;
+// Between the header's lines, and between the status dot and its words.
+inline constexpr int headerSpacing = 6;
+inline constexpr int statusDot = 7;
+// Between the setup's line of modes and its pane; within the automatic pane, and its job grid.
+inline constexpr int setupSpacing = 12;
+inline constexpr int jobSpacing = 8;
+// The busy line's progress bar and the space beside it; the outcome's lines.
+inline constexpr int progressWidth = 60;
+inline constexpr int progressHeight = 8;
+inline constexpr int busySpacing = 8;
+inline constexpr int outcomeSpacing = 4;
+// The manual pane: between its blocks, within one, and between a caption and its copy button.
+inline constexpr int manualSpacing = 14;
+inline constexpr int snippetSpacing = 6;
+inline constexpr int captionGap = 12;
+// The removal's confirmation box: orange at these opacities, rounded, padded.
+inline constexpr double confirmFill = 0.1;
+inline constexpr double confirmEdge = 0.35;
+inline constexpr double confirmCorner = 8;
+inline constexpr int confirmPadding = 12;
+inline constexpr int confirmSpacing = 10;
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 QFont monospace(int pixelSize);
 // The palette's secondary text colour.
