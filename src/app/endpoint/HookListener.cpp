@@ -70,8 +70,8 @@ void HookListener::start() {
         std::lock_guard guard(lock_);
         loop_ = loop;
     }
-    thread_ = std::thread([loop] { loop->run(); });
-    HookListenerLoop::nameThread(thread_, queueLabel);
+    queue_ = std::make_unique<SerialQueue>(queueLabel);
+    queue_->post([loop] { loop->run(); });
     if (bound) setStatus(Status::listening(bound->port));
 }
 
@@ -88,11 +88,8 @@ void HookListener::stop() {
         loop->post([&done, raw = loop.get()] { done.set_value(raw->stop()); });
         stopped = result.get();
         // The loop ends by itself once the connections still being read have ended.
-        if (stopped.drained) {
-            thread_.join();
-        } else {
-            thread_.detach();
-        }
+        if (!stopped.drained) queue_->detach();
+        queue_.reset();
     }
     setStatus(Status::stopped());
     // Reported also when this object goes away right after stopping.

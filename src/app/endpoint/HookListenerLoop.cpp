@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -52,11 +51,6 @@ std::expected<HookListenerLoop::Bound, int> HookListenerLoop::bindLoopback(std::
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return fail();
     return Bound{fd, ntohs(address.sin_port)};
-}
-
-void HookListenerLoop::nameThread(std::thread& thread, std::string_view name) {
-    const std::string kept(name.substr(0, 15));
-    ::pthread_setname_np(thread.native_handle(), kept.c_str());
 }
 
 HookListenerLoop::HookListenerLoop(std::shared_ptr<HookListenerSink> sink, std::uint16_t port,
@@ -111,12 +105,7 @@ void HookListenerLoop::run() {
         }
         expire(Clock::now());
     }
-    {
-        std::lock_guard guard(jobsLock_);
-        parserEnds_ = true;
-    }
-    jobsReady_.notify_all();
-    if (parser_.joinable()) parser_.join();
+    parser_.reset();
 }
 
 void HookListenerLoop::post(std::function<void()> task) {
@@ -394,30 +383,13 @@ void HookListenerLoop::handle(Connection& c, HTTPRequest request) {
     std::string().swap(c.buffer);
     count(c, request.body.capacity());  // still unfinished: it stays in the budget
     ++jobs_;
-    {
-        std::lock_guard guard(jobsLock_);
-        queued_.push_back(Job{c.id, std::move(request)});
-    }
-    jobsReady_.notify_one();
-    if (!parser_.joinable()) {
-        parser_ = std::thread([this] { parse(); });
-        nameThread(parser_, "pirok.hookparse");
-    }
+    if (!parser_) parser_ = std::make_unique<SerialQueue>(parserLabel);
+    parser_->post([this, id = c.id, request = std::move(request)] { parse(id, request); });
 }
 
-void HookListenerLoop::parse() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock guard(jobsLock_);
-            jobsReady_.wait(guard, [this] { return parserEnds_ || !queued_.empty(); });
-            if (queued_.empty()) return;
-            job = std::move(queued_.front());
-            queued_.pop_front();
-        }
-        auto outcome = std::make_shared<LocalAPI::Outcome>(LocalAPI::handle(job.request, origin_));
-        post([this, id = job.connection, outcome] { handled(id, std::move(*outcome)); });
-    }
+void HookListenerLoop::parse(std::uint64_t connection, const HTTPRequest& request) {
+    auto outcome = std::make_shared<LocalAPI::Outcome>(LocalAPI::handle(request, origin_));
+    post([this, connection, outcome] { handled(connection, std::move(*outcome)); });
 }
 
 void HookListenerLoop::handled(std::uint64_t id, LocalAPI::Outcome outcome) {

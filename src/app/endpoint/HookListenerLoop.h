@@ -6,16 +6,15 @@
 // down the hook posts. The loop outlives its owner's stop(): it ends once the connections still
 // being read have ended. Large bodies are read as JSON on a second thread.
 #include "app/endpoint/HookListener.h"
+#include "app/platform/SerialQueue.h"
 #include "core/endpoint/HTTPRequest.h"
 
 #include <QMetaObject>
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <list>
@@ -24,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -82,8 +80,8 @@ public:
     static std::expected<Bound, int> bindLoopback(std::uint16_t port);
     // The system's message for an error code followed by the code: "Address already in use (98)".
     static std::string describe(int code);
-    // Linux keeps at most 15 bytes of a thread's name.
-    static void nameThread(std::thread& thread, std::string_view name);
+    // The name of the second thread.
+    static constexpr std::string_view parserLabel = "pirok.hookparse";
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -114,11 +112,6 @@ private:
         // Places in the queues: byActivity while reading or answering; byArrival while
         // reading; byFirstByte while reading once a byte has come.
         std::optional<Queue::iterator> byActivity, byArrival, byFirstByte;
-    };
-
-    struct Job {
-        std::uint64_t connection = 0;
-        HTTPRequest request;
     };
 
     bool add(int fd, std::uint64_t tag, std::uint32_t events);
@@ -161,8 +154,8 @@ private:
     // A large body goes to the second thread; the connection waits, unwatched, for the outcome.
     void handle(Connection& c, HTTPRequest request);
 
-    // The second thread: reads the bodies, hands each outcome back to the loop.
-    void parse();
+    // On the second thread: reads a body, hands the outcome back to the loop.
+    void parse(std::uint64_t connection, const HTTPRequest& request);
     void handled(std::uint64_t id, LocalAPI::Outcome outcome);
     void respond(Connection& c, LocalAPI::Outcome outcome);
     void abandoned(std::string id);
@@ -202,11 +195,7 @@ private:
     std::vector<std::function<void()>> posted_;
 
     std::size_t jobs_ = 0;  // requests on the second thread, counted on the loop
-    std::mutex jobsLock_;
-    std::condition_variable jobsReady_;
-    std::deque<Job> queued_;
-    bool parserEnds_ = false;
-    std::thread parser_;
+    std::unique_ptr<SerialQueue> parser_;  // the second thread, made for the first large body
 };
 
 }  // namespace pirok
