@@ -1,6 +1,7 @@
 #include "app/remote/RemoteInstaller.h"
 
 #include "app/platform/ChildProcess.h"
+#include "app/platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,7 +9,6 @@
 #include <QUuid>
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,66 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace pirok {
-
-// The installer's serial queue: a thread that runs queued jobs one after another. The thread
-// and the installer share it; once the installer has gone the thread runs what is left, then
-// ends, and whichever lets go last frees it, so nothing waits on the main loop to be freed.
-class RemoteInstallerQueue {
-public:
-    static std::shared_ptr<RemoteInstallerQueue> start() {
-        auto queue = std::make_shared<RemoteInstallerQueue>();
-        std::thread thread([queue] { queue->run(); });
-        // Linux keeps at most 15 bytes of a thread's name.
-        const std::string name = std::string(RemoteInstaller::queueLabel).substr(0, 15);
-        ::pthread_setname_np(thread.native_handle(), name.c_str());
-        thread.detach();
-        return queue;
-    }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard guard(lock_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-    void finish() {
-        {
-            std::lock_guard guard(lock_);
-            finishing_ = true;
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return finishing_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool finishing_ = false;
-};
 
 // The ssh runs in flight, by pid, each the leader of its own process group; shared by the
 // installer and its thread, which may outlive it. A pid leaves the set under the lock before it
@@ -299,10 +244,11 @@ RemoteInstaller::RemoteInstaller(std::string sshPath, Limits limits, QObject* pa
     : QObject(parent),
       sshPath_(std::move(sshPath)),
       limits_(limits),
-      queue_(RemoteInstallerQueue::start()),
+      queue_(std::make_unique<SerialQueue>(queueLabel)),
       runs_(std::make_shared<RemoteInstallerRuns>()) {}
 
-RemoteInstaller::~RemoteInstaller() { queue_->finish(); }
+// The queue's thread runs what is left, then ends by itself: nothing waits on it here.
+RemoteInstaller::~RemoteInstaller() { queue_->detach(); }
 
 void RemoteInstaller::stopAll() { runs_->stop(); }
 
