@@ -99,6 +99,10 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:22Z\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:24Z\n"), 1u) << log;
     EXPECT_EQ(r.changes, 4);
+
+    // Removing the machine drops its pending retry.
+    r.tunnels->remove("box-id");
+    EXPECT_EQ(r.scheduler.pending(), 0u);
 }
 
 // Removing a machine whose ssh runs: its input is closed and it gets SIGTERM, the state handler
