@@ -46,7 +46,7 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
     QPointer<AppController> self(this);
     auto runtime = std::make_unique<RemoteTunnels>(
         registry_, sshPath, platform_, [self] { return self ? self->now() : Platform::systemNow(); },
-        sleepWatcher_.get(), confirmAfter, &RemoteTunnels::mainQueueSchedule, [self] {
+        sleepWatcher_.get(), confirmAfter, nullptr, [self] {
             if (self) self->scheduleRefresh();
         });
     for (const auto& machine : configuration->machines) runtime->add(machine);
