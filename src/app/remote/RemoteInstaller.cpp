@@ -1,11 +1,11 @@
 #include "app/remote/RemoteInstaller.h"
 
 #include "app/platform/ChildProcess.h"
+#include "app/platform/FreshUUID.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QUuid>
 
 #include <poll.h>
 #include <pthread.h>
@@ -106,8 +106,6 @@ using RemoteSettings::Failure;
 #define SYS_pidfd_open 434
 #endif
 
-std::string freshNonce() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
-
 Clock::time_point after(TimeInterval seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -148,7 +146,7 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             continue;
         }
         const auto result = [&]() -> RemoteInstaller::Result {
-            const std::string nonce = freshNonce();
+            const std::string nonce = freshUUID();
             const std::string path = change.path();
             const auto read =
                 RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits, runs);

@@ -7,13 +7,13 @@
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteTunnels.h"
 #include "app/remote/RemoteMachinesWindow.h"
+#include "app/platform/FreshUUID.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
 #include "app/widgets/QuitShortcut.h"
 #include "core/text/Text.h"
 
 #include <QGuiApplication>
-#include <QUuid>
 
 namespace pirok {
 
@@ -117,7 +117,7 @@ std::expected<RemoteMachine, RemoteMachine::TargetProblem> AppController::addMac
     for (const auto& machine : remote_->machines()) {
         if (text::equivalent(machine.target, target)) return machine;
     }
-    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const std::string id = freshUUID();
     const auto machine = RemoteMachine::make(id, target);
     if (!machine) return std::unexpected(RemoteMachine::TargetProblem::invalidCharacter);
     remote_->add(*machine);
