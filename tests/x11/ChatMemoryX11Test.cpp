@@ -7,6 +7,8 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -237,11 +239,11 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
         ~Stop() { controller.terminate(); }
     } stop{controller};
     int shownAgain = 0;
-    QObject::connect(&controller, &AppController::chatShownAgain, [&] { ++shownAgain; });
+    QObject::connect(&controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
 
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
-    ASSERT_TRUE(runUntil([&] { return controller.chatPanel() && controller.chatPanel()->isActiveWindow(); }));
-    ChatPanel* panel = controller.chatPanel();
+    ASSERT_TRUE(runUntil([&] { return controller.chatWindow().chatPanel() && controller.chatWindow().chatPanel()->isActiveWindow(); }));
+    ChatPanel* panel = controller.chatWindow().chatPanel();
 
     bool panelShown = true, answered = false;
     answerClearMemoryOnceShown([&] {
@@ -263,7 +265,7 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     QApplication::processEvents();
     EXPECT_EQ(shownAgain, 1) << (byActivation ? "after the activation change" : "by the fallback");
     EXPECT_TRUE(runUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
-    EXPECT_TRUE(controller.isChatOpen());
+    EXPECT_TRUE(controller.chatWindow().isChatOpen());
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 #include "app/shell/AppController.h"
+#include "app/endpoint/HookListener.h"
+#include "app/bar/BarPanel.h"
+#include "core/providers/ClaudeUsageProvider.h"
+#include "app/shell/ChatWindowController.h"
+#include "app/shell/Endpoint.h"
 #include "app/chat/ChatStore.h"
 #include "app/shell/Defaults.h"
 #include "app/shell/HotKeyControl.h"
@@ -118,14 +123,14 @@ TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
         }
     }
     ASSERT_TRUE(change && change->action);
-    f.controller->toggleChat();
-    ASSERT_TRUE(f.controller->isChatOpen());
+    f.controller->chatWindow().toggleChat();
+    ASSERT_TRUE(f.controller->chatWindow().isChatOpen());
     change->action();
     QCoreApplication::processEvents();
     ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
     EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
     EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
-    EXPECT_FALSE(f.controller->isChatOpen());                     // the chat gave way
+    EXPECT_FALSE(f.controller->chatWindow().isChatOpen());                     // the chat gave way
 }
 
 namespace {
@@ -363,7 +368,7 @@ TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly
     controller.start();
     const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
     EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
-    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    controller.chatWindow().choosePermissionMode(chat, PermissionMode::acceptEdits);
     EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
     const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
     EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
@@ -404,25 +409,25 @@ TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDropp
     EXPECT_TRUE(onBar());
 
     app.now = [now] { return now + 86400; };
-    app.openChat(unseen.id, false);
-    EXPECT_TRUE(app.isChatOpen());
-    EXPECT_EQ(app.currentChat(), unseen.id);
+    app.chatWindow().openChat(unseen.id, false);
+    EXPECT_TRUE(app.chatWindow().isChatOpen());
+    EXPECT_EQ(app.chatWindow().currentChat(), unseen.id);
     ASSERT_EQ(app.chats()->index().entries.size(), 1u) << "the expired chat went as the panel opened";
     EXPECT_FALSE(app.chats()->index().entries[0].unseen);
     EXPECT_FALSE(onBar());
 
-    app.hideChat();
-    app.attach({ChatFolder::Item("/w/notes.md", false)});
-    app.openChat(std::nullopt, true);
-    EXPECT_TRUE(app.isChatOpen());
-    EXPECT_EQ(app.currentChat(), std::nullopt) << "a new chat is composed";
-    EXPECT_EQ(app.attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
+    app.chatWindow().hideChat();
+    app.chatWindow().attach({ChatFolder::Item("/w/notes.md", false)});
+    app.chatWindow().openChat(std::nullopt, true);
+    EXPECT_TRUE(app.chatWindow().isChatOpen());
+    EXPECT_EQ(app.chatWindow().currentChat(), std::nullopt) << "a new chat is composed";
+    EXPECT_EQ(app.chatWindow().attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
 
-    app.hideChat();
-    app.openChat("D0000000-0000-4000-8000-000000000000", false);
-    EXPECT_EQ(app.currentChat(), std::nullopt) << "an unknown chat is not made current";
-    app.openChat(unseen.id, false);
-    EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
+    app.chatWindow().hideChat();
+    app.chatWindow().openChat("D0000000-0000-4000-8000-000000000000", false);
+    EXPECT_EQ(app.chatWindow().currentChat(), std::nullopt) << "an unknown chat is not made current";
+    app.chatWindow().openChat(unseen.id, false);
+    EXPECT_EQ(app.chatWindow().currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
 }
 
 // The endpoint launch() starts before the display answers at once; the hook posts it takes
@@ -433,7 +438,7 @@ TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     Environment environment{{"PIROK_PORT", std::to_string(port)},
                             {"PIROK_SESSIONS", (dir / "sessions").string()},
                             {"HOME", dir.path().string()}};
-    auto endpoint = AppController::startEndpoint(environment);
+    auto endpoint = startEndpoint(environment);
     ASSERT_TRUE(endpoint.listener);
     EXPECT_EQ(endpoint.listener->boundPort(), port);
     const auto post = [port](const std::string& body) {

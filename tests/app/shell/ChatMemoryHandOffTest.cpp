@@ -2,6 +2,8 @@
 // the dialog as it does for its file dialogs (ordered out, its close requests ignored, the chat
 // still open) and comes back once, after the answer; with the chat closed nothing of it shows.
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "support/EventLoop.h"
@@ -48,7 +50,7 @@ struct MemoryApp {
             Platform::unknown());
         controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
         controller->start();
-        QObject::connect(controller.get(), &AppController::chatShownAgain, [this] { ++shownAgain; });
+        QObject::connect(&controller->chatWindow(), &ChatWindowController::chatShownAgain, [this] { ++shownAgain; });
     }
     ~MemoryApp() { controller->terminate(); }
 
@@ -71,8 +73,8 @@ struct MemoryApp {
 
 TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterIt) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
 
     for (const bool answer : {false, true}) {
@@ -86,10 +88,10 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
             // Answered from the event loop, as the dialog is.
             QTimer::singleShot(0, [&, reply = std::move(reply)] {
                 seen.panelVisible = panel->isVisible();
-                seen.choosing = app.controller->choosingInPanel();
-                seen.openBehind = app.controller->isChatOpen();
+                seen.choosing = app.controller->chatWindow().choosingInPanel();
+                seen.openBehind = app.controller->chatWindow().isChatOpen();
                 panel->onClose();  // the panel's close request while the dialog is up is ignored
-                seen.openAfterClose = app.controller->isChatOpen();
+                seen.openAfterClose = app.controller->chatWindow().isChatOpen();
                 answered = true;
                 reply(answer);
             });
@@ -102,11 +104,11 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         EXPECT_TRUE(seen.choosing);
         EXPECT_TRUE(seen.openBehind) << "the chat stays open behind the dialog";
         EXPECT_TRUE(seen.openAfterClose);
-        EXPECT_FALSE(app.controller->choosingInPanel()) << "handed back once answered";
+        EXPECT_FALSE(app.controller->chatWindow().choosingInPanel()) << "handed back once answered";
         EXPECT_EQ(app.memoryEmpty(), answer);
         ASSERT_TRUE(app.cameBack(before + 1));
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(app.controller->isChatOpen());
+        EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
         // The other way back (activation change or fallback) does not show it a second time.
         for (auto& work : std::exchange(app.scheduled, {})) work();
         pirok::testing::drainEvents(50);
@@ -114,39 +116,39 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         if (!answer) {
             // Closing works again once the dialog is gone.
             panel->onClose();
-            EXPECT_FALSE(app.controller->isChatOpen());
-            app.controller->openChat(std::nullopt, false);
+            EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
+            app.controller->chatWindow().openChat(std::nullopt, false);
         }
     }
 }
 
 TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    app.controller->hideChat();  // made once, then closed
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    app.controller->chatWindow().hideChat();  // made once, then closed
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && !panel->isVisible());
     bool choosing = false;
     app.menu().confirmClearMemory = [&](const std::string&, std::function<void(bool)> reply) {
-        choosing = app.controller->choosingInPanel();
+        choosing = app.controller->chatWindow().choosingInPanel();
         reply(true);
     };
     ASSERT_TRUE(app.chooseClear());
     EXPECT_TRUE(choosing);
     EXPECT_TRUE(app.memoryEmpty());
-    EXPECT_FALSE(app.controller->choosingInPanel());
+    EXPECT_FALSE(app.controller->chatWindow().choosingInPanel());
     for (auto& work : std::exchange(app.scheduled, {})) work();
     pirok::testing::drainEvents(50);
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_FALSE(app.controller->isChatOpen());
+    EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
     EXPECT_EQ(app.shownAgain, 0);
 }
 
 // The real dialog, answered by its destructive button, with the panel out of the way meanwhile.
 TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     bool panelVisible = true;
     bool clicked = false;
