@@ -97,10 +97,6 @@ HotKeyControl& AppController::hotKeyControl() { return *hotKeyControl_; }
 
 BarController& AppController::bar() { return *bar_; }
 
-std::string AppController::sshPath(const Environment& environment) {
-    const auto it = environment.find("PIROK_SSH");
-    return it != environment.end() ? it->second : std::string("/usr/bin/ssh");
-}
 
 void AppController::start() {
     if (started_) return;
@@ -132,7 +128,7 @@ void AppController::start() {
     registry_.registerProvider(chats_->sharedProvider());
 
     startHookListener();
-    remoteMachines_->startRemoteTunnels(std::nullopt, sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
+    remoteMachines_->startRemoteTunnels(std::nullopt, LaunchSettings::sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
     installStatusItem();
     installHotKey();
 

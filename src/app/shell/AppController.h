@@ -113,8 +113,6 @@ public:
     ChatWindowController& chatWindow() { return *chatWindow_; }
     // The remote machines' runtime, window and host.
     RemoteMachinesController& remoteMachines() { return *remoteMachines_; }
-    // The ssh program: PIROK_SSH when set, else /usr/bin/ssh.
-    static std::string sshPath(const Environment& environment);
 
 private:
     void createChatStore();

@@ -292,12 +292,49 @@ TEST(RemoteMachinesController, StartUpAndTermination) {
     controller.start();
     ASSERT_TRUE(controller.remoteMachines().remote());
     EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), ssh.string());
-    EXPECT_EQ(AppController::sshPath({}), "/usr/bin/ssh");
     ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
     EXPECT_EQ(*controller.remoteMachines().remote()->state("box"), RemoteTunnel::State::connecting());
     controller.terminate();
     EXPECT_EQ(*controller.remoteMachines().remote()->state("box"), RemoteTunnel::State::stopped());
     EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+}
+
+// Start-up runs the tunnels with the ssh program as LaunchSettings reads it: PIROK_SSH empty or
+// blank is the default program, a path with blanks around it is that path, and its tunnel runs.
+TEST(RemoteMachinesController, StartUpTrimsTheSSHProgram) {
+    pirok::testing::TempDir dir;
+    const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
+    ::chmod(ssh.c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string machines;  // none for the default program: nothing may leave this machine
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", "", "/usr/bin/ssh"},
+        {"blank", "  ", "", "/usr/bin/ssh"},
+        {"blanks around a path", " " + ssh.string() + " ", "box", ssh.string()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                                {"PIROK_SESSIONS", (dir / "sessions").string()},
+                                {"PIROK_MACHINES", k.machines},
+                                {"PIROK_SSH", k.value},
+                                {"HOME", dir.path().string()}};
+        AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
+                                 dir.path(), environment, Platform::unknown());
+        controller.start();
+        ASSERT_TRUE(controller.remoteMachines().remote());
+        EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), k.expected);
+        EXPECT_EQ(controller.remoteMachines().remote()->sshPath(), k.expected);
+        if (!k.machines.empty()) {
+            EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
+        }
+        controller.terminate();
+        EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+    }
 }
 
 // At termination a setup job's ssh that hangs ends with its whole process group, as the
