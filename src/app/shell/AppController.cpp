@@ -24,6 +24,7 @@
 #include "core/bar/BarGeometry.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "core/providers/CodexUsageProvider.h"
+#include "core/providers/DeliveryDispatch.h"
 #include "core/providers/HooksProvider.h"
 #include "core/providers/SessionsProvider.h"
 #include "core/shell/LaunchSettings.h"
@@ -400,23 +401,15 @@ void AppController::scheduleRefresh() {
 }
 
 void AppController::handleDelivery(const LocalAPI::Delivery& delivery) {
-    std::visit(
-        [this](const auto& d) {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, LocalAPI::Delivery::Hook>) {
-                hookDiagnostics_.record(d.event, now());
-                hooks_->handle(d.event);
-                scheduleRefresh();
-            } else if constexpr (std::is_same_v<T, LocalAPI::Delivery::Usage>) {
-                claudeUsage_->handle(d.report);
-                scheduleRefresh();
-            } else if (chats_) {
-                chats_->permissionAsked(d.request);
-            } else if (hookListener_) {
-                hookListener_->answer(d.request.id, LocalAPI::unknownToken());
-            }
-        },
-        delivery.value);
+    if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) hookDiagnostics_.record(hook->event, now());
+    const auto* permission = handToProviders(delivery, *hooks_, *claudeUsage_);
+    if (!permission) {
+        scheduleRefresh();
+    } else if (chats_) {
+        chats_->permissionAsked(permission->request);
+    } else if (hookListener_) {
+        hookListener_->answer(permission->request.id, LocalAPI::unknownToken());
+    }
 }
 
 }  // namespace pirok
