@@ -6,6 +6,7 @@
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "support/FakeClaude.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -48,7 +49,7 @@ inline std::unique_ptr<AppController> startChatController(const std::filesystem:
 struct Chat {
     pirok::testing::TempDir dir;
     std::filesystem::path fake;
-    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
 
     explicit Chat(const std::string& scenario = "wait") {
@@ -68,19 +69,14 @@ struct Chat {
                         {"XDG_RUNTIME_DIR", (dir / "run").string()},
                         {"HOME", dir.path().string()},
                         {"PATH", "/usr/bin:/bin"}},
-            Platform::unknown());
-        controller->schedule = [this](TimeInterval delay, std::function<void()> work) {
-            scheduled.emplace_back(delay, std::move(work));
-        };
+            Platform::unknown(), &scheduler);
         controller->start();
     }
     ~Chat() { controller->terminate(); }
     ChatModel& model() { return controller->chatWindow().chatModel(); }
-    void runScheduled() {
-        auto due = std::move(scheduled);
-        scheduled.clear();
-        for (auto& [delay, work] : due) work();
-    }
+    // Runs the delayed work that falls due within the chat window's longest delay (its
+    // 1-second fallback), the refreshes with it.
+    void runScheduled() { scheduler.advance(1.0); }
 };
 
 }  // namespace pirok::testing

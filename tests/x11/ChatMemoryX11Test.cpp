@@ -17,6 +17,7 @@
 #include "support/DesktopProgram.h"
 #include "support/EventLoop.h"
 #include "support/MemoryConfirmation.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -224,15 +225,14 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     TempDir home;
     fs::create_directories(home / "chats" / "memory");
     std::ofstream(home / "chats" / "memory" / "MEMORY.md") << "remember";
+    ManualScheduler scheduler;
     AppController controller(nullptr, home.path(),
                              Environment{{"HOME", home.path().string()},
                                          {"PATH", "/usr/bin:/bin"},
                                          {"PIROK_PORT", std::to_string(freePort())},
                                          {"PIROK_CHATS", (home / "chats").string()},
                                          {"PIROK_CLAUDE", "/bin/false"}},
-                             linuxPlatform());
-    std::vector<std::function<void()>> fallbacks;
-    controller.schedule = [&](TimeInterval, std::function<void()> work) { fallbacks.push_back(std::move(work)); };
+                             linuxPlatform(), &scheduler);
     controller.start();
     struct Stop {
         AppController& controller;
@@ -260,8 +260,8 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     // does at once, or else by the fallback; the fallback after the activation change brings
     // nothing more.
     const bool byActivation = runUntil([&] { return shownAgain == 1; });
-    ASSERT_EQ(fallbacks.size(), 1u);
-    fallbacks.front()();
+    ASSERT_EQ(scheduler.pending(1.0), 1u);
+    scheduler.advance(1.0);
     QApplication::processEvents();
     EXPECT_EQ(shownAgain, 1) << (byActivation ? "after the activation change" : "by the fallback");
     EXPECT_TRUE(runUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));

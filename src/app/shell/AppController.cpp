@@ -43,26 +43,21 @@ namespace pirok {
 const TimeInterval AppController::refreshCoalescing = BarGeometry::refreshCoalescing;
 
 AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
-                             Environment environment, Platform platform, QObject* parent)
+                             Environment environment, Platform platform, Scheduler* scheduler, QObject* parent)
     : QObject(parent),
       defaults_(std::move(defaults)),
       home_(std::move(home)),
       environment_(std::move(environment)),
       platform_(std::move(platform)),
+      scheduler_(scheduler ? *scheduler : EventLoopScheduler::shared()),
       hooks_(std::make_shared<HooksProvider>(platform_)) {
     now = [this] { return platform_.now(); };
-    schedule = [this](TimeInterval delay, std::function<void()> work) {
-        QTimer::singleShot(static_cast<int>(delay * 1000), this, std::move(work));
-    };
     QPointer<AppController> self(this);
     bar_ = std::make_unique<BarController>(barState_, mascot_, registry_, EventLoopScheduler::shared(),
                                            [self] { return self ? self->now() : Platform::systemNow(); });
     chatWindow_ = std::make_unique<ChatWindowController>(
         *bar_, defaults_.get(), home_, environment_, [self] { return self ? self->now() : Platform::systemNow(); },
-        [self](TimeInterval delay, std::function<void()> work) {
-            if (self) self->schedule(delay, std::move(work));
-        },
-        &AppController::quitApplication);
+        scheduler_, &AppController::quitApplication);
     bar_->chat = chatWindow_.get();
     remoteMachines_ = std::make_unique<RemoteMachinesController>(
         registry_, defaults_.get(), environment_, platform_,
@@ -140,7 +135,7 @@ void AppController::start() {
             if (tray) tray->installTrayIcon();
         };
         panel_->afterFirstFrame(install);
-        QTimer::singleShot(trayIconDelay, this, install);
+        trayIconWork_ = scheduler_.after(trayIconDelay, install);
     } else {
         installTrayIcon();
     }
@@ -297,6 +292,7 @@ void AppController::installStatusItem() {
 }
 
 void AppController::installTrayIcon() {
+    trayIconWork_.cancel();
     if (statusItem_ || !statusMenu_) return;
     // Asking for the tray may mean finding the session bus, even starting one.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -358,6 +354,8 @@ void AppController::quitApplication() { QCoreApplication::quit(); }
 
 void AppController::terminate() {
     terminated_ = true;
+    refreshWork_.cancel();
+    trayIconWork_.cancel();
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
     remoteMachines_->stopRemoteTunnels();
@@ -390,12 +388,11 @@ void AppController::refresh() {
 }
 
 void AppController::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
+    if (refreshWork_.isActive()) return;
     QPointer<AppController> self(this);
-    schedule(refreshCoalescing, [self] {
+    refreshWork_ = scheduler_.after(refreshCoalescing, [self] {
         if (!self) return;
-        self->refreshPending_ = false;
+        self->refreshWork_.release();
         self->refresh();
     });
 }

@@ -7,6 +7,7 @@
 #include "app/mascot/MascotModel.h"
 #include "core/bar/BarEdge.h"
 #include "core/base/Environment.h"
+#include "core/base/Scheduler.h"
 #include "core/endpoint/HookDiagnostics.h"
 #include "core/endpoint/LocalAPI.h"
 #include "core/model/Platform.h"
@@ -45,18 +46,18 @@ struct EndpointRelay;
 class AppController : public QObject {
     Q_OBJECT
 public:
-    // Runs a function once after a delay in seconds, on the main thread.
-    using Schedule = std::function<void(TimeInterval delay, std::function<void()> work)>;
-
     static const TimeInterval refreshCoalescing;
     static constexpr TimeInterval pollInterval = 1.5;
     // The tray icon waits for the bar's first frame, at most this long (ms): a bar that never
     // shows still gets its menu in the tray.
-    static constexpr int trayIconDelay = 60'000;
+    static constexpr TimeInterval trayIconDelay = 60;
 
     // `defaults` none: nothing is read or stored. `home` none: no Codex usage, no agent entries.
+    // `scheduler` runs the delayed work (the refresh's coalescing, the tray icon's wait, the chat
+    // window's fallbacks); none: the application's event loop (EventLoopScheduler::shared()).
     AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
-                  Environment environment, Platform platform, QObject* parent = nullptr);
+                  Environment environment, Platform platform, Scheduler* scheduler = nullptr,
+                  QObject* parent = nullptr);
     ~AppController() override;
 
     // The endpoint start() uses instead of starting one of its own (startEndpoint); before start().
@@ -83,9 +84,8 @@ public:
     const Environment& environment() const { return environment_; }
     int refreshCount() const { return refreshCount_; }
 
-    // Replaceable for tests: the clock and the delayed-work scheduler.
+    // Replaceable for tests: the clock.
     std::function<Date()> now;
-    Schedule schedule;
 
     // The status menu from start-up on; its tray icon from the bar's first frame on.
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
@@ -129,6 +129,7 @@ private:
     std::optional<std::filesystem::path> home_;
     Environment environment_;
     Platform platform_;
+    Scheduler& scheduler_;
 
     Registry registry_;
     MascotModel mascot_;
@@ -152,7 +153,8 @@ private:
     std::vector<QMetaObject::Connection> screenObserver_;
     // The chat panel goes before the bar's panel it opens beside.
     std::unique_ptr<ChatWindowController> chatWindow_;
-    bool refreshPending_ = false;
+    Scheduled refreshWork_;
+    Scheduled trayIconWork_;
     bool started_ = false;
     bool terminated_ = false;
     int refreshCount_ = 0;

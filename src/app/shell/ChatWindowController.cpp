@@ -52,7 +52,7 @@ std::string errnoText(int error) { return std::error_code(error, std::generic_ca
 
 ChatWindowController::ChatWindowController(BarController& bar, Defaults* defaults,
                                            std::optional<std::filesystem::path> home, Environment environment,
-                                           std::function<Date()> now, Schedule schedule, std::function<void()> quit,
+                                           std::function<Date()> now, Scheduler& scheduler, std::function<void()> quit,
                                            QObject* parent)
     : QObject(parent),
       bar_(bar),
@@ -60,7 +60,7 @@ ChatWindowController::ChatWindowController(BarController& bar, Defaults* default
       home_(std::move(home)),
       environment_(std::move(environment)),
       now_(std::move(now)),
-      schedule_(std::move(schedule)),
+      scheduler_(scheduler),
       quit_(std::move(quit)) {
     connect(&chatModel_, &ChatModel::attachmentsChanged, this, &ChatWindowController::attachmentsChanged);
 }
@@ -419,7 +419,8 @@ void ChatWindowController::handBack() {
         if (state != Qt::ApplicationActive) step();
     });
     if (previous && !FocusHandOff::isOurs(*previous)) FocusHandOff::activate(previous->window);
-    schedule_(1.0, step);
+    // The fallback holds the controller weakly and runs once at most: it is left to run.
+    scheduler_.after(1.0, step).release();
 }
 
 void ChatWindowController::folderTapped() {

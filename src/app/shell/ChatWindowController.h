@@ -8,6 +8,7 @@
 #include "app/platform/FocusHandOff.h"
 #include "core/base/Date.h"
 #include "core/base/Environment.h"
+#include "core/base/Scheduler.h"
 #include "core/model/PermissionMode.h"
 
 #include <QObject>
@@ -32,13 +33,10 @@ class Defaults;
 class ChatWindowController : public QObject, public ChatEntry {
     Q_OBJECT
 public:
-    // Runs a function once after a delay in seconds, on the main thread.
-    using Schedule = std::function<void(TimeInterval delay, std::function<void()> work)>;
-
     // `defaults` none: the mode chosen is kept for this run only. `quit` ends the application
     // (the panel's Ctrl+Q).
     ChatWindowController(BarController& bar, Defaults* defaults, std::optional<std::filesystem::path> home,
-                         Environment environment, std::function<Date()> now, Schedule schedule,
+                         Environment environment, std::function<Date()> now, Scheduler& scheduler,
                          std::function<void()> quit, QObject* parent = nullptr);
     ~ChatWindowController() override;
 
@@ -131,7 +129,7 @@ private:
     std::optional<std::filesystem::path> home_;
     Environment environment_;
     std::function<Date()> now_;
-    Schedule schedule_;
+    Scheduler& scheduler_;
     std::function<void()> quit_;
     ChatStore* chats_ = nullptr;
     BarPanel* panel_ = nullptr;

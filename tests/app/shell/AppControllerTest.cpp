@@ -16,6 +16,7 @@
 #include "support/FakePlatform.h"
 #include "support/LoopbackClient.h"
 #include "support/StandardErrorCapture.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -41,26 +42,21 @@ namespace {
 // A controller on a free port with a hand-driven scheduler and clock.
 struct Fixture {
     pirok::testing::TempDir dir;
-    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
 
     Fixture() {
         Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
                                 {"PIROK_SESSIONS", (dir / "sessions").string()},
                                 {"HOME", dir.path().string()}};
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown());
-        controller->schedule = [this](TimeInterval delay, std::function<void()> work) {
-            scheduled.emplace_back(delay, std::move(work));
-        };
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown(), &scheduler);
         controller->now = [] { return Date(1767607200); };
         controller->start();
     }
 
-    void runScheduled() {
-        auto due = std::move(scheduled);
-        scheduled.clear();
-        for (auto& [delay, work] : due) work();
-    }
+    // Runs the refresh that waits for its coalescing.
+    void runScheduled() { scheduler.advance(AppController::refreshCoalescing); }
+    std::size_t pendingRefreshes() const { return scheduler.pending(AppController::refreshCoalescing); }
 
     static LocalAPI::Delivery hook(const std::string& name, const std::string& session) {
         return {LocalAPI::Delivery::Hook{HookEvent(nlohmann::json{{"hook_event_name", name}, {"session_id", session}},
@@ -75,8 +71,8 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
     const int afterStart = f.controller->refreshCount();
     EXPECT_EQ(afterStart, 1);  // the first refresh of the start-up
     for (int i = 0; i < 10; ++i) f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s" + std::to_string(i)));
-    ASSERT_EQ(f.scheduled.size(), 1u);
-    EXPECT_DOUBLE_EQ(f.scheduled[0].first, AppController::refreshCoalescing);
+    ASSERT_EQ(f.pendingRefreshes(), 1u);
+    EXPECT_DOUBLE_EQ(f.scheduler.requests().back().delay, AppController::refreshCoalescing);
     EXPECT_EQ(f.controller->refreshCount(), afterStart);
     f.runScheduled();
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 1);
@@ -86,7 +82,7 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
 
     // A delivery after that refresh schedules the next one.
     f.controller->handleDelivery(Fixture::hook("Stop", "s1"));
-    EXPECT_EQ(f.scheduled.size(), 1u);
+    EXPECT_EQ(f.pendingRefreshes(), 1u);
     f.runScheduled();
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 2);
 }
@@ -96,7 +92,7 @@ TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
     const auto report = UsageReport(nlohmann::json{
         {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}});
     f.controller->handleDelivery({LocalAPI::Delivery::Usage{report}});
-    ASSERT_EQ(f.scheduled.size(), 1u);
+    ASSERT_EQ(f.pendingRefreshes(), 1u);
     const auto snapshot = f.controller->registry().snapshot();
     ASSERT_EQ(snapshot.usage.size(), 1u);
     EXPECT_EQ(snapshot.usage[0].entity, "usage:claude-usage:300");
@@ -139,7 +135,7 @@ namespace {
 struct Started {
     pirok::testing::TempDir dir;
     std::uint16_t port;
-    std::vector<std::function<void()>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
 
     explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
@@ -149,8 +145,7 @@ struct Started {
                                 {"PIROK_SESSIONS", (dir / "sessions").string()},
                                 {"HOME", dir.path().string()}};
         for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform));
-        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform), &scheduler);
         controller->now = [] { return Date(1767607200); };
         controller->start();
         // The chat index is read beside the main thread: the tests begin once it is in.
@@ -180,7 +175,7 @@ TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(reply->bytes, LocalAPI::unknownToken().httpText());
     EXPECT_NE(reply->bytes.find("403"), std::string::npos);
-    EXPECT_TRUE(s.scheduled.empty()) << "no refresh for a permission request";
+    EXPECT_EQ(s.scheduler.pending(AppController::refreshCoalescing), 0u) << "no refresh for a permission request";
     EXPECT_EQ(s.controller->refreshCount(), 1);
 }
 
@@ -295,7 +290,7 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     EXPECT_EQ(chats->permissions(), s.controller->hookListener());
     const auto chat = chats->newChat((work / "project").string(), PermissionMode::ask);
     chats->perform({Action::Send{chat, "Run the tests", {}}});
-    EXPECT_FALSE(s.scheduled.empty()) << "a change of the store schedules a refresh";
+    EXPECT_NE(s.scheduler.pending(AppController::refreshCoalescing), 0u) << "a change of the store schedules a refresh";
     ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 30000));
     const int pid = std::atoi(pirok::testing::readFile(work / "pid-1").c_str());
     ASSERT_GT(pid, 1);

@@ -8,6 +8,7 @@
 #include "app/chatwindow/ChatPanel.h"
 #include "support/EventLoop.h"
 #include "support/MemoryConfirmation.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -28,7 +29,7 @@ namespace {
 // A started controller with its chats in a temporary data root and a hand-driven scheduler.
 struct MemoryApp {
     pirok::testing::TempDir dir;
-    std::vector<std::function<void()>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
     int shownAgain = 0;
 
@@ -47,8 +48,7 @@ struct MemoryApp {
                         {"XDG_RUNTIME_DIR", (dir / "run").string()},
                         {"HOME", dir.path().string()},
                         {"PATH", "/usr/bin:/bin"}},
-            Platform::unknown());
-        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+            Platform::unknown(), &scheduler);
         controller->start();
         QObject::connect(&controller->chatWindow(), &ChatWindowController::chatShownAgain, [this] { ++shownAgain; });
     }
@@ -62,9 +62,7 @@ struct MemoryApp {
     bool cameBack(int times) {
         return pirok::testing::runUntil([&] {
             if (shownAgain < times) {
-                auto due = std::move(scheduled);
-                scheduled.clear();
-                for (auto& work : due) work();
+                scheduler.advance(1.0);
             }
             return shownAgain == times;
         });
@@ -110,7 +108,7 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         EXPECT_TRUE(panel->isVisible());
         EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
         // The other way back (activation change or fallback) does not show it a second time.
-        for (auto& work : std::exchange(app.scheduled, {})) work();
+        app.scheduler.advance(1.0);
         pirok::testing::drainEvents(50);
         EXPECT_EQ(app.shownAgain, before + 1);
         if (!answer) {
@@ -137,7 +135,7 @@ TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
     EXPECT_TRUE(choosing);
     EXPECT_TRUE(app.memoryEmpty());
     EXPECT_FALSE(app.controller->chatWindow().choosingInPanel());
-    for (auto& work : std::exchange(app.scheduled, {})) work();
+    app.scheduler.advance(1.0);
     pirok::testing::drainEvents(50);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
@@ -162,7 +160,7 @@ TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     EXPECT_TRUE(pirok::testing::runUntil([&] { return app.memoryEmpty(); }));
     ASSERT_TRUE(app.cameBack(1));
     EXPECT_TRUE(panel->isVisible());
-    for (auto& work : std::exchange(app.scheduled, {})) work();
+    app.scheduler.advance(1.0);
     pirok::testing::drainEvents(50);
     EXPECT_EQ(app.shownAgain, 1) << "shown again once";
 }

@@ -420,11 +420,11 @@ TEST(ChatControllerSteps, TheDialogsHandBackOnceAndTheFallbackIsDueAfterOneSecon
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pirok::testing::runUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }))
         << "the dialog makes the application active";
-    c.scheduled.clear();
+    const std::size_t fallbacks = c.scheduler.pending(1.0);
     dialog->reject();
     // Still active: the panel waits for the activation to go, or for the fallback.
     EXPECT_EQ(shown, 0);
-    ASSERT_EQ(std::count_if(c.scheduled.begin(), c.scheduled.end(), [](const auto& s) { return s.first == 1.0; }), 1);
+    ASSERT_EQ(c.scheduler.pending(1.0), fallbacks + 1);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(shown, 0) << "still active";
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
