@@ -85,6 +85,14 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
     EXPECT_EQ(f.pendingRefreshes(), 1u);
     f.runScheduled();
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 2);
+
+    // The refresh is due a coalescing after the first delivery of a burst, however long the
+    // burst goes on.
+    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s2"));
+    f.scheduler.advance(AppController::refreshCoalescing * 0.6);
+    f.controller->handleDelivery(Fixture::hook("Stop", "s2"));
+    f.scheduler.advance(AppController::refreshCoalescing * 0.6);
+    EXPECT_EQ(f.controller->refreshCount(), afterStart + 3);
 }
 
 TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
