@@ -6,6 +6,7 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/platform/X11Window.h"
@@ -58,15 +59,15 @@ struct ChatApp {
     ChatApp(const ChatApp&) = delete;
     ChatApp& operator=(const ChatApp&) = delete;
 
-    ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
+    ChatView* view() const { return controller->chatWindow().chatPanel() ? controller->chatWindow().chatPanel()->content() : nullptr; }
     // Shown with the caret in the field, and placed in Qt where the server has it.
     bool shownWithCaret() const {
-        return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatPanel());
+        return controller->chatWindow().isChatOpen() && view() && controller->chatWindow().chatPanel()->isVisible() &&
+               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatWindow().chatPanel());
     }
     // The panel as it draws itself, into the working folder (the build tree).
     void shot(const std::string& name) const {
-        controller->chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
+        controller->chatWindow().chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
     }
 
     std::string scenario_;

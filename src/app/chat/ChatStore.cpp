@@ -1,6 +1,7 @@
 #include "app/chat/ChatStore.h"
 
 #include "app/chat/ChatIndexFile.h"
+#include "app/platform/FreshUUID.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
 #include "app/platform/SystemLog.h"
@@ -9,7 +10,6 @@
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
 
-#include <QUuid>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,11 +33,6 @@ std::optional<fs::path> runtimeFolder(const Environment& environment) {
     const auto folder = text::trimWhitespace(*value);
     if (!folder.starts_with('/')) return std::nullopt;
     return fs::path(folder);
-}
-
-std::string freshUUID() {
-    if (auto made = uuid::random()) return *made;
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
 std::string lowercased(std::string text) {

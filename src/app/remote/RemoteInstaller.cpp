@@ -2,12 +2,12 @@
 
 #include "app/platform/ChildProcess.h"
 #include "app/platform/SerialQueue.h"
+#include "app/platform/FreshUUID.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
-#include <QUuid>
 
 #include <signal.h>
 
@@ -43,7 +43,6 @@ namespace {
 using RemoteSettings::Change;
 using RemoteSettings::Failure;
 
-std::string freshNonce() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 // One job, on the installer's thread.
 RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettings::Action action,
@@ -60,7 +59,7 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             continue;
         }
         const auto result = [&]() -> RemoteInstaller::Result {
-            const std::string nonce = freshNonce();
+            const std::string nonce = freshUUID();
             const std::string path = change.path();
             const auto read =
                 RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits, runs);

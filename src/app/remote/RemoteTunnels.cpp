@@ -6,6 +6,7 @@
 #include "app/platform/SystemLog.h"
 #include "app/widgets/EventLoopScheduler.h"
 #include "core/providers/ClaudeUsageProvider.h"
+#include "core/providers/DeliveryDispatch.h"
 #include "core/providers/HooksProvider.h"
 
 #include <QPointer>
@@ -102,11 +103,7 @@ void RemoteTunnels::add(const RemoteMachine& machine) {
             const auto l = weak.lock();
             if (!l) return;
             l->tunnel->heard();
-            if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) {
-                l->hooks->handle(hook->event);
-            } else if (const auto* usage = std::get_if<LocalAPI::Delivery::Usage>(&delivery.value)) {
-                l->usage->handle(usage->report);
-            }
+            handToProviders(delivery, *l->hooks, *l->usage);
             if (self && self->onChange_) self->onChange_();
         });
 
