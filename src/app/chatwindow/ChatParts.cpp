@@ -196,7 +196,7 @@ protected:
 };
 
 QFont badgeFont() { return chatStyle::font(measures::fileChip::badgeFont, QFont::DemiBold); }
-QFont chipNameFont() { return chatStyle::mono(measures::fileChip::nameFont, QFont::Medium); }
+QFont chipNameFont() { return chatStyle::monoLabel(); }
 
 }  // namespace
 

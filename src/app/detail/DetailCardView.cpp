@@ -145,7 +145,7 @@ void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const 
         x += markSide + DetailCard::headerSpacing;
     }
     l.label = {x, y, labelWidth, rowHeight};
-    l.labelText = nameMetrics.elidedText(label, Qt::ElideRight, labelWidth + 0.01);
+    l.labelText = nameMetrics.elidedText(label, Qt::ElideRight, labelWidth + BarFonts::ellipsisTolerance);
     double right = column.left + column.width;
     if (header.kind) {
         l.kind = {right - kindWidth, y, kindWidth, rowHeight};

@@ -180,11 +180,11 @@ private:
 };
 
 // The header's first line: the name, and beside it the target when it is shown, on a common
-// baseline 8 apart. The name keeps its whole width whenever it fits beside the target: the
-// target is cut first, down to a third of the line; only past that are both cut in the middle.
+// baseline. The name keeps its whole width whenever it fits beside the target: the target is
+// cut first, down to a share of the line; only past that are both cut in the middle.
 class NamesLine : public QWidget {
 public:
-    static constexpr int gap = 8;
+    static constexpr int gap = RemoteStyle::namesGap;
 
     explicit NamesLine(QWidget* parent) : QWidget(parent) {
         name_ = new ElidedLabel(this, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
@@ -211,7 +211,7 @@ public:
     static std::pair<int, int> widths(int width, int name, int target, bool showTarget) {
         width = std::max(0, width);
         if (!showTarget) return {std::min(name, width), 0};
-        const int targetFloor = std::min(target, width / 3);
+        const int targetFloor = std::min(target, width / RemoteStyle::targetShare);
         const int nameWidth = name + gap + targetFloor <= width ? name : std::max(0, width - gap - targetFloor);
         return {nameWidth, std::clamp(width - nameWidth - gap, 0, target)};
     }
@@ -283,9 +283,9 @@ public:
     AddField(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(6);
+        column->setSpacing(RemoteStyle::addSpacing);
         auto* line = new QHBoxLayout;
-        line->setSpacing(8);
+        line->setSpacing(RemoteStyle::addButtonGap);
         field_ = new ComposingLineEdit(this);
         field_->setObjectName("addField");
         field_->setFont(RemoteStyle::font(RemoteStyle::body));
@@ -294,7 +294,7 @@ public:
         button_->setObjectName("addButton");
         // As wide as its title needs, so that the field keeps the room: the style's minimum
         // push-button width would take half the sidebar's line.
-        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * 12);
+        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * RemoteStyle::addButtonPadding);
         line->addWidget(field_, 1);
         line->addWidget(button_);
         column->addLayout(line);
@@ -355,12 +355,13 @@ public:
     EmptyState(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent) {
         setObjectName("emptyState");
         auto* outer = new QHBoxLayout(this);
-        outer->setContentsMargins(32, 32, 32, 32);
+        const int margin = RemoteStyle::emptyMargin;
+        outer->setContentsMargins(margin, margin, margin, margin);
         auto* group = new QWidget(this);
-        group->setMaximumWidth(440 - 2 * 32);
+        group->setMaximumWidth(RemoteStyle::emptyWidth - 2 * margin);
         auto* column = new QVBoxLayout(group);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(14);
+        column->setSpacing(RemoteStyle::emptySpacing);
         column->addStretch(1);
         auto* title = label(group, qString(model.text("remote.empty.title")), RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
         title->setAlignment(Qt::AlignHCenter);
@@ -368,11 +369,11 @@ public:
         auto* body = secondaryLabel(group, qString(model.text("remote.empty.body")), RemoteStyle::font(RemoteStyle::body));
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(body);
-        column->addSpacing(6);
+        column->addSpacing(RemoteStyle::emptyFieldGap);
         field_ = new AddField(model, group);
-        field_->setMaximumWidth(360);
+        field_->setMaximumWidth(RemoteStyle::emptyFieldMaxWidth);
         column->addWidget(field_, 0, Qt::AlignHCenter);
-        field_->setMinimumWidth(300);
+        field_->setMinimumWidth(RemoteStyle::emptyFieldMinWidth);
         auto* requirement =
             secondaryLabel(group, qString(model.text("remote.empty.requirement")), RemoteStyle::font(RemoteStyle::caption));
         requirement->setAlignment(Qt::AlignHCenter);
@@ -400,9 +401,9 @@ class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    static constexpr int padding = 3;
-    static constexpr int gap = 2;
-    static constexpr int inset = 8;
+    static constexpr int padding = RemoteStyle::rowPadding;
+    static constexpr int gap = RemoteStyle::rowGap;
+    static constexpr int inset = RemoteStyle::rowInset;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem base = option;
@@ -442,7 +443,7 @@ public:
         const int width = std::max(0, option.rect.width() - 2 * inset);
         const QFontMetrics nameMetrics(RemoteStyle::font(RemoteStyle::body, QFont::Medium));
         const QFont statusFont = RemoteStyle::font(RemoteStyle::caption);
-        const auto lines = statusLines(index.data(statusRole).toString(), statusFont, width > 0 ? width : 200);
+        const auto lines = statusLines(index.data(statusRole).toString(), statusFont, width > 0 ? width : RemoteStyle::rowFallbackWidth);
         const QFontMetrics statusMetrics(statusFont);
         const int status = lines.isEmpty() ? 0 : statusMetrics.height() + (lines.size() - 1) * statusMetrics.lineSpacing();
         return {width, padding + nameMetrics.height() + gap + status + padding};
@@ -453,12 +454,12 @@ public:
         QStringList out;
         QTextLayout layout(status, font);
         layout.beginLayout();
-        while (out.size() < 2) {
+        while (out.size() < RemoteStyle::rowStatusLines) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
             line.setLineWidth(width);
             const QString piece = status.mid(line.textStart(), line.textLength());
-            if (out.size() == 1 && line.textStart() + line.textLength() < status.size()) {
+            if (out.size() == RemoteStyle::rowStatusLines - 1 && line.textStart() + line.textLength() < status.size()) {
                 out.push_back(QFontMetrics(font).elidedText(status.mid(line.textStart()), Qt::ElideRight, width));
             } else {
                 out.push_back(piece.trimmed());
@@ -490,8 +491,9 @@ public:
         column->addWidget(divider(this, false));
         auto* bottom = new QWidget(this);
         auto* stack = new QVBoxLayout(bottom);
-        stack->setContentsMargins(12, 12, 12, 12);
-        stack->setSpacing(8);
+        const int padding = RemoteStyle::sidebarPadding;
+        stack->setContentsMargins(padding, padding, padding, padding);
+        stack->setSpacing(RemoteStyle::sidebarSpacing);
         stack->addWidget(new AddField(model, bottom));
         stack->addWidget(environmentNote(model, bottom, RemoteStyle::caption2));
         column->addWidget(bottom);
@@ -548,18 +550,19 @@ SnippetBox::SnippetBox(const QString& text, QWidget* parent) : QPlainTextEdit(te
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(RemoteStyle::monospace(RemoteStyle::snippet));
-    document()->setDocumentMargin(8);
+    document()->setDocumentMargin(RemoteStyle::snippetMargin);
     full_ = text::length(text.toStdString()) <= RemoteMachinesRules::snippetFullLength;
     setVerticalScrollBarPolicy(full_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QColor border = withAlpha(RemoteStyle::secondary(*this), 0.25);
+    const QColor border = withAlpha(RemoteStyle::secondary(*this), RemoteStyle::snippetEdge);
     setStyleSheet(QString("QPlainTextEdit { background: palette(base); border: 1px solid rgba(%1,%2,%3,%4); "
-                          "border-radius: 6px; }")
+                          "border-radius: %5px; }")
                       .arg(border.red())
                       .arg(border.green())
                       .arg(border.blue())
-                      .arg(border.alphaF()));
+                      .arg(border.alphaF())
+                      .arg(RemoteStyle::snippetCorner));
     fit();
 }
 
@@ -576,8 +579,9 @@ void SnippetBox::fit() {
         widest = std::max(widest, metrics.horizontalAdvance(b.text()));
     }
     const int frame = 2 * frameWidth();
-    const bool sideways = widest + 16 + frame > width();
-    const int whole = lines * metrics.lineSpacing() + 16 + frame + 4 +
+    const int margins = 2 * RemoteStyle::snippetMargin;
+    const bool sideways = widest + margins + frame > width();
+    const int whole = lines * metrics.lineSpacing() + margins + frame + RemoteStyle::snippetBottom +
                       (sideways ? horizontalScrollBar()->sizeHint().height() : 0);
     const int fitted = full_ ? whole : std::min(whole, RemoteStyle::snippetCapHeight);
     if (fitted != height() || minimumHeight() != fitted) setFixedHeight(fitted);
@@ -907,7 +911,7 @@ private:
 // ---- the root ----
 
 RemoteMachinesView::RemoteMachinesView(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    setMinimumSize(600, 420);
+    setMinimumSize(RemoteStyle::minimumWidth, RemoteStyle::minimumHeight);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     empty_ = new EmptyState(model, this);

@@ -55,6 +55,38 @@ inline constexpr double confirmEdge = 0.35;
 inline constexpr double confirmCorner = 8;
 inline constexpr int confirmPadding = 12;
 inline constexpr int confirmSpacing = 10;
+// The window's least size.
+inline constexpr int minimumWidth = 600;
+inline constexpr int minimumHeight = 420;
+// The add field: the line edit and its button over the problem line.
+inline constexpr int addSpacing = 6;        // between the line and the problem
+inline constexpr int addButtonGap = 8;      // between the line edit and the button
+inline constexpr int addButtonPadding = 12;  // on either side of the button's title
+// The empty state: a centred column, padded, at most `emptyWidth` wide with its padding.
+inline constexpr int emptyMargin = 32;
+inline constexpr int emptyWidth = 440;
+inline constexpr int emptySpacing = 14;
+inline constexpr int emptyFieldGap = 6;  // more before the add field
+inline constexpr int emptyFieldMinWidth = 300;
+inline constexpr int emptyFieldMaxWidth = 360;
+// The sidebar: a row's name over its status, and the add field under the list.
+inline constexpr int rowPadding = 3;  // above and below a row
+inline constexpr int rowGap = 2;      // between the name and the status
+inline constexpr int rowInset = 8;    // at either side of a row
+inline constexpr int rowStatusLines = 2;
+inline constexpr int rowFallbackWidth = 200;  // the status's width while the list has none yet
+inline constexpr int sidebarPadding = 12;
+inline constexpr int sidebarSpacing = 8;
+// The header's name and target, on a common baseline; the target is cut first, down to a
+// `targetShare`th of the line.
+inline constexpr int namesGap = 8;
+inline constexpr int targetShare = 3;
+// A snippet: monospaced in a box with a faint rounded border; `snippetBottom` more below its
+// lines keeps the last one clear of the box's edge.
+inline constexpr int snippetMargin = 8;
+inline constexpr int snippetBottom = 4;
+inline constexpr int snippetCorner = 6;
+inline constexpr double snippetEdge = 0.25;  // the secondary text colour at this opacity
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 QFont monospace(int pixelSize);
 // The palette's secondary text colour.
