@@ -1,7 +1,7 @@
 #pragma once
 // What the chat panel's tests on the real X server share: the whole controller started with the
 // fake claude (its scenario words, what it saw left in `record`) and its chats in a temporary
-// folder, animations off; waiting while the event loop runs; xdotool; the panel's pictures and
+// folder, animations off; waiting while the event loop runs; the panel's pictures and
 // the screen's in the build tree.
 #include "x11/X11Test.h"
 
@@ -75,13 +75,6 @@ struct ChatApp {
     std::filesystem::path fake;
     std::unique_ptr<AppController> controller;
 };
-
-// Runs xdotool with the arguments; its exit status.
-inline int xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return x11Server->run(argv);
-}
 
 // What the screen shows in the area (the compositor's work included), saved into the build tree.
 inline QImage screen(const QRect& area, const std::string& name) {

@@ -15,7 +15,6 @@
 #include "core/chat/ChatIndex.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
-#include "support/Process.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -203,9 +202,8 @@ struct DragSource {
         argv.insert(argv.end(), paths.begin(), paths.end());
         process = std::make_unique<ChildProcess>(argv, x11Server->environment());
         shows([&] { return logged(log, "ready"); });
-        const auto found = runProcess("/usr/bin/xdotool", {"xdotool", "search", "--onlyvisible", "--name", "pirok-drag-source"},
-                                      "", environmentMap(x11Server->environment()));
-        id = found.out.substr(0, found.out.find('\n'));
+        const std::string found = tool({"xdotool", "search", "--onlyvisible", "--name", "pirok-drag-source"});
+        id = found.substr(0, found.find('\n'));
     }
     // Moves the pointer into the window, to a point of its own.
     int pointAt(int x, int y) const { return xdo({"mousemove", "--window", id, std::to_string(x), std::to_string(y)}); }

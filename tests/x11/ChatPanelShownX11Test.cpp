@@ -14,7 +14,6 @@
 #include "core/endpoint/PermissionHook.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
-#include "support/Process.h"
 
 #include <QDrag>
 #include <QElapsedTimer>
@@ -37,10 +36,6 @@ namespace fs = std::filesystem;
 
 using XChatPanelShown = X11Test;
 
-std::string tool(const std::vector<std::string>& argv) {
-    return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
-}
-
 std::string recorded(const ChatApp& app, const std::string& name) {
     std::ifstream in(app.home / "record" / name);
     std::stringstream text;
@@ -58,28 +53,17 @@ xcb_window_t inputFocus() {
 xcb_window_t windowOf(const QWidget* widget) { return static_cast<xcb_window_t>(widget->winId()); }
 
 // A real xterm to work in, found by its title.
-struct Terminal {
-    ChildProcess process{{"xterm", "-T", "pirok-beside-the-chat", "-geometry", "60x12+20+20", "-e", "sleep", "300"},
-                         x11Server->environment()};
-    std::string id;
-    Terminal() {
-        shows([&] {
-            id = tool({"xdotool", "search", "--onlyvisible", "--name", "pirok-beside-the-chat"});
-            return !id.empty();
-        });
-        id = id.substr(0, id.find('\n'));
-    }
-    xcb_window_t window() const { return id.empty() ? xcb_window_t{XCB_NONE} : static_cast<xcb_window_t>(std::stoul(id)); }
-    // Activated through the window manager, as a click into it would (the test's openbox binds
-    // no mouse buttons of its own); the user then types there.
+struct WorkTerminal : Terminal {
+    WorkTerminal() : Terminal(*x11Server, "pirok-beside-the-chat", "60x12+20+20", {"sleep", "300"}) {}
+    // Activated through the window manager, as a click into it would; the user then types there.
     void workIn() const {
-        xdo({"windowactivate", "--sync", id});
+        activate();
         xdo({"type", "--delay", "10", "ls"});
     }
 };
 
 TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
-    Terminal term;
+    WorkTerminal term;
     ASSERT_FALSE(term.id.empty()) << "no xterm";
     ChatApp app("wait");
     term.workIn();
