@@ -16,6 +16,7 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "core/model/Platform.h"
+#include "support/TestApp.h"
 #include "support/XServer.h"
 
 #include <QApplication>
@@ -65,7 +66,7 @@ double elapsedMs(Clock::time_point since) {
 }
 
 // Opens the window of the controller and waits until its content is painted.
-double openAndPaint(AppController& controller) {
+double openAndPaint(pirok::testing::TestApp& controller) {
     const auto t0 = Clock::now();
     controller.remoteMachines().openRemoteMachines();
     PaintWatch watch;
@@ -76,8 +77,10 @@ double openAndPaint(AppController& controller) {
     return ms;
 }
 
-std::unique_ptr<AppController> controller() {
-    return std::make_unique<AppController>(nullptr, std::nullopt, Environment{}, linuxPlatform());
+// Never started, with no home and no environment: the window alone.
+std::unique_ptr<pirok::testing::TestApp> controller() {
+    return std::make_unique<pirok::testing::TestApp>(
+        pirok::testing::AppOptions{.handHome = false, .base = false, .platform = linuxPlatform(), .start = false});
 }
 
 long residentKiB() {
