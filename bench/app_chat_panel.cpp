@@ -9,7 +9,6 @@
 //   page of scrolling in it, repainted (under 8 ms); its CPU while idle.
 // "Painted" is the panel's window exposed, its content drawn and flushed, and the X server past
 // every request the drawing made. The idle runs last PIROK_BENCH_IDLE_SECONDS (60 unless told).
-#include "app/shell/AppController.h"
 #include "app/bar/BarController.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/Defaults.h"

@@ -8,8 +8,6 @@
 //    it: the processor time of this process (PIROK_BENCH_IDLE_SECONDS shortens the minute);
 //  - the resident memory the first opening adds.
 // On a private Xvfb when one can be started, else on the offscreen platform.
-#include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "core/remote/RemoteTunnel.h"
 #include "app/shell/RemoteMachinesController.h"
 #include "app/remote/RemoteMachinesModel.h"

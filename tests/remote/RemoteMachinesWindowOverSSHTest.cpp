@@ -4,7 +4,6 @@
 // installing the hooks over ssh, the confirmed removal. Then the real program on a private X
 // server with a tray: the window opened from the tray's menu, the machine typed in with
 // xdotool, connected by a remote post, kept in the stored list.
-#include "app/shell/AppController.h"
 #include "app/shell/RemoteMachinesController.h"
 #include "app/shell/Defaults.h"
 #include "app/remote/RemoteMachinesModel.h"

@@ -98,5 +98,6 @@ StatusMenu* TestApp::statusMenu() const { return controller_->statusMenu(); }
 RemoteMachinesController& TestApp::remoteMachines() const { return controller_->remoteMachines(); }
 Defaults* TestApp::defaults() const { return controller_->defaults(); }
 Registry& TestApp::registry() const { return controller_->registry(); }
+BarPanel* TestApp::panel() const { return controller_->panel(); }
 
 }  // namespace pirok::testing

@@ -18,6 +18,7 @@
 
 namespace pirok {
 class AppController;
+class BarPanel;
 class ChatStore;
 class ChatWindowController;
 class Defaults;
@@ -100,6 +101,8 @@ public:
     RemoteMachinesController& remoteMachines() const;
     Defaults* defaults() const;
     Registry& registry() const;
+    // The bar's window from start-up on (none without a widget application).
+    BarPanel* panel() const;
 
 private:
     void make(bool start);

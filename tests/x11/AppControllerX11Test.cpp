@@ -9,11 +9,8 @@
 #include "app/shell/HotKeyControl.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/ChatWindowController.h"
-#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
-#include "support/TempDir.h"
 #include "support/TestApp.h"
-#include "support/TinyServer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

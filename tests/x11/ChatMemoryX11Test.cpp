@@ -7,7 +7,6 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
@@ -20,7 +19,6 @@
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
-#include "support/TinyServer.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -8,7 +8,6 @@
 #include "x11/ChatApp.h"
 
 #include "app/chat/ChatStore.h"
-#include "app/shell/AppController.h"
 #include "app/platform/X11Window.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/PermissionCards.h"
@@ -382,9 +381,9 @@ TEST_F(XChatPanelShown, CtrlQInThePanelQuitsTheApplication) {
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
     ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller.chatWindow().chatPanel()); }));
     bool ended = false;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app.controller.get(), [&] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &app.controller.chatWindow(), [&] {
         ended = true;
-        app.controller->terminate();
+        app.controller.terminate();
     });
     QTimer press;
     press.setSingleShot(true);

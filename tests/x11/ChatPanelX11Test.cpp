@@ -5,7 +5,6 @@
 #include "x11/ChatApp.h"
 
 #include "app/bar/BarPanel.h"
-#include "app/shell/AppController.h"
 #include "app/chat/ChatStore.h"
 #include "support/ChildProcess.h"
 
@@ -26,7 +25,7 @@ TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the caret is in the field";
     // Beside the bar on its edge: the side toward the bar 56 inside the bar window's outer side.
-    const QRect bar = app.controller->panel()->geometry();
+    const QRect bar = app.controller.panel()->geometry();
     EXPECT_EQ(app.controller.chatWindow().chatPanel()->geometry().right() + 1, bar.right() + 1 - 56);
     app.shot("chat-panel-fresh.png");
 

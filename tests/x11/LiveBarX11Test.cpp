@@ -22,7 +22,6 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QDropEvent>

@@ -26,7 +26,6 @@
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 #include "support/TestRows.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,11 +2,9 @@
 // the panel, long replies and the transcript's scrolling, the history's minute ticks, the
 // panel's close requests and drags. The controller's own steps are in
 // tests/app/shell/ChatWindowControllerTest.cpp.
-#include "app/shell/AppController.h"
 #include "support/ChatController.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/chat/ChatStore.h"
-#include "app/shell/Defaults.h"
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -23,7 +21,6 @@
 #include "support/ScopedVariable.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QClipboard>

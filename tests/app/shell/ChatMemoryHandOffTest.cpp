@@ -1,8 +1,6 @@
 // The status menu's memory confirmation in the started controller: the chat panel makes way for
 // the dialog as it does for its file dialogs (ordered out, its close requests ignored, the chat
 // still open) and comes back once, after the answer; with the chat closed nothing of it shows.
-#include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -11,7 +9,6 @@
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
-#include "support/TinyServer.h"
 
 #include <gtest/gtest.h>
 

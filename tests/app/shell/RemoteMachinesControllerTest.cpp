@@ -1,7 +1,6 @@
 // The remote machines controller: the start-up configuration and its log, the machines
 // window's host, adding and removing machines and storing the list. ssh is a stand-in (a
 // missing program, or a script that holds its input), so nothing leaves this machine.
-#include "app/shell/AppController.h"
 #include "app/shell/Defaults.h"
 #include "core/remote/RemoteTunnel.h"
 #include "app/shell/RemoteMachinesController.h"
@@ -167,7 +166,7 @@ TEST(RemoteMachinesController, AddingAndRemovingStoresTheList) {
     const auto second = host.add("other");
     ASSERT_TRUE(second);
     EXPECT_EQ(host.machines(), (std::vector<RemoteMachine>{*first, *second}));
-    EXPECT_EQ(c.controller->registry().providers().size(), 4u);  // two machines, two providers each
+    EXPECT_EQ(c.controller.registry().providers().size(), 4u);  // two machines, two providers each
     EXPECT_EQ(c.storedMachines(), (std::vector<RemoteMachine>{*first, *second}));
     ASSERT_TRUE(host.state(first->id));
 
