@@ -9,7 +9,6 @@
 //   page of scrolling in it, repainted (under 8 ms); its CPU while idle.
 // "Painted" is the panel's window exposed, its content drawn and flushed, and the X server past
 // every request the drawing made. The idle runs last PIROK_BENCH_IDLE_SECONDS (60 unless told).
-#include "app/shell/AppController.h"
 #include "app/bar/BarController.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/Defaults.h"
@@ -26,7 +25,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
 
-#include "support/ChatController.h"
+#include "support/TestApp.h"
 #include "support/TempDir.h"
 #include "support/XServer.h"
 
@@ -179,17 +178,18 @@ public:
 
 struct ControllerRig {
     // A controller over a home whose chat index holds `chats` chats, read in before it returns.
-    explicit ControllerRig(std::size_t chats = 0) {
+    explicit ControllerRig(std::size_t chats = 0)
+        : controller({.home = home.path(), .scenario = "wait", .defaults = true, .platform = linuxPlatform(),
+                      .start = false, .awaitChats = true}) {
         if (chats > 0) bench::writeManyChats(home / "chats", chats);
-        controller = testing::startChatController(home.path(), "wait");
-        bench::runUntil([&] { return controller->chats()->indexLoaded(); });
+        controller.start();
         // The hot key's filter is in place: this one, installed later, sees the press first.
         QCoreApplication::instance()->installNativeEventFilter(&arrival);
         settle();
     }
     ~ControllerRig() {
         QCoreApplication::instance()->removeNativeEventFilter(&arrival);
-        controller->terminate();
+        controller.terminate();
         controller.reset();
         settle();
     }
@@ -203,8 +203,8 @@ struct ControllerRig {
     }
 
     bool panelPainted(std::uint64_t paintsBefore) const {
-        ChatPanel* panel = controller->chatWindow().chatPanel();
-        return controller->chatWindow().isChatOpen() && panel && panel->isVisible() && panel->windowHandle() &&
+        ChatPanel* panel = controller.chatWindow().chatPanel();
+        return controller.chatWindow().isChatOpen() && panel && panel->isVisible() && panel->windowHandle() &&
                panel->windowHandle()->isExposed() && watch().panelPaints > paintsBefore;
     }
 
@@ -227,13 +227,13 @@ struct ControllerRig {
 
     void close() {
         press();
-        bench::runUntil([&] { return !controller->chatWindow().isChatOpen(); });
+        bench::runUntil([&] { return !controller.chatWindow().isChatOpen(); });
         settle();
     }
 
     testing::TempDir home;
     KeyArrival arrival;
-    std::unique_ptr<AppController> controller;
+    testing::TestApp controller;
 };
 
 std::unique_ptr<ControllerRig>& controllerRig() {
@@ -257,7 +257,7 @@ void HotKeyFirstOpening(benchmark::State& state) {
     const bool fresh = !controllerRig();
     ControllerRig& rig = ensureControllerRig();
     for (auto _ : state) {
-        if (!fresh || rig.controller->chatWindow().chatPanel()) {
+        if (!fresh || rig.controller.chatWindow().chatPanel()) {
             state.SkipWithError("not the process's first opening: run this benchmark first");
             return;
         }
@@ -266,14 +266,14 @@ void HotKeyFirstOpening(benchmark::State& state) {
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["xdotoolToPaintedMs"] = fromLaunch;
     }
-    state.counters["caretInField"] = QApplication::focusWidget() == rig.controller->chatWindow().chatPanel()->content()->field();
+    state.counters["caretInField"] = QApplication::focusWidget() == rig.controller.chatWindow().chatPanel()->content()->field();
     rig.close();
 }
 BENCHMARK(HotKeyFirstOpening)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void HotKeyOpeningAgain(benchmark::State& state) {
     ControllerRig& rig = ensureControllerRig();
-    if (!rig.controller->chatWindow().chatPanel()) {  // this run began here: the first opening is not timed
+    if (!rig.controller.chatWindow().chatPanel()) {  // this run began here: the first opening is not timed
         rig.open();
         rig.close();
     }
@@ -315,9 +315,9 @@ void IdleApplication(benchmark::State& state) {
         const std::uint64_t closedTimers = watch().panelTimerEvents;
         idleFor(std::min(seconds, 10.0));
         state.counters["panelTimerEventsClosed"] = static_cast<double>(watch().panelTimerEvents - closedTimers);
-        state.counters["panelTimersClosed"] = timersIn(rig.controller->chatWindow().chatPanel()) + timersIn(&rig.controller->chatWindow().chatModel());
+        state.counters["panelTimersClosed"] = timersIn(rig.controller.chatWindow().chatPanel()) + timersIn(&rig.controller.chatWindow().chatModel());
         state.counters["animatorRunningClosed"] = Animator::shared().isRunning();
-        state.counters["minuteTickWaitingClosed"] = rig.controller->chatWindow().chatPanel()->content()->timeline().isWaiting();
+        state.counters["minuteTickWaitingClosed"] = rig.controller.chatWindow().chatPanel()->content()->timeline().isWaiting();
     }
     dropControllerRig();
 }
@@ -558,8 +558,8 @@ void ManyChatsFirstOpening(benchmark::State& state) {
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["residentGrowthMB"] = residentMegabytes() - before;
         state.counters["historyRows"] =
-            static_cast<double>(rig->controller->chatWindow().chatPanel()->content()->historyRows().size());
-        state.counters["historyItems"] = static_cast<double>(rig->controller->chatWindow().chatPanel()->content()->model().history().size());
+            static_cast<double>(rig->controller.chatWindow().chatPanel()->content()->historyRows().size());
+        state.counters["historyItems"] = static_cast<double>(rig->controller.chatWindow().chatPanel()->content()->model().history().size());
         state.PauseTiming();
         rig->close();
         rig.reset();

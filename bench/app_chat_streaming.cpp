@@ -12,7 +12,7 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/chatwindow/ReplyView.h"
-#include "app/shell/AppController.h"
+#include "core/bar/BarGeometry.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
 
@@ -144,7 +144,7 @@ Run streamOnce(const std::string& reply, const std::string& stream, bool panelOp
         fed += size;
         if (panelOpen && !refreshPending) {
             refreshPending = true;
-            QTimer::singleShot(static_cast<int>(AppController::refreshCoalescing * 1000), [&] {
+            QTimer::singleShot(static_cast<int>(BarGeometry::refreshCoalescing * 1000), [&] {
                 refreshPending = false;
                 model.update(&session);
             });

@@ -8,14 +8,13 @@
 //    it: the processor time of this process (PIROK_BENCH_IDLE_SECONDS shortens the minute);
 //  - the resident memory the first opening adds.
 // On a private Xvfb when one can be started, else on the offscreen platform.
-#include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "core/remote/RemoteTunnel.h"
 #include "app/shell/RemoteMachinesController.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "core/model/Platform.h"
+#include "support/TestApp.h"
 #include "support/XServer.h"
 
 #include <QApplication>
@@ -65,7 +64,7 @@ double elapsedMs(Clock::time_point since) {
 }
 
 // Opens the window of the controller and waits until its content is painted.
-double openAndPaint(AppController& controller) {
+double openAndPaint(pirok::testing::TestApp& controller) {
     const auto t0 = Clock::now();
     controller.remoteMachines().openRemoteMachines();
     PaintWatch watch;
@@ -76,8 +75,10 @@ double openAndPaint(AppController& controller) {
     return ms;
 }
 
-std::unique_ptr<AppController> controller() {
-    return std::make_unique<AppController>(nullptr, std::nullopt, Environment{}, linuxPlatform());
+// Never started, with no home and no environment: the window alone.
+std::unique_ptr<pirok::testing::TestApp> controller() {
+    return std::make_unique<pirok::testing::TestApp>(
+        pirok::testing::AppOptions{.handHome = false, .base = false, .platform = linuxPlatform(), .start = false});
 }
 
 long residentKiB() {

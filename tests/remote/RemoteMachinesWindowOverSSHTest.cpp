@@ -4,7 +4,6 @@
 // installing the hooks over ssh, the confirmed removal. Then the real program on a private X
 // server with a tray: the window opened from the tray's menu, the machine typed in with
 // xdotool, connected by a remote post, kept in the stored list.
-#include "app/shell/AppController.h"
 #include "app/shell/RemoteMachinesController.h"
 #include "app/shell/Defaults.h"
 #include "app/remote/RemoteMachinesModel.h"
@@ -19,6 +18,7 @@
 #include "support/Process.h"
 #include "support/RemoteTestBed.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 #include "support/XServer.h"
 
 #include <QAbstractButton>
@@ -45,6 +45,7 @@ using pirok::testing::childrenRunning;
 using pirok::testing::readFile;
 using pirok::testing::RemoteHost;
 using pirok::testing::runUntil;
+using pirok::testing::TestApp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,11 +76,12 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
     REQUIRE_BED(b);
     auto& host = b.machine("m1");
     fs::create_directories(host.home() / ".claude");  // Claude is used there, Codex never was
-    const fs::path settings = b.dir / "Pirok.conf";
-    AppController controller(std::make_unique<Defaults>(QString::fromStdString(settings.string())), b.dir / "home",
-                             Environment{{"HOME", (b.dir / "home").string()}, {"PIROK_SSH", b.bed->ssh().string()}},
-                             linuxPlatform());
-    controller.start();
+    // On the standard port, in this test's own network namespace: the machine's hooks post there.
+    TestApp controller({.home = b.dir / "home",
+                        .environment = {{"PIROK_SSH", b.bed->ssh().string()}},
+                        .unset = {"PIROK_PORT"},
+                        .defaults = true,
+                        .platform = linuxPlatform()});
     controller.remoteMachines().openRemoteMachines();
     auto* window = controller.remoteMachines().remoteWindow();
     ASSERT_NE(window, nullptr);

@@ -9,10 +9,8 @@
 #include "app/shell/HotKeyControl.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/ChatWindowController.h"
-#include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
-#include "support/TempDir.h"
-#include "support/TinyServer.h"
+#include "support/TestApp.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -27,18 +25,13 @@ constexpr std::uint8_t spaceKeycode = 57 + 8;
 constexpr std::uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 
 struct Controller {
-    Controller()
-        : controller(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-                     Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                     linuxPlatform()) {
-        controller.hotKeyControl().log = [this](const std::string& line) { logged.push_back(line); };
+    Controller() {
+        controller->hotKeyControl().log = [this](const std::string& line) { logged.push_back(line); };
     }
-    ~Controller() { controller.terminate(); }
 
     std::string menu() { return menuText(controller.statusMenu()->fill(true, "en")); }
 
-    TempDir home;
-    AppController controller;
+    TestApp controller{{.defaults = true, .platform = linuxPlatform(), .start = false}};
     std::vector<std::string> logged;
 };
 
@@ -52,7 +45,7 @@ TEST_F(XAppController, TheShortcutTogglesTheChat) {
     std::vector<bool> toggles;
     QObject::connect(&app.controller.chatWindow(), &ChatWindowController::chatToggled, [&](bool open) { toggles.push_back(open); });
     app.controller.start();
-    EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 0);
+    EXPECT_EQ(app.controller->hotKeyControl().hotKeyStatus(), 0);
     EXPECT_TRUE(app.logged.empty());
 
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
@@ -67,7 +60,7 @@ TEST_F(XAppController, TheShortcutTogglesTheChat) {
 
     // Switched off from the menu, the keys are let go: another program may take them, and
     // pressing them no longer reaches the chat.
-    app.controller.hotKeyControl().toggleHotKey();
+    app.controller->hotKeyControl().toggleHotKey();
     EXPECT_TRUE(app.menu().starts_with(edgeEntry + "Chat Shortcut Ctrl+Shift+Space\n")) << app.menu();
     OtherClient other;
     EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
@@ -75,7 +68,7 @@ TEST_F(XAppController, TheShortcutTogglesTheChat) {
     xdotool("ctrl+shift+space");
 
     // At the end the shortcut is let go as well.
-    app.controller.hotKeyControl().toggleHotKey();
+    app.controller->hotKeyControl().toggleHotKey();
     EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 10) << "held again";
     app.controller.terminate();
     EXPECT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
@@ -89,7 +82,7 @@ TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
     ASSERT_EQ(other.grab(spaceKeycode, ctrlShift), 0);
     Controller app;
     app.controller.start();
-    EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 10);
+    EXPECT_EQ(app.controller->hotKeyControl().hotKeyStatus(), 10);
     EXPECT_EQ(app.logged, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
     EXPECT_TRUE(app.menu().starts_with(edgeEntry + "Chat Shortcut Ctrl+Shift+Space [checked]\n"
                                        "    Change Shortcut…\n"
@@ -112,15 +105,15 @@ namespace {
 TEST_F(XAppController, TheTrayIconAndTheGazeComeAfterTheBarsFirstFrame) {
     Controller app;
     app.controller.start();
-    ASSERT_TRUE(app.controller.panel());
+    ASSERT_TRUE(app.controller->panel());
     EXPECT_TRUE(app.controller.statusMenu());
-    EXPECT_FALSE(app.controller.statusItem());
-    ASSERT_TRUE(app.controller.gaze());
-    EXPECT_FALSE(app.controller.gaze()->isStarted());
+    EXPECT_FALSE(app.controller->statusItem());
+    ASSERT_TRUE(app.controller->gaze());
+    EXPECT_FALSE(app.controller->gaze()->isStarted());
     // (Far sooner than the minute after which a bar that never shows gets its icon anyway.)
-    ASSERT_TRUE(waitUntil([&] { return app.controller.statusItem() != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return app.controller.gaze()->isStarted(); }));
-    EXPECT_TRUE(app.controller.panel()->windowHandle()->isExposed());
+    ASSERT_TRUE(waitUntil([&] { return app.controller->statusItem() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return app.controller->gaze()->isStarted(); }));
+    EXPECT_TRUE(app.controller->panel()->windowHandle()->isExposed());
 }
 
 // Ended before the bar's first frame, the controller leaves the gaze's watch unstarted.
@@ -128,13 +121,13 @@ TEST_F(XAppController, AControllerEndedBeforeTheFirstFrameStartsNoGaze) {
     Controller app;
     app.controller.start();
     app.controller.terminate();
-    ASSERT_TRUE(waitUntil([&] { return app.controller.panel()->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return app.controller->panel()->windowHandle()->isExposed(); }));
     // The first frame's work has run: the tray icon, then what was queued after it.
-    ASSERT_TRUE(waitUntil([&] { return app.controller.statusItem() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return app.controller->statusItem() != nullptr; }));
     bool after = false;
     QTimer::singleShot(0, [&after] { after = true; });
     ASSERT_TRUE(waitUntil([&] { return after; }));
-    EXPECT_FALSE(app.controller.gaze()->isStarted());
+    EXPECT_FALSE(app.controller->gaze()->isStarted());
 }
 
 }  // namespace

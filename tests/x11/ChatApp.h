@@ -5,13 +5,13 @@
 // the screen's in the build tree.
 #include "x11/X11Test.h"
 
-#include "app/shell/AppController.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
+#include "app/platform/LinuxPlatform.h"
 #include "app/platform/X11Window.h"
-#include "support/ChatController.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <QApplication>
 #include <QColor>
@@ -44,36 +44,29 @@ struct ChatApp {
     // `prepare` sees the home before the controller starts (its chats are under home/"chats").
     explicit ChatApp(const std::string& scenario,
                      const std::function<void(const std::filesystem::path& home)>& prepare = {})
-        : scenario_(scenario) {
-        qputenv("PIROK_ANIMATIONS", "0");
+        : controller({.home = home.path(), .scenario = scenario, .animations = false, .defaults = true,
+                      .platform = linuxPlatform(), .start = false}) {
         if (prepare) prepare(home.path());
-        controller = startChatController(home.path(), scenario, &fake);
+        controller.start();
     }
-    ~ChatApp() { controller->terminate(); }
     // A quit, then a new start on the same home.
-    void restart() {
-        controller->terminate();
-        controller.reset();
-        controller = startChatController(home.path(), scenario_, &fake);
-    }
+    void restart() { controller.restart(); }
     ChatApp(const ChatApp&) = delete;
     ChatApp& operator=(const ChatApp&) = delete;
 
-    ChatView* view() const { return controller->chatWindow().chatPanel() ? controller->chatWindow().chatPanel()->content() : nullptr; }
+    ChatView* view() const { return controller.chatWindow().chatPanel() ? controller.chatWindow().chatPanel()->content() : nullptr; }
     // Shown with the caret in the field, and placed in Qt where the server has it.
     bool shownWithCaret() const {
-        return controller->chatWindow().isChatOpen() && view() && controller->chatWindow().chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatWindow().chatPanel());
+        return controller.chatWindow().isChatOpen() && view() && controller.chatWindow().chatPanel()->isVisible() &&
+               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller.chatWindow().chatPanel());
     }
     // The panel as it draws itself, into the working folder (the build tree).
     void shot(const std::string& name) const {
-        controller->chatWindow().chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
+        controller.chatWindow().chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
     }
 
-    std::string scenario_;
     TempDir home;
-    std::filesystem::path fake;
-    std::unique_ptr<AppController> controller;
+    TestApp controller;
 };
 
 // What the screen shows in the area (the compositor's work included), saved into the build tree.

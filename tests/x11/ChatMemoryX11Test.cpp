@@ -7,7 +7,6 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
@@ -19,7 +18,7 @@
 #include "support/MemoryConfirmation.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
+#include "support/TestApp.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -121,24 +120,14 @@ bool clearMemoryWithThePointer(QMenu* menu, QMessageBox::ButtonRole role) {
 // A started controller on a home whose chat memory holds two files.
 struct MemoryHome {
     TempDir home;
-    std::unique_ptr<AppController> controller;
+    TestApp controller{{.home = home.path(), .animations = false, .platform = linuxPlatform(), .start = false}};
 
     MemoryHome() {
-        qputenv("PIROK_ANIMATIONS", "0");
         fs::create_directories(memory() / "topic");
         std::ofstream(memory() / "MEMORY.md") << "remember";
         std::ofstream(memory() / "topic" / "a.md") << "a";
-        controller = std::make_unique<AppController>(
-            nullptr, home.path(),
-            Environment{{"HOME", home.path().string()},
-                        {"PATH", "/usr/bin:/bin"},
-                        {"PIROK_PORT", std::to_string(freePort())},
-                        {"PIROK_CHATS", (home / "chats").string()},
-                        {"PIROK_CLAUDE", "/bin/false"}},
-            linuxPlatform());
-        controller->start();
+        controller.start();
     }
-    ~MemoryHome() { controller->terminate(); }
     fs::path memory() const { return home / "chats" / "memory"; }
     bool filesStay() const { return fs::exists(memory() / "MEMORY.md") && fs::exists(memory() / "topic" / "a.md"); }
 };
@@ -226,18 +215,7 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     fs::create_directories(home / "chats" / "memory");
     std::ofstream(home / "chats" / "memory" / "MEMORY.md") << "remember";
     ManualScheduler scheduler;
-    AppController controller(nullptr, home.path(),
-                             Environment{{"HOME", home.path().string()},
-                                         {"PATH", "/usr/bin:/bin"},
-                                         {"PIROK_PORT", std::to_string(freePort())},
-                                         {"PIROK_CHATS", (home / "chats").string()},
-                                         {"PIROK_CLAUDE", "/bin/false"}},
-                             linuxPlatform(), &scheduler);
-    controller.start();
-    struct Stop {
-        AppController& controller;
-        ~Stop() { controller.terminate(); }
-    } stop{controller};
+    TestApp controller({.home = home.path(), .platform = linuxPlatform(), .scheduler = &scheduler});
     int shownAgain = 0;
     QObject::connect(&controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
 

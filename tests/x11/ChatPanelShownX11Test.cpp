@@ -83,7 +83,7 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
         SCOPED_TRACE("opening " + std::to_string(++n));
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the caret is in the field";
-        ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatWindow().chatPanel()); }))
+        ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller.chatWindow().chatPanel()); }))
             << "the panel holds the X keyboard focus";
         ASSERT_EQ(xdo({"type", opening.key}), 0);
         typed += QLatin1String(opening.key);
@@ -101,7 +101,7 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
             term.workIn();
             break;
         }
-        ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().isChatOpen() && !app.controller->chatWindow().chatPanel()->isVisible(); }));
+        ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().isChatOpen() && !app.controller.chatWindow().chatPanel()->isVisible(); }));
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
         ChatApp app("wait");
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-        ChatPanel* panel = app.controller->chatWindow().chatPanel();
+        ChatPanel* panel = app.controller.chatWindow().chatPanel();
         EXPECT_TRUE(panel->isTranslucent());
         drainEvents(300);  // the compositor paints the window
 
@@ -177,10 +177,10 @@ TEST_F(XChatPanelShown, TheCaretsBlinkRepaintsTheCaretAloneNotTheBoxesBelowIt) {
     };
     {
         // The opening's own pictures are drawn by the caret's first blink.
-        PaintLog first(app.controller->chatWindow().chatPanel());
+        PaintLog first(app.controller.chatWindow().chatPanel());
         ASSERT_TRUE(shows([&] { return fieldPaints(first, field) >= 1; }));
     }
-    PaintLog log(app.controller->chatWindow().chatPanel());
+    PaintLog log(app.controller.chatWindow().chatPanel());
     ASSERT_TRUE(shows([&] { return fieldPaints(log, field) >= 4; })) << "the caret blinks";
     const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     for (const auto& [widget, rect] : log.paints) {
@@ -248,7 +248,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     drainEvents(200);
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-    ChatPanel* panel = app.controller->chatWindow().chatPanel();
+    ChatPanel* panel = app.controller.chatWindow().chatPanel();
     ChatView* view = app.view();
     const QPoint from = source.mapToGlobal(source.rect().center());
     const QPoint over = panel->mapToGlobal(view->balloonRect().center());
@@ -263,7 +263,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     source.during = [&] {
         if (done) return;
         if (!dragging.isValid()) dragging.start();
-        const bool targeted = app.controller->chatWindow().chatModel().dropTargeted();
+        const bool targeted = app.controller.chatWindow().chatModel().dropTargeted();
         if (!targeted && dragging.elapsed() < 25000) {
             if (sinceMove.isValid() && sinceMove.elapsed() < 1000) return;
             ++moves;
@@ -273,7 +273,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
             return;
         }
         done = true;
-        litWhileOver = app.controller->chatWindow().chatModel().dropTargeted() && view->dropHighlight() == 1.0;
+        litWhileOver = app.controller.chatWindow().chatModel().dropTargeted() && view->dropHighlight() == 1.0;
         if (litWhileOver) app.shot("chat-panel-drop.png");
         xdo({"mouseup", "1"});
     };
@@ -282,13 +282,13 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     ASSERT_TRUE(shows([&] { return source.ended; })) << "the drag ends";
     EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel (pointer moved " << moves << " times)";
     EXPECT_EQ(source.result, Qt::CopyAction);
-    EXPECT_FALSE(app.controller->chatWindow().chatModel().dropTargeted());
+    EXPECT_FALSE(app.controller.chatWindow().chatModel().dropTargeted());
     EXPECT_EQ(view->dropHighlight(), 0.0);
-    const auto& items = app.controller->chatWindow().chatModel().attachments();
+    const auto& items = app.controller.chatWindow().chatModel().attachments();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[1].path, (app.home / "project" / "a.txt").string());
-    EXPECT_TRUE(app.controller->chatWindow().isChatOpen()) << "the drag took no activation from the panel";
+    EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the drag took no activation from the panel";
 }
 
 // The transcript's permission card, once it has come.
@@ -329,7 +329,7 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
         drainEvents(100);  // laid out and scrolled into view
         if (turn == 1) {
             // On the screen the window is cut to its balloon: the card's buttons are within it.
-            ChatPanel* panel = app.controller->chatWindow().chatPanel();
+            ChatPanel* panel = app.controller.chatWindow().chatPanel();
             const QImage picture = screen(around(panel), "chat-panel-card.png");
             const QPoint allow = card->buttons().front()->mapTo(panel, QPoint(3, card->buttons().front()->height() / 2)) +
                                  panel->geometry().topLeft() - around(panel).topLeft();
@@ -364,12 +364,12 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             return false;
         })) << "the answered line shows";
         EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
-        const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->chatWindow().currentChat()); };
+        const auto session = [&] { return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat()); };
         // The panel takes the end of the turn at its next refresh: until then a Return sends nothing.
-        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller->chatWindow().chatModel().isRunning(); }))
+        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller.chatWindow().chatModel().isRunning(); }))
             << "the turn ends";
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
-        EXPECT_TRUE(app.controller->chatWindow().isChatOpen()) << "the click kept the panel open";
+        EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the click kept the panel open";
     }
 }
 
@@ -379,11 +379,11 @@ TEST_F(XChatPanelShown, CtrlQInThePanelQuitsTheApplication) {
     ChatApp app("wait");
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-    ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatWindow().chatPanel()); }));
+    ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller.chatWindow().chatPanel()); }));
     bool ended = false;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app.controller.get(), [&] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &app.controller.chatWindow(), [&] {
         ended = true;
-        app.controller->terminate();
+        app.controller.terminate();
     });
     QTimer press;
     press.setSingleShot(true);

@@ -21,7 +21,7 @@
 #include "support/EventLoop.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
+#include "support/TestApp.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -79,11 +79,9 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
     }
     TempDir home;
     LiveSessions sessions(home.path(), 12);
-    const auto port = freePort();
-    const std::string config = (home / "Pirok.conf").string();
-    AppController app(std::make_unique<Defaults>(QString::fromStdString(config)), home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(port)}},
-                      linuxPlatform());
+    TestApp app({.home = home.path(), .defaults = true, .platform = linuxPlatform(), .start = false});
+    const auto port = app.port();
+    const std::string config = app.defaultsFile().string();
 
     ChildProcess xterm({"xterm"}, x11Server->environment());
     ASSERT_TRUE(runUntil([&] { return focusedPid() == xterm.pid(); }, 30000) ||
@@ -92,9 +90,9 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
                  runUntil([&] { return focusedPid() == xterm.pid(); }, 5000)));
 
     app.start();
-    BarPanel* panel = app.panel();
+    BarPanel* panel = app->panel();
     ASSERT_NE(panel, nullptr);
-    BarController& bar = app.bar();
+    BarController& bar = app->bar();
     ASSERT_TRUE(runUntil([&] { return panel->isVisible() && bar.rows().rows().size() == 12; }));
     // The closed bar on the right edge: the panel's right side on the screen's.
     Rect frame = panel->frame();
@@ -110,8 +108,8 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
                                                                            << bar.state().hovered().value_or("none");
     EXPECT_TRUE(bar.state().isOpen());
     EXPECT_EQ(bar.state().selectedSlot(), 2);
-    ASSERT_TRUE(runUntil([&] { return app.body()->cardFrame().has_value(); }));
-    EXPECT_TRUE(app.body()->isCardVisible());
+    ASSERT_TRUE(runUntil([&] { return app->body()->cardFrame().has_value(); }));
+    EXPECT_TRUE(app->body()->isCardVisible());
     EXPECT_TRUE(panel->hosting()->cardRect().has_value());
     EXPECT_EQ(focusedPid(), xterm.pid());
 
@@ -148,7 +146,7 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
 
     // A hook post that makes a session wait reaches its row at the next refresh.
     const std::string first = sessions.ids.front();
-    const int before = app.refreshCount();
+    const int before = app->refreshCount();
     const auto curl = runProcess(
         "/usr/bin/curl",
         {"curl", "-s", "-m", "5", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary", "@-",
@@ -164,7 +162,7 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
         return Phase::idle;
     };
     ASSERT_TRUE(runUntil([&] { return phaseOf(first) == Phase::waiting; }));
-    EXPECT_LE(app.refreshCount() - before, 2) << "the delivery's refresh, or a poll on its way";
+    EXPECT_LE(app->refreshCount() - before, 2) << "the delivery's refresh, or a poll on its way";
     EXPECT_EQ(bar.rows().rows().front().entity, first) << "a waiting row comes first";
 
     // On the left edge the bar opens under the pointer and closes once the pointer has left.
@@ -184,24 +182,22 @@ TEST_F(LiveBar, TheOpenWidthIsMeasuredAfterTheBarsFirstFrame) {
     if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     TempDir home;
     LiveSessions sessions(home.path(), 6, "/work/a-project-whose-name-is-long-");
-    AppController app(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
+    TestApp app({.home = home.path(), .defaults = true, .platform = linuxPlatform(), .start = false});
     pointTo(640, 400);
     app.start();
-    BarController& bar = app.bar();
+    BarController& bar = app->bar();
     ASSERT_EQ(bar.rows().rows().size(), 6u);
     EXPECT_EQ(bar.state().openWidth(), SessionColumn::minOpenWidth) << "not measured before the first frame";
     ASSERT_TRUE(runUntil([&] { return bar.state().openWidth() > SessionColumn::minOpenWidth; }));
-    EXPECT_TRUE(app.panel()->windowHandle()->isExposed());
+    EXPECT_TRUE(app->panel()->windowHandle()->isExposed());
     EXPECT_FALSE(bar.state().isOpen());
     const double width = bar.state().openWidth();
 
-    const int top = static_cast<int>(app.panel()->frame().origin.y);
+    const int top = static_cast<int>(app->panel()->frame().origin.y);
     pointTo(1280 - 20, top + 81 + 15);
     ASSERT_TRUE(runUntil([&] { return bar.state().isOpen(); }));
     EXPECT_EQ(bar.state().openWidth(), width);
-    EXPECT_EQ(app.panel()->hosting()->visibleWidth(), width);
+    EXPECT_EQ(app->panel()->hosting()->visibleWidth(), width);
     app.terminate();
 }
 
@@ -214,13 +210,11 @@ TEST_F(LiveBar, TheMenuDismissedAwayFromTheBarClosesIt) {
     }
     TempDir home;
     LiveSessions sessions(home.path(), 12);
-    AppController app(std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string())), home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
+    TestApp app({.home = home.path(), .defaults = true, .platform = linuxPlatform(), .start = false});
     pointTo(640, 400);
     app.start();
-    BarPanel* panel = app.panel();
-    BarController& bar = app.bar();
+    BarPanel* panel = app->panel();
+    BarController& bar = app->bar();
     ASSERT_TRUE(runUntil([&] { return panel->isVisible() && bar.rows().rows().size() == 12; }));
     const int top = static_cast<int>(panel->frame().origin.y);
     auto openMenu = [&] {
@@ -263,10 +257,9 @@ TEST_F(LiveBar, TheMenuDismissedAwayFromTheBarClosesIt) {
 
 TEST_F(LiveBar, FilesDroppedOnTheMascotReachTheChatResolved) {
     TempDir home;
-    AppController app(nullptr, home.path(), Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
+    TestApp app({.home = home.path(), .platform = linuxPlatform(), .start = false});
     app.start();
-    BarPanel* panel = app.panel();
+    BarPanel* panel = app->panel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(runUntil([&] { return panel->isVisible(); }));
     fs::create_directories(home / "notes");
@@ -281,11 +274,11 @@ TEST_F(LiveBar, FilesDroppedOnTheMascotReachTheChatResolved) {
     QDragEnterEvent enter(mascot.toPoint(), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    EXPECT_TRUE(app.mascot().catching());
+    EXPECT_TRUE(app->mascot().catching());
     QDropEvent drop(mascot, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_FALSE(app.mascot().catching());
+    EXPECT_FALSE(app->mascot().catching());
     const std::vector<ChatFolder::Item> expected{{fs::canonical(home / "notes" / "plan.md").string(), false},
                                                  {fs::canonical(home / "notes").string(), true}};
     EXPECT_EQ(app.chatWindow().attachments(), expected);

@@ -24,8 +24,8 @@
 #include "support/ChildProcess.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 #include "support/TestRows.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -386,12 +386,9 @@ TEST(BarBody, DockingRedrawsTheShadowForTheNewEdge) {
 // The Codex usage of a rollout written after start reaches the bar when it opens.
 TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
     TempDir home;
-    AppController app(nullptr, home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
-    app.start();
-    ASSERT_NE(app.panel(), nullptr);
-    EXPECT_TRUE(app.bar().usage().lines().empty());
+    TestApp app({.home = home.path(), .platform = linuxPlatform()});
+    ASSERT_NE(app->panel(), nullptr);
+    EXPECT_TRUE(app->bar().usage().lines().empty());
 
     const auto wall = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(wall);
@@ -407,11 +404,11 @@ TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
         << R"({"timestamp":")" << stamp
         << R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0,"window_minutes":300,"resets_at":)"
         << (t + 3600) << R"(},"secondary":null}}})" << "\n";
-    app.refresh();
-    EXPECT_TRUE(app.bar().usage().lines().empty()) << "a refresh alone reads nothing";
-    app.bar().openBar();
-    EXPECT_FALSE(app.bar().usage().lines().empty());
-    EXPECT_GT(app.barState().state().openLength(), BarGeometry::openLength(0, 0));
+    app->refresh();
+    EXPECT_TRUE(app->bar().usage().lines().empty()) << "a refresh alone reads nothing";
+    app->bar().openBar();
+    EXPECT_FALSE(app->bar().usage().lines().empty());
+    EXPECT_GT(app->barState().state().openLength(), BarGeometry::openLength(0, 0));
     app.terminate();
 }
 
@@ -419,25 +416,22 @@ TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
 // closing the bar and the chat.
 TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
     TempDir home;
-    const QString config = QString::fromStdString((home / "Pirok.conf").string());
-    AppController app(std::make_unique<Defaults>(config), home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
-    app.start();
+    TestApp app({.home = home.path(), .defaults = true, .platform = linuxPlatform()});
+    const QString config = QString::fromStdString(app.defaultsFile().string());
     auto edgeEntry = [&] {
         const std::string text = menuText(app.statusMenu()->fill(false, "en"));
         return text.substr(0, text.find("Chat Shortcut"));
     };
     EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right [checked]\n    Left\n");
-    app.bar().openBar();
+    app->bar().openBar();
     app.chatWindow().openChat(std::nullopt, false);
     ASSERT_TRUE(app.chatWindow().isChatOpen());
-    app.bar().openBar();
+    app->bar().openBar();
     app.statusMenu()->chooseEdge(BarEdge::left);
     EXPECT_EQ(Defaults(config).string("bar.edge"), "left");
-    EXPECT_EQ(app.panel()->edge(), BarEdge::left);
-    EXPECT_EQ(app.barState().state().edge(), BarEdge::left);
-    EXPECT_FALSE(app.barState().state().isOpen());
+    EXPECT_EQ(app->panel()->edge(), BarEdge::left);
+    EXPECT_EQ(app->barState().state().edge(), BarEdge::left);
+    EXPECT_FALSE(app->barState().state().isOpen());
     EXPECT_FALSE(app.chatWindow().isChatOpen());
     EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right\n    Left [checked]\n");
     app.terminate();
@@ -446,15 +440,12 @@ TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
 // The machines window comes forward with the bar out of its way: opening it closes the open bar.
 TEST(LiveBarController, OpeningTheMachinesWindowClosesTheBar) {
     TempDir home;
-    const QString config = QString::fromStdString((home / "Pirok.conf").string());
-    AppController app(std::make_unique<Defaults>(config), home.path(),
-                      Environment{{"HOME", home.path().string()}, {"PIROK_PORT", std::to_string(freePort())}},
-                      linuxPlatform());
-    app.start();
-    app.bar().openBar();
-    ASSERT_TRUE(app.barState().state().isOpen());
+    TestApp app({.home = home.path(), .defaults = true, .platform = linuxPlatform()});
+    const QString config = QString::fromStdString(app.defaultsFile().string());
+    app->bar().openBar();
+    ASSERT_TRUE(app->barState().state().isOpen());
     app.remoteMachines().openRemoteMachines();
-    EXPECT_FALSE(app.barState().state().isOpen());
+    EXPECT_FALSE(app->barState().state().isOpen());
     ASSERT_NE(app.remoteMachines().remoteWindow(), nullptr);
     EXPECT_TRUE(app.remoteMachines().remoteWindow()->isVisible());
     app.terminate();
@@ -480,21 +471,17 @@ TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
             << "\",\"cwd\":\"/work/a-project-whose-name-is-long\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
             << ",\"statusUpdatedAt\":" << ms << "}";
     }
-    AppController app(nullptr, home.path(),
-                      Environment{{"HOME", home.path().string()},
-                                  {"PIROK_PORT", std::to_string(freePort())},
-                                  {"PIROK_SCROLL", " 45 "},
-                                  {"PIROK_SELECT", "live-05"}},
-                      platform);
-    app.start();
-    ASSERT_EQ(app.bar().rows().rows().size(), 12u);
-    EXPECT_TRUE(app.barState().state().isOpen());
-    EXPECT_TRUE(app.bar().hover().isOpen());
-    EXPECT_EQ(app.bar().scroll().offset(), 45);
-    EXPECT_EQ(app.barState().state().selected(), "live-05");
+    TestApp app({.home = home.path(),
+                 .environment = {{"PIROK_SCROLL", " 45 "}, {"PIROK_SELECT", "live-05"}},
+                 .platform = platform});
+    ASSERT_EQ(app->bar().rows().rows().size(), 12u);
+    EXPECT_TRUE(app->barState().state().isOpen());
+    EXPECT_TRUE(app->bar().hover().isOpen());
+    EXPECT_EQ(app->bar().scroll().offset(), 45);
+    EXPECT_EQ(app->barState().state().selected(), "live-05");
     // Opened before the bar's first picture, the bar measured its open width first.
-    EXPECT_GT(app.barState().state().openWidth(), SessionColumn::minOpenWidth);
-    EXPECT_EQ(app.panel()->hosting()->visibleWidth(), app.barState().state().openWidth());
+    EXPECT_GT(app->barState().state().openWidth(), SessionColumn::minOpenWidth);
+    EXPECT_EQ(app->panel()->hosting()->visibleWidth(), app->barState().state().openWidth());
     app.terminate();
 }
 

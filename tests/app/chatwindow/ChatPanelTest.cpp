@@ -2,11 +2,9 @@
 // the panel, long replies and the transcript's scrolling, the history's minute ticks, the
 // panel's close requests and drags. The controller's own steps are in
 // tests/app/shell/ChatWindowControllerTest.cpp.
-#include "app/shell/AppController.h"
 #include "support/ChatController.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/chat/ChatStore.h"
-#include "app/shell/Defaults.h"
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -23,7 +21,6 @@
 #include "support/ScopedVariable.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -67,8 +64,8 @@ QMimeData* files(const std::vector<QString>& paths) {
 
 TEST(ChatPanelWiring, DropsOnThePanelReportTheTargetAndAttachTheItems) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
-    ChatPanel* panel = c.controller->chatWindow().chatPanel();
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = c.controller.chatWindow().chatPanel();
     const QString project = QString::fromStdString((c.dir / "project").string());
     std::ofstream((c.dir / "project" / "a.txt").string()) << "a";
     std::ofstream((c.dir / "project" / "b.pdf").string()) << "b";
@@ -85,7 +82,7 @@ TEST(ChatPanelWiring, DropsOnThePanelReportTheTargetAndAttachTheItems) {
     ASSERT_EQ(c.model().attachments().size(), 3u);
     EXPECT_TRUE(c.model().attachments()[0].isDirectory);
     EXPECT_FALSE(c.model().attachments()[1].isDirectory);
-    EXPECT_EQ(c.controller->chatWindow().chatPanel()->content()->fileChips().size(), 3u);
+    EXPECT_EQ(c.controller.chatWindow().chatPanel()->content()->fileChips().size(), 3u);
 
     // Text and links are refused and never light the border.
     std::unique_ptr<QMimeData> text(new QMimeData);
@@ -320,7 +317,7 @@ TEST(ChatPanelWiring, ACodeBlocksCopyButtonPutsItsCodeOnTheClipboard) {
         EXPECT_EQ(copied, std::vector<std::string>{"make all"});
     }
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     ASSERT_TRUE(c.model().onCopy);
     c.model().onCopy("make all");
@@ -425,8 +422,8 @@ struct OpenPanel : Chat {
     ChatPanel* panel = nullptr;
     int closes = 0;
     OpenPanel() {
-        controller->chatWindow().openChat(std::nullopt, false);
-        panel = controller->chatWindow().chatPanel();
+        controller.chatWindow().openChat(std::nullopt, false);
+        panel = controller.chatWindow().chatPanel();
         panel->onClose = [this] { ++closes; };
     }
 };

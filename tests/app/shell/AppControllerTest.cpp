@@ -18,6 +18,7 @@
 #include "support/StandardErrorCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 #include "support/TinyServer.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,11 @@ namespace {
 struct Fixture {
     pirok::testing::TempDir dir;
     pirok::testing::ManualScheduler scheduler;
-    std::unique_ptr<AppController> controller;
-
-    Fixture() {
-        Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
-                                {"PIROK_SESSIONS", (dir / "sessions").string()},
-                                {"HOME", dir.path().string()}};
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown(), &scheduler);
-        controller->now = [] { return Date(1767607200); };
-        controller->start();
-    }
+    pirok::testing::TestApp controller{{.home = dir.path(),
+                                        .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()}},
+                                        .unset = {"PIROK_CHATS"},
+                                        .scheduler = &scheduler,
+                                        .now = [] { return Date(1767607200); }}};
 
     // Runs the refresh that waits for its coalescing.
     void runScheduled() { scheduler.advance(AppController::refreshCoalescing); }
@@ -144,20 +140,24 @@ struct Started {
     pirok::testing::TempDir dir;
     std::uint16_t port;
     pirok::testing::ManualScheduler scheduler;
-    std::unique_ptr<AppController> controller;
+    pirok::testing::TestApp controller;
 
+    // The chat index is read beside the main thread: the tests begin once it is in.
     explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
                      const Environment& extra = {})
-        : port(chosenPort) {
-        Environment environment{{"PIROK_PORT", std::to_string(port)},
-                                {"PIROK_SESSIONS", (dir / "sessions").string()},
-                                {"HOME", dir.path().string()}};
+        : port(chosenPort),
+          controller({.home = dir.path(),
+                      .environment = with({{"PIROK_PORT", std::to_string(port)},
+                                           {"PIROK_SESSIONS", (dir / "sessions").string()}},
+                                          extra),
+                      .unset = {"PIROK_CHATS"},
+                      .platform = std::move(platform),
+                      .scheduler = &scheduler,
+                      .now = [] { return Date(1767607200); },
+                      .awaitChats = true}) {}
+    static Environment with(Environment environment, const Environment& extra) {
         for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform), &scheduler);
-        controller->now = [] { return Date(1767607200); };
-        controller->start();
-        // The chat index is read beside the main thread: the tests begin once it is in.
-        if (controller->chats()) pirok::testing::runUntil([this] { return controller->chats()->indexLoaded(); });
+        return environment;
     }
     bool listening() const {
         return std::holds_alternative<HookListener::Status::Listening>(controller->hookListener()->status().value);
@@ -361,14 +361,10 @@ TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
 // A mode chosen in an isolated instance is kept for its new chats but never stored.
 TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly) {
     pirok::testing::TempDir work;
-    const auto config = (work / "Pirok.conf").string();
-    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
-                            {"PIROK_CHATS", (work / "data").string()},
-                            {"PIROK_SESSIONS", (work / "sessions").string()},
-                            {"HOME", work.path().string()}};
-    AppController controller(std::make_unique<Defaults>(QString::fromStdString(config)), work.path(), environment,
-                             Platform::unknown());
-    controller.start();
+    pirok::testing::TestApp controller(
+        {.home = work.path(),
+         .environment = {{"PIROK_CHATS", (work / "data").string()}, {"PIROK_SESSIONS", (work / "sessions").string()}},
+         .defaults = true});
     const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
     EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
     controller.chatWindow().choosePermissionMode(chat, PermissionMode::acceptEdits);
@@ -438,9 +434,7 @@ TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDropp
 TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     pirok::testing::TempDir dir;
     const auto port = pirok::testing::freePort();
-    Environment environment{{"PIROK_PORT", std::to_string(port)},
-                            {"PIROK_SESSIONS", (dir / "sessions").string()},
-                            {"HOME", dir.path().string()}};
+    const Environment environment{{"PIROK_PORT", std::to_string(port)}, {"PIROK_SESSIONS", (dir / "sessions").string()}};
     auto endpoint = startEndpoint(environment);
     ASSERT_TRUE(endpoint.listener);
     EXPECT_EQ(endpoint.listener->boundPort(), port);
@@ -456,16 +450,19 @@ TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
               std::string::npos);
     QCoreApplication::processEvents();  // the deliveries reach the main thread, with no controller yet
 
-    AppController controller(nullptr, dir.path(), environment, Platform::unknown());
-    controller.now = [] { return Date(1767607200); };
-    controller.adoptEndpoint(std::move(endpoint));
+    pirok::testing::TestApp controller({.home = dir.path(),
+                                        .environment = environment,
+                                        .unset = {"PIROK_CHATS"},
+                                        .now = [] { return Date(1767607200); },
+                                        .start = false});
+    controller->adoptEndpoint(std::move(endpoint));
     controller.start();
-    EXPECT_EQ(controller.hookListener()->boundPort(), port);
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return controller.hookDiagnostics().summary().front().starts_with("hook events: 2"); }))
-        << controller.hookDiagnostics().summary().front();
+    EXPECT_EQ(controller->hookListener()->boundPort(), port);
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return controller->hookDiagnostics().summary().front().starts_with("hook events: 2"); }))
+        << controller->hookDiagnostics().summary().front();
     // Stop came last: the turn is over and waits for review, not working.
-    controller.registry().reload();
-    const auto snapshot = controller.registry().snapshot();
+    controller->registry().reload();
+    const auto snapshot = controller->registry().snapshot();
     ASSERT_EQ(snapshot.ordered.size(), 1u);
     EXPECT_EQ(snapshot.ordered[0].phase, Phase::review);
     controller.terminate();

@@ -1,8 +1,6 @@
 // The status menu's memory confirmation in the started controller: the chat panel makes way for
 // the dialog as it does for its file dialogs (ordered out, its close requests ignored, the chat
 // still open) and comes back once, after the answer; with the chat closed nothing of it shows.
-#include "app/shell/AppController.h"
-#include "app/shell/Defaults.h"
 #include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -10,13 +8,11 @@
 #include "support/MemoryConfirmation.h"
 #include "support/ManualScheduler.h"
 #include "support/TempDir.h"
-#include "support/TinyServer.h"
+#include "support/TestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,31 +26,22 @@ namespace {
 struct MemoryApp {
     pirok::testing::TempDir dir;
     pirok::testing::ManualScheduler scheduler;
-    std::unique_ptr<AppController> controller;
+    pirok::testing::TestApp controller{{.home = dir.path(),
+                                        .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()},
+                                                        {"PIROK_CHATS", (dir / "data").string()}},
+                                        .animations = false,
+                                        .scheduler = &scheduler,
+                                        .start = false}};
     int shownAgain = 0;
 
     MemoryApp() {
-        qputenv("PIROK_ANIMATIONS", "0");
-        fs::create_directories(dir / "run");
-        ::chmod((dir / "run").c_str(), 0700);
         fs::create_directories(dir / "data" / "memory");
         std::ofstream(dir / "data" / "memory" / "MEMORY.md") << "remember";
-        controller = std::make_unique<AppController>(
-            nullptr, dir.path(),
-            Environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
-                        {"PIROK_SESSIONS", (dir / "sessions").string()},
-                        {"PIROK_CHATS", (dir / "data").string()},
-                        {"PIROK_CLAUDE", "/bin/false"},
-                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                        {"HOME", dir.path().string()},
-                        {"PATH", "/usr/bin:/bin"}},
-            Platform::unknown(), &scheduler);
-        controller->start();
-        QObject::connect(&controller->chatWindow(), &ChatWindowController::chatShownAgain, [this] { ++shownAgain; });
+        controller.start();
+        QObject::connect(&controller.chatWindow(), &ChatWindowController::chatShownAgain, [this] { ++shownAgain; });
     }
-    ~MemoryApp() { controller->terminate(); }
 
-    StatusMenu& menu() { return *controller->statusMenu(); }
+    StatusMenu& menu() { return *controller.statusMenu(); }
     bool memoryEmpty() const { return fs::is_empty(dir / "data" / "memory"); }
     bool chooseClear() { return pirok::testing::chooseClearMemory(menu()); }
     // Runs the event loop until the panel came back, running the 1-second fallback when the
@@ -71,8 +58,8 @@ struct MemoryApp {
 
 TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterIt) {
     MemoryApp app;
-    app.controller->chatWindow().openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatWindow().chatPanel();
+    app.controller.chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller.chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
 
     for (const bool answer : {false, true}) {
@@ -86,10 +73,10 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
             // Answered from the event loop, as the dialog is.
             QTimer::singleShot(0, [&, reply = std::move(reply)] {
                 seen.panelVisible = panel->isVisible();
-                seen.choosing = app.controller->chatWindow().choosingInPanel();
-                seen.openBehind = app.controller->chatWindow().isChatOpen();
+                seen.choosing = app.controller.chatWindow().choosingInPanel();
+                seen.openBehind = app.controller.chatWindow().isChatOpen();
                 panel->onClose();  // the panel's close request while the dialog is up is ignored
-                seen.openAfterClose = app.controller->chatWindow().isChatOpen();
+                seen.openAfterClose = app.controller.chatWindow().isChatOpen();
                 answered = true;
                 reply(answer);
             });
@@ -102,11 +89,11 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         EXPECT_TRUE(seen.choosing);
         EXPECT_TRUE(seen.openBehind) << "the chat stays open behind the dialog";
         EXPECT_TRUE(seen.openAfterClose);
-        EXPECT_FALSE(app.controller->chatWindow().choosingInPanel()) << "handed back once answered";
+        EXPECT_FALSE(app.controller.chatWindow().choosingInPanel()) << "handed back once answered";
         EXPECT_EQ(app.memoryEmpty(), answer);
         ASSERT_TRUE(app.cameBack(before + 1));
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
+        EXPECT_TRUE(app.controller.chatWindow().isChatOpen());
         // The other way back (activation change or fallback) does not show it a second time.
         app.scheduler.advance(1.0);
         pirok::testing::drainEvents(50);
@@ -114,39 +101,39 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         if (!answer) {
             // Closing works again once the dialog is gone.
             panel->onClose();
-            EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
-            app.controller->chatWindow().openChat(std::nullopt, false);
+            EXPECT_FALSE(app.controller.chatWindow().isChatOpen());
+            app.controller.chatWindow().openChat(std::nullopt, false);
         }
     }
 }
 
 TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
     MemoryApp app;
-    app.controller->chatWindow().openChat(std::nullopt, false);
-    app.controller->chatWindow().hideChat();  // made once, then closed
-    ChatPanel* panel = app.controller->chatWindow().chatPanel();
+    app.controller.chatWindow().openChat(std::nullopt, false);
+    app.controller.chatWindow().hideChat();  // made once, then closed
+    ChatPanel* panel = app.controller.chatWindow().chatPanel();
     ASSERT_TRUE(panel && !panel->isVisible());
     bool choosing = false;
     app.menu().confirmClearMemory = [&](const std::string&, std::function<void(bool)> reply) {
-        choosing = app.controller->chatWindow().choosingInPanel();
+        choosing = app.controller.chatWindow().choosingInPanel();
         reply(true);
     };
     ASSERT_TRUE(app.chooseClear());
     EXPECT_TRUE(choosing);
     EXPECT_TRUE(app.memoryEmpty());
-    EXPECT_FALSE(app.controller->chatWindow().choosingInPanel());
+    EXPECT_FALSE(app.controller.chatWindow().choosingInPanel());
     app.scheduler.advance(1.0);
     pirok::testing::drainEvents(50);
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
+    EXPECT_FALSE(app.controller.chatWindow().isChatOpen());
     EXPECT_EQ(app.shownAgain, 0);
 }
 
 // The real dialog, answered by its destructive button, with the panel out of the way meanwhile.
 TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     MemoryApp app;
-    app.controller->chatWindow().openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatWindow().chatPanel();
+    app.controller.chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller.chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     bool panelVisible = true;
     bool clicked = false;

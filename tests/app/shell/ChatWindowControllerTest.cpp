@@ -18,6 +18,7 @@
 #include "support/FakeClaude.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,24 +45,24 @@ using pirok::testing::Chat;
 
 TEST(ChatWindowController, TheFirstSendCreatesTheChatInTheAttachmentsFolderAndClearsTheChoices) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
-    ASSERT_TRUE(c.controller->chatWindow().isChatOpen());
-    ASSERT_TRUE(c.controller->chatWindow().chatPanel());
-    EXPECT_FALSE(c.controller->chatWindow().currentChat()) << "nothing shows on the bar: a new chat";
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    ASSERT_TRUE(c.controller.chatWindow().isChatOpen());
+    ASSERT_TRUE(c.controller.chatWindow().chatPanel());
+    EXPECT_FALSE(c.controller.chatWindow().currentChat()) << "nothing shows on the bar: a new chat";
     const std::string project = (c.dir / "project").string();
     c.model().add({ChatFolder::Item(project + "/a.txt", false), ChatFolder::Item(project + "/src/b.c", false)});
     EXPECT_EQ(c.model().folder(), std::optional<std::string>(project)) << "the common folder of the attachments";
-    c.controller->chatWindow().choose(PermissionMode::ask);
-    EXPECT_EQ(c.controller->chatWindow().chosenMode(), PermissionMode::ask);
+    c.controller.chatWindow().choose(PermissionMode::ask);
+    EXPECT_EQ(c.controller.chatWindow().chosenMode(), PermissionMode::ask);
     EXPECT_EQ(c.model().mode(), PermissionMode::ask);
 
     ASSERT_TRUE(c.model().submit("  hi \n"));
-    ASSERT_TRUE(c.controller->chatWindow().currentChat());
-    const auto session = c.controller->chats()->provider()[*c.controller->chatWindow().currentChat()];
+    ASSERT_TRUE(c.controller.chatWindow().currentChat());
+    const auto session = c.controller.chats()->provider()[*c.controller.chatWindow().currentChat()];
     ASSERT_TRUE(session);
     EXPECT_EQ(session->folder, project);
     EXPECT_EQ(session->mode, PermissionMode::ask);
-    EXPECT_FALSE(c.controller->chatWindow().chosenMode()) << "cleared by the send";
+    EXPECT_FALSE(c.controller.chatWindow().chosenMode()) << "cleared by the send";
     EXPECT_TRUE(c.model().attachments().empty());
     EXPECT_TRUE(c.model().hasChat());
     EXPECT_TRUE(c.model().folderLocked());
@@ -70,7 +71,7 @@ TEST(ChatWindowController, TheFirstSendCreatesTheChatInTheAttachmentsFolderAndCl
     ASSERT_TRUE(user);
     EXPECT_EQ(user->text, "hi");
     EXPECT_EQ(user->attachments, (std::vector<std::string>{"a.txt", "src/b.c"}));
-    EXPECT_TRUE(c.controller->chatWindow().chatPanel()->content()->workingLine()->isVisibleTo(c.controller->chatWindow().chatPanel()->content()));
+    EXPECT_TRUE(c.controller.chatWindow().chatPanel()->content()->workingLine()->isVisibleTo(c.controller.chatWindow().chatPanel()->content()));
 }
 
 TEST(ChatWindowController, TheModeIsStoredAsTheDefaultUnlessIsolated) {
@@ -85,10 +86,13 @@ TEST(ChatWindowController, TheModeIsStoredAsTheDefaultUnlessIsolated) {
         {"PIROK_PORT", {{"PIROK_PORT", "1"}}, false},
     };
     for (const Case& k : cases) {
-        pirok::testing::TempDir dir;
-        const QString file = QString::fromStdString((dir / "Pirok.conf").string());
-        AppController controller(std::make_unique<Defaults>(file), dir.path(), k.environment, Platform::unknown());
-        controller.installPanel(BarEdge::left);
+        // Neither a port nor a chat root but the case's.
+        pirok::testing::TestApp controller({.environment = k.environment,
+                                            .unset = {"PIROK_PORT", "PIROK_CHATS"},
+                                            .defaults = true,
+                                            .start = false});
+        const QString file = QString::fromStdString(controller.defaultsFile().string());
+        controller->installPanel(BarEdge::left);
         EXPECT_EQ(controller.chatWindow().defaultMode(), PermissionMode::auto_) << k.name;
         controller.chatWindow().openChat(std::nullopt, false);  // no chat store: the panel opens all the same
         ASSERT_TRUE(controller.chatWindow().isChatOpen()) << k.name;
@@ -140,31 +144,31 @@ TEST(ChatWindowController, SavingOverAFileReplacesItKeepingItsModeAndLeavesNoCop
 
 TEST(ChatWindowController, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
-    ChatPanel* panel = c.controller->chatWindow().chatPanel();
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = c.controller.chatWindow().chatPanel();
     ASSERT_TRUE(panel->isVisible());
     int shownAgain = 0;
-    QObject::connect(&c.controller->chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
+    QObject::connect(&c.controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
     std::ofstream((c.dir / "made.txt").string()) << "made";
 
     // Cancelled: the panel returns unchanged, once, also when the fallback runs later.
     c.model().onSaveFile((c.dir / "made.txt").string());
-    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatWindow().chatDialog());
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller.chatWindow().chatDialog());
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_TRUE(c.controller->chatWindow().choosingInPanel());
-    EXPECT_TRUE(c.controller->chatWindow().isChatOpen()) << "the chat stays open behind the dialog";
+    EXPECT_TRUE(c.controller.chatWindow().choosingInPanel());
+    EXPECT_TRUE(c.controller.chatWindow().isChatOpen()) << "the chat stays open behind the dialog";
     panel->onClose();  // a close request meanwhile is ignored
-    EXPECT_TRUE(c.controller->chatWindow().isChatOpen());
+    EXPECT_TRUE(c.controller.chatWindow().isChatOpen());
     dialog->reject();
     // Shown again once the application is inactive, or by the 1.0-second fallback.
     ASSERT_TRUE(pirok::testing::runUntil([&] {
         if (shownAgain == 0) c.runScheduled();
         return shownAgain == 1;
     }));
-    EXPECT_FALSE(c.controller->chatWindow().choosingInPanel());
+    EXPECT_FALSE(c.controller.chatWindow().choosingInPanel());
     EXPECT_TRUE(panel->isVisible());
     c.runScheduled();
     EXPECT_EQ(shownAgain, 1);
@@ -172,7 +176,7 @@ TEST(ChatWindowController, TheSaveDialogHandsOffAndThePanelComesBackOnce) {
     // Accepted into a place that cannot be written: logged, and handed back all the same.
     pirok::testing::StandardErrorCapture errors;
     c.model().onSaveFile((c.dir / "made.txt").string());
-    dialog = qobject_cast<QFileDialog*>(c.controller->chatWindow().chatDialog());
+    dialog = qobject_cast<QFileDialog*>(c.controller.chatWindow().chatDialog());
     ASSERT_TRUE(dialog);
     dialog->selectFile(QString::fromStdString((c.dir / "no-such-folder" / "made.txt").string()));
     Q_EMIT dialog->finished(QDialog::Accepted);
@@ -197,11 +201,11 @@ std::string finishedTurn(Chat& c, bool send = true) {
     if (send) {
         EXPECT_TRUE(c.model().submit("hi"));
     }
-    const std::string chat = c.controller->chatWindow().currentChat().value_or("");
+    const std::string chat = c.controller.chatWindow().currentChat().value_or("");
     std::ofstream((c.dir / "go-1").string()) << "\n";
     EXPECT_TRUE(pirok::testing::runUntil([&] {
         c.runScheduled();
-        const ChatSession* session = c.controller->chats()->provider().find(chat);
+        const ChatSession* session = c.controller.chats()->provider().find(chat);
         return session && session->isFinished();
     }));
     c.runScheduled();  // the refresh after the turn's end
@@ -215,19 +219,19 @@ TEST(ChatWindowCurrentChat, AFinishedChatIsMarkedSeenOnlyWhileThePanelIsOpen) {
     } cases[] = {{"open", true}, {"closed", false}};
     for (const auto& k : cases) {
         Chat c;
-        c.controller->chatWindow().openChat(std::nullopt, false);
+        c.controller.chatWindow().openChat(std::nullopt, false);
         ASSERT_TRUE(c.model().submit("hi")) << k.name;
-        const std::string chat = *c.controller->chatWindow().currentChat();
-        if (!k.openAtTheEnd) c.controller->chatWindow().hideChat();
+        const std::string chat = *c.controller.chatWindow().currentChat();
+        if (!k.openAtTheEnd) c.controller.chatWindow().hideChat();
         finishedTurn(c, false);
-        const ChatSession* session = c.controller->chats()->provider().find(chat);
+        const ChatSession* session = c.controller.chats()->provider().find(chat);
         ASSERT_TRUE(session) << k.name;
         EXPECT_EQ(session->seen(), k.openAtTheEnd) << k.name;
         if (k.openAtTheEnd) continue;
         // Still on the bar, so the next opening shows it, and then it is seen.
-        c.controller->chatWindow().openChat(std::nullopt, false);
-        EXPECT_EQ(c.controller->chatWindow().currentChat(), chat) << k.name;
-        EXPECT_TRUE(c.controller->chats()->provider().find(chat)->seen()) << k.name;
+        c.controller.chatWindow().openChat(std::nullopt, false);
+        EXPECT_EQ(c.controller.chatWindow().currentChat(), chat) << k.name;
+        EXPECT_TRUE(c.controller.chats()->provider().find(chat)->seen()) << k.name;
     }
 }
 
@@ -241,23 +245,23 @@ TEST(ChatWindowCurrentChat, ARemovedCurrentChatIsForgottenAndTheNextOpeningShows
     };
     for (const auto& k : cases) {
         Chat c("wait wait");
-        c.controller->chatWindow().openChat(std::nullopt, false);
+        c.controller.chatWindow().openChat(std::nullopt, false);
         const std::string chat = finishedTurn(c);
         ASSERT_FALSE(chat.empty()) << k.name;
         ASSERT_TRUE(c.model().hasChat()) << k.name;
         k.remove(c.model(), chat);
-        ASSERT_FALSE(c.controller->chats()->provider().find(chat)) << k.name << ": the store let it go";
-        EXPECT_EQ(c.controller->chatWindow().currentChat(), std::nullopt) << k.name;
+        ASSERT_FALSE(c.controller.chats()->provider().find(chat)) << k.name << ": the store let it go";
+        EXPECT_EQ(c.controller.chatWindow().currentChat(), std::nullopt) << k.name;
         EXPECT_FALSE(c.model().hasChat()) << k.name << ": the panel shows a new chat";
         EXPECT_TRUE(c.model().messages().empty()) << k.name;
         EXPECT_FALSE(c.model().folderLocked()) << k.name;
 
-        c.controller->chatWindow().hideChat();
-        c.controller->chatWindow().openChat(std::nullopt, false);
-        EXPECT_EQ(c.controller->chatWindow().currentChat(), std::nullopt) << k.name << ": the next opening does not open it";
+        c.controller.chatWindow().hideChat();
+        c.controller.chatWindow().openChat(std::nullopt, false);
+        EXPECT_EQ(c.controller.chatWindow().currentChat(), std::nullopt) << k.name << ": the next opening does not open it";
         ASSERT_TRUE(c.model().submit("again")) << k.name;
-        ASSERT_TRUE(c.controller->chatWindow().currentChat()) << k.name;
-        EXPECT_NE(*c.controller->chatWindow().currentChat(), chat) << k.name << ": the message starts a chat of its own";
+        ASSERT_TRUE(c.controller.chatWindow().currentChat()) << k.name;
+        EXPECT_NE(*c.controller.chatWindow().currentChat(), chat) << k.name << ": the message starts a chat of its own";
     }
 }
 
@@ -272,13 +276,13 @@ TEST(ChatWindowCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheToo
     };
     for (const auto& k : cases) {
         Chat c("wait wait");
-        c.controller->chatWindow().openChat(std::nullopt, false);
+        c.controller.chatWindow().openChat(std::nullopt, false);
         const std::string chat = finishedTurn(c);
-        ASSERT_EQ(c.controller->chats()->provider().find(chat)->mode, PermissionMode::auto_) << k.name;
+        ASSERT_EQ(c.controller.chats()->provider().find(chat)->mode, PermissionMode::auto_) << k.name;
         c.model().add({ChatFolder::Item((c.dir / "project").string(), true)});
 
         c.model().onRetry(ChatSession::NotDone{"t1", "Bash", k.subject, PermissionMode::auto_, "classifier"});
-        EXPECT_EQ(c.controller->chats()->provider().find(chat)->mode, PermissionMode::ask) << k.name;
+        EXPECT_EQ(c.controller.chats()->provider().find(chat)->mode, PermissionMode::ask) << k.name;
         EXPECT_EQ(c.model().mode(), PermissionMode::ask) << k.name;
         ASSERT_TRUE(pirok::testing::runUntil([&] { return fs::exists(c.dir / "input-2"); })) << k.name;
         std::string line;
@@ -289,7 +293,7 @@ TEST(ChatWindowCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheToo
         EXPECT_NE(line.find(k.prompt), std::string::npos) << k.name << ": " << line;
         EXPECT_EQ(line.find("project"), std::string::npos) << k.name << ": nothing attached";
         EXPECT_EQ(c.model().attachments().size(), 1u) << k.name << ": the waiting attachment stays";
-        EXPECT_EQ(c.controller->chatWindow().currentChat(), chat) << k.name;
+        EXPECT_EQ(c.controller.chatWindow().currentChat(), chat) << k.name;
         std::ofstream((c.dir / "go-2").string()) << "\n";
     }
 }
@@ -315,35 +319,35 @@ namespace {
 
 TEST(ChatControllerSteps, AFreshOpeningComposesANewChatWhileAnotherStillRunsOnTheBar) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     ASSERT_TRUE(c.model().submit("hi"));
-    const auto running = c.controller->chatWindow().currentChat();
+    const auto running = c.controller.chatWindow().currentChat();
     ASSERT_TRUE(running);
-    ASSERT_TRUE(c.controller->chats()->provider()[*running]->isRunning());
-    c.controller->chatWindow().hideChat();
+    ASSERT_TRUE(c.controller.chats()->provider()[*running]->isRunning());
+    c.controller.chatWindow().hideChat();
 
-    c.controller->chatWindow().openChat(std::nullopt, true);
-    EXPECT_EQ(c.controller->chatWindow().currentChat(), std::nullopt);
+    c.controller.chatWindow().openChat(std::nullopt, true);
+    EXPECT_EQ(c.controller.chatWindow().currentChat(), std::nullopt);
     EXPECT_FALSE(c.model().hasChat());
-    c.controller->chatWindow().hideChat();
-    c.controller->chatWindow().openChat(std::nullopt, false);
-    EXPECT_EQ(c.controller->chatWindow().currentChat(), running) << "without fresh, the chat on the bar";
+    c.controller.chatWindow().hideChat();
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    EXPECT_EQ(c.controller.chatWindow().currentChat(), running) << "without fresh, the chat on the bar";
 }
 
 TEST(ChatControllerSteps, TheFolderDialogChoosesTheNewChatsFolderUntilItIsCreatedOrAnotherChatShows) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     const std::string project = (c.dir / "project").string();
     const std::string src = (c.dir / "project" / "src").string();
     const auto choose = [&](const std::string& folder, bool accept) {
         c.model().onFolder();
-        auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatWindow().chatDialog());
+        auto* dialog = qobject_cast<QFileDialog*>(c.controller.chatWindow().chatDialog());
         if (!dialog) return static_cast<QFileDialog*>(nullptr);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-        EXPECT_TRUE(c.controller->chatWindow().choosingInPanel());
-        EXPECT_FALSE(c.controller->chatWindow().chatPanel()->isVisible()) << "handed off";
+        EXPECT_TRUE(c.controller.chatWindow().choosingInPanel());
+        EXPECT_FALSE(c.controller.chatWindow().chatPanel()->isVisible()) << "handed off";
         if (accept) {
             dialog->selectFile(QString::fromStdString(folder));
             Q_EMIT dialog->finished(QDialog::Accepted);
@@ -354,39 +358,39 @@ TEST(ChatControllerSteps, TheFolderDialogChoosesTheNewChatsFolderUntilItIsCreate
         return dialog;
     };
     ASSERT_TRUE(choose(project, true));
-    EXPECT_EQ(c.controller->chatWindow().chosenFolder(), std::optional<std::string>(project));
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::optional<std::string>(project));
     EXPECT_EQ(c.model().folder(), std::optional<std::string>(project));
     EXPECT_FALSE(c.model().folderLocked());
-    EXPECT_FALSE(c.controller->chatWindow().choosingInPanel());
+    EXPECT_FALSE(c.controller.chatWindow().choosingInPanel());
     ASSERT_TRUE(choose(src, false));
-    EXPECT_EQ(c.controller->chatWindow().chosenFolder(), std::optional<std::string>(project)) << "cancelled: the choice stays";
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::optional<std::string>(project)) << "cancelled: the choice stays";
 
     // A new chat, or another chat shown, forgets the choice.
     c.model().onNew();
-    EXPECT_EQ(c.controller->chatWindow().chosenFolder(), std::nullopt);
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::nullopt);
     EXPECT_EQ(c.model().folder(), std::nullopt);
     ASSERT_TRUE(choose(project, true));
-    const std::string other = c.controller->chats()->newChat(std::nullopt, std::nullopt);
-    c.controller->chatWindow().openChat(other, false);
-    EXPECT_EQ(c.controller->chatWindow().currentChat(), std::optional<std::string>(other));
-    EXPECT_EQ(c.controller->chatWindow().chosenFolder(), std::nullopt);
+    const std::string other = c.controller.chats()->newChat(std::nullopt, std::nullopt);
+    c.controller.chatWindow().openChat(other, false);
+    EXPECT_EQ(c.controller.chatWindow().currentChat(), std::optional<std::string>(other));
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::nullopt);
 
     // The first message creates the chat in the chosen folder and clears the choice.
     c.model().onNew();
     ASSERT_TRUE(choose(src, true));
     ASSERT_TRUE(c.model().submit("hi"));
-    ASSERT_TRUE(c.controller->chatWindow().currentChat());
-    EXPECT_EQ(c.controller->chats()->provider()[*c.controller->chatWindow().currentChat()]->folder, src);
-    EXPECT_EQ(c.controller->chatWindow().chosenFolder(), std::nullopt);
+    ASSERT_TRUE(c.controller.chatWindow().currentChat());
+    EXPECT_EQ(c.controller.chats()->provider()[*c.controller.chatWindow().currentChat()]->folder, src);
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::nullopt);
     EXPECT_TRUE(c.model().folderLocked());
 }
 
 TEST(ChatControllerSteps, TheModeMenuOffersTheThreeModesWithTheirDetailsAndTheShownOneChecked) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
-    c.controller->chatWindow().choose(PermissionMode::acceptEdits);
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().choose(PermissionMode::acceptEdits);
     c.model().onMode();
-    auto* menu = qobject_cast<QMenu*>(c.controller->chatWindow().modeMenu());
+    auto* menu = qobject_cast<QMenu*>(c.controller.chatWindow().modeMenu());
     ASSERT_TRUE(menu);
     struct Row {
         const char* key;
@@ -406,17 +410,17 @@ TEST(ChatControllerSteps, TheModeMenuOffersTheThreeModesWithTheirDetailsAndTheSh
     }
     actions[0]->trigger();
     EXPECT_EQ(c.model().mode(), PermissionMode::ask);
-    EXPECT_EQ(c.controller->chatWindow().chosenMode(), PermissionMode::ask);
+    EXPECT_EQ(c.controller.chatWindow().chosenMode(), PermissionMode::ask);
     menu->close();
 }
 
 TEST(ChatControllerSteps, TheDialogsHandBackOnceAndTheFallbackIsDueAfterOneSecond) {
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     int shown = 0;
-    QObject::connect(&c.controller->chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shown; });
+    QObject::connect(&c.controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shown; });
     c.model().onFolder();  // the folder dialog; the save dialog hands off in the same way
-    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatWindow().chatDialog());
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller.chatWindow().chatDialog());
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pirok::testing::runUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }))
         << "the dialog makes the application active";
@@ -433,7 +437,7 @@ TEST(ChatControllerSteps, TheDialogsHandBackOnceAndTheFallbackIsDueAfterOneSecon
     c.runScheduled();
     pirok::testing::drainEvents();
     EXPECT_EQ(shown, 1) << "the panel comes back once";
-    EXPECT_TRUE(c.controller->chatWindow().chatPanel()->isVisible());
+    EXPECT_TRUE(c.controller.chatWindow().chatPanel()->isVisible());
 }
 
 TEST(ChatControllerSteps, TheSaveDialogStartsInTheDownloadsFolderWithTheFilesName) {
@@ -442,10 +446,10 @@ TEST(ChatControllerSteps, TheSaveDialogStartsInTheDownloadsFolderWithTheFilesNam
     pirok::testing::ScopedVariable user("HOME", home.path().string());
     pirok::testing::ScopedVariable config("XDG_CONFIG_HOME", (home / "config").string());
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     std::ofstream((c.dir / "report.md").string()) << "made";
     c.model().onSaveFile((c.dir / "report.md").string());
-    auto* dialog = qobject_cast<QFileDialog*>(c.controller->chatWindow().chatDialog());
+    auto* dialog = qobject_cast<QFileDialog*>(c.controller.chatWindow().chatDialog());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->directory().absolutePath().toStdString(), (home / "Downloads").string());
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
@@ -457,7 +461,7 @@ TEST(ChatControllerSteps, RevealingAFileOpensItsFolderNeverTheFileAndOnlyAChecke
     // No file manager answers on this bus: the folder is opened instead.
     pirok::testing::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pirok-test-bus");
     Chat c;
-    c.controller->chatWindow().openChat(std::nullopt, false);
+    c.controller.chatWindow().openChat(std::nullopt, false);
     pirok::testing::OpenedLinks opened;
     for (const char* scheme : {"file", "https", "ftp"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
     std::ofstream((c.dir / "project" / "run.sh").string()) << "#!/bin/sh\n";

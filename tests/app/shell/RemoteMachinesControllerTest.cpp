@@ -1,7 +1,6 @@
 // The remote machines controller: the start-up configuration and its log, the machines
 // window's host, adding and removing machines and storing the list. ssh is a stand-in (a
 // missing program, or a script that holds its input), so nothing leaves this machine.
-#include "app/shell/AppController.h"
 #include "app/shell/Defaults.h"
 #include "core/remote/RemoteTunnel.h"
 #include "app/shell/RemoteMachinesController.h"
@@ -18,6 +17,7 @@
 #include "support/RemoteTestBed.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 #include "support/TinyServer.h"
 
 #include <QLabel>
@@ -42,22 +42,22 @@ namespace {
 
 struct Controller {
     pirok::testing::TempDir dir;
-    std::unique_ptr<AppController> controller;
+    pirok::testing::TestApp controller;
 
-    // Never started: only the remote runtime runs, so no local listener takes a port.
-    Controller(Environment environment, bool withDefaults, std::optional<std::string> stored = std::nullopt) {
-        environment.emplace("HOME", dir.path().string());
-        std::unique_ptr<Defaults> defaults;
-        if (withDefaults) {
-            defaults = std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string()));
-            if (stored) defaults->setData(RemoteMachine::storageKey, *stored);
-        }
-        controller = std::make_unique<AppController>(std::move(defaults), dir.path(), environment, Platform::unknown());
+    // Never started: only the remote runtime runs, so no local listener takes a port. The port
+    // and the machines are the environment's given here.
+    Controller(Environment environment, bool withDefaults, std::optional<std::string> stored = std::nullopt)
+        : controller({.home = dir.path(),
+                      .environment = std::move(environment),
+                      .unset = {"PIROK_PORT"},
+                      .defaults = withDefaults,
+                      .start = false}) {
+        if (stored) controller.defaults()->setData(RemoteMachine::storageKey, *stored);
     }
     void startRemote() {
-        controller->remoteMachines().startRemoteTunnels(std::nullopt, (dir / "no-such-ssh").string(), 15);
+        controller.remoteMachines().startRemoteTunnels(std::nullopt, (dir / "no-such-ssh").string(), 15);
     }
-    std::optional<std::string> stored() const { return controller->defaults()->data(RemoteMachine::storageKey); }
+    std::optional<std::string> stored() const { return controller.defaults()->data(RemoteMachine::storageKey); }
     std::vector<RemoteMachine> storedMachines() const { return RemoteMachine::decode(stored()); }
 };
 
@@ -95,9 +95,9 @@ TEST(RemoteMachinesController, LogsEveryRefusedEntryOfTheEnvironment) {
         << log;
     EXPECT_EQ(occurrences(log, "Pirok: PIROK_MACHINES entry my box ignored, not a usable ssh target\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "PIROK_MACHINES entry"), 2u) << log;
-    EXPECT_EQ(c.controller->remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
-    EXPECT_TRUE(c.controller->remoteMachines().remoteFromEnvironment());
-    EXPECT_FALSE(c.controller->remoteMachines().remoteMachinesHost().isStored());
+    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
+    EXPECT_TRUE(c.controller.remoteMachines().remoteFromEnvironment());
+    EXPECT_FALSE(c.controller.remoteMachines().remoteMachinesHost().isStored());
 }
 
 // An entity counts for the machine with the longest id whose "remote:<id>:" begins it.
@@ -121,7 +121,7 @@ TEST(RemoteMachinesController, SessionCountsGoToTheLongestMatchingId) {
 TEST(RemoteMachinesController, SessionCountsReadTheMachinesProviders) {
     Controller c({{"PIROK_MACHINES", "a,a:b"}}, true);
     c.startRemote();
-    auto& remote = *c.controller->remoteMachines().remote();
+    auto& remote = *c.controller.remoteMachines().remote();
     ASSERT_TRUE(runUntil([&] { return remote.port("a") && remote.port("a:b"); }));
     const auto post = [](std::uint16_t port, const std::string& session) {
         const std::string body = R"({"hook_event_name":"UserPromptSubmit","session_id":")" + session + R"("})";
@@ -134,18 +134,18 @@ TEST(RemoteMachinesController, SessionCountsReadTheMachinesProviders) {
     post(*remote.port("a:b"), "s3");
     const std::map<std::string, int> expected{{"a", 2}, {"a:b", 1}};
     // The posts are answered before the main thread has handled them all.
-    EXPECT_TRUE(runUntil([&] { return c.controller->remoteMachines().sessionCounts() == expected; }));
-    EXPECT_EQ(c.controller->remoteMachines().sessionCounts(), expected);
-    EXPECT_EQ(c.controller->remoteMachines().remoteMachinesHost().sessionCounts(), c.controller->remoteMachines().sessionCounts());
+    EXPECT_TRUE(runUntil([&] { return c.controller.remoteMachines().sessionCounts() == expected; }));
+    EXPECT_EQ(c.controller.remoteMachines().sessionCounts(), expected);
+    EXPECT_EQ(c.controller.remoteMachines().remoteMachinesHost().sessionCounts(), c.controller.remoteMachines().sessionCounts());
 }
 
 // Without a defaults store there are no machines, whatever the environment names.
 TEST(RemoteMachinesController, WithoutADefaultsStoreThereAreNoMachines) {
     Controller c({{"PIROK_MACHINES", "box"}}, false);
     c.startRemote();
-    ASSERT_TRUE(c.controller->remoteMachines().remote());
-    EXPECT_TRUE(c.controller->remoteMachines().remote()->machines().empty());
-    EXPECT_TRUE(c.controller->remoteMachines().remoteFromEnvironment());
+    ASSERT_TRUE(c.controller.remoteMachines().remote());
+    EXPECT_TRUE(c.controller.remoteMachines().remote()->machines().empty());
+    EXPECT_TRUE(c.controller.remoteMachines().remoteFromEnvironment());
 }
 
 // Adding: an upper-case UUID, stored at once; the same target again is the same machine and
@@ -153,8 +153,8 @@ TEST(RemoteMachinesController, WithoutADefaultsStoreThereAreNoMachines) {
 TEST(RemoteMachinesController, AddingAndRemovingStoresTheList) {
     Controller c({}, true);
     c.startRemote();
-    EXPECT_FALSE(c.controller->remoteMachines().remoteFromEnvironment());
-    auto host = c.controller->remoteMachines().remoteMachinesHost();
+    EXPECT_FALSE(c.controller.remoteMachines().remoteFromEnvironment());
+    auto host = c.controller.remoteMachines().remoteMachinesHost();
     EXPECT_TRUE(host.isStored());
 
     const auto first = host.add("me@box");
@@ -166,14 +166,14 @@ TEST(RemoteMachinesController, AddingAndRemovingStoresTheList) {
     const auto second = host.add("other");
     ASSERT_TRUE(second);
     EXPECT_EQ(host.machines(), (std::vector<RemoteMachine>{*first, *second}));
-    EXPECT_EQ(c.controller->registry().providers().size(), 4u);  // two machines, two providers each
+    EXPECT_EQ(c.controller.registry().providers().size(), 4u);  // two machines, two providers each
     EXPECT_EQ(c.storedMachines(), (std::vector<RemoteMachine>{*first, *second}));
     ASSERT_TRUE(host.state(first->id));
 
     host.remove(first->id);
     EXPECT_EQ(c.storedMachines(), std::vector<RemoteMachine>{*second});
     EXPECT_FALSE(host.state(first->id));
-    c.controller->defaults()->setData(RemoteMachine::storageKey, "stale");
+    c.controller.defaults()->setData(RemoteMachine::storageKey, "stale");
     host.remove("not-there");
     EXPECT_EQ(c.stored(), RemoteMachine::encode({*second}));
 
@@ -188,7 +188,7 @@ TEST(RemoteMachinesController, TheStoredListIsOpenedAtStart) {
     const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "me@box")});
     Controller c({{"PIROK_PORT", ""}}, true, stored);  // an empty PIROK_PORT counts as unset
     c.startRemote();
-    EXPECT_EQ(c.controller->remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
+    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
 }
 
 // Machines from the environment, or a separate instance on its own port: adding and removing
@@ -199,7 +199,7 @@ TEST(RemoteMachinesController, ListsFromTheEnvironmentAreNeverStored) {
          {Environment{{"PIROK_MACHINES", "env-box"}}, Environment{{"PIROK_PORT", "50001"}}}) {
         Controller c(environment, true, stored);
         c.startRemote();
-        auto host = c.controller->remoteMachines().remoteMachinesHost();
+        auto host = c.controller.remoteMachines().remoteMachinesHost();
         EXPECT_FALSE(host.isStored());
         const auto added = host.add("new-box");
         ASSERT_TRUE(added);
@@ -237,12 +237,12 @@ TEST(RemoteMachinesController, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromALis
         SCOPED_TRACE(name);
         Controller c(environment, true, stored);
         c.startRemote();
-        const auto host = c.controller->remoteMachines().remoteMachinesHost();
+        const auto host = c.controller.remoteMachines().remoteMachinesHost();
         EXPECT_EQ(host.isStored(), isStored);
         EXPECT_EQ(host.ownPort(), ownPort);
-        c.controller->remoteMachines().openRemoteMachines();
+        c.controller.remoteMachines().openRemoteMachines();
         std::vector<std::string> notes;
-        auto* window = c.controller->remoteMachines().remoteWindow()->window();
+        auto* window = c.controller.remoteMachines().remoteWindow()->window();
         for (auto* note : window->findChildren<QLabel*>(QStringLiteral("environment"))) {
             if (note->isVisible()) notes.push_back(note->text().toStdString());
         }
@@ -258,7 +258,7 @@ TEST(RemoteMachinesController, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromALis
 // (not "the target is empty"); a refused target is still told as such.
 TEST(RemoteMachinesController, AddingWithoutARuntimeIsUnavailable) {
     Controller c({}, true);
-    auto host = c.controller->remoteMachines().remoteMachinesHost();
+    auto host = c.controller.remoteMachines().remoteMachinesHost();
     EXPECT_EQ(host.add("me@box"), std::unexpected(Problem::unavailable));
     EXPECT_EQ(host.add(""), std::unexpected(Problem::empty));
     EXPECT_TRUE(host.machines().empty());
@@ -282,14 +282,11 @@ TEST(RemoteMachinesController, StartUpAndTermination) {
     pirok::testing::TempDir dir;
     const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
     ::chmod(ssh.c_str(), 0755);
-    Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
-                            {"PIROK_SESSIONS", (dir / "sessions").string()},
-                            {"PIROK_MACHINES", "box"},
-                            {"PIROK_SSH", ssh.string()},
-                            {"HOME", dir.path().string()}};
-    AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
-                             dir.path(), environment, Platform::unknown());
-    controller.start();
+    pirok::testing::TestApp controller({.home = dir.path(),
+                                        .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()},
+                                                        {"PIROK_MACHINES", "box"},
+                                                        {"PIROK_SSH", ssh.string()}},
+                                        .defaults = true});
     ASSERT_TRUE(controller.remoteMachines().remote());
     EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), ssh.string());
     ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
@@ -318,14 +315,11 @@ TEST(RemoteMachinesController, StartUpTrimsTheSSHProgram) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
-                                {"PIROK_SESSIONS", (dir / "sessions").string()},
-                                {"PIROK_MACHINES", k.machines},
-                                {"PIROK_SSH", k.value},
-                                {"HOME", dir.path().string()}};
-        AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
-                                 dir.path(), environment, Platform::unknown());
-        controller.start();
+        pirok::testing::TestApp controller({.home = dir.path(),
+                                            .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()},
+                                                            {"PIROK_MACHINES", k.machines},
+                                                            {"PIROK_SSH", k.value}},
+                                            .defaults = true});
         ASSERT_TRUE(controller.remoteMachines().remote());
         EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), k.expected);
         EXPECT_EQ(controller.remoteMachines().remote()->sshPath(), k.expected);
@@ -346,12 +340,12 @@ TEST(RemoteMachinesController, TerminationEndsTheSetupJobsSSHWithItsGroup) {
         SCOPED_TRACE(removedFirst ? "the machine removed while its job ran" : "the machine listed");
         Controller c({{"PIROK_MACHINES", "me@stuck,other"}}, true);
         const pirok::testing::HangingSSH ssh(c.dir);
-        c.controller->remoteMachines().startRemoteTunnels(std::nullopt, ssh.program.string(), 15);
-        auto& remote = *c.controller->remoteMachines().remote();
+        c.controller.remoteMachines().startRemoteTunnels(std::nullopt, ssh.program.string(), 15);
+        auto& remote = *c.controller.remoteMachines().remote();
         ASSERT_TRUE(runUntil([&] { return remote.sshProcessID("me@stuck") && remote.sshProcessID("other"); }));
         const pid_t tunnel = *remote.sshProcessID("other");
-        c.controller->remoteMachines().openRemoteMachines();
-        auto& model = c.controller->remoteMachines().remoteWindow()->model();
+        c.controller.remoteMachines().openRemoteMachines();
+        auto& model = c.controller.remoteMachines().remoteWindow()->model();
         model.setSelection("me@stuck");
         model.run(RemoteMachinesModel::Job::installHooks);
         model.setSelection("other");
@@ -362,11 +356,11 @@ TEST(RemoteMachinesController, TerminationEndsTheSetupJobsSSHWithItsGroup) {
         }));
         const pid_t job = ssh.jobGroups()[0];
         if (removedFirst) {
-            c.controller->remoteMachines().remoteMachinesHost().remove("me@stuck");
+            c.controller.remoteMachines().remoteMachinesHost().remove("me@stuck");
             EXPECT_EQ(liveProcessesInGroup(job).size(), 2u) << "removing leaves the job to run on";
         }
 
-        c.controller->terminate();
+        c.controller.terminate();
         EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(job).empty(); }))
             << pirok::testing::psOfGroups({job});
         EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(tunnel).empty(); }))
@@ -383,15 +377,12 @@ TEST(RemoteMachinesController, EveryListenerIsBoundToLoopbackOnly) {
     pirok::testing::TempDir dir;
     const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
     ::chmod(ssh.c_str(), 0755);
-    const auto port = pirok::testing::freePort();
-    Environment environment{{"PIROK_PORT", std::to_string(port)},
-                            {"PIROK_SESSIONS", (dir / "sessions").string()},
-                            {"PIROK_MACHINES", "box,me@other"},
-                            {"PIROK_SSH", ssh.string()},
-                            {"HOME", dir.path().string()}};
-    AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
-                             dir.path(), environment, Platform::unknown());
-    controller.start();
+    pirok::testing::TestApp controller({.home = dir.path(),
+                                        .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()},
+                                                        {"PIROK_MACHINES", "box,me@other"},
+                                                        {"PIROK_SSH", ssh.string()}},
+                                        .defaults = true});
+    const auto port = controller.port();
     // A machine's ssh starts once its listener listens: then all three listeners are there.
     ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 2; }, 60000));
     const auto sockets = pirok::testing::listeningSockets(::getpid());
