@@ -197,3 +197,44 @@ TEST(RecordedSessions, ABackgroundAgentThatEndsFirstStaysInItsTurn) {
               "SessionEnd: gone\n");
 }
 
+// An approved command that runs for six seconds. No hook comes at the approval; the session file
+// turns busy right after it, so the bar works from then until the command ends. Before that, the
+// question: the hook that asks arrives while the file still says busy (as older releases' files
+// said all along), and the question shows.
+TEST(RecordedSessions, AnApprovedCommandWorksFromTheFilesChange) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"approve-long-command",
+         "SessionStart: Idle | ~0 tools\n"
+         "file (no status): Idle | ~0 tools\n"
+         "file idle: Idle | ~0 tools\n"
+         "file busy: Working | ~0 tools\n"
+         "UserPromptSubmit: Working | 0 tools\n"
+         "PreToolUse: Working | Bash | 1 tool\n"
+         "PermissionRequest: Needs approval | Bash | 1 tool\n"
+         "file waiting: Needs approval | Bash | 1 tool\n"
+         "file busy: Working | Bash | 1 tool\n"  // approved
+         "PostToolUse: Working | Bash | 1 tool\n"
+         "Stop: Working | reply | 1 tool\n"
+         "file idle: Review | reply | 1 tool\n"
+         "SessionEnd: Idle\n"
+         "file removed: gone\n"},
+        // Approved only after the agent's reminder that it asks, a newer hook than the question.
+        {"approve-after-notification",
+         "file (no status): Idle\n"
+         "SessionStart: Idle | ~0 tools\n"
+         "file idle: Idle | ~0 tools\n"
+         "UserPromptSubmit: Idle | 0 tools\n"
+         "file busy: Working | 0 tools\n"
+         "PreToolUse: Working | Bash | 1 tool\n"
+         "PermissionRequest: Needs approval | Bash | 1 tool\n"
+         "file waiting: Needs approval | Bash | 1 tool\n"
+         "Notification: Needs approval | Bash | 1 tool\n"
+         "file busy: Working | Bash | 1 tool\n"  // approved
+         "PostToolUse: Working | Bash | 1 tool\n"
+         "Stop: Working | reply | 1 tool\n"
+         "file idle: Review | reply | 1 tool\n"
+         "SessionEnd: Idle\n"
+         "file removed: gone\n"},
+    };
+    for (const auto& [scenario, expected] : cases) EXPECT_EQ(replay(scenario), expected) << scenario;
+}
