@@ -238,3 +238,24 @@ TEST(RecordedSessions, AnApprovedCommandWorksFromTheFilesChange) {
     };
     for (const auto& [scenario, expected] : cases) EXPECT_EQ(replay(scenario), expected) << scenario;
 }
+
+// A background agent outlives its turn: the stop lists it as running, and ten seconds later the
+// finished task comes back as a prompt of its own with a new prompt id, then its own stop. The
+// terminal shows one turn, and so does the card: the count and the reply stay.
+TEST(RecordedSessions, ABackgroundAgentThatOutlivesItsTurnKeepsTheTurnsCount) {
+    EXPECT_EQ(replay("background-agent-outlives-turn"),
+              "SessionStart: Idle | ~0 tools\n"
+              "file (no status): Idle | ~0 tools\n"
+              "file idle: Idle | ~0 tools\n"
+              "UserPromptSubmit: Idle | 0 tools\n"
+              "file busy: Working | 0 tools\n"
+              "PreToolUse: Working | Agent | 1 tool\n"
+              "PostToolUse: Working | Agent | 1 tool\n"
+              "Stop: Working | reply | 1 tool\n"  // the agent still runs; the file stays busy
+              "UserPromptSubmit: Working | reply | 1 tool\n"  // the task notification
+              "file busy: Working | reply | 1 tool\n"
+              "Stop: Working | reply | 1 tool\n"
+              "file idle: Review | reply | 1 tool\n"
+              "SessionEnd: Idle\n"
+              "file removed: gone\n");
+}
