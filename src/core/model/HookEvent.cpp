@@ -2,6 +2,7 @@
 
 #include "core/text/Text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pirok {
@@ -58,6 +59,14 @@ HookEvent::HookEvent(const nlohmann::json& json, AgentSource agent) : source(age
     if (auto it = json.find("tool_input"); it != json.end() && it->is_object()) toolSubject = subject(*it);
     if (auto it = json.find("last_assistant_message"); it != json.end() && it->is_string()) {
         lastReply = firstParagraph(it->get<std::string>());
+    }
+    if (auto it = json.find("background_tasks"); it != json.end() && it->is_array()) {
+        tasksRunning = std::ranges::any_of(*it, [](const nlohmann::json& task) {
+            return text(task, "status") == "running";
+        });
+    }
+    if (auto it = json.find("prompt"); it != json.end() && it->is_string()) {
+        taskNotification = it->get_ref<const std::string&>().starts_with(taskNotificationTag);
     }
 }
 

@@ -30,6 +30,11 @@ struct HookEvent {
     // The prompt a UserPromptSubmit belongs to: an agent that hands a finished background task
     // back to the running turn posts a second one with that turn's id.
     std::optional<std::string> promptID;
+    // A Stop whose background tasks (background agents the turn started) are still running.
+    bool tasksRunning = false;
+    // A UserPromptSubmit that is no one's typing but the agent handing back a finished
+    // background task.
+    bool taskNotification = false;
 
     static constexpr std::array<std::string_view, 6> subjectKeys{"command", "file_path", "pattern",
                                                                  "url",     "query",     "description"};
@@ -40,6 +45,7 @@ struct HookEvent {
     static constexpr std::size_t idLimit = 1024;
     static constexpr std::string_view taskKey = "pirok_task";
     static constexpr std::string_view pidKey = "pirok_pid";
+    static constexpr std::string_view taskNotificationTag = "<task-notification>";
 
     HookEvent() = default;
     // Reads the payload; never fails (anything ill-typed counts as absent).

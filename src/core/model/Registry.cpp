@@ -49,11 +49,15 @@ std::vector<Signal> Registry::signals() const {
     return out;
 }
 
-bool Registry::admits(const Signal& derived, Phase official) {
+bool Registry::admits(const Signal& derived, const Signal& official) {
     if (!derived.rawStatus) return true;
     switch (derived.phase) {
-        case Phase::idle: return official == Phase::review || official == Phase::failed;
-        case Phase::working: return official == Phase::waiting || official == Phase::failed;
+        case Phase::idle: return official.phase == Phase::review || official.phase == Phase::failed;
+        case Phase::working:
+            // A file that says busy while the agent asks is refined by the question; a file that
+            // turned busy after the question was asked tells that it has been answered.
+            if (official.phase == Phase::waiting) return !(official.updatedAt < derived.updatedAt);
+            return official.phase == Phase::failed;
         case Phase::waiting:
         case Phase::review:
         case Phase::failed: return false;
@@ -96,7 +100,7 @@ std::optional<Signal> Registry::reconcile(const std::vector<Signal*>& group) {
     }
     auto machine = o->machine ? o->machine : d->machine;
 
-    if (admits(*d, o->phase)) {
+    if (admits(*d, *o)) {
         Signal result = std::move(*o);
         result.label = std::move(d->label);
         if (!result.detail) result.detail = std::move(d->detail);

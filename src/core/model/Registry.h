@@ -50,8 +50,8 @@ public:
     // The group of one entity to one signal; none only for an empty group. The group's signals
     // may be moved from.
     static std::optional<Signal> reconcile(const std::vector<Signal*>& group);
-    // Whether an official phase may override the phase read from a derived signal.
-    static bool admits(const Signal& derived, Phase official);
+    // Whether the official signal's phase may override the phase read from a derived signal.
+    static bool admits(const Signal& derived, const Signal& official);
     // The activity as shown on a phase: blocking tool and wait kind survive only on waiting.
     static Signal::Activity shown(Signal::Activity activity, Phase phase);
 

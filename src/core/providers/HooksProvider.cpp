@@ -75,13 +75,18 @@ void HooksProvider::record(const HookEvent& event, Session& session) {
         // goes on with its tools and its reply.
         if (event.promptID && event.promptID == session.promptID) return;
         session.promptID = event.promptID;
+        // A background task that outlived its turn's stop, handed back under a prompt id of its
+        // own: the turn goes on as well.
+        if (event.taskNotification && session.awaitsTasks) return;
+        session.awaitsTasks = false;
         session.toolCount = 0;
         session.countIsPartial = false;
         session.lastTool.reset();
         session.lastReply.reset();
     } else if (event.name == "Stop" && !event.stopHookActive) {
         session.lastReply = event.lastReply;
-        session.promptID.reset();  // the turn is over
+        session.promptID.reset();  // the turn is over, but for the background tasks still running
+        session.awaitsTasks = event.tasksRunning;
     }
 }
 

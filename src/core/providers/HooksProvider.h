@@ -84,6 +84,9 @@ private:
         // The prompt id of the turn that runs now: none between turns, or when its prompt came
         // without one.
         std::optional<std::string> promptID;
+        // The last stop left the turn open for background tasks that still ran: the task
+        // notifications that follow belong to it.
+        bool awaitsTasks = false;
         // The entity in canonical composition, made once: the order of the signals.
         std::string sortKey;
         // Without a process id: the session's place in the order of recency.

@@ -152,3 +152,39 @@ TEST(HookEvent, IdsOverOneKibibyteAreRefused) {
         EXPECT_EQ(e.cwd, c.id);  // not an id: kept as it is
     }
 }
+
+// A stop's background tasks count as running only for a task object whose status is the text
+// "running"; a prompt is a task notification only when it begins with the agent's tag.
+TEST(HookEvent, RunningBackgroundTasksAndTaskNotifications) {
+    const json running{{"id", "a41"}, {"type", "subagent"}, {"status", "running"}, {"description", "Say hi"}};
+    const std::pair<json, bool> stops[] = {
+        {json::array({running}), true},
+        {json::array({{{"status", "completed"}}, running}), true},
+        {json::array(), false},
+        {json::array({{{"status", "completed"}}, {{"status", "failed"}}}), false},
+        {json::array({"running", 1, json(), json::array({running})}), false},
+        {json::array({{{"status", true}}, {{"state", "running"}}, {{"status", "Running"}}}), false},
+        {json{{"status", "running"}}, false},
+        {"running", false},
+        {json(), false},
+    };
+    for (const auto& [tasks, expected] : stops) {
+        const HookEvent e(json{{"hook_event_name", "Stop"}, {"background_tasks", tasks}}, AgentSource::claude);
+        EXPECT_EQ(e.tasksRunning, expected) << tasks.dump();
+    }
+    EXPECT_FALSE(HookEvent(json{{"hook_event_name", "Stop"}}, AgentSource::claude).tasksRunning);
+
+    const std::pair<json, bool> prompts[] = {
+        {"<task-notification>\n<task-id>a41</task-id>\n<status>completed</status>\n</task-notification>", true},
+        {"<task-notification>", true},
+        {"Fix the tests", false},
+        {" <task-notification>", false},
+        {"Read <task-notification> tags", false},
+        {json::array({"<task-notification>"}), false},
+        {json(), false},
+    };
+    for (const auto& [prompt, expected] : prompts) {
+        const HookEvent e(json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", prompt}}, AgentSource::claude);
+        EXPECT_EQ(e.taskNotification, expected) << prompt.dump();
+    }
+}

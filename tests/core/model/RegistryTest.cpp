@@ -60,6 +60,7 @@ TEST(RegistryMerge, OfficialPhaseOverridesOnlyWhereAdmitted) {
         Phase derived;
         Phase official;
         bool officialWins;
+        double officialAt = 20;  // the derived signal changed at 10
     };
     const Case cases[] = {
         {std::nullopt, Phase::idle, Phase::idle, true},       {std::nullopt, Phase::waiting, Phase::working, true},
@@ -71,10 +72,16 @@ TEST(RegistryMerge, OfficialPhaseOverridesOnlyWhereAdmitted) {
         {"busy", Phase::working, Phase::working, false},      {"waiting", Phase::waiting, Phase::failed, false},
         {"waiting", Phase::waiting, Phase::idle, false},      {"x", Phase::review, Phase::failed, false},
         {"x", Phase::failed, Phase::waiting, false},
+        // The file changed after the hook's word: a question it answers no longer stands; every
+        // other official phase is admitted or refused whatever the times.
+        {"busy", Phase::working, Phase::waiting, true, 10},   {"busy", Phase::working, Phase::waiting, false, 9.999},
+        {"busy", Phase::working, Phase::failed, true, 5},     {"busy", Phase::working, Phase::review, false, 30},
+        {"idle", Phase::idle, Phase::review, true, 5},        {std::nullopt, Phase::working, Phase::waiting, true, 5},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.officialAt);
         auto d = make("claude-sessions", "s", Fidelity::derived, c.derived, 10, c.rawStatus);
-        auto o = make("hooks", "s", Fidelity::official, c.official, 20, std::string("Stop"));
+        auto o = make("hooks", "s", Fidelity::official, c.official, c.officialAt, std::string("Stop"));
         const auto result = merge({d, o});
         ASSERT_TRUE(result);
         const auto& expectedWinner = c.officialWins ? o : d;

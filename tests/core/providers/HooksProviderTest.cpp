@@ -16,6 +16,7 @@ using pirok::testing::FakePlatform;
 using Tool = Signal::Activity::Tool;
 using WaitKind = Signal::Activity::WaitKind;
 using Reason = Signal::Machine::Reason;
+using json = nlohmann::json;
 
 namespace {
 
@@ -637,5 +638,61 @@ TEST_F(HooksProviderTest, APromptContinuesOnlyTheRunningTurnOfItsId) {
         EXPECT_EQ(a.toolCount, c.count) << c.what;
         EXPECT_EQ(a.lastTool.has_value(), c.count > 0) << c.what;
         EXPECT_EQ(find(provider, "s")->phase, Phase::working) << c.what;
+    }
+}
+
+// A stop that leaves background tasks running keeps the turn open for them: the agent's task
+// notifications that follow continue it whatever their prompt ids, until a prompt the user typed
+// begins a new turn. Each prompt below is followed by one tool; the payloads are read as posted.
+TEST_F(HooksProviderTest, AStopWithRunningTasksLeavesTheTurnOpenForTheirNotifications) {
+    const json running = json::array({{{"id", "a41"}, {"type", "subagent"}, {"status", "running"}}});
+    const json none = json::array();
+    struct Case {
+        const char* what;
+        json tasks;
+        std::vector<const char*> prompts;  // "notification" or "typed", each with a new prompt id
+        std::int64_t count;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"a notification after a stop with a running task", running, {"notification"}, 2, true},
+        {"two notifications after it", running, {"notification", "notification"}, 3, true},
+        {"a typed prompt after it", running, {"typed"}, 1, false},
+        {"a notification after that typed prompt", running, {"typed", "notification"}, 1, false},
+        {"a notification after a stop with no task running", none, {"notification"}, 1, false},
+        {"a typed prompt after a stop with no task running", none, {"typed"}, 1, false},
+        {"a notification after a stop whose tasks are done", json::array({{{"status", "completed"}}}),
+         {"notification"}, 1, false},
+        {"a notification after a stop without a task list", json(), {"notification"}, 1, false},
+    };
+    const auto post = [](HooksProvider& provider, json payload) {
+        payload["session_id"] = "s";
+        provider.handle(HookEvent(payload, AgentSource::claude));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HooksProvider provider{fake.platform()};
+        post(provider, {{"hook_event_name", "UserPromptSubmit"}, {"prompt_id", "p0"}, {"prompt", "Say hi RUNLONGTASK"}});
+        post(provider, {{"hook_event_name", "PreToolUse"}, {"prompt_id", "p0"}, {"tool_name", "Agent"},
+                        {"tool_input", {{"description", "Say hi"}}}});
+        json stop{{"hook_event_name", "Stop"}, {"prompt_id", "p0"}, {"stop_hook_active", false},
+                  {"last_assistant_message", "Launched."}};
+        if (!c.tasks.is_null()) stop["background_tasks"] = c.tasks;
+        post(provider, stop);
+        int id = 1;
+        for (const std::string prompt : c.prompts) {
+            const std::string promptID = "p" + std::to_string(id++);
+            post(provider, {{"hook_event_name", "UserPromptSubmit"}, {"prompt_id", promptID},
+                            {"prompt", prompt == "notification" ? "<task-notification>\n<status>completed</status>"
+                                                                : "Now the tests"}});
+            post(provider, {{"hook_event_name", "PreToolUse"}, {"prompt_id", promptID}, {"tool_name", "Read"},
+                            {"tool_input", {{"file_path", "/w/a"}}}});
+        }
+        const Signal s = find(provider, "s").value();
+        EXPECT_EQ(s.phase, Phase::working);
+        EXPECT_EQ(s.activity->toolCount, c.count);
+        EXPECT_EQ(s.activity->lastTool, (Tool{"Read", "/w/a"}));
+        EXPECT_EQ(s.activity->lastReply, c.continued ? std::optional<std::string>("Launched.") : std::nullopt);
+        EXPECT_EQ(s.activity->countIsPartial, false);
     }
 }
