@@ -169,8 +169,8 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
     EXPECT_EQ(b.body->cardOutline().boundingRect().top(), 30 * 2 + 86 - 16);
 
-    // The old card reaches below the new, shorter one until it has faded: the window's region
-    // keeps it.
+    // The box shrinks from the old, taller card's height to the new one's: until it has, the
+    // window's region keeps what it covers below the new card.
     Body tall(BarEdge::right, 8, true);
     Signal::Activity replying;
     replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
@@ -192,7 +192,7 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_TRUE(told->contains(below));
     tall.settle();
     EXPECT_FALSE(tall.body->region().contains(below));
-    EXPECT_FALSE(told->contains(below));  // the window is told when the old card is gone
+    EXPECT_FALSE(told->contains(below));  // the window is told when the box has shrunk
 
     Body off(BarEdge::right);
     off.bar.select("row-0");
