@@ -31,6 +31,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pirok::testing {
@@ -393,7 +394,8 @@ struct TwoHeights {
     // in every column, at one top and one bottom, as high as one of the two cards or between;
     // nothing but shadow above and below it; and as much content inside it as a quarter of the
     // shorter card's. Cut to the region it told, the window shows the whole box and no more.
-    std::string oneBox(const QImage& picture) const {
+    // The box's height is kept in `heights`.
+    std::string oneBox(const QImage& picture) {
         const Rect frame = *f.body->cardFrame();
         const int left = static_cast<int>(frame.origin.x), right = static_cast<int>(frame.origin.x + frame.width());
         std::optional<std::pair<int, int>> first;
@@ -430,6 +432,7 @@ struct TwoHeights {
             }
         }
         const QRect box(left, first->first, right - left, first->second - first->first + 1);
+        heights.push_back(box.height());
         if (const int n = brightPixels(picture, box, f.told); n < content / 4) {
             return "the box holds " + std::to_string(n) + " pixels of content, the short card " + std::to_string(content);
         }
@@ -440,7 +443,17 @@ struct TwoHeights {
     const std::string shortRow = "row-0", tallRow = "row-3";
     double shortHeight = 0, tallHeight = 0;
     int content = std::numeric_limits<int>::max();
+    std::vector<int> heights;
 };
+
+// The box's heights frame by frame went one way only, by way of heights between the two.
+void expectMovedBetween(std::vector<int> heights, const TwoHeights& t, bool growing, const std::string& what) {
+    if (!growing) std::reverse(heights.begin(), heights.end());
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end(), [](int a, int b) { return a < b - 1; })) << what;
+    const auto between = std::count_if(heights.begin(), heights.end(),
+                                       [&](int h) { return h > t.shortHeight + 4 && h < t.tallHeight - 4; });
+    EXPECT_GE(between, 3) << what;
+}
 
 // From the short card to the tall one and back, on either edge, blended and cut to its shape.
 TEST(BarFrames, BetweenCardsOfTwoHeightsTheCardIsOneBox) {
@@ -460,9 +473,11 @@ TEST(BarFrames, BetweenCardsOfTwoHeightsTheCardIsOneBox) {
             ASSERT_TRUE(f.body->card().isResizing()) << name;
             checkFrames(f, growing, name + " short to tall", oneBox);
             EXPECT_EQ(f.body->card().drawnSize().height(), t.tallHeight) << name;
+            expectMovedBetween(std::exchange(t.heights, {}), t, true, name + " short to tall");
             f.bar.select(t.shortRow);
             checkFrames(f, shrinking, name + " tall to short", oneBox);
             EXPECT_EQ(f.body->card().drawnSize().height(), t.shortHeight) << name;
+            expectMovedBetween(std::exchange(t.heights, {}), t, false, name + " tall to short");
             growing.save("card-grows-" + name);
             shrinking.save("card-shrinks-" + name);
         }
