@@ -4,6 +4,7 @@
 #include "app/base/L10n.h"
 #include "app/bar/BarPalette.h"
 #include "app/widgets/Blur.h"
+#include "app/widgets/DrawingStyle.h"
 #include "app/widgets/QtGeometry.h"
 #include "core/bar/BarGeometry.h"
 #include "core/bar/BarMotion.h"
@@ -71,7 +72,7 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
         update();
-        // The old content of a crossfade may reach further than the new one, until it is gone.
+        // The card's box grows or shrinks to another session's card: the window's shape follows.
         if (card_.drawnSize() != drawnCardSize_) {
             drawnCardSize_ = card_.drawnSize();
             Q_EMIT regionChanged(region());
@@ -96,6 +97,12 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
 }
 
 BarBody::~BarBody() { card_.onButtonFrame = {}; }
+
+void BarBody::setTranslucent(bool translucent) {
+    if (translucent == translucent_) return;
+    translucent_ = translucent;
+    update();
+}
 
 bool BarBody::isLeft() const { return bar_ && bar_->state().edge() == BarEdge::left; }
 
@@ -139,8 +146,7 @@ QRegion BarBody::region() const {
 QPointF BarBody::cardTopLeft() const { return {card_.origin().x(), cardTop_.value()}; }
 
 QPainterPath BarBody::cardOutline() const {
-    QPainterPath card;
-    card.addRoundedRect(QRectF(cardTopLeft(), card_.drawnSize()), DetailCard::cornerRadius, DetailCard::cornerRadius);
+    const QPainterPath card = drawing::continuousRoundedRect(QRectF(cardTopLeft(), card_.drawnSize()), DetailCard::cornerRadius);
     return cardPresence_.transform(QRectF(cardTopLeft(), card_.layout().size)).map(card);
 }
 
@@ -290,7 +296,9 @@ void BarBody::paintEvent(QPaintEvent* event) {
         const QRectF bounds(topLeft, card_.layout().size);
         p.save();
         p.setTransform(cardPresence_.transform(bounds), true);
-        p.setOpacity(cardPresence_.opacity());
+        // A window that nothing blends would show the card's box at that opacity over black,
+        // empty at first: there the card comes and goes whole, sliding and scaling only.
+        if (translucent_) p.setOpacity(cardPresence_.opacity());
         card_.paint(p, topLeft);
         p.restore();
     }

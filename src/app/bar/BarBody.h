@@ -11,7 +11,8 @@
 // (none when it goes) and its go button's frame are reported in the view's coordinates.
 //
 // It tells what it covers (the shape and the card where it is drawn at that frame) so that a
-// window without a compositor can be cut to it. While the shape grows or shrinks, what lies on
+// window without a compositor can be cut to it; told that its window is not blended, it draws
+// the coming and going card without fading it. While the shape grows or shrinks, what lies on
 // it (the mascot, the column, the usage block) is drawn only within the shape of that frame.
 #include "app/widgets/Animator.h"
 #include "app/bar/BarShapeLayer.h"
@@ -52,6 +53,10 @@ public:
     // The card's frame and its go button's frame in this view, or none.
     std::function<void(std::optional<Rect>)> onCardFrame;
     std::function<void(std::optional<Rect>)> onGoButtonFrame;
+
+    // Whether a compositor blends the window (by default it does).
+    void setTranslucent(bool translucent);
+    bool isTranslucent() const { return translucent_; }
 
     MascotView& mascotView() { return mascot_; }
     SessionColumnView& column() { return column_; }
@@ -106,6 +111,7 @@ private:
     std::optional<int> placedSlot_;
     std::optional<Rect> reportedCard_;
     QSizeF drawnCardSize_;  // as last reported in the region
+    bool translucent_ = true;
     // The shadow scaled to the device's pixels where it is drawn, and what it was made from.
     QImage shadowPixels_;
     qint64 shadowPixelsOf_ = 0;

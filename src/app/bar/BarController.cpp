@@ -70,7 +70,7 @@ void BarController::measureOpenWidthLater() { openWidthWaits_ = true; }
 
 void BarController::measureOpenWidth() {
     if (!std::exchange(openWidthWaits_, false)) return;
-    runGeometryUpdate(false);
+    runGeometryUpdate();
 }
 
 void BarController::hoverChanged(bool open) {
@@ -296,13 +296,17 @@ BarController::Refreshed BarController::update(const Registry::Snapshot& snapsho
     changed.usage = usage_.update(snapshot.usage, now);
     if (changed.rows) Q_EMIT rowsChanged();
     if (changed.usage) Q_EMIT usageChanged();
-    if (changed.rows || changed.usage) runGeometryUpdate(changed.rows);
+    if (changed.rows || changed.usage) runGeometryUpdate();
     if (changed.rows && log) log(rowsLine(rows_.rows(), rows_.overflow()));
     syncSelection(snapshot.ordered);
+    // The pointer's row is hit-tested again once the selection is in step: a selected row that
+    // went clears the selection and any switch pending with it, and the row that slid under a
+    // still pointer would then wait for the pointer to move.
+    if (changed.rows && state().isOpen() && mouseLocation) pointerMoved(mouseLocation());
     return changed;
 }
 
-void BarController::runGeometryUpdate(bool rowsChanged) {
+void BarController::runGeometryUpdate() {
     GeometryUpdate::Content content;
     content.rows = rows_.rows().size();
     content.slotsInUse = rows_.slotsInUse();
@@ -319,7 +323,6 @@ void BarController::runGeometryUpdate(bool rowsChanged) {
     if (outcome.scrollChanged) Q_EMIT scrollChanged();
     if (outcome.lengthWritten && panel_) panel_->setVisibleLength(state().drawnLength());
     if (outcome.openWidthWritten && state().isOpen() && panel_) panel_->setVisibleWidth(state().openWidth());
-    if (rowsChanged && state().isOpen() && mouseLocation) pointerMoved(mouseLocation());
 }
 
 std::string BarController::rowsLine(const std::vector<SessionRow>& rows, std::size_t overflow) {

@@ -124,7 +124,8 @@ public:
     bool isOverDrawnBar(Point view) const;
 
     // The refresh's part: the rows and the usage lines from the snapshot, the geometry when
-    // either changed, the rows' log line when the rows changed, then the selection.
+    // either changed, the rows' log line when the rows changed, then the selection, and when the
+    // rows changed on the open bar, the row under the pointer.
     struct Refreshed {
         bool rows = false;
         bool usage = false;
@@ -141,7 +142,7 @@ Q_SIGNALS:
     void scrollChanged();
 
 private:
-    void runGeometryUpdate(bool rowsChanged);
+    void runGeometryUpdate();
     bool chatOpen() const { return chat && chat->isChatOpen(); }
 
     BarStateModel& state_;

@@ -1,5 +1,6 @@
 #include "app/bar/BarPanel.h"
 
+#include "app/bar/BarBody.h"
 #include "app/platform/CompositorWatch.h"
 #include "app/platform/X11Window.h"
 #include "core/bar/PanelPlacement.h"
@@ -46,6 +47,7 @@ BarPanel::BarPanel(Edge edge, Size size, std::optional<Size> expandedSize, std::
     translucent_ = CompositorWatch::shared().isActive();
     if (translucent_) prepareBlending(*this);
     else setAttribute(Qt::WA_NoSystemBackground);
+    tellContentTranslucency();
     connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &BarPanel::setTranslucent);
     afterFirstFrame([] { CompositorWatch::shared().listen(); });
     setFixedSize(pixels(size));
@@ -189,9 +191,14 @@ void BarPanel::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), Qt::black);
 }
 
+void BarPanel::tellContentTranslucency() {
+    if (auto* body = qobject_cast<BarBody*>(hosting_->content())) body->setTranslucent(translucent_);
+}
+
 void BarPanel::setTranslucent(bool translucent) {
     if (translucent == translucent_) return;
     translucent_ = translucent;
+    tellContentTranslucency();
     if (translucent_) {
         if (!testAttribute(Qt::WA_TranslucentBackground)) takeAlphaChannel();
         clearMask();  // blended, the window keeps its whole outline for the shadow

@@ -124,6 +124,8 @@ private:
     void watchScreen(QScreen* screen);
     void applyInputRegion();
     void applyShape();
+    // The bar's body draws for a window that is blended or one that is not.
+    void tellContentTranslucency();
     void prepareNativeWindow();
     void takeAlphaChannel();
 

@@ -298,7 +298,8 @@ DetailCardView::DetailCardView(DetailModelObject& model, Options options, QObjec
       model_(&model),
       options_(std::move(options)),
       timeline_(options_.now ? options_.now : MinuteTimeline::Clock(MinuteTimeline::systemNow)),
-      fade_(1, options_.animator ? *options_.animator : Animator::shared()) {
+      fade_(1, options_.animator ? *options_.animator : Animator::shared()),
+      box_(0, options_.animator ? *options_.animator : Animator::shared(), pointResolution) {
     if (options_.home.empty()) options_.home = QDir::homePath().toStdString();
     connect(&model, &DetailModelObject::changed, this, &DetailCardView::relayout);
     connect(&timeline_, &MinuteTimeline::ticked, this, &DetailCardView::relayout);
@@ -306,6 +307,7 @@ DetailCardView::DetailCardView(DetailModelObject& model, Options options, QObjec
         if (!fade_.isMoving()) previous_ = QImage();
         Q_EMIT changed();
     });
+    connect(&box_, &AnimatedBase::changed, this, &DetailCardView::changed);
     relayout();
 }
 
@@ -348,17 +350,15 @@ void DetailCardView::reportButton() {
 double DetailCardView::shadowMargin() { return DetailCard::shadowRadius + DetailCard::shadowOffsetY; }
 
 QSizeF DetailCardView::drawnSize() const {
-    if (!isCrossfading()) return layout_.size;
-    return layout_.size.expandedTo(previousSize_);
+    if (layout_.size.isEmpty()) return layout_.size;
+    return {layout_.size.width(), box_.value()};
 }
 
 void DetailCardView::beginCrossfade() {
-    // What is on screen fades out: the card as it stands, or the blend of an earlier crossfade
-    // that has not finished.
+    // The content on screen fades out: the card's as it stands, or the blend of an earlier
+    // crossfade that has not finished.
     const double ratio = paintedRatio_;
-    QImage shown = isCrossfading() ? composed(ratio) : picture(ratio);
-    previousSize_ = drawnSize();
-    previous_ = std::move(shown);
+    previous_ = isCrossfading() ? composedContent(ratio) : contentPicture(ratio);
     {
         const QSignalBlocker quiet(&fade_);
         fade_.set(0);
@@ -371,7 +371,8 @@ void DetailCardView::relayout() {
     const std::optional<SessionDetail> none;
     const auto& found = model_ ? model_->detail() : none;
     timeline_.setActive(shown_ && found.has_value());
-    if (found && paintedEntity_ && *paintedEntity_ != found->entity && hasContent()) beginCrossfade();
+    const bool switching = found && paintedEntity_ && *paintedEntity_ != found->entity && hasContent();
+    if (switching) beginCrossfade();
     entity_ = found ? std::optional(found->entity) : std::nullopt;
     if (!found && isCrossfading()) {
         const QSignalBlocker quiet(&fade_);
@@ -380,6 +381,17 @@ void DetailCardView::relayout() {
     }
     layout_ = found ? laidOut(*found) : Layout();
     pictureValid_ = false;
+    contentValid_ = false;
+    {
+        // Another session's card: the box goes from the height it has to the new one, as does a
+        // box still on its way. Otherwise the height is there at once.
+        const QSignalBlocker quiet(&box_);
+        if (found && (switching || box_.isMoving())) {
+            box_.animate(layout_.size.height(), BarMotion::length);
+        } else {
+            box_.set(layout_.size.height());
+        }
+    }
     reportButton();
     Q_EMIT changed();
 }
@@ -414,44 +426,6 @@ const QImage& DetailCardView::picture(double ratio) const {
     return picture_;
 }
 
-QImage DetailCardView::composed(double ratio) const {
-    // Each pixel moves straight from the old picture to the new one: where both cover the card
-    // there is no dip in its opacity half-way, and what only one of them covers fades with it.
-    // A source drawn at an opacity replaces the pixels it covers by that mix of it and what was
-    // there, so both pictures first take the size of the whole.
-    const double m = shadowMargin();
-    const QSize pixels = ((drawnSize() + QSizeF(2 * m, 2 * m)) * ratio).toSize();
-    auto sized = [&](const QImage& picture) {
-        if (picture.size() == pixels && picture.devicePixelRatio() == ratio) return picture;
-        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
-        out.setDevicePixelRatio(ratio);
-        out.fill(Qt::transparent);
-        QPainter c(&out);
-        c.setRenderHint(QPainter::SmoothPixmapTransform);
-        c.drawImage(QPointF(0, 0), picture);
-        return out;
-    };
-    QImage out = sized(previous_);
-    out.detach();
-    QPainter c(&out);
-    c.setCompositionMode(QPainter::CompositionMode_Source);
-    c.setOpacity(fade_.value());
-    c.drawImage(QPointF(0, 0), sized(picture(ratio)));
-    return out;
-}
-
-void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
-    if (layout_.size.isEmpty()) return;
-    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
-    const double m = shadowMargin();
-    paintedRatio_ = dpr;
-    if (shown_) paintedEntity_ = entity_;
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(topLeft - QPointF(m, m), isCrossfading() ? composed(dpr) : picture(dpr));
-    p.restore();
-}
-
 namespace {
 
 void drawText(QPainter& p, const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
@@ -474,9 +448,12 @@ void drawShadow(QPainter& p, const QRectF& card) {
     }
 }
 
-// The card and its edge.
 void drawGround(QPainter& p, const QRectF& card) {
     p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), BarPalette::body());
+}
+
+// The card's edge, over what lies in it.
+void drawEdge(QPainter& p, const QRectF& card) {
     const double inset = DetailCard::borderWidth / 2;
     p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
     p.setBrush(Qt::NoBrush);
@@ -542,6 +519,13 @@ void drawFooterAndButton(QPainter& p, const DetailCardView::Layout& l) {
              Qt::AlignCenter);
 }
 
+void drawContent(QPainter& p, const DetailCardView::Layout& l) {
+    drawHeader(p, l);
+    drawStatus(p, l);
+    drawBody(p, l);
+    drawFooterAndButton(p, l);
+}
+
 }  // namespace
 
 void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
@@ -554,11 +538,81 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
     const QRectF card(QPointF(0, 0), l.size);
     drawShadow(p, card);
     drawGround(p, card);
+    p.save();
     p.setClipRect(card, Qt::IntersectClip);
-    drawHeader(p, l);
-    drawStatus(p, l);
-    drawBody(p, l);
-    drawFooterAndButton(p, l);
+    drawContent(p, l);
+    p.restore();
+    drawEdge(p, card);
+    p.restore();
+}
+
+const QImage& DetailCardView::contentPicture(double ratio) const {
+    if (!contentValid_ || content_.devicePixelRatio() != ratio) {
+        content_ = QImage((layout_.size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        content_.setDevicePixelRatio(ratio);
+        content_.fill(Qt::transparent);
+        QPainter c(&content_);
+        c.setRenderHint(QPainter::Antialiasing);
+        c.setRenderHint(QPainter::TextAntialiasing);
+        c.setClipRect(QRectF(QPointF(0, 0), layout_.size));
+        drawContent(c, layout_);
+        contentValid_ = true;
+    }
+    return content_;
+}
+
+QImage DetailCardView::composedContent(double ratio) const {
+    // Each pixel moves straight from the old content to the new one: what both draw on keeps
+    // its strength half-way, and what only one of them draws fades with it. A source drawn at an
+    // opacity replaces the pixels it covers by that mix of it and what was there, so both first
+    // take the size of the whole.
+    const QSize pixels = previous_.size().expandedTo((layout_.size * ratio).toSize());
+    auto sized = [&](const QImage& picture) {
+        if (picture.size() == pixels && picture.devicePixelRatio() == ratio) return picture;
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(ratio);
+        out.fill(Qt::transparent);
+        QPainter c(&out);
+        c.setRenderHint(QPainter::SmoothPixmapTransform);
+        c.drawImage(QPointF(0, 0), picture);
+        return out;
+    };
+    QImage out = sized(previous_);
+    out.detach();
+    QPainter c(&out);
+    c.setCompositionMode(QPainter::CompositionMode_Source);
+    c.setOpacity(fade_.value());
+    c.drawImage(QPointF(0, 0), sized(contentPicture(ratio)));
+    return out;
+}
+
+void DetailCardView::paintChanging(QPainter& p, QPointF topLeft, double ratio) const {
+    // One box at this frame's height, with its corners, shadow and edge; the content inside it,
+    // cut to it.
+    const QRectF box(topLeft, drawnSize());
+    p.setRenderHint(QPainter::Antialiasing);
+    drawShadow(p, box);
+    drawGround(p, box);
+    p.save();
+    p.setClipPath(drawing::continuousRoundedRect(box, DetailCard::cornerRadius), Qt::IntersectClip);
+    p.drawImage(topLeft, isCrossfading() ? composedContent(ratio) : contentPicture(ratio));
+    p.restore();
+    drawEdge(p, box);
+}
+
+void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
+    if (layout_.size.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+    const double m = shadowMargin();
+    paintedRatio_ = dpr;
+    if (shown_) paintedEntity_ = entity_;
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (isCrossfading() || isResizing()) {
+        paintChanging(p, topLeft, dpr);
+    } else {
+        p.drawImage(topLeft - QPointF(m, m), picture(dpr));
+    }
     p.restore();
 }
 

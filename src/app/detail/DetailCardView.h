@@ -8,9 +8,12 @@
 // goes). The bar places it (setOrigin) and paints it among its layers; the card's button has no
 // action of its own: the bar treats a click in the reported frame as go-to-session.
 //
-// When the selection moves to another session while the card is on screen, the content it
-// showed fades out as the new one fades in (BarMotion::cardContent); with animations off the new
-// content stands there at once. Changes of the same session's content are drawn at once.
+// When the selection moves to another session while the card is on screen, the card stays one
+// box: its height goes from the old card's to the new one's (BarMotion::length), drawn with its
+// rounded corners and shadow at every height between, while inside it the content it showed
+// fades out as the new one fades in (BarMotion::cardContent), both cut to the box. With
+// animations off the new card stands there at once. Changes of the same session's content are
+// drawn at once.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -101,8 +104,8 @@ public:
     void setOrigin(QPointF origin);
     QPointF origin() const { return origin_; }
     QRectF frame() const { return {origin_, layout_.size}; }
-    // What the card covers as drawn: while the old content still fades out, the larger of its
-    // size and the new one's.
+    // The box as drawn now: on a selection change, on its way from the old card's height to the
+    // new one's; otherwise the card's size.
     QSizeF drawnSize() const;
     std::optional<QRectF> buttonFrame() const;
     // Whether a detail is there to draw.
@@ -114,11 +117,15 @@ public:
 
     // The old content is still fading out.
     bool isCrossfading() const { return !previous_.isNull(); }
+    // The box is on its way to the new card's height.
+    bool isResizing() const { return box_.isMoving(); }
     // How far the new content has come in: 0 as the crossfade begins, 1 once it is over.
     double crossfade() const { return fade_.value(); }
 
-    // Paints the card with its shadow at its origin, or at `topLeft`. The card is drawn once per
-    // layout (and device pixel ratio) into a picture of its own, which every frame then shows.
+    // Paints the card with its shadow at its origin, or at `topLeft`. At rest the card is drawn
+    // once per layout (and device pixel ratio) into a picture of its own, which every frame then
+    // shows; while it changes to another session's, each frame draws the box at its height and
+    // lays the content over it.
     void paint(QPainter& painter) const { paint(painter, origin_); }
     void paint(QPainter& painter, QPointF topLeft) const;
     // Draws the card afresh, without the picture.
@@ -138,7 +145,10 @@ private:
     void reportButton();
     void beginCrossfade();
     const QImage& picture(double ratio) const;
-    QImage composed(double ratio) const;
+    // The content alone, over nothing, and the old content's blend with it.
+    const QImage& contentPicture(double ratio) const;
+    QImage composedContent(double ratio) const;
+    void paintChanging(QPainter& painter, QPointF topLeft, double ratio) const;
     const Catalog& catalog() const;
     const std::string& language() const;
 
@@ -146,19 +156,21 @@ private:
     Options options_;
     MinuteTimeline timeline_;
     Animated<double> fade_;
+    Animated<double> box_;  // the box's height
     QPointF origin_;
     Layout layout_;
     std::optional<QRectF> reported_;
     bool shown_ = true;
     mutable QImage picture_;  // the card and its shadow, drawn for the layout of the moment
     mutable bool pictureValid_ = false;
+    mutable QImage content_;  // the content alone, for a selection change
+    mutable bool contentValid_ = false;
     std::optional<std::string> entity_;  // whose detail the layout shows
     // Whose content was last painted while the card was shown: only content that reached the
     // screen fades out when the selection moves on.
     mutable std::optional<std::string> paintedEntity_;
     mutable double paintedRatio_ = 1;
     QImage previous_;  // the old content, fading out; none outside a crossfade
-    QSizeF previousSize_;
 };
 
 }  // namespace pirok

@@ -1,10 +1,13 @@
 // The bar's body drawn frame by frame on the animator's own clock, 60 frames a second, as it
 // moves: opening and closing over 12 rows with the usage block, on either edge, and the detail
-// card moving from one row's slot to another's. At every frame, blended (a compositor shows
-// every pixel the body draws) nothing but shadow lies outside the bar's shape and the card as
-// they are drawn at that frame; and cut to the region the body last told (no compositor: the
-// window shows that region, black where nothing is drawn), the whole region is drawn. Strips of every fifth
-// frame are kept in the build tree: bar-frames/<case>-blended.png and <case>-shaped.png.
+// card moving from one row's slot to another's, between cards of one height and of two, and
+// coming in. At every frame, blended (a compositor shows every pixel the body draws) nothing but
+// shadow lies outside the bar's shape and the card as they are drawn at that frame; and cut to
+// the region the body last told (no compositor: the window shows that region, black where
+// nothing is drawn), the whole region is drawn. Between cards of two heights the card is one
+// opaque box at every frame, as high as either or between, with its content inside it and
+// nothing of either card outside it. Strips of every fifth frame are kept in the build tree:
+// bar-frames/<case>-blended.png and <case>-shaped.png.
 #include "app/bar/BarBody.h"
 #include "app/bar/BarController.h"
 #include "app/bar/BarFonts.h"
@@ -21,9 +24,14 @@
 #include <QPainterPath>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pirok::testing {
@@ -137,17 +145,19 @@ QImage reach(const Frames& f) {
     return mask;
 }
 
-// The first pixel outside the reach that is more than shadow: shadows are black and at most as
-// dark as the bar's and the card's shadows over one another.
-std::optional<QPoint> strayPixel(const QImage& picture, const QImage& reach) {
+// Shadows are black and at most as dark as the bar's and the card's shadows over one another.
+bool isShadow(QRgb c) {
     const int darkest = static_cast<int>(255 * (1 - (1 - 0.35) * (1 - DetailCard::shadow.opacity))) + 2;
+    return qAlpha(c) <= darkest && qRed(c) <= 2 && qGreen(c) <= 2 && qBlue(c) <= 2;
+}
+
+// The first pixel outside the reach that is more than shadow.
+std::optional<QPoint> strayPixel(const QImage& picture, const QImage& reach) {
     for (int y = 0; y < picture.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         const auto* inside = reach.constScanLine(y);
         for (int x = 0; x < picture.width(); ++x) {
-            if (inside[x]) continue;
-            const QRgb c = line[x];
-            if (qAlpha(c) > darkest || qRed(c) > 2 || qGreen(c) > 2 || qBlue(c) > 2) return QPoint(x, y);
+            if (!inside[x] && !isShadow(line[x])) return QPoint(x, y);
         }
     }
     return std::nullopt;
@@ -219,12 +229,20 @@ struct Strip {
     std::vector<QImage> blended, shaped;
 };
 
+// A check of its own for one frame's picture: what is wrong with it, or nothing.
+using FrameCheck = std::function<std::string(const QImage& picture)>;
+
 // Frames until the body rests, each checked blended and cut to its region; every fifth kept.
-void checkFrames(Frames& f, Strip& strip, const std::string& what) {
+void checkFrames(Frames& f, Strip& strip, const std::string& what, const FrameCheck& also = {}) {
     int frame = 0;
     do {
         f.step();
         const QImage picture = f.picture();
+        if (const std::string wrong = also ? also(picture) : std::string(); !wrong.empty()) {
+            ADD_FAILURE() << what << ", frame " << frame << ": " << wrong;
+            strip.add(picture, f.told);
+            return;
+        }
         if (const auto stray = strayPixel(picture, reach(f))) {
             const QRgb c = reinterpret_cast<const QRgb*>(picture.constScanLine(stray->y()))[stray->x()];
             ADD_FAILURE() << what << ", frame " << frame << ": drawn outside the bar at " << stray->x() << ","
@@ -330,6 +348,172 @@ TEST(BarFrames, TheCardMovesBetweenSlotsAsOne) {
         checkFrames(f, up, name + " up to row 0");
         down.save("card-down-" + name);
         up.save("card-up-" + name);
+    }
+}
+
+// Two rows whose cards differ in height: the first row's session has failed and has nothing to
+// show beyond its status (a short card), the fourth's works at a tool with a subject (a tall one).
+struct TwoHeights {
+    TwoHeights(BarEdge edge, bool translucent) : f(edge, 12) {
+        f.body->setTranslucent(translucent);
+        f.provider->signals[0].phase = Phase::failed;
+        f.provider->signals[0].activity.reset();
+        f.bar.update(f.registry.snapshot(), now);
+        f.bar.openBar();
+        f.settle();
+        shortHeight = restingHeight(shortRow);
+        tallHeight = restingHeight(tallRow);
+        f.bar.deselect();
+        f.settle();
+    }
+    // The card's height at rest, and how much of its content shows there.
+    double restingHeight(const std::string& entity) {
+        f.bar.select(entity);
+        f.settle();
+        const QImage picture = f.picture();
+        const QRect box = f.body->cardOutline().boundingRect().toAlignedRect();
+        content = std::min(content, brightPixels(picture, box, std::nullopt));
+        return f.body->card().layout().size.height();
+    }
+
+    // Pixels of the content in the box (the text, the button): as bright as text at half its
+    // strength. Cut to a region, only those inside it show.
+    static int brightPixels(const QImage& picture, const QRect& box, const std::optional<QRegion>& cut) {
+        int n = 0;
+        for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), viewHeight - 1); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = std::max(box.left(), 0); x <= std::min(box.right(), viewWidth - 1); ++x) {
+                const QRgb c = line[x];
+                if (std::max({qRed(c), qGreen(c), qBlue(c)}) >= 96 && (!cut || cut->contains(QPoint(x, y)))) ++n;
+            }
+        }
+        return n;
+    }
+
+    // The card at this frame, read from the picture across its width: one run of opaque pixels
+    // in every column, at one top and one bottom, as high as one of the two cards or between;
+    // nothing but shadow above and below it; and as much content inside it as a quarter of the
+    // shorter card's. Cut to the region it told, the window shows the whole box and no more.
+    // The box's height is kept in `heights`.
+    std::string oneBox(const QImage& picture) {
+        const Rect frame = *f.body->cardFrame();
+        const int left = static_cast<int>(frame.origin.x), right = static_cast<int>(frame.origin.x + frame.width());
+        std::optional<std::pair<int, int>> first;
+        for (int x = left + 16; x <= right - 16; x += 6) {
+            std::vector<std::pair<int, int>> runs;
+            for (int y = 0; y < viewHeight; ++y) {
+                if (qAlpha(picture.pixel(x, y)) < 250) continue;
+                if (!runs.empty() && runs.back().second == y - 1) {
+                    runs.back().second = y;
+                } else {
+                    runs.push_back({y, y});
+                }
+            }
+            const std::string at = "at x " + std::to_string(x);
+            if (runs.size() != 1) return std::to_string(runs.size()) + " opaque runs " + at;
+            const auto [top, bottom] = runs[0];
+            const int height = bottom - top + 1;
+            if (height < shortHeight - 2 || height > tallHeight + 2) {
+                return "a box " + std::to_string(height) + " high " + at + ", not between " +
+                       std::to_string(shortHeight) + " and " + std::to_string(tallHeight);
+            }
+            if (!first) first = runs[0];
+            if (std::abs(top - first->first) > 1 || std::abs(bottom - first->second) > 1) {
+                return "the box runs " + std::to_string(top) + "-" + std::to_string(bottom) + " " + at + ", " +
+                       std::to_string(first->first) + "-" + std::to_string(first->second) + " beside it";
+            }
+            for (int y = 0; y < viewHeight; ++y) {
+                if (y >= top - 3 && y <= bottom + 3) continue;
+                if (!isShadow(picture.pixel(x, y))) return "drawn outside the box at " + std::to_string(x) + "," + std::to_string(y);
+                if (f.told.contains(QPoint(x, y))) return "the window shows " + std::to_string(x) + "," + std::to_string(y) + " outside the box";
+            }
+            for (int y = top + 3; y <= bottom - 3; ++y) {
+                if (!f.told.contains(QPoint(x, y))) return "the window cuts the box at " + std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+        const QRect box(left, first->first, right - left, first->second - first->first + 1);
+        heights.push_back(box.height());
+        if (const int n = brightPixels(picture, box, f.told); n < content / 4) {
+            return "the box holds " + std::to_string(n) + " pixels of content, the short card " + std::to_string(content);
+        }
+        return {};
+    }
+
+    Frames f;
+    const std::string shortRow = "row-0", tallRow = "row-3";
+    double shortHeight = 0, tallHeight = 0;
+    int content = std::numeric_limits<int>::max();
+    std::vector<int> heights;
+};
+
+// The box's heights frame by frame went one way only, by way of heights between the two.
+void expectMovedBetween(std::vector<int> heights, const TwoHeights& t, bool growing, const std::string& what) {
+    if (!growing) std::reverse(heights.begin(), heights.end());
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end(), [](int a, int b) { return a < b - 1; })) << what;
+    const auto between = std::count_if(heights.begin(), heights.end(),
+                                       [&](int h) { return h > t.shortHeight + 4 && h < t.tallHeight - 4; });
+    EXPECT_GE(between, 3) << what;
+}
+
+// From the short card to the tall one and back, on either edge, blended and cut to its shape.
+TEST(BarFrames, BetweenCardsOfTwoHeightsTheCardIsOneBox) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        for (const bool translucent : {true, false}) {
+            const std::string name = std::string(rawValue(edge)) + (translucent ? "" : "-unblended");
+            TwoHeights t(edge, translucent);
+            ASSERT_GT(t.tallHeight, t.shortHeight + 30) << name;
+            ASSERT_GT(t.content, 200) << name;
+            Frames& f = t.f;
+            f.bar.select(t.shortRow);
+            f.settle();
+            f.picture();  // the short card on screen
+            Strip growing(edge), shrinking(edge);
+            const auto oneBox = [&t](const QImage& picture) { return t.oneBox(picture); };
+            f.bar.select(t.tallRow);
+            ASSERT_TRUE(f.body->card().isResizing()) << name;
+            checkFrames(f, growing, name + " short to tall", oneBox);
+            EXPECT_EQ(f.body->card().drawnSize().height(), t.tallHeight) << name;
+            expectMovedBetween(std::exchange(t.heights, {}), t, true, name + " short to tall");
+            f.bar.select(t.shortRow);
+            checkFrames(f, shrinking, name + " tall to short", oneBox);
+            EXPECT_EQ(f.body->card().drawnSize().height(), t.shortHeight) << name;
+            expectMovedBetween(std::exchange(t.heights, {}), t, false, name + " tall to short");
+            growing.save("card-grows-" + name);
+            shrinking.save("card-shrinks-" + name);
+        }
+    }
+}
+
+// A window that nothing blends shows the card's box with its content from the first frame in
+// which the box is there: the card coming in beside the open bar, on either edge. (Where the
+// card, sliding in, touches the bar, a seam of the region between them is left undrawn: black
+// between two black grounds.)
+TEST(BarFrames, UnblendedTheCardComesWithItsContent) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        TwoHeights t(edge, false);
+        Frames& f = t.f;
+        ASSERT_FALSE(f.body->isCardVisible());
+        Strip coming(edge);
+        int shown = 0;
+        f.bar.select(t.shortRow);
+        for (int frame = 0; frame < 600 && (frame == 0 || f.moving()); ++frame) {
+            f.step();
+            const QImage picture = f.picture();
+            if (frame % 5 == 0) coming.add(picture, f.told);
+            const QRect zone = f.body->cardOutline().boundingRect().toAlignedRect();
+            if (!f.told.intersects(zone)) continue;
+            ++shown;
+            const int n = TwoHeights::brightPixels(picture, zone, f.told);
+            if (n < t.content / 4) {
+                ADD_FAILURE() << name << ", frame " << frame << ": the box holds " << n
+                              << " pixels of content, at rest " << t.content;
+                coming.add(picture, f.told);
+                break;
+            }
+        }
+        EXPECT_GT(shown, 5) << name;
+        coming.save("card-comes-" + name);
     }
 }
 

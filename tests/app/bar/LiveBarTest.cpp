@@ -19,6 +19,7 @@
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/RowSwitch.h"
 #include "core/bar/SessionColumn.h"
 #include "core/bar/SessionIndicator.h"
 #include "support/ChildProcess.h"
@@ -172,8 +173,8 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_EQ(b.body->cardFrame()->origin.y, 30 * 2 + 86 - 16);
     EXPECT_EQ(b.body->cardOutline().boundingRect().top(), 30 * 2 + 86 - 16);
 
-    // The old card reaches below the new, shorter one until it has faded: the window's region
-    // keeps it.
+    // The box shrinks from the old, taller card's height to the new one's: until it has, the
+    // window's region keeps what it covers below the new card.
     Body tall(BarEdge::right, 8, true);
     Signal::Activity replying;
     replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
@@ -195,7 +196,7 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     EXPECT_TRUE(told->contains(below));
     tall.settle();
     EXPECT_FALSE(tall.body->region().contains(below));
-    EXPECT_FALSE(told->contains(below));  // the window is told when the old card is gone
+    EXPECT_FALSE(told->contains(below));  // the window is told when the box has shrunk
 
     Body off(BarEdge::right);
     off.bar.select("row-0");
@@ -381,6 +382,46 @@ TEST(BarBody, DockingRedrawsTheShadowForTheNewEdge) {
     moved.bar.dock(BarEdge::left);
     Body left(BarEdge::left, 2);
     EXPECT_EQ(moved.picture(), left.picture());
+}
+
+// The pointer rests on a row whose session then ends: the next row slides under the pointer and,
+// after the row switch's delay, shows its card, the pointer never moving. The bar's controller
+// and body in their panel, time moved by hand.
+TEST(LiveBarController, TheRowThatSlidesUnderARestingPointerShowsItsCard) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        Body b(edge, 4);
+        BarBody* body = b.body.release();  // the panel's from here on
+        BarPanel panel(edge, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
+                       BarGeometry::shadowGutter, body);
+        b.bar.installPanel(panel, edge);
+        panel.orderFront();
+        // On the second row, 30 points in from the screen's edge.
+        const Rect frame = panel.frame();
+        const double in = edge == BarEdge::left ? frame.origin.x + 30 : frame.origin.x + frame.width() - 30;
+        const Point resting{in, frame.origin.y + BarGeometry::listTop + 30 + 15};
+        b.bar.mouseLocation = [resting] { return resting; };
+        b.bar.pointer(BarPointer::Entered{});
+        b.scheduler.advance(0.1);
+        b.bar.pointer(BarPointer::Moved{resting});
+        b.scheduler.advance(RowSwitch::firstDelay + 0.01);
+        ASSERT_EQ(b.bar.state().selected(), "row-1") << name;
+        ASSERT_TRUE(body->cardFrame()) << name;
+
+        b.provider->signals.erase(b.provider->signals.begin() + 1);  // its session ends
+        b.bar.update(b.registry.snapshot(), now);
+        EXPECT_EQ(b.bar.state().hovered(), "row-2") << name;
+        EXPECT_EQ(body->cardFrame(), std::nullopt) << name;
+        b.scheduler.advance(RowSwitch::firstDelay - 0.02);
+        EXPECT_EQ(b.bar.state().selected(), std::nullopt) << name << ": not before the delay";
+        b.scheduler.advance(0.03);
+        EXPECT_EQ(b.bar.state().selected(), "row-2") << name;
+        ASSERT_TRUE(body->cardFrame()) << name;
+        EXPECT_EQ(body->cardFrame()->origin.y, 30 * 1 + 86 - 16) << name << ": beside the second row";
+        ASSERT_TRUE(b.bar.detail().detail()) << name;
+        EXPECT_EQ(b.bar.detail().detail()->entity, "row-2") << name;
+        EXPECT_EQ(body->card().layout().labelText, "project-2") << name;
+    }
 }
 
 // The Codex usage of a rollout written after start reaches the bar when it opens.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace pirok;
@@ -53,9 +54,10 @@ struct Card : ::testing::Test {
         return std::make_unique<Animator>([this] { return seconds; }, false);
     }
 
-    Picture draw(const std::string& name) {
+    // The card over the desk, in a picture of the card's size, or of `size`, and its shadow.
+    Picture draw(const std::string& name, std::optional<QSizeF> size = std::nullopt) {
         const double m = DetailCardView::shadowMargin();
-        Picture picture(view->layout().size + QSizeF(2 * m, 2 * m), desk);
+        Picture picture(size.value_or(view->layout().size) + QSizeF(2 * m, 2 * m), desk);
         QPainter p(&picture.image);
         view->paint(p, QPointF(m, m));
         p.end();
@@ -322,7 +324,8 @@ TEST_F(Card, TheFooterFollowsTheMinuteAndTheTitleTheLanguage) {
     EXPECT_EQ(tr.layout().titleText, QString::fromUtf8("\u0130şlemsiz"));
 }
 
-// A new selection's content crossfades with the old one over BarMotion::cardContent, on the
+// A new selection's content crossfades with the old one over BarMotion::cardContent inside one
+// box, whose height goes from the old card's to the new one's over BarMotion::length, on the
 // animator's own clock; frames are stepped by hand.
 struct Crossfade : Card {
     std::unique_ptr<Animator> makeAnimator() override {
@@ -365,7 +368,7 @@ TEST_F(Crossfade, TheOldContentFadesOutAsTheNewFadesIn) {
     ASSERT_EQ(view->layout().dot.center(), dot);
     EXPECT_TRUE(view->isCrossfading());
     EXPECT_EQ(view->crossfade(), 0);
-    EXPECT_EQ(view->drawnSize(), tall);  // the old, taller content still covers its place
+    EXPECT_EQ(view->drawnSize(), tall);  // the box starts at the old card's height
     EXPECT_TRUE(looksLike(draw("crossfade-start.png").at(in(dot)), amber));
 
     // Half-way in time, the ease-out has gone most of the way.
@@ -373,24 +376,34 @@ TEST_F(Crossfade, TheOldContentFadesOutAsTheNewFadesIn) {
     const double t = view->crossfade();
     EXPECT_GT(t, 0.5);
     EXPECT_LT(t, 1);
-    const auto half = draw("crossfade-half.png");
+    const auto half = draw("crossfade-half.png", tall);
     EXPECT_TRUE(looksLike(half.at(in(dot)), mixed(amber, green, t), 4));
     // Where both cards look alike, nothing changes: no dip towards the desk half-way.
     for (const QPointF p : {QPointF(245, 6), QPointF(5, 40), QPointF(60, 20)}) {
         EXPECT_TRUE(looksLike(half.at(in(p)), before.at(in(p)), 1)) << p.x() << ", " << p.y();
     }
-    // Below the new card, the old one's bottom fades out over the desk.
-    const QPointF low(255, tall.height() - 16);
-    EXPECT_TRUE(looksLike(half.at(in(low)), mixed(desk, Qt::black, 1 - t), 4));
+    // The box stands between the two heights: black to its bottom, the desk beyond its shadow;
+    // nothing of the old card fades out below it.
+    const double box = view->drawnSize().height();
+    EXPECT_GT(box, shortCard.height() + 1);
+    EXPECT_LT(box, tall.height() - 1);
+    EXPECT_TRUE(looksLike(half.at(in(QPointF(4, box - 16))), Qt::black, 2));
+    EXPECT_TRUE(looksLike(half.at(in(QPointF(130, box + DetailCardView::shadowMargin() + 1))), desk, 1));
 
-    // Over after 0.16 s: the new card alone.
+    // The content's fade is over after 0.16 s: the new content alone, in a box still shrinking.
     frames(0.1);
     EXPECT_FALSE(view->isCrossfading());
     EXPECT_EQ(view->crossfade(), 1);
+    EXPECT_TRUE(view->isResizing());
+    EXPECT_TRUE(looksLike(draw("crossfade-content-done.png", tall).at(in(dot)), green));
+    // At 0.22 s the box has the new card's height.
+    frames(0.05);
+    EXPECT_FALSE(view->isResizing());
     EXPECT_EQ(view->drawnSize(), shortCard);
-    const auto after = draw("crossfade-after.png");
+    const auto after = draw("crossfade-after.png", tall);
     EXPECT_TRUE(looksLike(after.at(in(dot)), green));
-    EXPECT_FALSE(looksLike(after.at(in(low)), Qt::black, 40));
+    const QPointF low(130, shortCard.height() + DetailCardView::shadowMargin() + 1);
+    EXPECT_TRUE(looksLike(after.at(in(low)), desk, 1));
 }
 
 TEST_F(Crossfade, ASelectionMidWayFadesOutWhatIsOnScreen) {
