@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -417,4 +418,38 @@ TEST(RemoteMachinesWindow, TheAddFieldsPlaceholderShowsWhole) {
         << "the field's own size fits: nothing to test";
     EXPECT_GT(narrow->placeholderFont().pixelSize(), ComposingLineEdit::smallestPlaceholder);
     EXPECT_EQ(narrow->toolTip(), narrow->fittedPlaceholder());
+}
+
+// While an input method composes in the empty add field, the field shows the composed text
+// alone: the placeholder is not painted under it. It comes back once the composition is
+// dropped, and stays away once text is committed.
+TEST(RemoteMachinesWindow, TheAddFieldsPlaceholderGivesWayToAComposition) {
+    ComposingLineEdit field;
+    field.resize(260, 28);
+    const QString placeholder = QStringLiteral("user@host or ssh alias");
+    // Whether the field looks the same with the placeholder as without one.
+    const auto placeholderUnseen = [&] {
+        field.setFittedPlaceholder(placeholder);
+        const QImage with = field.grab().toImage();
+        field.setFittedPlaceholder(QString());
+        return with == field.grab().toImage();
+    };
+    ASSERT_FALSE(placeholderUnseen()) << "no placeholder to be seen";
+
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QCoreApplication::sendEvent(&field, &composing);
+    ASSERT_TRUE(field.hasPreedit());
+    ASSERT_TRUE(field.text().isEmpty());
+    EXPECT_TRUE(placeholderUnseen()) << "the placeholder is painted under the composition";
+
+    QInputMethodEvent dropped;
+    QCoreApplication::sendEvent(&field, &dropped);
+    EXPECT_FALSE(field.hasPreedit());
+    EXPECT_FALSE(placeholderUnseen());
+
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("\u304B"));
+    QCoreApplication::sendEvent(&field, &composing);
+    QCoreApplication::sendEvent(&field, &committed);
+    EXPECT_TRUE(placeholderUnseen());
 }
