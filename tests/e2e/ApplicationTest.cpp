@@ -15,8 +15,12 @@
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <signal.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 using namespace pirok;
 using namespace std::chrono_literals;
@@ -168,4 +172,80 @@ TEST(Application, AWaylandSessionRunsTheBarOnItsXDisplay) {
     pirok.signal(SIGTERM);
     EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
     EXPECT_EQ(pirok.errorOutput().find("wayland"), std::string::npos) << pirok.errorOutput();
+}
+
+// QT_QPA_PLATFORM set but empty chooses nothing: Qt would be asked for xcb, so without a display
+// the program says so in its own words and fails with 1, before Qt could abort.
+TEST(Application, AnEmptyPlatformChoiceWithoutADisplaySaysSoAndFails) {
+    t::TempDir dir;
+    const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"},
+                                                         {"HOME", dir.path().string()},
+                                                         {"QT_QPA_PLATFORM", ""},
+                                                         {"PIROK_PORT", std::to_string(t::freePort())},
+                                                         {"XDG_RUNTIME_DIR", dir.path().string()}};
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok"}, "", environment);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "pirok: no display: DISPLAY is not set; the bar needs an X display (pirok --list works "
+                          "without one)\n");
+}
+
+namespace {
+
+// The top-level windows on the display that name the process as theirs (_NET_WM_PID).
+int windowsOfProcess(const std::string& display, pid_t pid) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return -1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    const xcb_atom_t wmPid = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    int count = 0;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (tree && wmPid != XCB_ATOM_NONE) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* owner =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            if (owner && xcb_get_property_value_length(owner) == 4 &&
+                *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == static_cast<std::uint32_t>(pid)) {
+                ++count;
+            }
+            std::free(owner);
+        }
+    }
+    std::free(tree);
+    xcb_disconnect(c);
+    return count;
+}
+
+}  // namespace
+
+// A platform named on the command line with two dashes is the user's choice, as with one: Qt
+// keeps it (no "-platform xcb" after it), and the bar, drawn offscreen, shows nothing on the X
+// display it was given. Left to itself the program puts the bar on that display.
+TEST(Application, APlatformNamedWithTwoDashesIsKept) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool onTheDisplay;
+    } cases[] = {
+        {"nothing named", {"pirok"}, true},
+        {"--platform offscreen", {"pirok", "--platform", "offscreen"}, false},
+    };
+    for (const auto& c : cases) {
+        t::TempDir dir;
+        t::RunningProgram pirok(PIROK_BINARY, c.arguments, aloneOn(x, x.display(), dir, t::freePort()));
+        // Told once the bar has been drawn.
+        ASSERT_TRUE(pirok.awaitError("Pirok: no system tray is running")) << c.what << "\n" << pirok.errorOutput();
+        EXPECT_EQ(windowsOfProcess(x.display(), pirok.pid()) > 0, c.onTheDisplay) << c.what;
+        pirok.signal(SIGTERM);
+        EXPECT_EQ(pirok.wait(), 0) << c.what << "\n" << pirok.errorOutput();
+    }
 }

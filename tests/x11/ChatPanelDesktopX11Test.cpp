@@ -17,10 +17,13 @@
 #include "support/EventLoop.h"
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QToolTip>
+#include <QUrl>
 
 #include <chrono>
 #include <fstream>
@@ -275,6 +278,58 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
     EXPECT_TRUE(shows([&] { return !app.controller.chatWindow().isChatOpen(); })) << "the click closes the panel";
 }
 
+// The drop of a drag that began with a press in another program ends the press's watch: the
+// panel stays and takes the keyboard back at once, also when the drop changes nothing (its file
+// is attached already). Its XdndDrop may come a while after the button went up over the panel:
+// one that comes a second late is still taken. (The drag's enter and drop are the panel's own
+// events here, the press and release the real pointer's, so that the drop comes when the test says.)
+TEST_F(XChatPanelDesktop, ADropThatComesLateOrChangesNothingLeavesThePanelOpenWithTheKeyboard) {
+    ChatApp app("wait");
+    fs::create_directories(app.home / "project");
+    const std::string attached = (app.home / "project" / "a.txt").string();
+    const std::string fresh = (app.home / "project" / "b.txt").string();
+    std::ofstream(attached) << "a";
+    std::ofstream(fresh) << "b";
+    DragSource source(app.home.path(), {attached});
+    ASSERT_FALSE(source.id.empty()) << "the drag source's window is on the screen";
+    ASSERT_TRUE(opened(app));
+    app.controller.chatWindow().chatModel().add({{attached, false}});
+    const struct {
+        const char* name;
+        const std::string& file;
+        bool late;
+        std::size_t attachments;  // after the drop
+    } cases[] = {{"the file attached already", attached, false, 1}, {"a new file, dropped late", fresh, true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(opened(app));
+        ChatPanel* panel = app.controller.chatWindow().chatPanel();
+        const QPoint over = app.view()->balloonRect().center();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.file))});
+        const std::size_t before = source.events();
+        ASSERT_EQ(source.pointAt(60, 40), 0);
+        ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+        ASSERT_TRUE(shows([&] { return !panel->isActiveWindow(); })) << "the press took the activation";
+        QDragEnterEvent enter(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        ASSERT_EQ(xdo({"mouseup", "1"}), 0);
+        ASSERT_TRUE(shows([&] { return source.events() > before && lines(source.log).back() == "clicked"; }));
+        if (c.late) {
+            drainEvents(1000);
+            ASSERT_TRUE(app.controller.chatWindow().isChatOpen()) << "the panel waits for the drop";
+        }
+        QDropEvent drop(QPointF(over), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(app.controller.chatWindow().chatModel().attachments().size(), c.attachments);
+        EXPECT_TRUE(shows([&] { return app.shownWithCaret() && panel->isActiveWindow(); }))
+            << "the panel has the keyboard again";
+        EXPECT_TRUE(app.controller.chatWindow().isChatOpen());
+    }
+}
+
 // Clicks a widget's centre with the real pointer.
 int clickAt(const QWidget* widget) {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
@@ -344,6 +399,13 @@ TEST_F(XChatPanelDesktop, ASelectionInTheChatIsThePrimarySelectionWhileCopyKeeps
     EXPECT_TRUE(shows([&] { return paste.selection("PRIMARY") == "Done."; })) << "the reply's selection";
     ASSERT_EQ(dragAcross(textIn(app.view(), QStringLiteral("hello there"))), 0);
     EXPECT_TRUE(shows([&] { return paste.selection("PRIMARY") == "hello there"; })) << "the user message's selection";
+    // A double-clicked word, as a dragged selection.
+    const TextView* mine = textIn(app.view(), QStringLiteral("hello there"));
+    const QPoint word = mine->mapToGlobal(QPoint(mine->width() * 3 / 4, mine->height() / 2));
+    ASSERT_EQ(xdo({"mousemove", std::to_string(word.x()), std::to_string(word.y()), "click", "--repeat", "2",
+                   "--delay", "60", "1"}),
+              0);
+    EXPECT_TRUE(shows([&] { return paste.selection("PRIMARY") == "there"; })) << "the double-clicked word";
     EXPECT_EQ(paste.selection("CLIPBOARD"), "on the clipboard") << "selecting copies nothing";
 
     // Copy still goes to the clipboard.

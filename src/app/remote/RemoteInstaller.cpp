@@ -149,6 +149,11 @@ RemoteInstaller::~RemoteInstaller() { queue_->detach(); }
 
 void RemoteInstaller::stopAll() { runs_->stop(); }
 
+std::size_t RemoteInstaller::runsInFlight() const {
+    std::lock_guard guard(runs_->lock);
+    return runs_->leaders.size();
+}
+
 bool RemoteInstaller::run(std::vector<RemoteSettings::Change> changes, RemoteSettings::Action action,
                           const std::string& machine, const std::string& target, Completion completion) {
     if (busy_.contains(machine)) return false;

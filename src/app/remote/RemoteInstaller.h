@@ -77,6 +77,9 @@ public:
     // unreachable. Their completions still come, should the event loop run on. Main thread.
     void stopAll();
 
+    // The ssh runs in flight: the process groups that stopAll would end. Any thread.
+    std::size_t runsInFlight() const;
+
     // The machines with a job in flight; main thread only.
     const std::set<std::string>& busy() const { return busy_; }
 

@@ -289,6 +289,11 @@ TEST(BarFrames, APartDrawnAgainIsTheWholeBarsDrawingThere) {
             {"across a row, name and ring", QRegion(bar.left() + 10, bar.top() + 160, bar.width() - 20, 12)},
             {"the names of three rows", QRegion(bar.left() + 10, bar.top() + 100, bar.width() - 60, 90)},
             {"the bar's inner edge", QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 120, 16, 60)},
+            {"a ring with a part across the inner edge",
+             QRegion(ring - 10, bar.top() + 220, 20, 20) +
+                 QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 220, 16, 20)},
+            {"the outline's column, the rest inside",
+             QRegion(edge == BarEdge::left ? bar.right() - 13 : bar.left() - 1, bar.top() + 120, 15, 60)},
             {"its top corner", QRegion(bar.left(), bar.top(), bar.width(), 30)},
             {"the mascot", QRegion(ring - 12, bar.top() + 8, 24, 24)},
             {"the bottom, with the summary and the usage", QRegion(bar.left(), bar.bottom() - 200, bar.width(), 200)},
@@ -514,6 +519,76 @@ TEST(BarFrames, UnblendedTheCardComesWithItsContent) {
         }
         EXPECT_GT(shown, 5) << name;
         coming.save("card-comes-" + name);
+    }
+}
+
+// Without a compositor the window is cut to the region the body tells. While the card comes and
+// goes it is drawn faded, scaled and moved towards the bar: the region follows the card as it is
+// drawn at that frame, so the window shows no black strip where the card at rest would be, and
+// cuts nothing of it off. Where the card stands beside the bar, the card's pixels (more than
+// half as opaque as its most opaque one: not its shadow) and the region's span the same box.
+TEST(BarFrames, TheCardComingAndGoingIsCutToItsOutlineAtThatFrame) {
+    for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
+        const std::string name(rawValue(edge));
+        Frames f(edge, 12);
+        f.bar.openBar();
+        f.settle();
+        const auto boxes = [&](const QImage& picture, const QRegion& region, int& most) {
+            // Beside the bar: its shape and its shadow's gutter left out.
+            QImage bar(viewWidth, viewHeight, QImage::Format_Grayscale8);
+            bar.fill(0);
+            QImage told(viewWidth, viewHeight, QImage::Format_Grayscale8);
+            told.fill(0);
+            {
+                QPainter p(&bar);
+                p.fillPath(f.body->drawnPath(), Qt::white);
+                p.strokePath(f.body->drawnPath(), QPen(Qt::white, 2 * (BarGeometry::shadowGutter + 3)));
+                QPainter t(&told);
+                for (const QRect& r : region) t.fillRect(r, Qt::white);
+            }
+            most = 0;
+            for (int y = 0; y < viewHeight; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                for (int x = 0; x < viewWidth; ++x) {
+                    if (!bar.constScanLine(y)[x]) most = std::max(most, qAlpha(line[x]));
+                }
+            }
+            QRect drawn, inRegion;
+            for (int y = 0; y < viewHeight; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                for (int x = 0; x < viewWidth; ++x) {
+                    if (bar.constScanLine(y)[x]) continue;
+                    if (2 * qAlpha(line[x]) > most) drawn |= QRect(x, y, 1, 1);
+                    if (told.constScanLine(y)[x]) inRegion |= QRect(x, y, 1, 1);
+                }
+            }
+            return std::pair(drawn, inRegion);
+        };
+        const auto checkFramesOf = [&](const std::string& what) {
+            int checked = 0;
+            for (int frame = 0; frame < 600 && (frame == 0 || f.moving()); ++frame) {
+                f.step();
+                int most = 0;
+                const auto [drawn, inRegion] = boxes(f.picture(), f.told, most);
+                // Nearly transparent, the card's edge cannot be told from its shadow's.
+                if (most < 40) continue;
+                ++checked;
+                const QMargins off(drawn.left() - inRegion.left(), drawn.top() - inRegion.top(),
+                                   inRegion.right() - drawn.right(), inRegion.bottom() - drawn.bottom());
+                EXPECT_TRUE(std::abs(off.left()) <= 2 && std::abs(off.top()) <= 2 && std::abs(off.right()) <= 2 &&
+                            std::abs(off.bottom()) <= 2)
+                    << name << ", " << what << ", frame " << frame << ": the card is drawn in " << drawn.x() << ","
+                    << drawn.y() << " " << drawn.width() << "x" << drawn.height() << ", the region spans "
+                    << inRegion.x() << "," << inRegion.y() << " " << inRegion.width() << "x" << inRegion.height();
+            }
+            EXPECT_GT(checked, 5) << name << ", " << what << ": the card was hardly seen";
+        };
+        f.bar.select("row-0");
+        checkFramesOf("coming");
+        ASSERT_TRUE(f.body->isCardVisible()) << name;
+        f.bar.deselect();
+        checkFramesOf("going");
+        EXPECT_FALSE(f.body->isCardVisible()) << name;
     }
 }
 

@@ -21,9 +21,11 @@
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QUrl>
 #include <QWheelEvent>
@@ -568,6 +570,44 @@ TEST(ShapeLayerWithoutAnimations, JumpsToItsEnd) {
     state.state().setOpen(true);
     EXPECT_FALSE(still.isRunning());
     EXPECT_EQ(layer.shapeRect(), QRectF(375, 0, 110, 300));
+}
+
+// While the mascot's menu is up it has the pointer and the bar hears nothing; once the menu
+// goes, the pointer is read where it is. The bar's window on the right edge of the screen lies
+// far from the screen's origin: escaped with the pointer still on the bar, the bar keeps it;
+// moved away meanwhile, it has left.
+TEST(BarHostingView, AMenuEscapedOverARightEdgeBarLeavesThePointerOnIt) {
+    Hosting h;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    h.view.move(screen.right() + 1 - h.view.width(), screen.top() + 40);
+    h.view.show();
+    ASSERT_GT(h.view.mapToGlobal(QPoint(0, 0)).x(), 100);
+    h.view.onMenu = [](Point) {
+        auto m = std::make_unique<QMenu>();
+        m->addAction(QStringLiteral("Quit"));
+        return m;
+    };
+    const auto escapeTheMenu = [&](QPoint pointerMeanwhile) {
+        QContextMenuEvent ask(QContextMenuEvent::Mouse, QPoint(460, 50), h.view.mapToGlobal(QPoint(460, 50)));
+        QCoreApplication::sendEvent(&h.view, &ask);
+        QPointer<QMenu> open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!open) return false;
+        QCursor::setPos(pointerMeanwhile);
+        h.take();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(open, &escape);
+        return testing::runUntil([&] { return open.isNull(); });
+    };
+    const QPoint onBar(460, 50);
+    QCursor::setPos(h.view.mapToGlobal(onBar));
+    h.move(onBar);
+    ASSERT_EQ(h.take().front(), "entered");
+
+    ASSERT_TRUE(escapeTheMenu(h.view.mapToGlobal(onBar + QPoint(5, 5))));
+    for (const auto& heard : h.take()) EXPECT_NE(heard, "exited") << "the bar let go of the pointer on it";
+
+    ASSERT_TRUE(escapeTheMenu(h.view.mapToGlobal(QPoint(100, 300))));  // the transparent envelope
+    EXPECT_EQ(h.take(), Words{"exited"});
 }
 
 }  // namespace

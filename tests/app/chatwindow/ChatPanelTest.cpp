@@ -9,6 +9,7 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatParts.h"
+#include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/chatwindow/CodeBlockView.h"
 #include "app/chatwindow/MarkdownBlocksView.h"
@@ -235,6 +236,55 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
     }
 }
 
+// The working line reads "Working…" while a turn runs and "Stopping…" once a stop is asked for.
+// Stopped while its reply streams and fills the transcript, the line comes under the reply and
+// the transcript scrolls to it, even from where the wheel left it.
+TEST(ChatPanelWiring, AStopUnderAStreamingReplyShowsTheStoppingLineAndScrollsToIt) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+    ChatView view(model);
+    showChat(view, model, session);
+    TextView* working = view.workingLine();
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return working->isVisible(); }));
+    EXPECT_EQ(working->fullText().toStdString(), "Working\u2026");
+
+    std::string text;
+    while (text.size() < 4000) text += "Some words here and there, long enough to wrap at this width.\n\n";
+    session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text}}, Date(1767607001));
+    model.update(&session);
+    QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    QWidget* viewport = view.transcriptScroll()->viewport();
+    ReplyView* reply = nullptr;
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        reply = view.findChild<ReplyView*>();
+        return reply && reply->isVisible() && !reply->isGrowing() && !working->isVisible() && bar->value() > 0 &&
+               bar->value() == bar->maximum();
+    })) << "the reply fills the transcript, followed to its end";
+    ASSERT_GT(bar->maximum(), viewport->height());
+    // The wheel takes the transcript a little way up from the reply's end.
+    const int atEnd = bar->value();
+    QWheelEvent up(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &up);
+    ASSERT_LT(bar->value(), atEnd);
+
+    ASSERT_TRUE(session.requestStop(Date(1767607002)));
+    model.update(&session);
+    ASSERT_TRUE(model.stopping());
+    const auto inSight = [&] {
+        const QRect line(working->mapTo(viewport, QPoint(0, 0)), working->size());
+        return line.top() >= 0 && line.bottom() < viewport->height();
+    };
+    EXPECT_TRUE(pirok::testing::runUntil([&] { return working->isVisible() && inSight(); }))
+        << "the stopping line is in sight";
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_EQ(working->fullText().toStdString(), "Stopping\u2026");
+    EXPECT_TRUE(inSight()) << "at " << working->mapTo(viewport, QPoint(0, 0)).y() << " in " << viewport->height();
+}
+
 // A click on a reply's text (a paragraph, a list item, a code block) selects there and leaves the
 // keys with the message field: what is typed next and Return send the message; the field's copy
 // keys copy the selection made in the reply while the field has none of its own.
@@ -414,6 +464,53 @@ TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
 }
 
 }  // namespace
+
+// The panel's pop-up menus draw an entry that cannot be chosen in the faint colour, the others in
+// the text's: here the message field's own menu, with nothing selected and nothing to undo.
+TEST(ChatPanelLook, APopUpMenusDisabledEntriesAreFaint) {
+    Chat c;
+    c.controller.chatWindow().openChat(std::nullopt, false);
+    QLineEdit* field = c.controller.chatWindow().chatPanel()->content()->field();
+    field->setText(QStringLiteral("draft"));
+    const std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    ASSERT_TRUE(menu);
+    menu->ensurePolished();
+    const QImage image = menu->grab().toImage();
+    const QColor ground = chatStyle::popupPalette().color(QPalette::Window);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // The pixel of the entry farthest from the menu's ground: its letters' colour.
+    const auto ink = [&](const QAction* action) {
+        const QRect row = menu->actionGeometry(const_cast<QAction*>(action)) & image.rect();
+        QColor farthest = ground;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (distance(p, ground) > distance(farthest, ground)) farthest = p;
+            }
+        }
+        return farthest;
+    };
+    const QColor faint = chatStyle::colour(ChatPalette::faint);
+    const QColor text = chatStyle::colour(ChatPalette::text);
+    int enabled = 0;
+    int disabled = 0;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        const QColor seen = ink(action);
+        const std::string name = action->text().toStdString() + ": " + seen.name().toStdString();
+        if (action->isEnabled()) {
+            ++enabled;
+            EXPECT_LT(distance(seen, text), distance(seen, faint)) << name;
+        } else {
+            ++disabled;
+            EXPECT_LT(distance(seen, faint), distance(seen, text)) << name;
+        }
+    }
+    EXPECT_GT(enabled, 0);
+    EXPECT_GT(disabled, 0);
+}
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace pirok;
@@ -199,6 +200,31 @@ TEST(RemoteInstaller, ARunPastItsDeadlineIsKilledAndTheNextJobRuns) {
     EXPECT_TRUE((*next.results)[0].second.has_value());
     EXPECT_TRUE(pirok::testing::childrenRunning(local.ssh.string()).empty());
     EXPECT_EQ(local.runLines().front(), "stubborn");
+}
+
+// A run's process group counts among those that quitting ends only while the run lasts: once a
+// job has ended, however its ssh ended (its own exit, a signal, a refusal, its deadline), quitting
+// signals no group, where a group id left behind could by then be another program's.
+TEST(RemoteInstaller, AFinishedJobLeavesNoProcessGroupForQuittingToEnd) {
+    Local local;
+    RemoteInstaller installer(local.ssh.string());
+    RemoteInstaller hurried(local.ssh.string(), {0.3, 0.3});
+    Job gated;
+    ASSERT_TRUE(installer.run(bothHooks, Action::install, "gated", "gated", gated.completion()));
+    ASSERT_TRUE(runUntil([&] { return !local.runLines().empty(); }));
+    EXPECT_EQ(installer.runsInFlight(), 1u) << "the run under way";
+    local.dir.write("gate", "");
+    ASSERT_TRUE(runUntil([&] { return gated.results.has_value(); }));
+    EXPECT_EQ(installer.runsInFlight(), 0u);
+    for (const char* target : {"box", "killed", "refused", "stubborn"}) {
+        SCOPED_TRACE(target);
+        RemoteInstaller& by = std::string_view(target) == "stubborn" ? hurried : installer;  // past its deadline
+        Job job;
+        ASSERT_TRUE(by.run(bothHooks, Action::install, target, target, job.completion()));
+        ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
+        EXPECT_EQ(by.runsInFlight(), 0u);
+    }
+    EXPECT_TRUE(pirok::testing::childrenRunning(local.ssh.string()).empty());
 }
 
 // An installer that goes while a job runs leaves that job and the one queued behind it to finish

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -355,6 +356,34 @@ TEST(RemoteMachinesWindow, TheHeaderCutsTheTargetBeforeTheName) {
     }
 }
 
+// Stepped a pixel at a time through the widths where the name just fits beside a third of the
+// line, the target keeps its third once the gap between the two is counted: the name is cut
+// rather than the target below its share, and both stay on the line, the gap between them.
+TEST(RemoteMachinesWindow, TheTargetKeepsItsShareOfEveryLineWidthBesideTheGap) {
+    Fixture f;
+    f.add("A", "someone-with-a-long-login-name-on-that-box@storage-node-twelve.lan");
+    f.shown();
+    pirok::testing::drainEvents(20);
+    const auto line = namesLine(f);
+    ASSERT_TRUE(line.name && line.target && line.target->isVisible());
+    QWidget* names = line.name->parentWidget();
+    const int name = naturalWidth(*line.name);
+    const int target = naturalWidth(*line.target);
+    // The band where the gap decides: the name fits beside a third of the line without the gap,
+    // not with it. Past its ends by a few pixels either way.
+    const int from = name * 3 / 2 - 6;
+    const int to = (name + RemoteStyle::namesGap) * 3 / 2 + 6;
+    ASSERT_GT(target, to) << "the target is cut to its share throughout";
+    for (int width = from; width <= to; ++width) {
+        SCOPED_TRACE(width);
+        names->resize(width, names->height());
+        ASSERT_EQ(names->width(), width);
+        EXPECT_GE(line.target->width(), width / 3);
+        EXPECT_GE(line.target->x(), line.name->x() + line.name->width() + RemoteStyle::namesGap);
+        EXPECT_LE(line.target->x() + line.target->width(), width);
+    }
+}
+
 // The note under the add field says why changes are not kept: the list comes from
 // PIROK_MACHINES, or this instance runs on its own port and leaves the stored list alone.
 TEST(RemoteMachinesWindow, TheEnvironmentNoteSaysWhyNothingIsKept) {
@@ -417,4 +446,38 @@ TEST(RemoteMachinesWindow, TheAddFieldsPlaceholderShowsWhole) {
         << "the field's own size fits: nothing to test";
     EXPECT_GT(narrow->placeholderFont().pixelSize(), ComposingLineEdit::smallestPlaceholder);
     EXPECT_EQ(narrow->toolTip(), narrow->fittedPlaceholder());
+}
+
+// While an input method composes in the empty add field, the field shows the composed text
+// alone: the placeholder is not painted under it. It comes back once the composition is
+// dropped, and stays away once text is committed.
+TEST(RemoteMachinesWindow, TheAddFieldsPlaceholderGivesWayToAComposition) {
+    ComposingLineEdit field;
+    field.resize(260, 28);
+    const QString placeholder = QStringLiteral("user@host or ssh alias");
+    // Whether the field looks the same with the placeholder as without one.
+    const auto placeholderUnseen = [&] {
+        field.setFittedPlaceholder(placeholder);
+        const QImage with = field.grab().toImage();
+        field.setFittedPlaceholder(QString());
+        return with == field.grab().toImage();
+    };
+    ASSERT_FALSE(placeholderUnseen()) << "no placeholder to be seen";
+
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QCoreApplication::sendEvent(&field, &composing);
+    ASSERT_TRUE(field.hasPreedit());
+    ASSERT_TRUE(field.text().isEmpty());
+    EXPECT_TRUE(placeholderUnseen()) << "the placeholder is painted under the composition";
+
+    QInputMethodEvent dropped;
+    QCoreApplication::sendEvent(&field, &dropped);
+    EXPECT_FALSE(field.hasPreedit());
+    EXPECT_FALSE(placeholderUnseen());
+
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("\u304B"));
+    QCoreApplication::sendEvent(&field, &composing);
+    QCoreApplication::sendEvent(&field, &committed);
+    EXPECT_TRUE(placeholderUnseen());
 }

@@ -1,4 +1,5 @@
 #include "app/shell/AppController.h"
+#include "app/bar/BarController.h"
 #include "app/endpoint/HookListener.h"
 #include "app/bar/BarPanel.h"
 #include "core/providers/ClaudeUsageProvider.h"
@@ -9,6 +10,7 @@
 #include "app/shell/HotKeyControl.h"
 #include "app/base/L10n.h"
 #include "app/shell/StatusMenu.h"
+#include "app/shell/StatusItem.h"
 #include "app/shell/HotKeyRecorder.h"
 #include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
@@ -23,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -466,4 +470,33 @@ TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     ASSERT_EQ(snapshot.ordered.size(), 1u);
     EXPECT_EQ(snapshot.ordered[0].phase, Phase::review);
     controller.terminate();
+}
+
+// The mascot's menu on the bar is the tray icon's without the submenu that forces the mascot's
+// phase: that one is for looking at the mascot, and only the tray's menu has it.
+TEST(AppController, OnlyTheTrayIconsMenuForcesThePhase) {
+    Started s;
+    const auto titles = [](const QMenu& menu) {
+        std::vector<std::string> out;
+        for (const QAction* action : menu.actions()) {
+            if (!action->isSeparator()) out.push_back(action->text().toStdString());
+        }
+        return out;
+    };
+    const std::string forcePhase = L10n::text("menu.force").toStdString();
+    ASSERT_TRUE(s.controller->bar().makeMenu);
+    const auto bar = s.controller->bar().makeMenu();
+    ASSERT_TRUE(bar);
+    const auto onTheBar = titles(*bar);
+    ASSERT_FALSE(onTheBar.empty());
+    EXPECT_EQ(std::count(onTheBar.begin(), onTheBar.end(), forcePhase), 0) << "the bar's menu forces the phase";
+
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return s.controller->statusItem() != nullptr; }));
+    QMenu& tray = s.controller->statusItem()->menu();
+    Q_EMIT tray.aboutToShow();  // built afresh as it opens
+    auto inTheTray = titles(tray);
+    EXPECT_EQ(std::count(inTheTray.begin(), inTheTray.end(), forcePhase), 1);
+    // Apart from it, the same entries in the same order.
+    std::erase(inTheTray, forcePhase);
+    EXPECT_EQ(inTheTray, onTheBar);
 }

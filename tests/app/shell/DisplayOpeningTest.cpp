@@ -22,6 +22,7 @@ TEST(DisplayOpening, QtIsAskedForXcbUnlessThePlatformIsChosen) {
         {"an empty choice", {{"QT_QPA_PLATFORM", ""}}, {"pirok"}, {"pirok", "-platform", "xcb"}},
         {"chosen in the environment", {{"QT_QPA_PLATFORM", "wayland"}}, {"pirok"}, {"pirok"}},
         {"chosen on the command line", wayland, {"pirok", "-platform", "offscreen"}, {"pirok", "-platform", "offscreen"}},
+        {"chosen with two dashes", wayland, {"pirok", "--platform", "offscreen"}, {"pirok", "--platform", "offscreen"}},
         {"the program's name is no choice", {}, {"-platform"}, {"-platform", "-platform", "xcb"}},
         {"other arguments kept", {}, {"pirok", "-style", "fusion"}, {"pirok", "-style", "fusion", "-platform", "xcb"}},
     };
@@ -39,6 +40,7 @@ TEST(DisplayOpening, AMissingDisplayIsAProblemOnlyForXcb) {
     const std::vector<Case> cases{
         {"no DISPLAY", {}, "no display: DISPLAY is not set"},
         {"an empty DISPLAY", {{"DISPLAY", ""}}, "no display: DISPLAY is not set"},
+        {"an empty choice of platform", {{"QT_QPA_PLATFORM", ""}}, "no display: DISPLAY is not set"},
         {"a display nobody serves", {{"DISPLAY", ":9999"}}, "cannot open the display :9999"},
         {"xcb chosen", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":9999"}}, "cannot open the display :9999"},
         {"another platform", {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt},

@@ -172,6 +172,7 @@ TEST(ChatWiringTest, WorkingLineAndScrollTarget) {
         bool running;
         bool working;
         std::optional<std::size_t> line;  // the scroll target when not the working line
+        bool stopping = false;
     };
     const Case cases[] = {
         {"user's own last", {user}, true, true, std::nullopt},
@@ -181,10 +182,14 @@ TEST(ChatWiringTest, WorkingLineAndScrollTarget) {
         {"answered card", {user, answeredCard(), tool}, true, true, std::nullopt},
         {"not running", {user, tool}, false, false, 1},
         {"empty, running", {}, true, true, std::nullopt},
+        // A turn being stopped says so under whatever it last showed.
+        {"stopping, reply streaming", {user, reply}, true, true, std::nullopt, true},
+        {"stopping, card waits", {user, openCard()}, true, true, std::nullopt, true},
+        {"stopping, turn over", {user, reply}, false, false, 1, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ChatWiring::showsWorkingLine(c.messages, c.running), c.working) << c.name;
-        const auto target = ChatWiring::scrollTarget(c.messages, c.running);
+        EXPECT_EQ(ChatWiring::showsWorkingLine(c.messages, c.running, c.stopping), c.working) << c.name;
+        const auto target = ChatWiring::scrollTarget(c.messages, c.running, c.stopping);
         ASSERT_TRUE(target) << c.name;
         EXPECT_EQ(target->workingLine, c.working) << c.name;
         if (c.line) {
