@@ -68,10 +68,12 @@ struct Window : MachinesHost {
         runUntil([&] { return model->busy().empty(); });
     }
 
-    // Shows the window and waits until it is the active window.
+    // Shows the window and waits until it is the active window, for the window manager and for
+    // Qt: the activation Qt asks for once the window is mapped has then been sent, and cannot come
+    // after a window the test opens next.
     bool shown() {
         window->show();
-        return runUntil([&] { return isActive(); });
+        return runUntil([&] { return isActive() && window->window()->isActiveWindow(); });
     }
     bool isActive() const {
         const auto front = FocusHandOff::frontmost();

@@ -8,6 +8,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
+#include "support/OrdinaryUser.h"
 #include "support/Process.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
@@ -958,15 +959,17 @@ TEST(ChatStore, ADamagedIndexThatCannotBeMovedStaysAsItIsAndAnotherNeverReplaces
     EXPECT_EQ(readFile(*first), "{");
     EXPECT_EQ(readFile(*e.store->damagedIndex()), "[");
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root may change any folder";
     std::ofstream(file) << "{\"version\":1";
     ::chmod(root.c_str(), 0500);
     std::string log;
     {
         pirok::testing::StandardErrorCapture capture;
-        e.open();
-        e.sendNew("Hi");
-        e.store->flush();
+        {
+            const pirok::testing::OrdinaryUser user({e.dir.path()});  // root may change any folder
+            e.open();
+            e.sendNew("Hi");
+            e.store->flush();
+        }
         log = capture.text();
     }
     ::chmod(root.c_str(), 0700);
