@@ -1187,10 +1187,11 @@ TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
                    heldInOne = folder / "turn-Qw2eR4tY6uI8.json", other = folder / "notes.txt";
     for (const auto& file : {left, held, heldInOne, other}) std::ofstream(file) << "{\"token\":\"dead\"}";
     // Living processes named with the file after --settings, as claude is, or in one argument
-    // after --settings=.
+    // after --settings=. Each waits on its input, which stays open until it is killed, with no
+    // child of its own to outlive it.
     QProcess living, livingInOne;
-    living.start("/bin/sh", {"-c", "sleep 60", "claude", "--settings", QString::fromStdString(held.string())});
-    livingInOne.start("/bin/sh", {"-c", "sleep 60", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
+    living.start("/bin/sh", {"-c", "read line", "claude", "--settings", QString::fromStdString(held.string())});
+    livingInOne.start("/bin/sh", {"-c", "read line", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
     ASSERT_TRUE(living.waitForStarted());
     ASSERT_TRUE(livingInOne.waitForStarted());
 
