@@ -2,7 +2,8 @@
 // a hook post and stops its listener when it is told to end; a port held at start by a
 // connection is taken as soon as the connection lets it go. On a bare server that resets when
 // its last client leaves it comes up; a display that cannot be opened after all is reported in
-// the program's own words; a Wayland session's variables leave Qt on X11.
+// the program's own words; a Wayland session's variables leave Qt on X11. A quit wherever the
+// start-up is, the fonts' thread or the endpoint's first answers, ends as a quit does.
 #include "app/shell/HealthProbe.h"
 #include "support/ChildProcess.h"
 #include "support/HeldPort.h"
@@ -17,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
 
 using namespace pirok;
 using namespace std::chrono_literals;
@@ -168,4 +173,62 @@ TEST(Application, AWaylandSessionRunsTheBarOnItsXDisplay) {
     pirok.signal(SIGTERM);
     EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
     EXPECT_EQ(pirok.errorOutput().find("wayland"), std::string::npos) << pirok.errorOutput();
+}
+
+// A quit at chosen points of the font preparation, which reads the installed families from Qt on
+// a thread of its own: held before it reads them, held while it reads them (the end lets it go:
+// the application object must outlive that read), and once it has read them. Each ends as a
+// quit does.
+TEST(Application, AQuitWhereverTheFontPreparationIsEndsWithStatusZero) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    struct Case {
+        const char* hold;
+        const char* line;
+    };
+    for (const Case& c : {Case{"before-reading", "holds before reading the families"},
+                          Case{"while-reading", "holds while reading the families"},
+                          Case{"none", "has read the installed families"}}) {
+        SCOPED_TRACE(c.hold);
+        t::TempDir dir;
+        auto environment = aloneOn(x, x.display(), dir, t::freePort());
+        environment["PIROK_TEST_FONT_HOLD"] = c.hold;
+        t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+        ASSERT_TRUE(pirok.awaitError(std::string("Pirok: test: the font preparation ") + c.line))
+            << pirok.errorOutput();
+        pirok.signal(SIGTERM);
+        EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+    }
+}
+
+// A service manager's stop: SIGTERM the moment the endpoint first answers /health, before the
+// window or the tray exist. The program ends as a quit does, its tunnels' ssh ended with it.
+TEST(Application, ASigtermAsSoonAsHealthAnswersEndsAsAQuitDoes) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        t::TempDir dir;
+        // The tunnel's ssh notes its pid and stays until it is ended.
+        const auto started = dir / "ssh-started";
+        const auto ssh = dir.write("stand-in-ssh", "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 600\n");
+        ::chmod(ssh.c_str(), 0755);
+        const auto port = t::freePort();
+        auto environment = aloneOn(x, x.display(), dir, port);
+        environment["PIROK_MACHINES"] = "me@box";
+        environment["PIROK_SSH"] = ssh.string();
+        t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+        ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }))
+            << pirok.errorOutput();
+        pirok.signal(SIGTERM);
+        EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+        std::istringstream pids(t::readFile(started));
+        for (pid_t pid = 0; pids >> pid;) {
+            if (t::waitUntil([&] { return ::kill(pid, 0) != 0; })) continue;
+            ADD_FAILURE() << "the tunnel's ssh " << pid << " lives on";
+            ::kill(pid, SIGKILL);
+        }
+    }
 }
