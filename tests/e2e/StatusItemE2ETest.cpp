@@ -387,6 +387,28 @@ TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
     }
 }
 
+// An ssh program that does not exist is named as one that cannot be started, with the system's
+// reason: in the log, in the window's advice and in the setup job's line, never as a failed
+// connection.
+TEST_F(StatusItemE2E, AnSSHProgramThatDoesNotExistIsNamedAsOneThatCannotStart) {
+    const auto ssh = dir_ / "no-such-ssh";
+    startPirok({{"PIROK_MACHINES", "me@box"}, {"PIROK_SSH", ssh.string()}});
+    const std::string waiting =
+        "Pirok: tunnel box waiting (launch: " + ssh.string() + " cannot be started: No such file or directory)";
+    ASSERT_TRUE(waitUntil([&] { return log().find(waiting) != std::string::npos; })) << log();
+    EXPECT_EQ(log().find("waiting (other)"), std::string::npos) << log();
+    const auto window = openMachinesWindow();
+    ASSERT_TRUE(window) << log();
+    const auto removal = redText(*window, "remote-ssh-missing.png");
+    ASSERT_TRUE(removal) << "the machines window is not drawn";
+    // Install hooks, the first job button, below the header and the advice of a machine in trouble.
+    xdotool({"mousemove", "--window", *window, "345", "248", "click", "1"});
+    // The job's line comes above the removal button, which moves down.
+    EXPECT_TRUE(redText(*window, "remote-ssh-missing-install.png",
+                        [&](const QRect& found) { return found.top() > removal->top(); }))
+        << "no line for the job";
+}
+
 // One click on the icon while the shortcut recorder is open both closes the recorder and opens
 // the menu.
 TEST_F(StatusItemE2E, OneClickOnTheIconClosesTheRecorderAndOpensTheMenu) {

@@ -85,6 +85,7 @@ inline constexpr std::array known{
     Known{"remote.failure.hostKey", ""},
     Known{"remote.failure.hostName", ""},
     Known{"remote.failure.unreachable", ""},
+    Known{"remote.failure.launch", "program"},
     Known{"remote.failure.other", ""},
     // bar, detail, mascot, chat engine
     Known{"time.justNow", ""},
@@ -207,6 +208,7 @@ inline constexpr std::array known{
     Known{"remote.failure.hostKey.advice", "target"},
     Known{"remote.failure.hostName.advice", "target"},
     Known{"remote.failure.unreachable.advice", "target"},
+    Known{"remote.failure.launch.advice", "target program reason"},
     Known{"remote.failure.other.advice", "target"},
     Known{"remote.state.stopped", ""},
     Known{"remote.state.connecting", ""},
@@ -248,6 +250,7 @@ inline constexpr std::array known{
     Known{"remote.result.changedUnderneath", ""},
     Known{"remote.result.unwritable", ""},
     Known{"remote.result.unreachable", ""},
+    Known{"remote.result.unstartable", "program reason"},
     Known{"remote.manual.body", ""},
     Known{"remote.manual.claude", ""},
     Known{"remote.manual.codex", ""},
