@@ -50,6 +50,39 @@ QFont monospace(int pixelSize) {
 
 QColor secondary(const QWidget& widget) { return widget.palette().color(QPalette::PlaceholderText); }
 
+namespace {
+
+// The relative luminance of an sRGB colour.
+double luminance(const QColor& c) {
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+}  // namespace
+
+QColor readableOn(const QColor& color, const QColor& background) {
+    if (contrast(color, background) >= readableContrast) return color;
+    const QColor toward = contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                                            : QColor(Qt::white);
+    // The least share of `toward` that reads, to a hundredth.
+    for (int hundredths = 1; hundredths <= 100; ++hundredths) {
+        const QColor candidate = mixed(color, toward, hundredths / 100.0);
+        if (contrast(candidate, background) >= readableContrast) return candidate;
+    }
+    return toward;
+}
+
 }  // namespace RemoteStyle
 
 void ComposingLineEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -426,7 +459,13 @@ public:
         painter->setFont(statusFont);
         const bool trouble = index.data(troubleRole).toBool();
         QColor statusColor = trouble ? RemoteStyle::orange : option.palette.color(QPalette::PlaceholderText);
-        if (selected && !trouble) statusColor = option.palette.color(QPalette::HighlightedText);
+        if (selected) {
+            // The selection's colour as the style paints it for this state of the list.
+            QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+            if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
+            statusColor = trouble ? RemoteStyle::readableOn(statusColor, option.palette.color(group, QPalette::Highlight))
+                                  : option.palette.color(QPalette::HighlightedText);
+        }
         painter->setPen(statusColor);
         const auto lines = statusLines(index.data(statusRole).toString(), statusFont, area.width());
         const QFontMetrics statusMetrics(statusFont);
