@@ -368,12 +368,21 @@ private:
 };
 
 namespace {
-// Why the changes made here are not kept: the list comes from PIROK_MACHINES, or this instance
-// runs on its own port and leaves the stored list alone.
+// Why the changes made here are not kept: the list comes from PIROK_MACHINES, or PIROK_PORT
+// leaves the stored list alone (a port of its own, the default one written out, or no port).
+std::string_view environmentNoteKey(RemoteMachinesHost::PortSetting port) {
+    switch (port) {
+        case RemoteMachinesHost::PortSetting::none: break;
+        case RemoteMachinesHost::PortSetting::own: return "remote.environment.port";
+        case RemoteMachinesHost::PortSetting::defaultPort: return "remote.environment.port.default";
+        case RemoteMachinesHost::PortSetting::refused: return "remote.environment.port.refused";
+    }
+    return "remote.environment";
+}
+
 QLabel* environmentNote(RemoteMachinesModel& model, QWidget* parent, int size) {
-    const bool ownPort = model.host().ownPort && model.host().ownPort();
-    auto* note = label(parent, qString(model.text(ownPort ? "remote.environment.port" : "remote.environment")),
-                       RemoteStyle::font(size));
+    const auto port = model.host().portSetting ? model.host().portSetting() : RemoteMachinesHost::PortSetting::none;
+    auto* note = label(parent, qString(model.text(environmentNoteKey(port))), RemoteStyle::font(size));
     note->setObjectName("environment");
     setColor(*note, RemoteStyle::orange);
     note->setVisible(!(model.host().isStored && model.host().isStored()));

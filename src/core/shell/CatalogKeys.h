@@ -223,6 +223,8 @@ inline constexpr std::array known{
     Known{"remote.empty.requirement", ""},
     Known{"remote.environment", ""},
     Known{"remote.environment.port", ""},
+    Known{"remote.environment.port.default", ""},
+    Known{"remote.environment.port.refused", ""},
     Known{"remote.add.placeholder", ""},
     Known{"remote.add", ""},
     Known{"remote.add.empty", ""},
