@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -91,6 +92,12 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
     ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }, 5s))
         << pirok.errorOutput();
     EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
+    // Taken at last: one line says so, with how long it took.
+    const std::string taken = "Pirok: hook endpoint listening on 127.0.0.1:" + std::to_string(port) + ", the port taken after ";
+    ASSERT_TRUE(pirok.awaitError(taken)) << pirok.errorOutput();
+    const auto after = pirok.errorOutput().find(taken) + taken.size();
+    const std::string rest = pirok.errorOutput().substr(after, pirok.errorOutput().find('\n', after) - after);
+    EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9]+\\.[0-9] s"))) << rest;
 
     pirok.signal(SIGTERM);
     EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
@@ -101,6 +108,7 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
         ++logged;
     }
     EXPECT_EQ(logged, 1u) << pirok.errorOutput();
+    EXPECT_EQ(pirok.errorOutput().find(taken), pirok.errorOutput().rfind(taken)) << "logged twice";
 }
 
 namespace {
