@@ -2,7 +2,8 @@
 // a hook post and stops its listener when it is told to end; a port held at start by a
 // connection is taken as soon as the connection lets it go. On a bare server that resets when
 // its last client leaves it comes up; a display that cannot be opened after all is reported in
-// the program's own words; a Wayland session's variables leave Qt on X11.
+// the program's own words; a Wayland session's variables leave Qt on X11. A quit wherever the
+// start-up is, the fonts' thread or the endpoint's first answers, ends as a quit does.
 #include "app/shell/HealthProbe.h"
 #include "support/ChildProcess.h"
 #include "support/HeldPort.h"
@@ -18,6 +19,11 @@
 #include <xcb/xcb.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +96,12 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
     ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }, 5s))
         << pirok.errorOutput();
     EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
+    // Taken at last: one line says so, with how long it took.
+    const std::string taken = "Pirok: hook endpoint listening on 127.0.0.1:" + std::to_string(port) + ", the port taken after ";
+    ASSERT_TRUE(pirok.awaitError(taken)) << pirok.errorOutput();
+    const auto after = pirok.errorOutput().find(taken) + taken.size();
+    const std::string rest = pirok.errorOutput().substr(after, pirok.errorOutput().find('\n', after) - after);
+    EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9]+\\.[0-9] s"))) << rest;
 
     pirok.signal(SIGTERM);
     EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
@@ -100,6 +112,7 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
         ++logged;
     }
     EXPECT_EQ(logged, 1u) << pirok.errorOutput();
+    EXPECT_EQ(pirok.errorOutput().find(taken), pirok.errorOutput().rfind(taken)) << "logged twice";
 }
 
 namespace {
@@ -247,5 +260,63 @@ TEST(Application, APlatformNamedWithTwoDashesIsKept) {
         EXPECT_EQ(windowsOfProcess(x.display(), pirok.pid()) > 0, c.onTheDisplay) << c.what;
         pirok.signal(SIGTERM);
         EXPECT_EQ(pirok.wait(), 0) << c.what << "\n" << pirok.errorOutput();
+    }
+}
+
+// A quit at chosen points of the font preparation, which reads the installed families from Qt on
+// a thread of its own: held before it reads them, held while it reads them (the end lets it go:
+// the application object must outlive that read), and once it has read them. Each ends as a
+// quit does.
+TEST(Application, AQuitWhereverTheFontPreparationIsEndsWithStatusZero) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    struct Case {
+        const char* hold;
+        const char* line;
+    };
+    for (const Case& c : {Case{"before-reading", "holds before reading the families"},
+                          Case{"while-reading", "holds while reading the families"},
+                          Case{"none", "has read the installed families"}}) {
+        SCOPED_TRACE(c.hold);
+        t::TempDir dir;
+        auto environment = aloneOn(x, x.display(), dir, t::freePort());
+        environment["PIROK_TEST_FONT_HOLD"] = c.hold;
+        t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+        ASSERT_TRUE(pirok.awaitError(std::string("Pirok: test: the font preparation ") + c.line))
+            << pirok.errorOutput();
+        pirok.signal(SIGTERM);
+        EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+    }
+}
+
+// A service manager's stop: SIGTERM the moment the endpoint first answers /health, before the
+// window or the tray exist. The program ends as a quit does, its tunnels' ssh ended with it.
+TEST(Application, ASigtermAsSoonAsHealthAnswersEndsAsAQuitDoes) {
+    if (!t::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    t::XServer x(false);
+    ASSERT_TRUE(x.running());
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        t::TempDir dir;
+        // The tunnel's ssh notes its pid and stays until it is ended.
+        const auto started = dir / "ssh-started";
+        const auto ssh = dir.write("stand-in-ssh", "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 600\n");
+        ::chmod(ssh.c_str(), 0755);
+        const auto port = t::freePort();
+        auto environment = aloneOn(x, x.display(), dir, port);
+        environment["PIROK_MACHINES"] = "me@box";
+        environment["PIROK_SSH"] = ssh.string();
+        t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
+        ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }))
+            << pirok.errorOutput();
+        pirok.signal(SIGTERM);
+        EXPECT_EQ(pirok.wait(), 0) << pirok.errorOutput();
+        std::istringstream pids(t::readFile(started));
+        for (pid_t pid = 0; pids >> pid;) {
+            if (t::waitUntil([&] { return ::kill(pid, 0) != 0; })) continue;
+            ADD_FAILURE() << "the tunnel's ssh " << pid << " lives on";
+            ::kill(pid, SIGKILL);
+        }
     }
 }

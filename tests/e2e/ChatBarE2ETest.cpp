@@ -155,9 +155,14 @@ protected:
     }
     void key(const std::string& keys) const { xdotool({"key", keys}); }
     void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+    // Moves the pointer and waits until the server has it there: the move comes before the
+    // press, as a hand's would.
+    void moveAndWait(int x, int y) const {
+        moveTo(x, y);
+        ASSERT_TRUE(waitUntil([&] { return display_->pointer() == std::pair(x, y); })) << "the pointer is not there";
+    }
     void clickAt(int x, int y) const {
-        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+        moveAndWait(x, y);
         xdotool({"click", "1"});
     }
 
@@ -229,8 +234,7 @@ protected:
     // program that is slow to start, under valgrind, can let the first click pass).
     bool openBarMenu() {
         for (int tries = 0; tries < 3; ++tries) {
-            moveTo(mascotX, mascotY);
-            std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+            moveAndWait(mascotX, mascotY);
             xdotool({"click", "3"});
             if (waitUntil([&] { return topMenu().has_value() || !pirokLives(); }, patience(10s))) return true;
         }

@@ -29,7 +29,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pirok::testing {
@@ -132,8 +131,9 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
         ASSERT_TRUE(shoot("desktop-card-" + std::to_string(round) + ".png", image, [&](const QImage& i) {
             return (go = goButton(i)).has_value();
         })) << "no card with its button in round " << round << "\n" << log();
-        xdotool({"mousemove", std::to_string(go->centreX()), std::to_string(go->centreY())});
-        std::this_thread::sleep_for(100ms);  // the move arrives before the press, as a hand's would
+        // The move comes before the press, as a hand's would.
+        moveTo(go->centreX(), go->centreY());
+        ASSERT_TRUE(waitUntil([&] { return display_->pointer() == std::pair(go->centreX(), go->centreY()); }));
         xdotool({"click", "1"});
         EXPECT_TRUE(waitUntil([&] { return display_->activeWindowPid() == session.xterm->pid(); }))
             << "round " << round << ": the active window is " << display_->activeWindowPid() << "\n" << log();

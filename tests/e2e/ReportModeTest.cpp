@@ -184,6 +184,37 @@ TEST(ListReport, AnEmptyHomeStillReportsEverySection) {
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+// A sessions folder that is there but cannot be listed is named, with the system's reason, rather
+// than looking like an empty set-up: a file where the folder should be, a link that leads round
+// in a circle. The rest of the report stays as it is for an empty home.
+TEST(ListReport, NamesASessionsFolderItCannotRead) {
+    struct Case {
+        const char* folder;
+        bool loop;
+        std::size_t at;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"home/.claude/sessions", false, 1, "Not a directory"},
+                          Case{"home/.codex/sessions", true, 2, "Too many levels of symbolic links"}}) {
+        SCOPED_TRACE(c.folder);
+        t::TempDir dir;
+        const auto folder = dir / c.folder;
+        if (c.loop) {
+            std::filesystem::create_directories(folder.parent_path());
+            std::filesystem::create_symlink(folder.filename(), folder);
+        } else {
+            dir.write(c.folder, "");
+        }
+        const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, t::freePort()));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto out = lines(result.out);
+        ASSERT_EQ(out.size(), 6u) << result.out;
+        EXPECT_EQ(out[c.at], "unreadable folder: " + folder.string() + " (" + c.reason + ")");
+        EXPECT_EQ(out[c.at == 1 ? 2 : 1], "live sessions: 0  \u00b7  aggregate: idle  \u00b7  hasLive: false");
+        EXPECT_TRUE(result.err.empty()) << result.err;
+    }
+}
+
 // The machines the application stored in the user's defaults, listed by the list report, which
 // reads the file without Qt. (Without PIROK_PORT: a port of its own makes an instance that
 // opens no stored machine; the probe of the default port only reads.)

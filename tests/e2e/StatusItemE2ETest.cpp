@@ -88,8 +88,29 @@ public:
         xcb_ungrab_key(c_, keycode, root_, modifiers);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
+    // Whether another client holds the keyboard, or the pointer: an open menu takes keys once it
+    // holds the keyboard, clicks once it holds the pointer, and lets both go when it closes. A
+    // grab the probe gets is let go in the same breath.
+    bool keyboardHeld() {
+        const auto cookie = xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        return alreadyGrabbed(xcb_grab_keyboard_reply(c_, cookie, nullptr));
+    }
+    bool pointerHeld() {
+        const auto cookie = xcb_grab_pointer(c_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                             XCB_NONE, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+        return alreadyGrabbed(xcb_grab_pointer_reply(c_, cookie, nullptr));
+    }
 
 private:
+    template <class Reply>
+    static bool alreadyGrabbed(Reply* reply) {
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        std::free(reply);
+        return held;
+    }
+
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
 };
@@ -188,15 +209,14 @@ protected:
         EXPECT_TRUE(drawn) << "see " << file;
     }
 
-    // Opens the menu from the icon and presses the keys in it; under load the menu's keyboard can
-    // come late and lose a key, so the menu is closed and opened again until `done` holds.
+    // Opens the menu from the icon and, once it holds the keyboard, presses the keys in it; should
+    // a key still go astray, the menu is closed and opened again until `done` holds.
     bool chooseInMenu(const std::vector<std::string>& keys, const std::function<bool()>& done) {
         std::optional<Rect> icon;
         if (!waitUntil([&] { return (icon = trayIcon()).has_value(); })) return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             click(icon->center());
-            if (!waitUntil([&] { return menu().has_value(); })) continue;
-            ::usleep(static_cast<useconds_t>(300'000 + 400'000 * attempt));
+            if (!waitUntil([&] { return menu().has_value() && client_->keyboardHeld(); })) continue;
             std::vector<std::string> arguments{"key", "--delay", "60"};
             arguments.insert(arguments.end(), keys.begin(), keys.end());
             xdotool(arguments);
@@ -254,8 +274,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }));
         click(icon->center());
         std::optional<Rect> open;
-        ASSERT_TRUE(waitUntil([&] { return (open = menu()).has_value(); })) << "the menu did not open";
-        ::usleep(300'000);
+        ASSERT_TRUE(waitUntil([&] { return (open = menu()).has_value() && client_->pointerHeld(); }))
+            << "the menu did not open";
         click({open->x + 40, open->y + open->height - 12});  // quit is the last entry
     }
 
@@ -333,8 +353,9 @@ TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
         startPirok({{"PIROK_MACHINES", "me@stuck"}, {"PIROK_SSH", ssh.program.string()}});
         const auto window = openMachinesWindow();
         ASSERT_TRUE(window) << log();
-        // Install hooks, the first job button, below the header of a machine not in trouble.
-        ::usleep(500'000);
+        // Install hooks, the first job button, below the header of a machine not in trouble, once
+        // the window is drawn (its red removal button shows).
+        ASSERT_TRUE(redText(*window, "remote-quit-drawn.png")) << "the machines window is not drawn";
         xdotool({"mousemove", "--window", *window, "345", "185", "click", "1"});
         std::vector<pid_t> groups;
         ASSERT_TRUE(waitUntil([&] {
@@ -366,6 +387,28 @@ TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
     }
 }
 
+// An ssh program that does not exist is named as one that cannot be started, with the system's
+// reason: in the log, in the window's advice and in the setup job's line, never as a failed
+// connection.
+TEST_F(StatusItemE2E, AnSSHProgramThatDoesNotExistIsNamedAsOneThatCannotStart) {
+    const auto ssh = dir_ / "no-such-ssh";
+    startPirok({{"PIROK_MACHINES", "me@box"}, {"PIROK_SSH", ssh.string()}});
+    const std::string waiting =
+        "Pirok: tunnel box waiting (launch: " + ssh.string() + " cannot be started: No such file or directory)";
+    ASSERT_TRUE(waitUntil([&] { return log().find(waiting) != std::string::npos; })) << log();
+    EXPECT_EQ(log().find("waiting (other)"), std::string::npos) << log();
+    const auto window = openMachinesWindow();
+    ASSERT_TRUE(window) << log();
+    const auto removal = redText(*window, "remote-ssh-missing.png");
+    ASSERT_TRUE(removal) << "the machines window is not drawn";
+    // Install hooks, the first job button, below the header and the advice of a machine in trouble.
+    xdotool({"mousemove", "--window", *window, "345", "248", "click", "1"});
+    // The job's line comes above the removal button, which moves down.
+    EXPECT_TRUE(redText(*window, "remote-ssh-missing-install.png",
+                        [&](const QRect& found) { return found.top() > removal->top(); }))
+        << "no line for the job";
+}
+
 // One click on the icon while the shortcut recorder is open both closes the recorder and opens
 // the menu.
 TEST_F(StatusItemE2E, OneClickOnTheIconClosesTheRecorderAndOpensTheMenu) {
@@ -378,8 +421,8 @@ TEST_F(StatusItemE2E, OneClickOnTheIconClosesTheRecorderAndOpensTheMenu) {
     };
     // The shortcut's submenu, its first entry: change the shortcut.
     ASSERT_TRUE(chooseInMenu({"Down", "Down", "Right", "Return"}, recorderOpen)) << log();
-    ASSERT_TRUE(waitUntil([&] { return !menu(); }));
-    ::usleep(300'000);
+    // The menu gone and the recorder, a popup, holding the pointer: it takes the click outside.
+    ASSERT_TRUE(waitUntil([&] { return !menu() && client_->pointerHeld(); }));
     click(trayIcon()->center());
     EXPECT_TRUE(waitUntil([&] { return menu().has_value(); })) << "the menu did not open";
     EXPECT_TRUE(waitUntil([&] { return !recorderOpen(); })) << "the recorder is still open";

@@ -175,12 +175,15 @@ TEST(RemoteTunnelsOverSSH, RealFailuresAreClassified) {
     for (const auto& [target, failure] : cases) {
         EXPECT_TRUE(b.reaches(target, State::waiting(start + 2, failure))) << target << ": " << b.state(target).text();
     }
-    // A missing ssh program: "other".
+    // A missing ssh program: a launch failure, with the program and the system's reason.
     Registry elsewhere;
-    RemoteTunnels missing(elsewhere, (b.dir / "no-such-ssh").string(), b.clock.platform(), [&] { return b.clock.now(); },
-                          nullptr, 600, &EventLoopScheduler::shared(), [] {});
+    const std::string ssh = (b.dir / "no-such-ssh").string();
+    RemoteTunnels missing(elsewhere, ssh, b.clock.platform(), [&] { return b.clock.now(); }, nullptr, 600,
+                          &EventLoopScheduler::shared(), [] {});
     missing.add(*RemoteMachine::make("gone", "m1"));
-    EXPECT_TRUE(runUntil([&] { return missing.state("gone") == State::waiting(start + 2, Failure::other); }));
+    EXPECT_TRUE(runUntil([&] {
+        return missing.state("gone") == State::waiting(start + 2, Failure::launch, ssh, "No such file or directory");
+    }));
     // The retries fail the same way and back off.
     for (const auto& [target, failure] : cases) {
         EXPECT_TRUE(b.reaches(target, State::waiting(start + 4, failure), 30000)) << target << ": " << b.state(target).text();

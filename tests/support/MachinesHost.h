@@ -14,12 +14,20 @@
 namespace pirok::testing {
 
 // The machines window's notes on why changes are not kept: the list comes from PIROK_MACHINES, or
-// this instance runs on its own port.
+// PIROK_PORT leaves the stored machines alone.
 inline const std::string machinesFromTheEnvironmentNote =
     "These machines come from PIROK_MACHINES: changes made here are not kept after Pirok quits.";
 inline const std::string ownPortNote =
     "This instance runs on its own port (PIROK_PORT) and so leaves the stored machines alone: they are not "
     "tunnelled here, and changes made here are not kept after Pirok quits.";
+// PIROK_PORT naming the default port, and PIROK_PORT not a port number.
+inline const std::string defaultPortNote =
+    "PIROK_PORT names the usual port 48151; being set, it still leaves the stored machines alone: they are not "
+    "tunnelled here, and changes made here are not kept after Pirok quits.";
+inline const std::string refusedPortNote =
+    "PIROK_PORT is not a usable port number, so this instance listens on the usual port 48151; being set, it still "
+    "leaves the stored machines alone: they are not tunnelled here, and changes made here are not kept after Pirok "
+    "quits.";
 
 struct MachinesHost {
     std::vector<RemoteMachine> machines;
@@ -29,7 +37,7 @@ struct MachinesHost {
     std::vector<std::string> removed;
     std::optional<RemoteMachine::TargetProblem> refuseAdd;
     bool stored = true;
-    bool ownPort = false;
+    RemoteMachinesHost::PortSetting portSetting = RemoteMachinesHost::PortSetting::none;
 
     void add(const std::string& id, const std::string& target) { machines.push_back(*RemoteMachine::make(id, target)); }
 
@@ -53,7 +61,7 @@ struct MachinesHost {
             std::erase_if(machines, [&](const RemoteMachine& m) { return m.id == id; });
         };
         h.isStored = [this] { return stored; };
-        h.ownPort = [this] { return ownPort; };
+        h.portSetting = [this] { return portSetting; };
         return h;
     }
 };

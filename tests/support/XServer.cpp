@@ -79,6 +79,16 @@ long XServer::activeWindowPid() const {
     return pid;
 }
 
+std::pair<int, int> XServer::pointer() const {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const std::pair<int, int> at = reply ? std::pair<int, int>(reply->root_x, reply->root_y) : std::pair(-1, -1);
+    std::free(reply);
+    xcb_disconnect(c);
+    return at;
+}
+
 XServer::XServer(bool windowManager, bool resets) {
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "cache");

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pirok::testing {
@@ -40,6 +41,9 @@ public:
     void paintRoot(std::uint32_t rgb) const;
     // The process id the window manager's active window names; 0 for none.
     long activeWindowPid() const;
+    // Where the pointer is on the root window, as the server has it after every request sent
+    // before.
+    std::pair<int, int> pointer() const;
 
     // The environment of programs started here: the caller's with DISPLAY, HOME and the XDG
     // folders replaced.

@@ -68,10 +68,12 @@ struct Window : MachinesHost {
         runUntil([&] { return model->busy().empty(); });
     }
 
-    // Shows the window and waits until it is the active window.
+    // Shows the window and waits until it is the active window, for the window manager and for
+    // Qt: the activation Qt asks for once the window is mapped has then been sent, and cannot come
+    // after a window the test opens next.
     bool shown() {
         window->show();
-        return runUntil([&] { return isActive(); });
+        return runUntil([&] { return isActive() && window->window()->isActiveWindow(); });
     }
     bool isActive() const {
         const auto front = FocusHandOff::frontmost();
@@ -170,11 +172,15 @@ TEST_F(XRemoteWindow, TroubleConfirmationBusyLineAndSnippets) {
     ASSERT_TRUE(advice && advice->isVisible());
     EXPECT_NE(advice->text().toStdString().find("48151"), std::string::npos);
     auto* list = w.part<QListWidget>("machineList");
+    // The entry in orange off the selection (on it, its status is taken to read on the
+    // selection's colour).
+    w.model->setSelection("B");
     const auto trouble = screenshot("trouble");
     const QRect firstRow = list->visualItemRect(list->item(0)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
     const QRect secondRow = list->visualItemRect(list->item(1)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
     EXPECT_TRUE(holdsOrange(trouble, firstRow)) << "see " << trouble;
     EXPECT_FALSE(holdsOrange(trouble, secondRow)) << "see " << trouble;
+    w.model->setSelection("A");
 
     w.part<QPushButton>("remove")->click();
     auto* box = w.part<QWidget>("confirmBox");

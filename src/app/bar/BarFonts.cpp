@@ -7,10 +7,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace pirok {
@@ -43,24 +47,37 @@ QFont::Weight qtWeight(FontSpec::Weight w) {
 namespace {
 
 // The preparation of the fonts: a thread that loads the font configuration and then, once told
-// that the application object exists, reads the installed families. At the process's end, when
-// the application object is gone, a thread that has not begun reading them is let go without.
+// that the application object exists, reads the installed families. Before the application
+// object goes, end() lets a thread that has not begun reading them go without, and waits for one
+// that is reading.
 struct Preparation {
     enum class Next { wait, read, skip };
+    // Where a test build's preparation can be held until the end begins (PIROK_TEST_FONT_HOLD:
+    // "before-reading" or "while-reading"); any other value only has the read announced.
+    enum class Hold { none, beforeReading, whileReading };
 
     std::mutex mutex;
-    std::condition_variable told;
+    std::condition_variable changed;
     Next next = Next::wait;
+    bool reading = false;
+    bool ending = false;
     bool started = false;
     std::future<QStringList> families;  // last: destroyed (and waited for) first
 
-    ~Preparation() { tell(Next::skip); }
-    void tell(Next what) {
+    ~Preparation() { end(); }
+    void tellToRead() {
         {
             const std::lock_guard lock(mutex);
-            next = what;
+            if (next == Next::wait) next = Next::read;
         }
-        told.notify_all();
+        changed.notify_all();
+    }
+    void end() {
+        std::unique_lock lock(mutex);
+        ending = true;
+        if (!reading) next = Next::skip;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !reading; });
     }
     QStringList run() {
         // Qt's font database stands on fontconfig here, loaded with Qt Gui; its first use reads
@@ -72,11 +89,47 @@ struct Preparation {
             ::dlclose(library);
         }
         std::unique_lock lock(mutex);
-        told.wait(lock, [this] { return next != Next::wait; });
+        holdAt(Hold::beforeReading, lock);
+        changed.wait(lock, [this] { return next != Next::wait; });
         if (next == Next::skip) return {};
+        reading = true;
+        holdAt(Hold::whileReading, lock);
         lock.unlock();
-        return QFontDatabase::families();
+        QStringList out = QFontDatabase::families();
+        lock.lock();
+        reading = false;
+        changed.notify_all();
+        announce("has read the installed families");
+        return out;
     }
+
+#ifdef PIROK_TEST_HOOKS
+    static std::optional<Hold> testHold() {
+        static const std::optional<Hold> hold = []() -> std::optional<Hold> {
+            const char* value = std::getenv("PIROK_TEST_FONT_HOLD");
+            if (!value) return std::nullopt;
+            const std::string_view name(value);
+            if (name == "before-reading") return Hold::beforeReading;
+            if (name == "while-reading") return Hold::whileReading;
+            return Hold::none;
+        }();
+        return hold;
+    }
+    // A held preparation cannot serve the first use: the main thread reads the families itself.
+    static bool held() { return testHold().value_or(Hold::none) != Hold::none; }
+    static void announce(const char* what) {
+        if (testHold()) std::fprintf(stderr, "Pirok: test: the font preparation %s\n", what);
+    }
+    void holdAt(Hold at, std::unique_lock<std::mutex>& lock) {
+        if (testHold() != at) return;
+        announce(at == Hold::beforeReading ? "holds before reading the families" : "holds while reading the families");
+        changed.wait(lock, [this] { return ending; });
+    }
+#else
+    static bool held() { return false; }
+    static void announce(const char*) {}
+    void holdAt(Hold, std::unique_lock<std::mutex>&) {}
+#endif
 };
 
 Preparation& preparation() {
@@ -92,13 +145,15 @@ void BarFonts::prepare() {
     pending.families = std::async(std::launch::async, [&pending] { return pending.run(); });
 }
 
-void BarFonts::prepareFamilies() { preparation().tell(Preparation::Next::read); }
+void BarFonts::prepareFamilies() { preparation().tellToRead(); }
+
+void BarFonts::endPreparation() { preparation().end(); }
 
 const BarFonts& BarFonts::shared() {
     static const BarFonts fonts(std::function<QStringList()>([] {
         auto& pending = preparation();
-        if (!pending.families.valid()) return QFontDatabase::families();
-        pending.tell(Preparation::Next::read);
+        if (!pending.families.valid() || Preparation::held()) return QFontDatabase::families();
+        pending.tellToRead();
         return pending.families.get();
     }));
     return fonts;

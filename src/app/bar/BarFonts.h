@@ -52,6 +52,10 @@ public:
     // families from Qt's font database (whose functions may be called from any thread). The
     // first call to shared() does the same if it comes first.
     static void prepareFamilies();
+    // Before the application object goes: a preparation that has not begun reading the families
+    // never will, and one that is reading them is waited for. Called again, or with no
+    // preparation, it does nothing.
+    static void endPreparation();
     // Fonts chosen from the given installed families (QFontDatabase::families() for the shared one).
     explicit BarFonts(const QStringList& installed);
     // Fonts chosen from the families `installed` gives, asked for once, when a face is first needed.

@@ -3,6 +3,7 @@
 #include "app/platform/ChildProcess.h"
 #include "app/platform/SerialQueue.h"
 #include "app/platform/FreshUUID.h"
+#include "app/remote/SSHProcess.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -52,10 +53,11 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
     RemoteInstaller::Results results;
     const auto arguments = RemoteSettings::arguments(target);
     const auto unreachable = std::unexpected(Failure::unreachable());
-    bool reached = true;
+    // What ended the job: the later changes share it.
+    std::optional<Failure> ended;
     for (const auto& change : changes) {
-        if (!reached) {
-            results.emplace_back(change, unreachable);
+        if (ended) {
+            results.emplace_back(change, std::unexpected(*ended));
             continue;
         }
         const auto result = [&]() -> RemoteInstaller::Result {
@@ -63,6 +65,7 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             const std::string path = change.path();
             const auto read =
                 RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits, runs);
+            if (!read && read.error().launch) return std::unexpected(Failure::unstartable(sshPath, read.error().text));
             if (!read || read->timedOut) return unreachable;
             const auto snapshot = RemoteSettings::snapshot(read->status, read->output, nonce);
             if (!snapshot) return std::unexpected(snapshot.error());
@@ -72,13 +75,14 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             if (beforeWrite) beforeWrite(change);
             const auto write = RemoteInstaller::runScript(
                 sshPath, arguments, RemoteSettings::writeScript(path, snapshot->checksum, **plan, nonce), limits, runs);
+            if (!write && write.error().launch) return std::unexpected(Failure::unstartable(sshPath, write.error().text));
             if (!write || write->timedOut) return unreachable;
             if (auto failure = RemoteSettings::writeFailure(write->status, write->output, nonce)) {
                 return std::unexpected(*failure);
             }
             return SettingsFile::Outcome::written;
         }();
-        if (!result && result.error().isUnreachable()) reached = false;
+        if (!result && result.error().endsTheJob()) ended = result.error();
         results.emplace_back(change, result);
     }
     return results;
@@ -86,7 +90,7 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
 
 }  // namespace
 
-std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(const std::string& sshPath,
+std::expected<RemoteInstaller::Run, RemoteInstaller::NotRun> RemoteInstaller::runScript(const std::string& sshPath,
                                                                             const std::vector<std::string>& arguments,
                                                                             const std::string& script, Limits limits,
                                                                             RemoteInstallerRuns* runs) {
@@ -107,7 +111,7 @@ std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(cons
     std::unique_lock<std::mutex> listed;
     if (runs) {
         listed = std::unique_lock(runs->lock);
-        if (runs->stopped) return std::unexpected(std::string("the application is ending"));
+        if (runs->stopped) return std::unexpected(NotRun{"the application is ending", false});
     }
     // The child is watched by this thread's own event loop, made before it.
     QEventLoop loop;
@@ -122,7 +126,7 @@ std::expected<RemoteInstaller::Run, std::string> RemoteInstaller::runScript(cons
             loop.quit();
         },
     });
-    if (auto failure = child.start()) return std::unexpected(*failure);
+    if (auto failure = child.start()) return std::unexpected(NotRun{launchReason(*failure, sshPath), true});
     if (runs) {
         runs->leaders.insert(child.pid());
         listed.unlock();

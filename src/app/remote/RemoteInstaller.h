@@ -52,12 +52,17 @@ public:
         int status = 0;      // the exit code; 255 when a signal ended ssh
         bool timedOut = false;
     };
+    // Why ssh did not run: the system's reason it could not be started (`launch`), or the
+    // application's end.
+    struct NotRun {
+        std::string text;
+        bool launch = false;
+    };
     // Runs ssh with the arguments and the script on its standard input, reading standard output
     // to its end and draining standard error meanwhile, so that no pipe can fill and block it.
-    // The text of the failure when ssh cannot be started. ssh leads a session (and process
-    // group) of its own; while it runs its pid is in `runs`, when given, and once `runs` is
-    // stopped no ssh is started.
-    static std::expected<Run, std::string> runScript(const std::string& sshPath,
+    // ssh leads a session (and process group) of its own; while it runs its pid is in `runs`,
+    // when given, and once `runs` is stopped no ssh is started.
+    static std::expected<Run, NotRun> runScript(const std::string& sshPath,
                                                      const std::vector<std::string>& arguments,
                                                      const std::string& script, Limits limits,
                                                      RemoteInstallerRuns* runs = nullptr);

@@ -24,9 +24,11 @@ struct RemoteMachinesHost {
     std::function<void(const std::string& id)> remove;
     // False when the machines come from the environment and are never stored.
     std::function<bool()> isStored;
-    // True when the list is not stored because this instance runs on a port of its own
-    // (PIROK_PORT without PIROK_MACHINES) and so leaves the stored machines alone.
-    std::function<bool()> ownPort;
+    // Why the list is not stored when PIROK_PORT without PIROK_MACHINES leaves the stored
+    // machines alone: a port of its own, the default port written out, or a value that is no
+    // port number (the default port serves); none otherwise.
+    enum class PortSetting { none, own, defaultPort, refused };
+    std::function<PortSetting()> portSetting;
 };
 
 }  // namespace pirok

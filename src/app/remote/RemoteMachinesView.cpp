@@ -50,6 +50,39 @@ QFont monospace(int pixelSize) {
 
 QColor secondary(const QWidget& widget) { return widget.palette().color(QPalette::PlaceholderText); }
 
+namespace {
+
+// The relative luminance of an sRGB colour.
+double luminance(const QColor& c) {
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+}  // namespace
+
+QColor readableOn(const QColor& color, const QColor& background) {
+    if (contrast(color, background) >= readableContrast) return color;
+    const QColor toward = contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                                            : QColor(Qt::white);
+    // The least share of `toward` that reads, to a hundredth.
+    for (int hundredths = 1; hundredths <= 100; ++hundredths) {
+        const QColor candidate = mixed(color, toward, hundredths / 100.0);
+        if (contrast(candidate, background) >= readableContrast) return candidate;
+    }
+    return toward;
+}
+
 }  // namespace RemoteStyle
 
 void ComposingLineEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -335,12 +368,21 @@ private:
 };
 
 namespace {
-// Why the changes made here are not kept: the list comes from PIROK_MACHINES, or this instance
-// runs on its own port and leaves the stored list alone.
+// Why the changes made here are not kept: the list comes from PIROK_MACHINES, or PIROK_PORT
+// leaves the stored list alone (a port of its own, the default one written out, or no port).
+std::string_view environmentNoteKey(RemoteMachinesHost::PortSetting port) {
+    switch (port) {
+        case RemoteMachinesHost::PortSetting::none: break;
+        case RemoteMachinesHost::PortSetting::own: return "remote.environment.port";
+        case RemoteMachinesHost::PortSetting::defaultPort: return "remote.environment.port.default";
+        case RemoteMachinesHost::PortSetting::refused: return "remote.environment.port.refused";
+    }
+    return "remote.environment";
+}
+
 QLabel* environmentNote(RemoteMachinesModel& model, QWidget* parent, int size) {
-    const bool ownPort = model.host().ownPort && model.host().ownPort();
-    auto* note = label(parent, qString(model.text(ownPort ? "remote.environment.port" : "remote.environment")),
-                       RemoteStyle::font(size));
+    const auto port = model.host().portSetting ? model.host().portSetting() : RemoteMachinesHost::PortSetting::none;
+    auto* note = label(parent, qString(model.text(environmentNoteKey(port))), RemoteStyle::font(size));
     note->setObjectName("environment");
     setColor(*note, RemoteStyle::orange);
     note->setVisible(!(model.host().isStored && model.host().isStored()));
@@ -426,7 +468,13 @@ public:
         painter->setFont(statusFont);
         const bool trouble = index.data(troubleRole).toBool();
         QColor statusColor = trouble ? RemoteStyle::orange : option.palette.color(QPalette::PlaceholderText);
-        if (selected && !trouble) statusColor = option.palette.color(QPalette::HighlightedText);
+        if (selected) {
+            // The selection's colour as the style paints it for this state of the list.
+            QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+            if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
+            statusColor = trouble ? RemoteStyle::readableOn(statusColor, option.palette.color(group, QPalette::Highlight))
+                                  : option.palette.color(QPalette::HighlightedText);
+        }
         painter->setPen(statusColor);
         const auto lines = statusLines(index.data(statusRole).toString(), statusFont, area.width());
         const QFontMetrics statusMetrics(statusFont);

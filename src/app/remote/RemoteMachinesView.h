@@ -91,6 +91,12 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 QFont monospace(int pixelSize);
 // The palette's secondary text colour.
 QColor secondary(const QWidget& widget);
+// Text on a background of its own colour (the orange of trouble on a list's selection) reads at
+// least at this contrast ratio.
+inline constexpr double readableContrast = 4.5;
+// `color` taken toward black or white, whichever `background` sets off better, just far enough
+// to read at readableContrast on it.
+QColor readableOn(const QColor& color, const QColor& background);
 }  // namespace RemoteStyle
 
 // A line edit that knows whether an input method is composing in it, and that shows its

@@ -122,7 +122,9 @@ void RemoteTunnels::launch(const std::shared_ptr<Link>& link, RemoteTunnel::Gene
         [tunnel, generation](const std::string& errors) {
             if (const auto t = tunnel.lock()) t->exited(generation, errors);
         });
-    if (auto failure = link->process->run()) link->tunnel->exited(generation, *failure);
+    if (auto failure = link->process->run()) {
+        link->tunnel->failedToLaunch(generation, sshPath_, launchReason(*failure, sshPath_));
+    }
 }
 
 void RemoteTunnels::remove(const std::string& id) {

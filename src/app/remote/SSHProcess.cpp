@@ -10,6 +10,11 @@
 
 namespace pirok {
 
+std::string launchReason(const std::string& failure, const std::string& program) {
+    const std::string named = program + ": ";
+    return failure.starts_with(named) ? failure.substr(named.size()) : failure;
+}
+
 SSHProcess::SSHProcess(std::string path, std::vector<std::string> arguments, ExitAction onExit,
                        TimeInterval endGrace)
     : tail_(std::make_shared<StderrTail>()), onExit_(std::move(onExit)), alive_(std::make_shared<bool>(true)) {

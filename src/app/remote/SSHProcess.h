@@ -19,6 +19,10 @@ namespace pirok {
 class ChildProcess;
 class StderrTail;
 
+// The system's reason in the launch failure of `program` (ChildProcess::start's text), without
+// the program's name it begins with.
+std::string launchReason(const std::string& failure, const std::string& program);
+
 class SSHProcess {
 public:
     using ExitAction = std::function<void(const std::string& errors)>;

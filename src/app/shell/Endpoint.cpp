@@ -5,6 +5,10 @@
 #include "app/platform/SystemLog.h"
 #include "app/shell/AppController.h"
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace pirok {
@@ -36,11 +40,21 @@ Endpoint startEndpoint(const Environment& environment) {
         systemLog("Pirok: PIROK_PORT=" + *choice.rejectedOverride + " ignored, not a usable port number");
     }
     auto relay = std::make_shared<EndpointRelay>();
+    // Since when the port has been unavailable, while it is: its taking at last is logged with
+    // the time it took.
+    auto unavailableSince = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
     auto listener = std::make_unique<HookListener>(
         choice.port, LocalAPI::Origin::local,
-        [](const HookListener::Status& status) {
+        [unavailableSince](const HookListener::Status& status) {
             if (std::holds_alternative<HookListener::Status::Unavailable>(status.value)) {
                 systemLog("Pirok: hook endpoint " + status.text());
+                if (!*unavailableSince) *unavailableSince = std::chrono::steady_clock::now();
+            } else if (std::holds_alternative<HookListener::Status::Listening>(status.value) && *unavailableSince) {
+                const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - **unavailableSince;
+                unavailableSince->reset();
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
+                systemLog("Pirok: hook endpoint " + status.text() + ", the port taken after " + seconds + " s");
             }
         },
         [relay](const std::string& request) {
@@ -48,6 +62,10 @@ Endpoint startEndpoint(const Environment& environment) {
         },
         [relay](const LocalAPI::Delivery& delivery) { relay->deliver(delivery); });
     listener->start();
+    // The first status comes through the event loop; the wait counts from the first try.
+    if (std::holds_alternative<HookListener::Status::Unavailable>(listener->status().value)) {
+        *unavailableSince = std::chrono::steady_clock::now();
+    }
     return {std::move(listener), std::move(relay)};
 }
 

@@ -31,15 +31,11 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop, so that termination runs as for a quit.
-void quitOnSignals(QCoreApplication& app) {
+// SIGTERM, SIGINT and SIGHUP end the program as a quit does. They are caught from the start,
+// before anything answers from outside: one that comes before the event loop runs waits in the
+// pipe, and the loop ends as soon as it begins.
+void catchTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -47,9 +43,21 @@ void quitOnSignals(QCoreApplication& app) {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
+// The caught signals quit the application's event loop.
+void quitOnSignals(QCoreApplication& app) {
+    if (signalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+}
+
 }  // namespace
 
 int launch(int argc, char** argv) {
+    catchTerminationSignals();
     std::signal(SIGPIPE, SIG_IGN);
     const Environment environment = processEnvironment();
     DisplayOpening display(environment);
@@ -83,6 +91,8 @@ int launch(int argc, char** argv) {
     controller.start();
     QApplication::exec();
     controller.terminate();
+    // The font preparation's thread is done with Qt before the application object goes.
+    BarFonts::endPreparation();
     return 0;
 }
 

@@ -57,8 +57,9 @@ void printSignals(const Environment& environment) {
     auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat), [] { return std::set<std::string>(); });
     // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
     // More threads shorten a warm walk little and cost more CPU than they save.
+    const auto home = LaunchSettings::resolvedHome(environment, user);
     auto codex = std::make_shared<CodexUsageProvider>(
-        LaunchSettings::resolvedHome(environment, user),
+        home,
         [](std::size_t count, const std::function<void(std::size_t)>& work) { onThreads(count, work, walkThreads); });
     registry.registerProvider(sessions);
     registry.registerProvider(codex);
@@ -69,6 +70,7 @@ void printSignals(const Environment& environment) {
     const Registry::Snapshot snapshot(registry.signals());
 
     print("provider: " + sessions->id() + "  \u00b7  directory: " + text::escapedControls(directory.string()));
+    if (const auto line = Report::unreadableFolderLine(directory)) print(*line);
     print("live sessions: " + std::to_string(snapshot.ordered.size()) + "  \u00b7  aggregate: " +
           std::string(rawValue(snapshot.aggregate)) + "  \u00b7  hasLive: " + (snapshot.hasLive ? "true" : "false"));
     // One probe for every session: their walks share most of their ancestors.
@@ -86,6 +88,7 @@ void printSignals(const Environment& environment) {
         print(Report::listLine(signal, host.diagnostic()));
     }
     for (const auto& signal : snapshot.usage) print(Report::usageLine(signal));
+    if (const auto line = Report::unreadableFolderLine(CodexUsageProvider::sessionsDirectory(home))) print(*line);
     if (codex->lastReadFailed()) {
         std::string line = "codex usage: unreadable (format may have drifted)";
         if (!codex->currentSignals().empty()) line += "; showing the last good reading";

@@ -9,6 +9,7 @@
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
 #include "app/shell/Defaults.h"
+#include "core/endpoint/LocalAPI.h"
 #include "app/widgets/QuitShortcut.h"
 #include "core/model/Registry.h"
 #include "core/text/Text.h"
@@ -48,8 +49,14 @@ void RemoteMachinesController::startRemoteTunnels(std::optional<RemoteMachine::C
     }
     remoteFromEnvironment_ = configuration->fromEnvironment;
     const auto port = environment_.find("PIROK_PORT");
-    remoteOwnPort_ = remoteFromEnvironment_ && !environment_.contains("PIROK_MACHINES") &&
-                     port != environment_.end() && !port->second.empty();
+    remotePort_ = RemoteMachinesHost::PortSetting::none;
+    if (remoteFromEnvironment_ && !environment_.contains("PIROK_MACHINES") && port != environment_.end() &&
+        !port->second.empty()) {
+        const auto choice = LocalAPI::resolvePort(environment_);
+        remotePort_ = choice.rejectedOverride             ? RemoteMachinesHost::PortSetting::refused
+                      : choice.port == LocalAPI::defaultPort ? RemoteMachinesHost::PortSetting::defaultPort
+                                                             : RemoteMachinesHost::PortSetting::own;
+    }
 
     SleepWatcher::Options watching;
     watching.busAddress = SleepWatcher::systemBusAddress(environment_);
@@ -90,7 +97,7 @@ RemoteMachinesHost RemoteMachinesController::remoteMachinesHost() {
         if (self) self->removeMachine(id);
     };
     host.isStored = [self] { return self && !self->remoteFromEnvironment_; };
-    host.ownPort = [self] { return self && self->remoteOwnPort_; };
+    host.portSetting = [self] { return self ? self->remotePort_ : RemoteMachinesHost::PortSetting::none; };
     return host;
 }
 

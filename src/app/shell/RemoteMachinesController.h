@@ -90,7 +90,7 @@ private:
     std::unique_ptr<RemoteTunnels> remote_;
     bool remoteFromEnvironment_ = false;
     // The list is not stored because PIROK_PORT without PIROK_MACHINES chose none.
-    bool remoteOwnPort_ = false;
+    RemoteMachinesHost::PortSetting remotePort_ = RemoteMachinesHost::PortSetting::none;
     std::string remoteSSHPath_;
     // Made on the first opening of the machines window, kept for the application's life; the
     // window goes before the model it shows.

@@ -263,7 +263,8 @@ void StatusMenu::addRemoteEntry(MenuModel& menu, const std::string& language) {
         const auto* waiting = line.state ? std::get_if<RemoteTunnel::State::Waiting>(&line.state->value) : nullptr;
         if (!waiting) continue;
         const std::string failure =
-            text(std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(waiting->failure)), language);
+            text(std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(waiting->failure)), language,
+                 {{"program", waiting->program}});
         menu.push_back(failureLine(text("menu.remote.failure", language, {{"machine", line.machine.name()}, {"failure", failure}})));
     }
 }

@@ -26,6 +26,9 @@ std::string_view resultKey(const Result& result, RemoteSettings::Action action) 
         return install ? "remote.result.current" : "remote.result.absent";
     }
     if (result.error().isUnreachable()) return "remote.result.unreachable";
+    if (std::holds_alternative<RemoteSettings::Failure::Unstartable>(result.error().value)) {
+        return "remote.result.unstartable";
+    }
     switch (std::get<SettingsFile::Failure>(result.error().value)) {
         case SettingsFile::Failure::unreadable: return "remote.result.unreadable";
         case SettingsFile::Failure::malformed: return "remote.result.malformed";
@@ -34,6 +37,18 @@ std::string_view resultKey(const Result& result, RemoteSettings::Action action) 
         case SettingsFile::Failure::unwritable: return "remote.result.unwritable";
     }
     return "remote.result.unwritable";
+}
+
+// The result's text; an ssh that could not be started names its program and the reason.
+std::string resultText(const Result& result, RemoteSettings::Action action, const Catalog& catalog,
+                       std::string_view language) {
+    Catalog::Values values;
+    if (!result) {
+        if (const auto* unstartable = std::get_if<RemoteSettings::Failure::Unstartable>(&result.error().value)) {
+            values = {{"program", unstartable->program}, {"reason", unstartable->reason}};
+        }
+    }
+    return catalog.text(resultKey(result, action), language, values);
 }
 
 std::string changeText(const RemoteSettings::Change& change, const Catalog& catalog, std::string_view language) {
@@ -82,10 +97,11 @@ Status status(const std::optional<State>& state, int sessions, Date now, const C
     }
     if (const auto* waiting = std::get_if<State::Waiting>(&state->value)) {
         const std::string key = failureKey(waiting->failure);
+        const Catalog::Values values{{"target", target}, {"program", waiting->program}, {"reason", waiting->reason}};
         return {catalog.text("remote.state.waiting", language,
-                             {{"failure", catalog.text(key, language)},
+                             {{"failure", catalog.text(key, language, values)},
                               {"retry", retryText(waiting->retryAt, now, catalog, language)}}),
-                catalog.text(key + ".advice", language, {{"target", target}}), Tone::trouble};
+                catalog.text(key + ".advice", language, values), Tone::trouble};
     }
     if (sessions < 1) return {catalog.text("remote.state.connected", language), std::nullopt, Tone::good};
     const std::string count = sessions == 1
@@ -166,17 +182,19 @@ JobPlan plan(Job job) {
 Outcome outcome(const Results& results, RemoteSettings::Action action, const Catalog& catalog,
                 std::string_view language) {
     if (results.empty()) return {};
-    const bool allUnreachable = std::all_of(results.begin(), results.end(), [](const auto& r) {
-        return !r.second && r.second.error().isUnreachable();
+    // One failure that ended the job before any change: one line for the machine.
+    const auto& first = results.front().second;
+    const bool allEnded = std::all_of(results.begin(), results.end(), [&](const auto& r) {
+        return !r.second && !first && r.second.error().endsTheJob() && r.second.error() == first.error();
     });
-    if (allUnreachable) return {catalog.text("remote.result.unreachable", language), true, {}};
+    if (allEnded) return {resultText(first, action, catalog, language), true, {}};
 
     Outcome out;
     for (const auto& [change, result] : results) {
         if (!out.line.empty()) out.line += " \u00B7 ";
         out.line += catalog.text("remote.result.part", language,
                                  {{"change", changeText(change, catalog, language)},
-                                  {"result", catalog.text(resultKey(result, action), language)}});
+                                  {"result", resultText(result, action, catalog, language)}});
         if (!result && result.error() != RemoteSettings::Failure::file(SettingsFile::Failure::noDirectory)) {
             out.trouble = true;
         }

@@ -84,7 +84,7 @@ std::string Change::path() const {
 
 std::string_view Failure::rawValue() const {
     if (const auto* file = std::get_if<SettingsFile::Failure>(&value)) return pirok::rawValue(*file);
-    return "unreachable";
+    return isUnreachable() ? "unreachable" : "unstartable";
 }
 
 std::vector<std::string> arguments(const std::string& target) {

@@ -56,15 +56,27 @@ struct Failure {
         bool operator==(const Unreachable&) const = default;
     };
 
-    // A settings-file failure (from a script's status or decided while planning), or
-    // unreachable: the script did not run to an answer.
-    std::variant<SettingsFile::Failure, Unreachable> value;
+    // The ssh program could not be started: the program and the system's reason.
+    struct Unstartable {
+        std::string program;
+        std::string reason;
+        bool operator==(const Unstartable&) const = default;
+    };
+
+    // A settings-file failure (from a script's status or decided while planning), unreachable:
+    // the script did not run to an answer, or unstartable: ssh never ran.
+    std::variant<SettingsFile::Failure, Unreachable, Unstartable> value;
 
     static Failure file(SettingsFile::Failure failure) { return {failure}; }
     static Failure unreachable() { return {Unreachable{}}; }
+    static Failure unstartable(std::string program, std::string reason) {
+        return {Unstartable{std::move(program), std::move(reason)}};
+    }
 
     bool isUnreachable() const { return std::holds_alternative<Unreachable>(value); }
-    // "unreachable" or the settings-file failure's raw value.
+    // No change on the machine can succeed after it: unreachable or unstartable.
+    bool endsTheJob() const { return !std::holds_alternative<SettingsFile::Failure>(value); }
+    // "unreachable", "unstartable" or the settings-file failure's raw value.
     std::string_view rawValue() const;
     bool operator==(const Failure&) const = default;
 };

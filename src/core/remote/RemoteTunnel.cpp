@@ -35,7 +35,9 @@ std::string RemoteTunnel::State::text() const {
     struct Visitor {
         std::string operator()(const Connected& c) const { return "connected since " + iso8601::write(c.since); }
         std::string operator()(const Waiting& w) const {
-            return "waiting (" + std::string(rawValue(w.failure)) + ") until " + iso8601::write(w.retryAt);
+            std::string failure(rawValue(w.failure));
+            if (w.failure == Failure::launch) failure += ": " + w.program + " cannot be started: " + w.reason;
+            return "waiting (" + failure + ") until " + iso8601::write(w.retryAt);
         }
         std::string operator()(const Stopped&) const { return "stopped"; }
         std::string operator()(const Connecting&) const { return "connecting"; }
@@ -126,6 +128,14 @@ void RemoteTunnel::heard() {
 }
 
 void RemoteTunnel::exited(Generation generation, std::string_view errors) {
+    ended(generation, classify(errors), {}, {});
+}
+
+void RemoteTunnel::failedToLaunch(Generation generation, std::string program, std::string reason) {
+    ended(generation, Failure::launch, std::move(program), std::move(reason));
+}
+
+void RemoteTunnel::ended(Generation generation, Failure failure, std::string program, std::string reason) {
     if (generation != generation_ || !running_) return;
     running_ = false;
     cancelPendingAction();
@@ -137,7 +147,7 @@ void RemoteTunnel::exited(Generation generation, std::string_view errors) {
     if (enabled_ && !asleep_) {
         ++failures_;
         const TimeInterval wait = delay(failures_);
-        setState(State::waiting(t + wait, classify(errors)));
+        setState(State::waiting(t + wait, failure, std::move(program), std::move(reason)));
         cancelPending_ = effects_.schedule(wait, [weak = weak_from_this()] {
             if (auto tunnel = weak.lock()) tunnel->retry();
         });

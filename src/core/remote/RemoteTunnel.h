@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace pirok {
 
 class RemoteTunnel : public std::enable_shared_from_this<RemoteTunnel> {
 public:
-    enum class Failure { authentication, portBusy, hostKey, hostName, unreachable, other };
+        // launch: the ssh program itself could not be started.
+    enum class Failure { authentication, portBusy, hostKey, hostName, unreachable, launch, other };
 
     struct State {
         struct Connected {
@@ -32,6 +34,9 @@ public:
         struct Waiting {
             Date retryAt;
             Failure failure = Failure::other;
+            // For a launch failure: the program that could not be started and the system's reason.
+            std::string program;
+            std::string reason;
             bool operator==(const Waiting&) const = default;
         };
         struct Stopped {
@@ -44,13 +49,16 @@ public:
         std::variant<Connected, Waiting, Stopped, Connecting> value = Stopped{};
 
         static State connected(Date since) { return {Connected{since}}; }
-        static State waiting(Date retryAt, Failure failure) { return {Waiting{retryAt, failure}}; }
+        static State waiting(Date retryAt, Failure failure, std::string program = {}, std::string reason = {}) {
+            return {Waiting{retryAt, failure, std::move(program), std::move(reason)}};
+        }
         static State stopped() { return {Stopped{}}; }
         static State connecting() { return {Connecting{}}; }
 
         bool isConnected() const { return std::holds_alternative<Connected>(value); }
-        // The log form: "connected since <date>", "waiting (<failure>) until <date>", "stopped",
-        // "connecting"; dates in UTC with whole seconds and "Z".
+        // The log form: "connected since <date>", "waiting (<failure>) until <date>" (a launch
+        // failure with its program and reason: "waiting (launch: <program> cannot be started:
+        // <reason>) until <date>"), "stopped", "connecting"; dates in UTC with whole seconds and "Z".
         std::string text() const;
         bool operator==(const State&) const = default;
     };
@@ -92,6 +100,8 @@ public:
     void heard();
     // The ssh of that generation has ended; `errors` is the end of what it wrote.
     void exited(Generation generation, std::string_view errors);
+    // The ssh of that generation could not be started: `program` and the system's reason.
+    void failedToLaunch(Generation generation, std::string program, std::string reason);
 
     // The ssh arguments of a tunnel (the program itself not among them): no terminal, never a
     // prompt, keep-alives, no shared connection, and the remote loopback port 48151 forwarded
@@ -111,6 +121,7 @@ private:
     void halt();
     void retry();
     void confirm(Generation generation);
+    void ended(Generation generation, Failure failure, std::string program, std::string reason);
 
     State state_;
     Effects effects_;
@@ -125,12 +136,13 @@ private:
 
 template <>
 struct RawValues<RemoteTunnel::Failure> {
-    static constexpr std::array<std::pair<RemoteTunnel::Failure, std::string_view>, 6> table{{
+    static constexpr std::array<std::pair<RemoteTunnel::Failure, std::string_view>, 7> table{{
         {RemoteTunnel::Failure::authentication, "authentication"},
         {RemoteTunnel::Failure::portBusy, "portBusy"},
         {RemoteTunnel::Failure::hostKey, "hostKey"},
         {RemoteTunnel::Failure::hostName, "hostName"},
         {RemoteTunnel::Failure::unreachable, "unreachable"},
+        {RemoteTunnel::Failure::launch, "launch"},
         {RemoteTunnel::Failure::other, "other"},
     }};
 };

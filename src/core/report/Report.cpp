@@ -1,5 +1,6 @@
 #include "core/report/Report.h"
 
+#include "core/base/Files.h"
 #include "core/text/ISO8601.h"
 #include "core/shell/LaunchSettings.h"
 #include "core/text/Text.h"
@@ -45,6 +46,12 @@ std::string percentText(double value) {
         return std::to_string(static_cast<long long>(rounded)) + "%";
     }
     return shortest(value) + "%";
+}
+
+std::optional<std::string> unreadableFolderLine(const std::filesystem::path& folder) {
+    const auto listed = files::list(folder);
+    if (listed || listed.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return "unreadable folder: " + safe(folder.string()) + " (" + listed.error().message() + ")";
 }
 
 std::string date(Date d) { return iso8601::write(d); }

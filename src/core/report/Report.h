@@ -7,6 +7,7 @@
 #include "core/model/Signal.h"
 #include "core/model/UsageReport.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ std::string usageLine(const Signal& signal);
 std::string usageCaptureLine(const UsageReport& report);
 std::vector<std::string> remoteMachineLines(const RemoteMachine::Configuration& configuration,
                                             const Environment& environment);
+// The line for a folder the report reads that is there but cannot be listed, with the system's
+// reason ("unreadable folder: /home/u/.claude/sessions (Permission denied)"); none when it lists
+// or is not there at all.
+std::optional<std::string> unreadableFolderLine(const std::filesystem::path& folder);
 // A date as the report writes it: 2026-01-05T10:00:00Z.
 std::string date(Date date);
 

@@ -9,6 +9,7 @@
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
 #include "support/ManualScheduler.h"
+#include "support/OrdinaryUser.h"
 #include "support/Process.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
@@ -965,15 +966,17 @@ TEST(ChatStore, ADamagedIndexThatCannotBeMovedStaysAsItIsAndAnotherNeverReplaces
     EXPECT_EQ(readFile(*first), "{");
     EXPECT_EQ(readFile(*e.store->damagedIndex()), "[");
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root may change any folder";
     std::ofstream(file) << "{\"version\":1";
     ::chmod(root.c_str(), 0500);
     std::string log;
     {
         pirok::testing::StandardErrorCapture capture;
-        e.open();
-        e.sendNew("Hi");
-        e.store->flush();
+        {
+            const pirok::testing::OrdinaryUser user({e.dir.path()});  // root may change any folder
+            e.open();
+            e.sendNew("Hi");
+            e.store->flush();
+        }
         log = capture.text();
     }
     ::chmod(root.c_str(), 0700);
@@ -1191,10 +1194,11 @@ TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
                    heldInOne = folder / "turn-Qw2eR4tY6uI8.json", other = folder / "notes.txt";
     for (const auto& file : {left, held, heldInOne, other}) std::ofstream(file) << "{\"token\":\"dead\"}";
     // Living processes named with the file after --settings, as claude is, or in one argument
-    // after --settings=.
+    // after --settings=. Each waits on its input, which stays open until it is killed, with no
+    // child of its own to outlive it.
     QProcess living, livingInOne;
-    living.start("/bin/sh", {"-c", "sleep 60", "claude", "--settings", QString::fromStdString(held.string())});
-    livingInOne.start("/bin/sh", {"-c", "sleep 60", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
+    living.start("/bin/sh", {"-c", "read line", "claude", "--settings", QString::fromStdString(held.string())});
+    livingInOne.start("/bin/sh", {"-c", "read line", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
     ASSERT_TRUE(living.waitForStarted());
     ASSERT_TRUE(livingInOne.waitForStarted());
 

@@ -5,6 +5,7 @@
 #include "core/base/Files.h"
 #include "core/base/UUID.h"
 #include "support/FakePlatform.h"
+#include "support/OrdinaryUser.h"
 #include "support/StandardErrorCapture.h"
 #include "support/ScopedVariable.h"
 #include "support/TempDir.h"
@@ -539,7 +540,6 @@ TEST(ChatWorkspaces, AMemoryFolderThatIsALinkOrNotOursIsNeverCleared) {
 }
 
 TEST(ChatWorkspaces, AMemoryFileThatCannotBeRemovedIsLoggedAndTheRestStillGoes) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser removes files from a read-only folder";
     Workspaces w;
     w.open();
     const auto memory = w.root / "memory";
@@ -548,7 +548,10 @@ TEST(ChatWorkspaces, AMemoryFileThatCannotBeRemovedIsLoggedAndTheRestStillGoes) 
     std::ofstream(memory / "free.md") << "free";
     ::chmod((memory / "locked").c_str(), 0500);
     pirok::testing::StandardErrorCapture log;
-    EXPECT_FALSE(w.store->clearMemory());
+    {
+        const pirok::testing::OrdinaryUser user({w.dir.path()});  // the superuser removes them all
+        EXPECT_FALSE(w.store->clearMemory());
+    }
     ::chmod((memory / "locked").c_str(), 0700);
     EXPECT_NE(log.text().find("Pirok: memory file not removed (" + (memory / "locked" / "stuck.md").string()),
               std::string::npos);

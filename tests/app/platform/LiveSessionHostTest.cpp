@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,10 +135,15 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
               "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
     const auto pidFile = dir / "pid";
     const auto daemonFile = dir / "daemon";
+    // Both wait on a pipe no one opens to write, until the test ends them: they run however long
+    // the test takes, and leave nothing behind.
+    const auto never = dir / "never";
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
+    const std::string waits = "read line < " + never.string();
     // Beside the session, a shared daemon as Codex's first session starts it.
     ChildProcess xterm({"xterm", "-e", "sh", "-c",
-                        "sleep 60 & echo $! > " + pidFile.string() +
-                            "; sh -c 'sleep 60; :' codex app-server --listen unix:///tmp/x.sock --managed-daemon & "
+                        "sh -c '" + waits + "' & echo $! > " + pidFile.string() + "; sh -c '" + waits +
+                            "; :' codex app-server --listen unix:///tmp/x.sock --managed-daemon & "
                             "echo $! > " + daemonFile.string() + "; wait"},
                        x.environment());
     ASSERT_TRUE(xterm.started());

@@ -140,8 +140,9 @@ TEST(RemoteInstaller, ABusyMachineRefusesASecondJob) {
     ASSERT_TRUE(runUntil([&] { return second.completions == 1; }));
 }
 
-// An ssh that cannot be started, one that ends by a signal, and one whose connection is refused
-// are unreachable for the change and, without another try, for the rest of the job.
+// An ssh that ends by a signal and one whose connection is refused are unreachable for the
+// change and, without another try, for the rest of the job; one that cannot be started ends the
+// job as its own failure.
 TEST(RemoteInstaller, UnreachableEndsTheJob) {
     Local local;
     const auto unreachable = std::unexpected(Failure::unreachable());
@@ -155,11 +156,14 @@ TEST(RemoteInstaller, UnreachableEndsTheJob) {
     }
     EXPECT_EQ(local.runLines(), (std::vector<std::string>{"killed", "refused"}));  // one run each
 
-    RemoteInstaller missing((local.dir / "no-such-ssh").string());
+    // An ssh that cannot be started ends the job as well, with the program and the reason.
+    const std::string ssh = (local.dir / "no-such-ssh").string();
+    RemoteInstaller missing(ssh);
     Job job;
     ASSERT_TRUE(missing.run(bothHooks, Action::install, "m", "box", job.completion()));
     ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
-    EXPECT_EQ(*job.results, allUnreachable);
+    const auto unstartable = std::unexpected(Failure::unstartable(ssh, "No such file or directory"));
+    EXPECT_EQ(*job.results, expected({{bothHooks[0], unstartable}, {bothHooks[1], unstartable}}));
 }
 
 // A write whose ssh ends with 0 without the script's last line is not taken for a success.

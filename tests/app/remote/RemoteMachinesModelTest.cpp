@@ -210,6 +210,23 @@ TEST(RemoteMachinesModel, JobsAndTheirOutcomes) {
     EXPECT_TRUE(f.model->busy().empty());
 }
 
+// A job whose ssh program cannot be started says so, with the program and the reason, in one
+// line in trouble, rather than calling the machine unreachable.
+TEST(RemoteMachinesModel, AJobWhoseSSHCannotStartNamesTheProgram) {
+    pirok::testing::MachinesHost host;
+    pirok::testing::TempDir dir;
+    const std::string ssh = (dir / "no-such-ssh").string();
+    RemoteMachinesModel model(host.host(), std::make_unique<RemoteInstaller>(ssh), QGuiApplication::clipboard(), "en",
+                              [] { return start; });
+    host.add("B", "me@box");
+    model.reload();
+    model.run(Job::installHooks);
+    ASSERT_TRUE(runUntil([&] { return model.outcomes().count("B") == 1; }, 30000));
+    EXPECT_EQ(model.outcomes().at("B"),
+              (RemoteMachinesModel::Outcome{
+                  "The ssh program " + ssh + " cannot be started (No such file or directory).", true, {}}));
+}
+
 // Each copy keeps its mark for the full 1.5 seconds, also when another copy came in between.
 TEST(RemoteMachinesModel, CopiedMarksKeepTheirOwnTime) {
     Fixture f;

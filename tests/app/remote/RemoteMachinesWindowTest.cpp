@@ -8,6 +8,7 @@
 #include "support/EventLoop.h"
 #include "support/MachinesHost.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -387,14 +389,19 @@ TEST(RemoteMachinesWindow, TheTargetKeepsItsShareOfEveryLineWidthBesideTheGap) {
 // The note under the add field says why changes are not kept: the list comes from
 // PIROK_MACHINES, or this instance runs on its own port and leaves the stored list alone.
 TEST(RemoteMachinesWindow, TheEnvironmentNoteSaysWhyNothingIsKept) {
-    const std::string& machines = pirok::testing::machinesFromTheEnvironmentNote;
-    const std::string& port = pirok::testing::ownPortNote;
-    for (const bool ownPort : {false, true}) {
+    using Port = RemoteMachinesHost::PortSetting;
+    const std::map<Port, std::string> notes{
+        {Port::none, pirok::testing::machinesFromTheEnvironmentNote},
+        {Port::own, pirok::testing::ownPortNote},
+        {Port::defaultPort, pirok::testing::defaultPortNote},
+        {Port::refused, pirok::testing::refusedPortNote},
+    };
+    for (const auto& [port, expected] : notes) {
         for (const bool withMachine : {false, true}) {
-            SCOPED_TRACE(std::string(ownPort ? "own port" : "PIROK_MACHINES") + (withMachine ? ", a machine" : ""));
+            SCOPED_TRACE(std::to_string(static_cast<int>(port)) + (withMachine ? ", a machine" : ""));
             Fixture f;
             f.stored = false;
-            f.ownPort = ownPort;
+            f.portSetting = port;
             if (withMachine) f.add("A", "me@alpha");
             f.shown();
             QLabel* shown = nullptr;
@@ -402,14 +409,77 @@ TEST(RemoteMachinesWindow, TheEnvironmentNoteSaysWhyNothingIsKept) {
                 if (note->isVisible()) shown = note;
             }
             ASSERT_NE(shown, nullptr);
-            EXPECT_EQ(shown->text().toStdString(), ownPort ? port : machines);
+            EXPECT_EQ(shown->text().toStdString(), expected);
         }
     }
     Fixture stored;
-    stored.ownPort = true;  // stored after all: no note
+    stored.portSetting = Port::own;  // stored after all: no note
     stored.shown();
     for (auto* note : stored.window->window()->findChildren<QLabel*>(QStringLiteral("environment"))) {
         EXPECT_FALSE(note->isVisible());
+    }
+}
+
+namespace {
+
+// WCAG 2's contrast ratio of two colours.
+double wcagContrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// A failing machine's status on the list's selection reads at 4.5:1 or better against the
+// selection as drawn, the list active or not; unselected it keeps its orange.
+TEST(RemoteMachinesWindow, AFailingMachinesStatusReadsOnTheSelection) {
+    Fixture f;
+    f.add("A", "me@alpha");
+    f.add("B", "me@beta");
+    const Date later(4'000'000'000);
+    f.states["A"] = RemoteTunnel::State::waiting(later, RemoteTunnel::Failure::unreachable);
+    f.states["B"] = RemoteTunnel::State::waiting(later, RemoteTunnel::Failure::unreachable);
+    f.model->reload();
+    f.model->setSelection("A");
+    f.shown();
+    auto* list = f.part<QAbstractItemView>("machineList");
+    ASSERT_NE(list, nullptr);
+    auto* viewport = list->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"));
+    ASSERT_NE(viewport, nullptr);
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "the list active" : "the list inactive");
+        if (active) list->setFocus();
+        if (!active) f.part<QLineEdit>("addField")->setFocus();
+        pirok::testing::drainEvents(20);
+        const QImage image = viewport->grab().toImage();
+        const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+        ASSERT_GT(rowHeight, 0);
+        // Each row's status: its lower half, right of the inset; the background is the row's
+        // top-left pixel, the text the pixel that stands out most from it.
+        const auto bestContrast = [&](int row) {
+            const int top = row * rowHeight;
+            const QRgb background = image.pixel(1, top + 1);
+            double best = 1;
+            for (int y = top + rowHeight / 2; y < top + rowHeight; ++y) {
+                for (int x = 8; x < image.width() - 8; ++x) best = std::max(best, wcagContrast(image.pixel(x, y), background));
+            }
+            return best;
+        };
+        EXPECT_GE(bestContrast(0), 4.5) << "the selected row";
+        // The other row's orange on the list's base shows as it is.
+        const QRgb base = image.pixel(1, rowHeight + 1);
+        bool orange = false;
+        for (int y = rowHeight + rowHeight / 2; y < 2 * rowHeight && !orange; ++y) {
+            for (int x = 8; x < image.width() - 8; ++x) orange = orange || image.pixel(x, y) == RemoteStyle::orange.rgb();
+        }
+        EXPECT_TRUE(orange) << "no orange on the unselected row; its base is " << std::hex << base;
     }
 }
 

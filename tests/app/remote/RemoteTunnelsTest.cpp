@@ -78,16 +78,17 @@ bool isWaiting(const State& s) { return std::holds_alternative<State::Waiting>(s
 // "other"), says so in the log, and after the retry fails again it waits 4.
 TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     Runtime r;
-    r.make((r.dir / "no-such-ssh").string());
+    const std::string ssh = (r.dir / "no-such-ssh").string();
+    r.make(ssh);
     StandardErrorCapture capture;
     r.tunnels->add(machine("box-id", "me@box"));
     ASSERT_TRUE(r.hasState("box-id", isWaiting));
-    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'002), Failure::other));
+    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'002), Failure::launch, ssh, "No such file or directory"));
     // No confirmation is pending for a launch that failed at once: only the retry.
     EXPECT_EQ(r.scheduler.pending(), 1u);
     EXPECT_EQ(r.scheduler.requests().back().delay, 2);
     r.scheduler.advance(2);
-    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'004), Failure::other));
+    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'004), Failure::launch, ssh, "No such file or directory"));
     EXPECT_EQ(r.scheduler.pending(), 1u);
     EXPECT_EQ(r.scheduler.requests().back().delay, 4);
 
@@ -96,8 +97,10 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     ASSERT_TRUE(port);
     EXPECT_EQ(occurrences(log, "Pirok: machine box listening on 127.0.0.1:" + std::to_string(*port) + "\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "Pirok: tunnel box connecting\n"), 2u) << log;
-    EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:22Z\n"), 1u) << log;
-    EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:24Z\n"), 1u) << log;
+    // The log names the program and the system's reason.
+    const std::string failure = "(launch: " + ssh + " cannot be started: No such file or directory)";
+    EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting " + failure + " until 2023-11-14T22:13:22Z\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting " + failure + " until 2023-11-14T22:13:24Z\n"), 1u) << log;
     EXPECT_EQ(r.changes, 4);
 
     // Removing the machine drops its pending retry.

@@ -211,27 +211,31 @@ TEST(RemoteMachinesController, ListsFromTheEnvironmentAreNeverStored) {
     }
 }
 
-// Why the list is not stored: with PIROK_PORT alone this instance runs on its own port and
-// leaves the stored machines alone; with PIROK_MACHINES (whatever PIROK_PORT says) the list is
-// the environment's. The window's note says which.
-TEST(RemoteMachinesController, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTheEnvironment) {
-    const std::string& machinesNote = pirok::testing::machinesFromTheEnvironmentNote;
-    const std::string& portNote = pirok::testing::ownPortNote;
+// Why the list is not stored: with PIROK_PORT alone this instance leaves the stored machines
+// alone, and the note says whether it runs on a port of its own, on the default port written
+// out, or on the default port because the value is no port number; with PIROK_MACHINES
+// (whatever PIROK_PORT says) the list is the environment's.
+TEST(RemoteMachinesController, TheWindowsNoteSaysWhatPirokPortOrPirokMachinesDid) {
+    using Port = RemoteMachinesHost::PortSetting;
     struct Case {
         Environment environment;
         bool stored;
-        bool ownPort;
+        Port port;
+        std::string note;
     };
+    const std::string& machinesNote = pirok::testing::machinesFromTheEnvironmentNote;
     const std::vector<Case> cases{
-        {{}, true, false},
-        {{{"PIROK_PORT", "50001"}}, false, true},
-        {{{"PIROK_PORT", ""}}, true, false},
-        {{{"PIROK_MACHINES", "env-box"}}, false, false},
-        {{{"PIROK_MACHINES", ""}}, false, false},
-        {{{"PIROK_MACHINES", "env-box"}, {"PIROK_PORT", "50001"}}, false, false},
+        {{}, true, Port::none, ""},
+        {{{"PIROK_PORT", "50001"}}, false, Port::own, pirok::testing::ownPortNote},
+        {{{"PIROK_PORT", "48151"}}, false, Port::defaultPort, pirok::testing::defaultPortNote},
+        {{{"PIROK_PORT", "abc"}}, false, Port::refused, pirok::testing::refusedPortNote},
+        {{{"PIROK_PORT", ""}}, true, Port::none, ""},
+        {{{"PIROK_MACHINES", "env-box"}}, false, Port::none, machinesNote},
+        {{{"PIROK_MACHINES", ""}}, false, Port::none, machinesNote},
+        {{{"PIROK_MACHINES", "env-box"}, {"PIROK_PORT", "50001"}}, false, Port::none, machinesNote},
     };
     const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "stored-box")});
-    for (const auto& [environment, isStored, ownPort] : cases) {
+    for (const auto& [environment, isStored, port, note] : cases) {
         std::string name;
         for (const auto& [key, value] : environment) name += key + "=" + value + " ";
         SCOPED_TRACE(name);
@@ -239,17 +243,18 @@ TEST(RemoteMachinesController, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromALis
         c.startRemote();
         const auto host = c.controller.remoteMachines().remoteMachinesHost();
         EXPECT_EQ(host.isStored(), isStored);
-        EXPECT_EQ(host.ownPort(), ownPort);
+        EXPECT_EQ(host.portSetting(), port);
         c.controller.remoteMachines().openRemoteMachines();
         std::vector<std::string> notes;
         auto* window = c.controller.remoteMachines().remoteWindow()->window();
-        for (auto* note : window->findChildren<QLabel*>(QStringLiteral("environment"))) {
-            if (note->isVisible()) notes.push_back(note->text().toStdString());
+        for (auto* label : window->findChildren<QLabel*>(QStringLiteral("environment"))) {
+            if (label->isVisible()) notes.push_back(label->text().toStdString());
         }
-        if (isStored) {
-            EXPECT_TRUE(notes.empty());
-        } else {
-            EXPECT_EQ(notes, std::vector<std::string>{ownPort ? portNote : machinesNote});
+        EXPECT_EQ(notes, isStored ? std::vector<std::string>{} : std::vector<std::string>{note});
+        // The stored machines are left alone whatever the note says.
+        if (!isStored) {
+            EXPECT_EQ(c.controller.remoteMachines().remoteMachinesHost().machines().size(),
+                      environment.contains("PIROK_MACHINES") && !environment.at("PIROK_MACHINES").empty() ? 1u : 0u);
         }
     }
 }
@@ -273,7 +278,7 @@ TEST(RemoteMachinesController, AddingWithoutARuntimeIsUnavailable) {
     EXPECT_TRUE(host.sessionCounts().empty());
     EXPECT_FALSE(host.state("x"));
     EXPECT_FALSE(host.isStored());
-    EXPECT_FALSE(host.ownPort());
+    EXPECT_EQ(host.portSetting(), RemoteMachinesHost::PortSetting::none);
     host.remove("x");  // nothing to do, and no crash
 }
 

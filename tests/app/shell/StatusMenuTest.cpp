@@ -413,12 +413,15 @@ TEST(StatusMenu, RemoteMachinesWithAFailingTunnelHaveALine) {
             {*RemoteMachine::make("D", "delta"), RemoteTunnel::State::stopped()},
             {*RemoteMachine::make("E", "epsilon"), std::nullopt},
             {*RemoteMachine::make("F", "u@zeta"), RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::portBusy)},
+            {*RemoteMachine::make("G", "eta"),
+             RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::launch, "/opt/no/ssh", "No such file or directory")},
         };
     };
     EXPECT_EQ(menu.text(), shortcutOn +
                                "----\nRemote Machines\u2026\n"
                                "  \u00B7 alpha: the host key was not accepted [disabled]\n"
                                "  \u00B7 zeta: the port is in use on the machine [disabled]\n"
+                               "  \u00B7 eta: the ssh program /opt/no/ssh cannot be started [disabled]\n"
                                "----\nQuit Pirok [key q]\n");
     // The status item's menu (with the phases) has them too.
     EXPECT_NE(menu.text(true).find("alpha: the host key"), std::string::npos);

@@ -39,6 +39,8 @@ const Catalog& catalog() {
         {"remote.failure.hostKey.advice", "accept the key of {target}"},
         {"remote.failure.portBusy", "port busy"},
         {"remote.failure.portBusy.advice", "free 48151 on {target}"},
+        {"remote.failure.launch", "cannot start {program}"},
+        {"remote.failure.launch.advice", "start {program} ({reason}) for {target}"},
         {"remote.result.part", "{change}={result}"},
         {"remote.result.installed", "installed"},
         {"remote.result.removed", "removed"},
@@ -47,6 +49,7 @@ const Catalog& catalog() {
         {"remote.result.noDirectory", "noDirectory"},
         {"remote.result.malformed", "malformed"},
         {"remote.result.unreachable", "unreachable"},
+        {"remote.result.unstartable", "cannot start {program} ({reason})"},
         {"remote.change.usage", "Usage"},
         {"source.claude", "Claude"},
         {"source.codex", "Codex"},
@@ -64,6 +67,7 @@ Result written() { return SettingsFile::Outcome::written; }
 Result unchanged() { return SettingsFile::Outcome::unchanged; }
 Result failed(FileFailure f) { return std::unexpected(RemoteSettings::Failure::file(f)); }
 Result unreachable() { return std::unexpected(RemoteSettings::Failure::unreachable()); }
+Result unstartable() { return std::unexpected(RemoteSettings::Failure::unstartable("/opt/ssh", "No such file")); }
 
 const Change claude = Change::hooks(AgentSource::claude);
 const Change codex = Change::hooks(AgentSource::codex);
@@ -93,6 +97,8 @@ TEST(RemoteMachinesRules, StatusByTunnelState) {
          {"waiting[port busy|soon]", "free 48151 on me@box", Tone::trouble}},
         {"waiting two hours", State::waiting(now + 7200, TunnelFailure::portBusy), 0,
          {"waiting[port busy|in 2h]", "free 48151 on me@box", Tone::trouble}},
+        {"ssh cannot start", State::waiting(now + 2, TunnelFailure::launch, "/opt/ssh", "No such file"), 0,
+         {"waiting[cannot start /opt/ssh|soon]", "start /opt/ssh (No such file) for me@box", Tone::trouble}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status(c.state, c.sessions, now, catalog(), "en", "me@box"), c.expected) << c.name;
@@ -182,6 +188,10 @@ TEST(RemoteMachinesRules, OutcomeOfAJob) {
         {"nothing", {}, Action::install, {"", false, {}}},
         {"all unreachable", {{claude, unreachable()}, {codex, unreachable()}}, Action::install,
          {"unreachable", true, {}}},
+        {"ssh cannot start", {{claude, unstartable()}, {codex, unstartable()}}, Action::install,
+         {"cannot start /opt/ssh (No such file)", true, {}}},
+        {"ssh gone after a success", {{claude, written()}, {codex, unstartable()}}, Action::install,
+         {"Claude=installed \u00B7 Codex=cannot start /opt/ssh (No such file)", true, {"hint-claude"}}},
         {"codex never used", {{claude, written()}, {codex, failed(FileFailure::noDirectory)}}, Action::install,
          {"Claude=installed \u00B7 Codex=noDirectory", false, {"hint-claude"}}},
         {"both installed", {{claude, written()}, {codex, written()}}, Action::install,

@@ -153,7 +153,11 @@ TEST(RemoteTunnelValues, StateTexts) {
     EXPECT_FALSE(State::waiting(date, Failure::other).isConnected());
     EXPECT_NE(State::connected(date), State::connected(date + 0.001));
     EXPECT_NE(State::waiting(date, Failure::other), State::waiting(date, Failure::hostKey));
-    const std::string raw[] = {"authentication", "portBusy", "hostKey", "hostName", "unreachable", "other"};
+    EXPECT_EQ(State::waiting(date, Failure::launch, "/opt/ssh", "Permission denied").text(),
+              "waiting (launch: /opt/ssh cannot be started: Permission denied) until 2023-11-14T22:13:20Z");
+    EXPECT_NE(State::waiting(date, Failure::launch, "/opt/ssh", "a"), State::waiting(date, Failure::launch, "/opt/ssh", "b"));
+    const std::string raw[] = {"authentication", "portBusy", "hostKey", "hostName", "unreachable", "launch", "other"};
+    ASSERT_EQ(std::size(raw), allCases<Failure>().size());
     for (std::size_t i = 0; i < allCases<Failure>().size(); ++i) EXPECT_EQ(rawValue(allCases<Failure>()[i]), raw[i]);
 }
 
@@ -202,6 +206,20 @@ TEST_F(TunnelTest, ALaunchThatExitsInsideLaunchWaitsTwoSecondsWithoutAConfirmati
     EXPECT_EQ(tunnel->state(), State::connecting());
     EXPECT_EQ(world.delays, (std::vector<TimeInterval>{2, 15}));
     EXPECT_EQ(changes.size(), 3u);  // connecting, waiting, connecting
+}
+
+// A launch the system refused waits and retries as an exit does, naming the program and the
+// reason; a stale generation's refusal changes nothing.
+TEST_F(TunnelTest, ALaunchTheSystemRefusedWaitsWithTheProgramAndTheReason) {
+    world.onLaunch = [this](RemoteTunnel::Generation g) {
+        if (g == 1) tunnel->failedToLaunch(g, "/opt/ssh", "No such file or directory");
+    };
+    tunnel->start();
+    EXPECT_EQ(tunnel->state(), State::waiting(world.clock + 2, Failure::launch, "/opt/ssh", "No such file or directory"));
+    world.advance(2);
+    EXPECT_EQ(tunnel->state(), State::connecting());
+    tunnel->failedToLaunch(1, "/opt/ssh", "stale");
+    EXPECT_EQ(tunnel->state(), State::connecting());
 }
 
 TEST_F(TunnelTest, QuickExitsBackOffTwoFourEight) {
