@@ -21,4 +21,57 @@ std::optional<nlohmann::json> parseJson(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The code unit of the escape "\uXXXX" at `at` (at the backslash), or -1 when none is there.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return -1;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> replacingLoneSurrogates(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    // Every backslash starts an escape of two bytes or more (outside strings the text is no JSON
+    // anyway), so an escaped backslash is passed over whole and the "u" after it is a letter.
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const int unit = escapedUnit(text, at);
+        if (unit < 0 || !(isHigh(unit) || isLow(unit))) {
+            at += 2;
+            continue;
+        }
+        if (isHigh(unit) && isLow(escapedUnit(text, at + 6))) {
+            at += 12;
+            continue;
+        }
+        out.append(text.substr(copied, at - copied));
+        out += "\\uFFFD";
+        at += 6;
+        copied = at;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 }  // namespace pirok::jsontext
