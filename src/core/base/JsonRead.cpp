@@ -2,13 +2,45 @@
 
 namespace pirok::jsontext {
 
+namespace {
+
+// Reads a value and keeps nothing of it.
+struct Skim {
+    using json = nlohmann::json;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// Whether the text begins with a whole value, whatever follows it.
+bool beginsWithValue(std::string_view text) {
+    Skim skim;
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &skim, nlohmann::json::input_format_t::json,
+                                     /*strict=*/false);
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, Fault> readJson(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::unexpected(Fault::nulByte);
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& error) {
-        // The reader counts the end of its input as one byte past the last.
-        return std::unexpected(error.byte > text.size() ? Fault::cutShort : Fault::notJSON);
+        // The reader counts the end of its input as one byte past the last. A text that ends
+        // inside what follows a whole value (a stray quote, a word cut short) is no JSON: no
+        // more of it would have made it one.
+        const bool atEnd = error.byte > text.size();
+        return std::unexpected(atEnd && !beginsWithValue(text) ? Fault::cutShort : Fault::notJSON);
     } catch (const nlohmann::json::exception&) {
         return std::unexpected(Fault::notJSON);  // a number beyond the double range
     }
