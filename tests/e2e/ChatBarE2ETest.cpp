@@ -16,7 +16,10 @@
 // chat-bar-seen.png, chat-memory-menu.png, chat-memory-dialog.png, chat-memory-dialog-panel.png,
 // chat-memory-panel-back.png, chat-memory-bar-menu.png, chat-memory-bar-dialog.png,
 // chat-memory-bar-dialog-again.png.
+#include "app/platform/LinuxPlatform.h"
 #include "core/bar/BarGeometry.h"
+#include "core/base/UUID.h"
+#include "core/chat/ChatIndex.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopProgram.h"
 #include "support/FakeClaude.h"
@@ -31,6 +34,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -523,6 +528,121 @@ TEST_F(ChatBarE2E, TheBarsMenuAsksBeforeClearingTheMemoryAndTouchesNoFreedMemory
                                    "--error-limit=no", "--num-callers=40"});
 #endif
 }
+
+}  // namespace
+}  // namespace pirok::testing
+
+namespace pirok::testing {
+namespace {
+
+// When the program is killed (as an OOM kill or a crash would end it) in the middle of a turn.
+enum class Moment {
+    beforeTheSave,  // as soon as claude runs, before the save that records its run is on the disk
+    whileWritten,   // while the index is being written
+    afterTheSave,   // once the index holds the run
+};
+
+class ChatCrashE2E : public ChatBarE2E, public ::testing::WithParamInterface<Moment> {
+protected:
+    static constexpr int earlierChats = 30000;  // a big index, whose saves take their time
+    static std::string earlierID(int i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "E%07X-0000-4000-8000-%012X", i, i);
+        return id;
+    }
+    fs::path chats() const { return dir_ / "chats"; }
+    // The index of a long-used installation; the first chat is a workspace chat with a file.
+    void writeEarlierChats() const {
+        ChatIndex index;
+        for (int i = 0; i < earlierChats; ++i) {
+            ChatIndex::Entry e;
+            e.id = earlierID(i);
+            e.sessionID = "5e551011-0000-4000-8000-" + std::to_string(100000000000 + i);
+            e.title = "Earlier chat " + std::to_string(i);
+            e.isWorkspace = i == 0;
+            e.folder = i == 0 ? (chats() / "chats" / e.id).string() : dir_.path().string();
+            e.createdAt = Platform::systemNow() - 7200 - i;
+            e.lastActivity = Platform::systemNow() - 3600 - i;
+            e.started = true;
+            index.entries.push_back(std::move(e));
+        }
+        fs::create_directories(chats() / "chats" / earlierID(0));
+        std::ofstream(chats() / "chats" / earlierID(0) / "notes.md") << "earlier work";
+        std::ofstream(chats() / "chats.json") << index.encoded().value();
+    }
+    std::vector<fs::path> temporaries() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& item : fs::directory_iterator(chats(), error)) {
+            if (item.path().filename().string().ends_with(".tmp")) found.push_back(item.path());
+        }
+        return found;
+    }
+};
+
+// Killed at any moment of a turn whose claude waits silently: after the next start no claude
+// of the killed run still runs (as that process: by its pid and start time), no temporary
+// index and no empty workspace of a chat the index does not name is left, and the earlier
+// chats, the workspace files and the memory are as they were.
+TEST_P(ChatCrashE2E, AfterAKillMidTurnTheNextStartEndsItsClaudeAndLeavesNoTemporaryIndexNorEmptyWorkspace) {
+    writeEarlierChats();
+    writeMemory();
+    startPirok("silent silent");
+    sendFromThePanel("Hi");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-1"); })) << log();
+    const auto claude = static_cast<pid_t>(std::atoi(readFile(record() / "pid-1").c_str()));
+    const auto stat = procfs::readStat(claude);
+    ASSERT_TRUE(stat);
+    const auto runs = [&] {
+        const auto now = procfs::readStat(claude);
+        return now && now->state != 'Z' && now->startTicks == stat->startTicks;
+    };
+    const std::string recordedRun = "\"pid\": " + std::to_string(claude);
+    switch (GetParam()) {
+    case Moment::beforeTheSave:
+        break;
+    case Moment::whileWritten:
+        ASSERT_TRUE(waitUntil([&] { return !temporaries().empty(); }, 60s)) << "no write seen";
+        break;
+    case Moment::afterTheSave:
+        ASSERT_TRUE(waitUntil([&] { return index().find(recordedRun) != std::string::npos; }, 60s));
+        break;
+    }
+    ::kill(pirok_->pid(), SIGKILL);
+    pirok_->stop();
+    const bool recorded = index().find(recordedRun) != std::string::npos;
+    std::cout << "the run was " << (recorded ? "" : "not ") << "recorded at the kill" << std::endl;
+    ASSERT_TRUE(runs()) << "the stand-in outlives the program's kill";
+    const std::string chat = readFile(record() / "task-1").substr(0, 36);
+
+    startPirok("silent silent");
+    EXPECT_TRUE(waitUntil(
+        [&] { return !runs(); }, 20s)) << "the killed run's claude still runs";
+    if (runs()) ::kill(claude, SIGKILL);
+    // Once the index is read again (its chats then show in the history), what was left is gone.
+    ASSERT_TRUE(waitUntil([&] { return temporaries().empty(); }, 20s)) << temporaries().front();
+    const std::string written = index();
+    const bool named = written.find(chat) != std::string::npos;
+    EXPECT_TRUE(waitUntil([&] { return named || !fs::exists(chats() / "chats" / chat); }, 20s))
+        << "the empty workspace of a chat the index does not name";
+    for (const int i : {0, 1, earlierChats / 2, earlierChats - 1}) {
+        EXPECT_NE(written.find(earlierID(i)), std::string::npos) << "an earlier chat was lost";
+    }
+    EXPECT_EQ(readFile(chats() / "chats" / earlierID(0) / "notes.md"), "earlier work");
+    EXPECT_EQ(readFile(memory() / "MEMORY.md"), "remember");
+    EXPECT_EQ(readFile(memory() / "topic" / "a.md"), "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ChatCrashE2E,
+                         ::testing::Values(Moment::beforeTheSave, Moment::whileWritten, Moment::afterTheSave),
+                         [](const auto& moment) {
+                             switch (moment.param) {
+                             case Moment::beforeTheSave: return std::string("BeforeTheSave");
+                             case Moment::whileWritten: return std::string("WhileTheIndexIsWritten");
+                             case Moment::afterTheSave: return std::string("AfterTheSave");
+                             }
+                             return std::string();
+                         });
 
 }  // namespace
 }  // namespace pirok::testing

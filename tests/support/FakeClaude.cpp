@@ -96,6 +96,10 @@ text-tool)  # text, a tool call that waits for go-N before its result, more text
     result 'Two files.'
     drain
     exit 0 ;;
+silent)  # says nothing and waits, as a claude that thinks for long
+    touch "$RECORD/started-$n"
+    idle
+    exit 0 ;;
 wait)  # the result once go-N exists
     init
     touch "$RECORD/started-$n"

@@ -156,6 +156,60 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
     }
 }
 
+// What the panel says when something is wrong that the user can mend: PIROK_CLAUDE naming a
+// program that cannot run (its path named), and an index of another version, which this one
+// leaves as it is (the history says that the chats of this run are not kept).
+TEST_F(XChatPanelDesktop, TheMissingProgramPirokClaudeNamesAndAnIndexOfAnotherVersionAreSaidInThePanel) {
+    {
+        // The fake's place is a folder: the program PIROK_CLAUDE names cannot run.
+        ChatApp app("wait", [](const fs::path& home) {
+            fs::remove(home / "bin" / "claude");
+            fs::create_directories(home / "bin" / "claude" / "inside");
+        });
+        // (No field while claude is missing: the caret is not waited for.)
+        app.controller.chatWindow().toggleChat();
+        ASSERT_TRUE(shows([&] {
+            return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible() &&
+                   app.view()->showsMissing();
+        }));
+        const std::string named = (app.home / "bin" / "claude").string();
+        EXPECT_EQ(app.view()->missingText()->fullText().toStdString(),
+                  "The program PIROK_CLAUDE names is missing or cannot run: " + named +
+                      ". Name one that runs, or leave PIROK_CLAUDE out to use the \u201Cclaude\u201D on your PATH, then "
+                      "open the chat again.");
+        EXPECT_TRUE(app.view()->missingText()->isVisible());
+        app.shot("chat-panel-claude-unusable.png");
+    }
+    {
+        const std::string other = R"({"entries":[{"id":"X"}],"version":2})";
+        ChatApp app("wait", [&](const fs::path& home) {
+            fs::create_directories(home / "chats");
+            std::ofstream(home / "chats" / "chats.json") << other;
+        });
+        ASSERT_TRUE(opened(app));
+        ASSERT_TRUE(shows([&] { return app.controller.chats()->indexLoaded(); }));
+        const std::string notice = "Your earlier chats are in a file of another version of Pirok, " +
+                                   (app.home / "chats" / "chats.json").string() +
+                                   ", which this one leaves as it is. The chats of this session are not kept once "
+                                   "Pirok quits.";
+        ASSERT_TRUE(shows([&] {
+            if (!app.controller.chatWindow().isChatOpen()) app.controller.chatWindow().toggleChat();
+            return app.view()->historyNote()->isVisible() && app.view()->historyNote()->fullText().toStdString() == notice;
+        })) << app.view()->historyNote()->fullText().toStdString();
+        app.shot("chat-panel-other-version.png");
+        // It stays said after a turn of this run, and the file stays as it was.
+        ASSERT_TRUE(app.controller.chatWindow().chatModel().submit("hi"));
+        std::ofstream(app.home / "record" / "go-1").put('\n');
+        ASSERT_TRUE(shows([&] {
+            const auto& chat = app.controller.chatWindow().currentChat();
+            const ChatSession* session = chat ? app.controller.chats()->provider().find(*chat) : nullptr;
+            return session && session->isFinished();
+        }));
+        EXPECT_EQ(app.controller.chatWindow().chatModel().historyNote(), notice);
+        EXPECT_EQ(contents(app.home / "chats" / "chats.json"), other);
+    }
+}
+
 TEST_F(XChatPanelDesktop, WhileTheIndexIsReadTheHistorySaysSoAndFillsInWhenItIsRead) {
     ChatApp app("wait", [](const fs::path& home) {
         fs::create_directories(home / "chats");

@@ -3,12 +3,15 @@
 #include "app/platform/SerialQueue.h"
 #include "app/platform/SystemLog.h"
 #include "core/base/Files.h"
+#include "core/base/UUID.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -21,6 +24,7 @@ ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function
       file_(root_ / name),
       readDone_(std::move(readDone)),
       at_(at),
+      started_(fs::file_time_type::clock::now()),
       queue_(std::make_unique<SerialQueue>(queueLabel)) {
     queue_->post([this] { readOnQueue(); });
 }
@@ -31,8 +35,11 @@ ChatIndexFile::~ChatIndexFile() {
 }
 
 void ChatIndexFile::readOnQueue() {
+    removeLeftTemporaries();
     Read read;
     if (readDone_) read = readFile();
+    // Only against an index that was read (or is not there) is a workspace known to be nobody's.
+    if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
     {
         std::lock_guard lock(mutex_);
         read_ = std::move(read);
@@ -56,6 +63,50 @@ void ChatIndexFile::writeOnQueue() {
     // milliseconds to free, and the main thread's next write must not wait for that.
     lock.unlock();
     snapshot.reset();
+}
+
+bool ChatIndexFile::isTemporaryName(std::string_view candidate, std::string_view name) {
+    // "." + name + "." + a UUID + ".tmp", as files::writeAtomically names its temporary file.
+    constexpr std::string_view tail = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (candidate.size() != 1 + name.size() + 1 + uuidLength + tail.size()) return false;
+    if (!candidate.starts_with('.') || candidate.substr(1, name.size()) != name || candidate[1 + name.size()] != '.' ||
+        !candidate.ends_with(tail)) {
+        return false;
+    }
+    return uuid::isText(candidate.substr(2 + name.size(), uuidLength));
+}
+
+void ChatIndexFile::removeLeftTemporaries() const {
+    // A write cut short by a kill leaves its temporary file; nothing else writes one here.
+    const std::string name = file_.filename().string();
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(root_, error)) {
+        if (!isTemporaryName(item.path().filename().string(), name)) continue;
+        if (item.is_symlink(error) || !item.is_regular_file(error)) continue;
+        fs::remove(item.path(), error);
+    }
+}
+
+void ChatIndexFile::removeUnrecordedWorkspaces(const ChatIndex* index) const {
+    // The workspace folder of a chat whose first save never reached the disk stays empty for
+    // good: nothing names it. Only empty folders of earlier runs (older than this file's start)
+    // named as a workspace is, and named by no entry, go.
+    std::set<std::string, std::less<>> named;
+    if (index) {
+        for (const auto& e : index->entries) {
+            if (auto id = uuid::canonical(e.id)) named.insert(std::move(*id));
+        }
+    }
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(root_ / "chats", error)) {
+        const std::string folder = item.path().filename().string();
+        if (!uuid::isText(folder) || uuid::canonical(folder) != folder || named.contains(folder)) continue;
+        if (item.is_symlink(error) || !item.is_directory(error)) continue;
+        const auto changed = fs::last_write_time(item.path(), error);
+        if (error || changed >= started_) continue;
+        ::rmdir(item.path().c_str());  // only when empty
+    }
 }
 
 ChatIndexFile::Read ChatIndexFile::readFile() const {

@@ -2,12 +2,14 @@
 // The file of the chat index, read and written on a thread of its own so that neither a big
 // index's decoding at start nor the encoding of a save holds up the main thread.
 //
-// The thread first reads and decodes the file (a damaged one it moves aside, see Read), then
-// writes the snapshots it is given, one after
-// another in the order given. A snapshot still waiting when a newer one comes is dropped: only
-// the newest pending one is written. The last one written is kept, and the next snapshot is
-// copied into its room. Each write replaces the file atomically (0600), the data
-// root made private first when it is missing. Going away, it waits until what is pending is written.
+// The thread first removes the temporary files that writes cut short by a kill left beside the
+// file, reads and decodes the file (a damaged one it moves aside, see Read), and removes the
+// empty workspace folders (under "chats" beside it, made by earlier runs) of chats the index
+// does not name. It then writes the snapshots it is given, one after another in the order
+// given. A snapshot still waiting when a newer one comes is dropped: only the newest pending
+// one is written. The last one written is kept, and the next snapshot is copied into its room.
+// Each write replaces the file atomically (0600), the data root made private first when it is
+// missing. Going away, it waits until what is pending is written.
 #include "core/chat/ChatIndex.h"
 
 #include <condition_variable>
@@ -57,6 +59,8 @@ public:
     // Waits until every snapshot given so far is on the disk (or dropped for a newer one that is).
     void flush();
 
+    // Whether `candidate` is the name of a temporary file of a write of `name`.
+    static bool isTemporaryName(std::string_view candidate, std::string_view name);
     // The data root made (0700) when missing; the reason when it cannot be.
     static std::optional<std::string> makeRoot(const std::filesystem::path& root);
 
@@ -64,12 +68,15 @@ private:
     void readOnQueue();
     void writeOnQueue();
     Read readFile() const;
+    void removeLeftTemporaries() const;
+    void removeUnrecordedWorkspaces(const ChatIndex* index) const;
     void save(const ChatIndex& index) const;
 
     std::filesystem::path root_;
     std::filesystem::path file_;
     std::function<void()> readDone_;
     Date at_;
+    std::filesystem::file_time_type started_;  // workspaces changed since then are this run's
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Read> read_;

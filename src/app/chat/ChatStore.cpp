@@ -1,6 +1,7 @@
 #include "app/chat/ChatStore.h"
 
 #include "app/chat/ChatIndexFile.h"
+#include "app/chat/LeftRuns.h"
 #include "app/platform/FreshUUID.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
@@ -98,21 +99,44 @@ void ChatStore::removeLeftSettings() {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(settingsFolder_, error))) return;
     if (privateFiles::prepareFolder(settingsFolder_)) return;
-    // Their tokens died with the run of the application that made them; a file a living claude
-    // was started with (of another instance) stays.
-    std::vector<fs::path> left;
+    // Their tokens died with the run of the application that made them. A file of a process
+    // that still runs (another instance, or this one) stays; so does a file of an older name
+    // that a living claude was started with.
+    std::vector<fs::path> unnamed, ownerGone;
     for (const auto& file : fs::directory_iterator(settingsFolder_, error)) {
         const std::string name = file.path().filename().string();
         if (!name.starts_with("turn-") || !name.ends_with(".json")) continue;
         if (!file.is_regular_file(error) || file.is_symlink(error)) continue;
-        left.push_back(file.path());
+        if (const auto owner = leftRuns::owner(name)) {
+            if (!leftRuns::runs(*owner)) ownerGone.push_back(file.path());
+        } else {
+            unnamed.push_back(file.path());
+        }
     }
+    endLeftRuns(ownerGone);
     // The process table is read only when there is something to weigh against it.
-    if (left.empty()) return;
+    if (unnamed.empty()) return;
     const auto inUse = settingsInUse();
-    for (const auto& path : left) {
+    for (const auto& path : unnamed) {
         if (!inUse.contains(path)) ::unlink(path.c_str());
     }
+}
+
+void ChatStore::endLeftRuns(const std::vector<fs::path>& files) {
+    if (files.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.filename().string());
+    // Each claude whose owner was killed before it could end it: SIGTERM now, and its process
+    // group SIGKILL a grace later while it is still the very process found.
+    const auto left = leftRuns::startedWith(names);
+    for (const auto& process : left) signal_(process.pid, SIGTERM);
+    for (const auto& file : files) ::unlink(file.c_str());
+    if (left.empty()) return;
+    leftRunsKilled_ = scheduler_.after(ClaudeRunner::interruptGrace, [this, left] {
+        for (const auto& process : left) {
+            if (leftRuns::runs(process)) signal_(-process.pid, SIGKILL);
+        }
+    });
 }
 
 ChatStore::~ChatStore() {
@@ -322,11 +346,15 @@ void ChatStore::launch(const std::string& chatID, ChatSession& session, const Cl
     }
     if (const auto problem = privateFiles::prepareFolder(settingsFolder_)) return failLaunch(session, *problem);
     ClaudeInvocation asked;
-    const auto settings = privateFiles::createFile(settingsFolder_, "turn-", ".json", [&](const fs::path& path) {
-        asked = invocation.asking(PermissionHook::Endpoint{port, *token}, memory, path.string());
-        return asked.settings ? asked.settings->text : std::string();
-    });
+    // Named after this process, and named to claude in its environment: should this process be
+    // killed before the run is recorded, the next start still finds and ends that claude.
+    const auto settings =
+        privateFiles::createFile(settingsFolder_, leftRuns::filePrefix(), ".json", [&](const fs::path& path) {
+            asked = invocation.asking(PermissionHook::Endpoint{port, *token}, memory, path.string());
+            return asked.settings ? asked.settings->text : std::string();
+        });
     if (!settings) return failLaunch(session, settings.error());
+    asked.environment.insert_or_assign(std::string(leftRuns::variable), settings->filename().string());
 
     streams_.insert_or_assign(chatID, ChatStream());
     QPointer<ChatStore> self(this);

@@ -193,12 +193,16 @@ private:
     void removeSettings(const std::string& chatID);
     // At start: removes the turn settings files that no living run was started with.
     void removeLeftSettings();
+    // Ends the claudes of the turns of these settings files, whose owner no longer runs, and
+    // removes the files.
+    void endLeftRuns(const std::vector<std::filesystem::path>& files);
     void changed();
     void discard(const std::vector<ChatIndex::Entry>& entries);
 
     QPointer<PermissionDesk> permissions_;
     Scheduler& scheduler_;
     Scheduled orphansKilled_;  // the left-over runs' SIGKILL, a grace after their SIGTERM
+    Scheduled leftRunsKilled_;  // the same for the claudes of turns whose owner was killed
     std::optional<std::filesystem::path> root_;
     Platform platform_;
     std::unique_ptr<ClaudeLocator> locator_;

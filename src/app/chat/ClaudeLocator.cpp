@@ -2,6 +2,7 @@
 
 #include "app/platform/ChildProcess.h"
 #include "app/platform/ProcessEnvironment.h"
+#include "app/platform/SystemLog.h"
 #include "core/chat/ClaudeLocatorRules.h"
 #include "core/text/Text.h"
 
@@ -60,6 +61,10 @@ ClaudeLocator::ClaudeLocator(Environment environment, LoginPath loginPath, QObje
     if (const auto named = ClaudeLocatorRules::overridePath(environment_, currentUser(environment_))) {
         // Named by the user: kept either way, and never replaced by a probe.
         found_ = isExecutableFile(*named) ? Location{*named, std::nullopt} : Location{};
+        if (!found_->executable) {
+            unusableOverride_ = *named;
+            systemLog("Pirok: the program PIROK_CLAUDE names is missing or cannot run: " + *named);
+        }
     }
 }
 

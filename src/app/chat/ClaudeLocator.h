@@ -40,6 +40,9 @@ public:
     void locate(Callback callback);
     const std::optional<Location>& found() const { return found_; }
     const Environment& environment() const { return environment_; }
+    // The path PIROK_CLAUDE names when that is no program this user can run (missing, not a
+    // file, not executable); none otherwise.
+    const std::optional<std::string>& unusableOverride() const { return unusableOverride_; }
 
     // SHELL when absolute, else the password database's shell, else /bin/sh.
     static std::string loginShell(const Environment& environment);
@@ -61,6 +64,7 @@ private:
     Environment environment_;
     LoginPath loginPath_;
     std::optional<Location> found_;
+    std::optional<std::string> unusableOverride_;
     std::vector<Callback> waiting_;
 };
 

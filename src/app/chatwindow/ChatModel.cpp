@@ -26,7 +26,9 @@ void ChatModel::announce(ChatModelState::Changes changes) {
 }
 
 void ChatModel::setEdge(BarEdge edge) { announce(state_.setEdge(edge)); }
-void ChatModel::setClaudeMissing(bool missing) { announce(state_.setClaudeMissing(missing)); }
+void ChatModel::setClaudeMissing(bool missing, std::optional<std::string> unusable) {
+    announce(state_.setClaudeMissing(missing, std::move(unusable)));
+}
 void ChatModel::setDropTargeted(bool targeted) { announce(state_.setDropTargeted(targeted)); }
 void ChatModel::setHasChat(bool hasChat) { announce(state_.setHasChat(hasChat)); }
 void ChatModel::setHistory(std::vector<HistoryItem> history) { announce(state_.setHistory(std::move(history))); }

@@ -32,6 +32,7 @@ public:
     bool isRunning() const { return state_.isRunning; }
     const std::optional<ChatSession::Failure>& failure() const { return state_.failure; }
     bool claudeMissing() const { return state_.claudeMissing; }
+    const std::optional<std::string>& unusableClaude() const { return state_.unusableClaude; }
     const std::string& draft() const { return state_.draft; }
     int openings() const { return state_.openings; }
     const std::vector<Item>& attachments() const { return state_.attachments; }
@@ -48,7 +49,7 @@ public:
 
     // The controller's writes, each only when the value differs.
     void setEdge(BarEdge edge);
-    void setClaudeMissing(bool missing);
+    void setClaudeMissing(bool missing, std::optional<std::string> unusable = std::nullopt);
     void setDropTargeted(bool targeted);
     void setHasChat(bool hasChat);
     void setHistory(std::vector<HistoryItem> history);

@@ -494,7 +494,8 @@ QWidget* ChatView::buildMissing() {
     using namespace measures::missingNotice;
     auto* missing = new HStack(gap, HStack::Align::firstBaseline);
     missing->add(new GlyphView("exclamationmark.circle", type::message, QFont::Normal, paint(ChatPalette::placeholder)));
-    missing->add(new TextView(L10n::text("chat.missing"), line(type::message, ChatPalette::reply, true, 0, Qt::ElideNone)), false);
+    missingText_ = new TextView(L10n::text("chat.missing"), line(type::message, ChatPalette::reply, true, 0, Qt::ElideNone));
+    missing->add(missingText_, false);
     missing_ = new PanelBox(missing, {0, vertical, 0, vertical}, 0, ChatPalette::ground.at(0), std::nullopt);
     return missing_;
 }
@@ -634,6 +635,12 @@ void ChatView::showParts() {
     const bool hasMessages = !model_.messages().empty();
     const bool hasAttachments = !model_.attachments().empty();
     missing_->setVisible(missing);
+    if (missing) {
+        // PIROK_CLAUDE naming a program that is not there says so, with its path.
+        const auto& unusable = model_.unusableClaude();
+        const QString text = unusable ? L10n::text("chat.missing.named", {{"path", *unusable}}) : L10n::text("chat.missing");
+        if (missingText_->fullText() != text) missingText_->setText(text, missingText_->style());
+    }
     if (!missing && hasMessages && transcript_->isHidden()) transcriptShown_ = false;
     transcript_->setVisible(!missing && hasMessages);
     failure_->setVisible(!missing && model_.failure().has_value());

@@ -94,6 +94,7 @@ public:
     MotionBox* historyBox() const { return historyRows_; }
     QWidget* historyList() const { return history_; }
     TextView* historyNote() const { return historyNote_; }
+    TextView* missingText() const { return missingText_; }
     QWidget* footer() const { return footer_; }
     QWidget* footerLead() const;
     bool footerOnTwoLines() const;
@@ -174,6 +175,7 @@ private:
     ChatBalloon* balloon_ = nullptr;
     VStack* content_ = nullptr;
     QWidget* missing_ = nullptr;
+    TextView* missingText_ = nullptr;
     ScrollBox* transcript_ = nullptr;
     MessageColumn* column_ = nullptr;
     TextView* working_ = nullptr;

@@ -28,6 +28,7 @@ const int quoteSpacing = 6;   // between the blocks of a quote
 const int headingExtra = 4;   // more above a heading that follows another block
 const int markerSpacing = 6;  // between a list marker and its item
 const int quoteIndent = 10;
+const int readableCharacters = 12;  // the least a deep quote's text keeps beside its bars
 const int ruleHeight = 7;
 const double paragraphLineSpacing = 2;
 
@@ -53,9 +54,14 @@ bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::
 class MarkdownBlocksView::Flattener {
 public:
     // A long reply's long paragraphs without markup are cut in slices.
+    // A quote whose text would begin beyond `quoteLimit` draws no bar; `deepestQuoteText` and
+    // `firstLeftOut` take the indents of the text beside the deepest bar drawn and of the first
+    // text left without one.
     Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
-              std::vector<MarkdownBlocksView::Bar>& bars, bool slices)
-        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars), slices_(slices) {}
+              std::vector<MarkdownBlocksView::Bar>& bars, bool slices, int quoteLimit, int& deepestQuoteText,
+              int& firstLeftOut)
+        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars), slices_(slices),
+          quoteLimit_(quoteLimit), deepestQuoteText_(deepestQuoteText), firstLeftOut_(firstLeftOut) {}
 
     // The first leaf it adds; by leaf from there on: the block it shows (none for an empty list
     // item), and whether it is in a quote.
@@ -84,7 +90,14 @@ private:
             walkList(*list, x, depth, isMuted, gap);
         } else if (const auto* quote = std::get_if<MarkdownBlock::Quote>(&block.value)) {
             const std::size_t start = leaves_.size();
-            walk(quote->blocks, x + quoteIndent, depth, true, quoteSpacing, gap);
+            const int textX = x + quoteIndent;
+            if (textX > quoteLimit_) {
+                firstLeftOut_ = std::min(firstLeftOut_, textX);
+                walk(quote->blocks, x, depth, true, quoteSpacing, gap);
+                return;
+            }
+            deepestQuoteText_ = std::max(deepestQuoteText_, textX);
+            walk(quote->blocks, textX, depth, true, quoteSpacing, gap);
             if (leaves_.size() > start) bars_.push_back({x, start, leaves_.size() - 1});
         } else {
             add(leafKind(block), x, gap, &block, isMuted);
@@ -157,6 +170,9 @@ private:
     const QFontMetricsF markerMetrics_{markerFont()};
     QHash<QString, int> markerWidths_;  // by marker text, in the marker font
     bool slices_;
+    int quoteLimit_;
+    int& deepestQuoteText_;
+    int& firstLeftOut_;
 };
 
 // The inline looks of a reply's text blocks, each made once: by kind (a paragraph, a heading by
@@ -285,8 +301,9 @@ const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStrin
                                                 QStringLiteral("\u25AA\uFE0E")};
 
 MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
-                                       QWidget* parent, bool longReply)
-    : ChatBox(parent), long_(longReply), actions_(std::move(actions)), styles_(std::make_shared<Styles>(longReply)) {
+                                       QWidget* parent, bool longReply, int room)
+    : ChatBox(parent), long_(longReply), room_(room), actions_(std::move(actions)),
+      styles_(std::make_shared<Styles>(longReply)) {
     // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
     // grows at its end repaints only there.
     setPaintFollowsSize();
@@ -461,8 +478,27 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
     arranging_ = false;
 }
 
+int MarkdownBlocksView::readableWidth() {
+    static const int width = static_cast<int>(std::ceil(readableCharacters * QFontMetricsF(paragraphFont()).averageCharWidth()));
+    return width;
+}
+
+namespace {
+// The indent beyond which a quote's text would keep less than the readable width; a quote at
+// the reply's edge keeps its bar however narrow the room.
+int quoteLimitAt(int room) {
+    return room > 0 ? std::max(room - MarkdownBlocksView::readableWidth(), quoteIndent) : std::numeric_limits<int>::max();
+}
+}  // namespace
+
+bool MarkdownBlocksView::quotesChangeAt(int width) const {
+    if (width == room_) return false;
+    const int limit = quoteLimitAt(width);
+    return deepestQuoteText_ > limit || firstLeftOut_ <= limit;
+}
+
 void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::size_t top) {
-    Flattener flat(leaves_, markers_, bars_, long_);
+    Flattener flat(leaves_, markers_, bars_, long_, quoteLimitAt(room_), deepestQuoteText_, firstLeftOut_);
     flat.walkTop(blocks, top, tops_);
     std::size_t i = flat.first;
     // A run of text ends where its blocks do: a slice is a run of its own.

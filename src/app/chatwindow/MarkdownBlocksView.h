@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,8 +65,11 @@ public:
         std::size_t first, last;
     };
 
+    // `room` is the width it will be laid out at, when known: a quote nested so deep that the
+    // text beside its bar would have less than `readableWidth()` there draws no bar of its own
+    // and indents nothing, so that the deepest quotes keep a readable column.
     MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions, QWidget* parent = nullptr,
-                       bool longReply = false);
+                       bool longReply = false, int room = 0);
     ~MarkdownBlocksView() override;
     // The blocks from `top` on are now those of `blocks` (which stay where they are, as the ones
     // before): the views of the blocks before keep what they show, a run of text that goes on is
@@ -81,6 +85,10 @@ public:
     // Whether the last block is a paragraph shown in slices, most of which are laid out only
     // when they come near sight.
     bool slicesAtItsEnd() const { return !leaves_.empty() && leaves_.back().isSlice(); }
+    // The least width the text beside a quote's bar keeps: 12 characters of the body font.
+    static int readableWidth();
+    // Whether its quotes would draw other bars at this width than at the room it was built for.
+    bool quotesChangeAt(int width) const;
 
     const std::vector<Leaf>& leaves() const { return leaves_; }
     const std::vector<Marker>& markers() const { return markers_; }
@@ -170,6 +178,12 @@ private:
     void followSight();
 
     bool long_ = false;
+    // The room its quotes were laid out for (0: any), the indent of the text beside the deepest
+    // bar drawn (-1: none), and the least indent the text of a quote left without a bar would
+    // have had with one.
+    int room_ = 0;
+    int deepestQuoteText_ = -1;
+    int firstLeftOut_ = std::numeric_limits<int>::max();
     SharedReplyActions actions_;
     std::shared_ptr<Styles> styles_;
     std::vector<Top> tops_;

@@ -7,6 +7,7 @@
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <limits>
 
 namespace pirok {
 
@@ -19,6 +20,8 @@ constexpr int verticalMargin = 1;
 }  // namespace
 
 MessageField::MessageField(QWidget* parent) : QLineEdit(parent) {
+    // A pasted text is taken whole, however long (QLineEdit cuts at 32 767 by default).
+    setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
         // The hint comes and goes with the text.
         if (text.isEmpty() != shownEmpty_) update();

@@ -60,7 +60,7 @@ void ReplyView::rebuild(std::size_t end) {
     tail_ = {};
     blocks_.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     shown_ = end;
-    content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom, room_);
     showPlaced(content_);
     contentChanged();
 }
@@ -140,7 +140,14 @@ void ReplyView::extend(std::size_t end) {
 
 int ReplyView::measure(int width) const { return heightOf(content_, width); }
 int ReplyView::idealWidth() const { return content_->sizeHint().width(); }
-void ReplyView::arrange() { content_->setGeometry(0, 0, width(), heightOf(content_, width())); }
+void ReplyView::arrange() {
+    // Quotes nested deeper than this width leaves room for are laid out again for it.
+    if (content_->quotesChangeAt(width())) {
+        room_ = width();
+        rebuild(shown_);
+    }
+    content_->setGeometry(0, 0, width(), heightOf(content_, width()));
+}
 
 void ReplyView::moveEvent(QMoveEvent* event) {
     ChatBox::moveEvent(event);

@@ -75,6 +75,7 @@ private:
     MarkdownBlock::Tail tail_;  // what was read of the last block's text, for the next frame
     std::shared_ptr<ReplyActions> actions_;
     MarkdownBlocksView* content_ = nullptr;
+    int room_ = 0;  // the width its quotes were laid out for (0: not yet laid out)
     Scheduled growth_;
 };
 

@@ -185,7 +185,8 @@ void ChatWindowController::openChat(const std::optional<std::string>& chat, bool
     if (chats_) {
         QPointer<ChatWindowController> self(this);
         chats_->locateClaude([self](bool found) {
-            if (self) self->chatModel_.setClaudeMissing(!found);
+            if (!self) return;
+            self->chatModel_.setClaudeMissing(!found, found ? std::nullopt : self->chats_->locator().unusableOverride());
         });
     }
     chatModel_.raiseOpenings();
@@ -324,6 +325,10 @@ void ChatWindowController::syncChat() {
     std::string note;
     if (chats_ && !chats_->indexLoaded()) {
         note = L10n::text("chat.history.reading").toStdString();
+    } else if (chats_ && chats_->indexError() && chats_->indexError()->isOtherVersion() && chats_->root()) {
+        // Nothing of this run is written over another version's index: the history says so.
+        note = L10n::text("chat.history.otherVersion", {{"file", (*chats_->root() / ChatStore::indexName).string()}})
+                   .toStdString();
     } else if (chats_ && chats_->damagedIndex()) {
         note = L10n::text("chat.history.damaged", {{"file", chats_->damagedIndex()->string()}}).toStdString();
     }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pirok::jsontext {
@@ -22,5 +23,10 @@ enum class Fault {
 std::expected<nlohmann::json, Fault> readJson(std::string_view text);
 // The value the whole of `text` writes, or nothing when it is not JSON or holds a NUL byte.
 std::optional<nlohmann::json> parseJson(std::string_view text);
+
+// `text` with every escape of an unpaired UTF-16 surrogate (\uD800 to \uDFFF without its other
+// half, as a writer leaves a string cut inside a pair) written \uFFFD, so that the reader takes
+// it; nothing when it holds none. Pairs and every other byte stay as they are.
+std::optional<std::string> replacingLoneSurrogates(std::string_view text);
 
 }  // namespace pirok::jsontext

@@ -120,8 +120,10 @@ void ChatSession::ended(std::int32_t status, std::string_view stderrText, Date a
         return;
     }
     std::optional<std::string> detail;
+    // The line as a terminal would show it: a program that colours its errors sends terminal
+    // commands along that the panel would show as boxes and letters.
     for (const auto& line : text::splitLines(stderrText)) {
-        std::string trimmed = text::trimWhitespace(line);
+        std::string trimmed = text::trimWhitespace(text::withoutTerminalControls(line));
         if (!trimmed.empty()) detail = std::move(trimmed);
     }
     failure_ = Failure::exited(status, std::move(detail));

@@ -214,7 +214,13 @@ void ChatStream::parseInto(std::vector<Event>& events, std::string_view line) {
 
 std::optional<ChatStream::Event> ChatStream::parse(std::string_view line) {
     if (isBlankLine(line)) return std::nullopt;
-    const json document = jsontext::parseJson(line).value_or(json());
+    auto parsed = jsontext::parseJson(line);
+    // A string cut inside a surrogate pair leaves half of it escaped; that half reads as U+FFFD
+    // rather than costing the whole line. Only a line that does not read is looked at again.
+    if (!parsed) {
+        if (const auto mended = jsontext::replacingLoneSurrogates(line)) parsed = jsontext::parseJson(*mended);
+    }
+    const json document = std::move(parsed).value_or(json());
     if (!document.is_object()) {
         count(unparsable);
         return std::nullopt;

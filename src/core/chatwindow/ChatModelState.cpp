@@ -60,8 +60,9 @@ std::vector<std::string_view> ChatModelState::suggestionKeys(const std::vector<C
 }
 
 ChatModelState::Changes ChatModelState::setEdge(BarEdge value) { return assign(edge, value, edgeField); }
-ChatModelState::Changes ChatModelState::setClaudeMissing(bool value) {
-    return assign(claudeMissing, value, claudeMissingField);
+ChatModelState::Changes ChatModelState::setClaudeMissing(bool value, std::optional<std::string> unusable) {
+    if (!value) unusable.reset();
+    return assign(claudeMissing, value, claudeMissingField) | assign(unusableClaude, std::move(unusable), claudeMissingField);
 }
 ChatModelState::Changes ChatModelState::setDraft(std::string value) {
     return assign(draft, std::move(value), draftField);

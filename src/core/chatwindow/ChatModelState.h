@@ -59,6 +59,7 @@ struct ChatModelState {
     bool isRunning = false;
     std::optional<ChatSession::Failure> failure;
     bool claudeMissing = false;
+    std::optional<std::string> unusableClaude;  // the path PIROK_CLAUDE names, when that cannot run
     std::string draft;
     int openings = 0;
     std::vector<ChatFolder::Item> attachments;
@@ -85,7 +86,8 @@ struct ChatModelState {
 
     // Each setter assigns only a value that differs and reports what it changed.
     Changes setEdge(BarEdge value);
-    Changes setClaudeMissing(bool value);
+    // `unusable`: the program PIROK_CLAUDE names, when that is what is missing.
+    Changes setClaudeMissing(bool value, std::optional<std::string> unusable = std::nullopt);
     Changes setDraft(std::string value);
     Changes setDropTargeted(bool value);
     Changes setHasChat(bool value);

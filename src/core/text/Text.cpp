@@ -291,6 +291,67 @@ std::string escapedControls(std::string_view s) {
     return out;
 }
 
+namespace {
+
+constexpr char32_t escape = 0x1B, bell = 0x07;
+
+// Where the string command whose content begins at `from` ends: past its terminator (BEL, ST as
+// ESC "\" or U+009C), or at the end of the text.
+std::size_t stringCommandEnd(std::string_view s, std::size_t from) {
+    for (std::size_t offset = from; offset < s.size();) {
+        const auto d = decodeAt(s, offset);
+        offset += d.size;
+        if (d.codePoint == bell || d.codePoint == 0x9C) return offset;
+        if (d.codePoint == escape && offset < s.size() && s[offset] == '\\') return offset + 1;
+    }
+    return s.size();
+}
+
+// Where the control sequence whose parameters begin at `from` ends: past its final byte
+// (0x40 to 0x7E), or where a byte that cannot be in one stands, or at the end of the text.
+std::size_t controlSequenceEnd(std::string_view s, std::size_t from) {
+    std::size_t offset = from;
+    while (offset < s.size() && s[offset] >= 0x20 && s[offset] <= 0x3F) ++offset;
+    if (offset < s.size() && s[offset] >= 0x40 && s[offset] <= 0x7E) ++offset;
+    return offset;
+}
+
+}  // namespace
+
+std::string withoutTerminalControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t offset = 0; offset < s.size();) {
+        const auto d = decodeAt(s, offset);
+        const char32_t c = d.codePoint;
+        const std::size_t next = offset + d.size;
+        if (c == escape) {
+            // ESC, then intermediates (0x20 to 0x2F), then the byte that says what it is.
+            std::size_t at = next;
+            while (at < s.size() && s[at] >= 0x20 && s[at] <= 0x2F) ++at;
+            const char kind = at < s.size() ? s[at] : '\0';
+            if (at == next && kind == '[') {
+                offset = controlSequenceEnd(s, at + 1);
+            } else if (at == next && (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_')) {
+                offset = stringCommandEnd(s, at + 1);
+            } else if (kind >= 0x30 && kind <= 0x7E) {
+                offset = at + 1;
+            } else {
+                offset = at;  // a lone ESC, or one cut short
+            }
+        } else if (c == 0x9B) {
+            offset = controlSequenceEnd(s, next);
+        } else if (c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F) {
+            offset = stringCommandEnd(s, next);
+        } else {
+            const bool control = (c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+            if (!control) out.append(s.substr(offset, d.size));
+            offset = next;
+        }
+    }
+    return out;
+}
+
 std::string uppercased(std::string_view s) {
     if (!isValidUTF8(s)) return std::string(s);
     std::string out;

@@ -89,4 +89,10 @@ std::string replacingInvalidUTF8(std::string_view bytes);
 // are written as \xNN (the code point in two hex digits); everything else is kept.
 std::string escapedControls(std::string_view s);
 
+// What a terminal would show of a program's output, without its colours and other terminal
+// commands: escape sequences (CSI such as "ESC [ 31 m", OSC and the other string commands up to
+// their terminator, and the two-byte ones), their 8-bit forms, and every other C0 or C1 control
+// character and DEL are left out; tabs stay. A sequence that the text ends inside goes whole.
+std::string withoutTerminalControls(std::string_view s);
+
 }  // namespace pirok::text

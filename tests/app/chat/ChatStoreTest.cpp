@@ -1,6 +1,7 @@
 #include "app/chat/ChatStore.h"
 
 #include "app/chat/ChatIndexFile.h"
+#include "app/chat/LeftRuns.h"
 #include "app/endpoint/HookListener.h"
 #include "app/platform/LinuxPlatform.h"
 #include "core/base/Files.h"
@@ -252,6 +253,9 @@ TEST(ChatStore, ATurnStreamsTextAndAToolCallAndKeepsItsRunRecordedWhileItRuns) {
 
     // While it runs, the index holds the run: the process and its start time.
     const int pid = std::atoi(e.recorded("pid-1").c_str());
+    // Its settings file is named after this process, and claude carries that name.
+    EXPECT_TRUE(e.settingsOf(1).filename().string().starts_with(leftRuns::filePrefix()));
+    EXPECT_EQ(leftRuns::environmentValue(pid, leftRuns::variable), e.settingsOf(1).filename().string());
     auto index = e.saved();
     ASSERT_EQ(index.entries.size(), 1u);
     const auto& running = index.entries[0];
@@ -1242,4 +1246,119 @@ TEST(ChatStore, ARelaunchAfterAQuitMidTurnInterruptsTheChatAndEndsTheLeftOverCla
     EXPECT_TRUE(s->signal(e.clock));
     EXPECT_FALSE(e.saved().entries[0].run);
     EXPECT_EQ(e.saved().entries[0].unseen, Phase::failed);
+}
+
+namespace {
+
+// A process that has ended, as it was known while it ran.
+leftRuns::Process endedProcess() {
+    QProcess process;
+    process.start("/bin/sleep", {"60"});
+    EXPECT_TRUE(process.waitForStarted());
+    const auto pid = static_cast<pid_t>(process.processId());
+    const auto stat = procfs::readStat(pid);
+    process.kill();
+    process.waitForFinished();
+    return {pid, stat ? stat->startTicks : 1};
+}
+
+// A stand-in claude started with the settings file of that name in its environment, with a
+// child that carries the same.
+struct LeftClaude {
+    QProcess shell;
+    explicit LeftClaude(const std::string& turn) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString(leftRuns::variable.data()), QString::fromStdString(turn));
+        shell.setProcessEnvironment(environment);
+        shell.start("/bin/sh", {"-c", "sleep 60 & wait"});
+        EXPECT_TRUE(shell.waitForStarted());
+        EXPECT_TRUE(runUntil([&] { return child() > 0; }));
+    }
+    ~LeftClaude() {
+        if (const pid_t c = child(); c > 0) ::kill(c, SIGKILL);
+        shell.kill();
+        shell.waitForFinished();
+    }
+    pid_t pid() const { return static_cast<pid_t>(shell.processId()); }
+    pid_t child() const {
+        const auto text = readFile("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/children");
+        return static_cast<pid_t>(std::atoi(text.c_str()));
+    }
+};
+
+}  // namespace
+
+// This process killed before it recorded a run: at the next start the claude of a turn whose
+// owner no longer runs is found by the settings file's name in its environment and ended
+// (SIGTERM, then SIGKILL to its group a grace later while it is still that process), and only
+// it: not what it started, not the claude of an owner that still runs. The files of gone owners
+// go; the others stay.
+TEST(ChatStore, AtStartTheClaudeOfATurnWhoseOwnerIsGoneIsEndedAndOnlyIt) {
+    Engine e({.recordSignals = true});
+    const fs::path folder = e.dir / "run" / "pirok-turns";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto gone = endedProcess();
+    const std::string goneOwner = "turn-" + std::to_string(gone.pid) + "." + std::to_string(gone.startTicks) + "-";
+    const std::string stays = goneOwner + "Ab3dE6gH9jK1.json", ends = goneOwner + "Qw2eR4tY6uI8.json",
+                      living = leftRuns::filePrefix() + "Zy8xW7vU6tS5.json";
+    for (const auto& name : {stays, ends, living}) std::ofstream(folder / name) << "{\"token\":\"dead\"}";
+    LeftClaude left(stays), leftToEnd(ends), ofALivingOwner(living);
+
+    e.signalled.clear();
+    e.open();
+    std::vector<std::pair<std::int32_t, int>> expected{{left.pid(), SIGTERM}, {leftToEnd.pid(), SIGTERM}};
+    auto signalled = e.signalled;
+    std::sort(signalled.begin(), signalled.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(signalled, expected);
+    EXPECT_FALSE(fs::exists(folder / stays));
+    EXPECT_FALSE(fs::exists(folder / ends));
+    EXPECT_TRUE(fs::exists(folder / living)) << "its owner runs";
+
+    // One of them ends by itself meanwhile; the other is still the very process found.
+    leftToEnd.shell.kill();
+    leftToEnd.shell.waitForFinished();
+    e.signalled.clear();
+    e.scheduler.advance(ClaudeRunner::interruptGrace);
+    EXPECT_EQ(e.signalled, (std::vector<std::pair<std::int32_t, int>>{{-left.pid(), SIGKILL}}));
+}
+
+// A kill while the index was written leaves its temporary file; a kill before a new chat's first
+// save leaves its empty workspace. The next start removes both, and nothing else: no file of
+// another name, no workspace the index names, none with files in it, none named otherwise.
+TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved) {
+    Engine e;
+    const fs::path data = e.dir / "data", chats = data / "chats";
+    const std::string named = "A0000000-0000-4000-8000-00000000000A", unnamed = "B0000000-0000-4000-8000-00000000000B",
+                      full = "C0000000-0000-4000-8000-00000000000C";
+    ChatIndex index;
+    index.entries.push_back(entryOf(named, Date(1767600000), std::nullopt));
+    writeIndex(e.indexFile(), index);
+    const std::string cut = ".chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp";
+    const std::vector<std::string> kept{".chats.json.notauuid.tmp", ".other.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp",
+                                        "chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp"};
+    for (const auto& name : kept) std::ofstream(data / name) << "x";
+    std::ofstream(data / cut) << "{\"entries\": [";
+    for (const auto& id : {named, unnamed, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+        fs::create_directories(chats / id);
+    }
+    std::ofstream(chats / full / "made.txt") << "kept";
+
+    e.open();
+    e.store->flush();
+    EXPECT_FALSE(fs::exists(data / cut));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_FALSE(fs::exists(chats / unnamed));
+    for (const auto& id : {named, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+        EXPECT_TRUE(fs::is_directory(chats / id)) << id;
+    }
+    EXPECT_EQ(readFile(chats / full / "made.txt"), "kept");
+    EXPECT_EQ(e.store->index().entries.size(), 1u);
+
+    // Beside an index of another version nothing is known to be nobody's.
+    std::ofstream(e.indexFile()) << R"({"entries":[],"version":2})";
+    fs::create_directories(chats / unnamed);
+    e.open();
+    EXPECT_TRUE(fs::is_directory(chats / unnamed));
 }

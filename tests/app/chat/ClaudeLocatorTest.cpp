@@ -1,5 +1,6 @@
 #include "app/chat/ClaudeLocator.h"
 
+#include "support/StandardErrorCapture.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
 
@@ -206,6 +207,7 @@ TEST_F(ClaudeLocatorTest, TheOverrideIsKeptAndNoShellIsAsked) {
                           Case{(dir / "plain").string(), Location{}},     // not executable
                           Case{(dir / "folder").string(), Location{}}}) {  // not a regular file
         bool probed = false;
+        pirok::testing::StandardErrorCapture errors;
         ClaudeLocator locator(environment({{"PIROK_CLAUDE", c.value}}), [&] {
             probed = true;
             return std::optional<std::string>("/usr/bin");
@@ -214,6 +216,15 @@ TEST_F(ClaudeLocatorTest, TheOverrideIsKeptAndNoShellIsAsked) {
         locator.locate(answers.callback(1));
         ASSERT_EQ(answers.locations.size(), 1u) << c.value;  // at once
         EXPECT_EQ(answers.locations[0], c.location) << c.value;
+        // A named program that cannot run is told, with its path, on standard error and to the panel.
+        const auto told = errors.text();
+        if (c.location.executable) {
+            EXPECT_FALSE(locator.unusableOverride());
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_EQ(locator.unusableOverride(), c.value) << c.value;
+            EXPECT_EQ(told, "Pirok: the program PIROK_CLAUDE names is missing or cannot run: " + c.value + "\n");
+        }
         locator.locate(answers.callback(2));
         EXPECT_EQ(answers.locations.size(), 2u);
         pirok::testing::drainEvents(20);

@@ -450,6 +450,13 @@ TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
         save(view, "chat-look-missing.png");
         EXPECT_TRUE(view.showsMissing());
         EXPECT_TRUE(view.footer()->isHidden());
+        EXPECT_EQ(view.missingText()->fullText(), L10n::text("chat.missing"));
+        // PIROK_CLAUDE naming a program that cannot run: the notice names the variable and the path.
+        model.setClaudeMissing(true, "/opt/none/claude");
+        save(view, "chat-look-missing-named.png");
+        EXPECT_EQ(view.missingText()->fullText(),
+                  "The program PIROK_CLAUDE names is missing or cannot run: /opt/none/claude. Name one that runs, or "
+                  "leave PIROK_CLAUDE out to use the \u201Cclaude\u201D on your PATH, then open the chat again.");
     }
     {
         ChatModel model;

@@ -3,6 +3,8 @@
 // alignment.
 #include "app/chatwindow/MessageField.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPalette>
@@ -127,4 +129,16 @@ TEST(MessageField, AChangedHintWidthOrColourIsDrawnAnew) {
     const QImage after = bare.grab().toImage();
     EXPECT_GT(difference(before, after), 40);
     EXPECT_LE(difference(fresh.grab().toImage(), after), 2);
+}
+
+// A pasted text is taken whole, past QLineEdit's usual 32 767 characters.
+TEST(MessageField, APastedTextIsTakenWhole) {
+    for (const int length : {36000, 1390000}) {
+        MessageField field;
+        const QString text(length, QLatin1Char('a'));
+        QGuiApplication::clipboard()->setText(text);
+        field.paste();
+        EXPECT_EQ(field.text().size(), length);
+        EXPECT_EQ(field.text(), text);
+    }
 }

@@ -1,3 +1,4 @@
+#include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/CodeBlockView.h"
 #include "app/chatwindow/MarkdownBlocksView.h"
 #include "app/chatwindow/ReplyView.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTextBlock>
@@ -98,6 +100,56 @@ TEST_F(ReplyViewTest, QuotesMuteParagraphsAndHeadingsOnly) {
     EXPECT_EQ(content->leafRect(2).top() - content->leafRect(1).bottom() - 1, 6);
     EXPECT_EQ(content->leafRect(4).top() - content->leafRect(3).bottom() - 1, 6);
     EXPECT_EQ(content->leafRect(4).top(), code->y());
+}
+
+TEST_F(ReplyViewTest, DeepQuotesKeepAReadableColumn) {
+    // A paragraph `depth` quotes deep, laid out at a width: its indent, its width, its bars.
+    struct Shown {
+        int x, width;
+        std::size_t bars;
+    };
+    const auto quoted = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += "> ";
+        return text + "what the reply said, deep down";
+    };
+    const auto shown = [](ReplyView& view) {
+        const MarkdownBlocksView* content = view.content();
+        const std::size_t leaf = content->leaves().size() - 1;
+        return Shown{content->leaves()[leaf].x, content->leafRect(leaf).width(), content->bars().size()};
+    };
+    const int readable = static_cast<int>(12 * QFontMetricsF(chatStyle::font(12.5)).averageCharWidth());
+    for (const int width : {296, 200, 600}) {
+        ReplyView shallow(quoted(3)), deep(quoted(40)), deepest(quoted(MarkdownBlock::maxNesting));
+        for (ReplyView* view : {&shallow, &deep, &deepest}) layOut(*view, width);
+        // A few quotes deep: a bar each, the text 10 further in behind each.
+        EXPECT_EQ(shown(shallow).x, 30) << width;
+        EXPECT_EQ(shown(shallow).bars, 3u) << width;
+        // Deeper, the bars stop where one more would leave the text less than 12 characters.
+        const Shown atCap = shown(deepest);
+        EXPECT_EQ(atCap.x, 10 * static_cast<int>(atCap.bars)) << width;
+        EXPECT_GE(atCap.width, readable) << width;
+        EXPECT_LT(atCap.width - 10, MarkdownBlocksView::readableWidth()) << width;
+        if (width == 600) {
+            EXPECT_EQ(shown(deep).bars, 40u);  // room for all of them
+            continue;
+        }
+        EXPECT_EQ(shown(deep).x, atCap.x) << width;
+        EXPECT_EQ(shown(deep).width, atCap.width) << width;
+        EXPECT_EQ(shown(deep).bars, atCap.bars) << width;
+        if (width == 296) {
+            EXPECT_GE(atCap.bars, 15u);  // the panel's reply keeps room for many
+        }
+    }
+    // Laid out again at another width, the bars follow it.
+    ReplyView view(quoted(40));
+    layOut(view, 296);
+    const std::size_t narrow = shown(view).bars;
+    layOut(view, 600);
+    EXPECT_GT(shown(view).bars, narrow);
+    EXPECT_GE(shown(view).width, readable);
+    layOut(view, 296);
+    EXPECT_EQ(shown(view).bars, narrow);
 }
 
 TEST_F(ReplyViewTest, AHeadingAfterOtherBlocksGetsMoreRoomAbove) {

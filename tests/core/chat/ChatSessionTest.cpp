@@ -106,6 +106,8 @@ TEST(ChatSession, EndOfTheProcess) {
         {"last non-blank line", false, false, 1, "first\n  Error: no auth \t\n\n  \n", Phase::failed, "exit/1",
          Failure::exited(1, "Error: no auth")},
         {"negative status", false, false, -9, "killed\r\n", Phase::failed, "exit/-9", Failure::exited(-9, "killed")},
+        {"coloured", false, false, 1, "Error: \033[31mInvalid API key\033[0m\n\033[0m\n", Phase::failed, "exit/1",
+         Failure::exited(1, "Error: Invalid API key")},
     };
     for (const auto& c : cases) {
         ChatSession s = running(10);

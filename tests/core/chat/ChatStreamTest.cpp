@@ -141,6 +141,71 @@ TEST(ChatStream, LinesOfEveryKind) {
     }
 }
 
+TEST(ChatStream, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    // A writer of UTF-16 strings that cuts one inside a surrogate pair escapes the half it keeps:
+    // the line is plain ASCII JSON that a strict reader refuses. The half reads as U+FFFD.
+    const std::string fffd = "\uFFFD";
+    const auto resultLine = [](const std::string& escaped) {
+        return R"({"type":"result","subtype":"success","result":")" + escaped + R"(","usage":{}})";
+    };
+    const std::pair<std::string, std::optional<Event>> cases[] = {
+        {resultLine(R"(done \ud800 x)"), result("success", false, "done " + fffd + " x")},
+        {resultLine(R"(done \uDFFF x)"), result("success", false, "done " + fffd + " x")},
+        {resultLine(R"(done \ud800)"), result("success", false, "done " + fffd)},
+        {resultLine(R"(\udc00\ud800)"), result("success", false, fffd + fffd)},
+        {resultLine(R"(\ud800\u0041\ud800\n)"), result("success", false, fffd + "A" + fffd + "\n")},
+        {resultLine(R"(\ud83d\ud83d\ude00)"), result("success", false, fffd + "\U0001F600")},
+        // Pairs read as ever, with or without a lone half beside them.
+        {resultLine(R"(\ud83d\ude00)"), result("success", false, "\U0001F600")},
+        {resultLine(R"(\ud83d\ude00 \ude00)"), result("success", false, "\U0001F600 " + fffd)},
+        // An escaped backslash before "u" is a backslash and a letter, not an escape.
+        {resultLine(R"(\\ud800 \ud800)"), result("success", false, "\\ud800 " + fffd)},
+        {resultLine(R"(\\\ud800)"), result("success", false, "\\" + fffd)},
+        {resultLine(R"(\\\\ud800)"), result("success", false, "\\\\ud800")},
+        {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel\ud83d"}}})",
+         delta("Hel" + fffd)},
+        {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"\udc00 ok"}]}})",
+         toolResult("t1", false, fffd + " ok")},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"a\ud800"}]}})", assistant("a" + fffd)},
+        // In a member's name as in a value.
+        {R"({"type":"result","subtype":"success","x\ud800":1})", result("success", false, {})},
+    };
+    for (const auto& [line, event] : cases) {
+        ChatStream stream;
+        EXPECT_EQ(stream.parse(line), event) << line;
+        EXPECT_TRUE(stream.unrecognized().empty()) << line;
+    }
+    // Bytes that are not UTF-8 still spoil their line, lone halves or not; so does a line that is
+    // no JSON after its halves are mended.
+    for (const std::string& line : std::vector<std::string>{resultLine("\xff \\ud800"), resultLine(R"(\ud800)") + "}", std::string(R"({"a":\ud800})")}) {
+        ChatStream stream;
+        EXPECT_EQ(stream.parse(line), std::nullopt) << line;
+        EXPECT_EQ(stream.unrecognized(), (Counts{{"(unparsable)", 1}})) << line;
+    }
+}
+
+TEST(ChatStream, ATurnWithLoneSurrogatesEnds) {
+    ChatStream stream;
+    ChatSession s = running(1);
+    const std::string fffd = "\uFFFD";
+    const auto events = stream.feed(
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Look \ud83d"}}})"
+        "\n"
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"/x"}}]}})"
+        "\n"
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"\ude00 read"}]}})"
+        "\n"
+        R"({"type":"result","subtype":"success","is_error":false,"result":"done \ud800 x"})"
+        "\n");
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& event : events) s.apply(event, Date(2));
+    EXPECT_EQ(s.phase(), Phase::review);
+    EXPECT_EQ(s.lastReply(), "done " + fffd + " x");
+    EXPECT_EQ(s.messages()[1], ChatSession::Message::reply("Look " + fffd));
+    EXPECT_EQ(s.messages()[2], ChatSession::Message::tool("t1", "Read", "/x", false, fffd + " read"));
+    EXPECT_TRUE(stream.unrecognized().empty());
+}
+
 TEST(ChatStream, CountsAccumulateAndPrintForTheLog) {
     ChatStream stream;
     stream.feed("x\n[]\n{\"type\":\"system\",\"subtype\":\"new\"}\n{\"type\":\"system\",\"subtype\":\"new\"}\n"

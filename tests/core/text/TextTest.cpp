@@ -159,3 +159,29 @@ TEST(Text, ReplacesEachInvalidByte) {
         EXPECT_TRUE(text::isValidUTF8(text::replacingInvalidUTF8(c.bytes)));
     }
 }
+
+TEST(Text, TerminalControlsAreLeftOut) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Error: \033[31mInvalid API key\033[0m", "Error: Invalid API key"},
+        {"\033[1;38;5;196mbold red\033[m \033[38:2::255:0:0mtrue\033[K", "bold red true"},
+        {"\033[?25lhidden cursor\033[?25h", "hidden cursor"},
+        {"a\033[2 qb", "ab"},                                                 // an intermediate byte
+        {"\033]8;;https://x.test/\033\\link\033]8;;\033\\", "link"},          // OSC ended by ST
+        {"\033]0;window title\007text", "text"},                              // OSC ended by BEL
+        {"\033Pdevice\033\\x\033_app\033\\y\033^pm\007z\033Xsos\033\\!", "xyz!"},
+        {"\033(Bcharset\033=keypad\0337", "charsetkeypad"},                    // two- and three-byte ones
+        {"\u009b31m8-bit\u009b0m \u009dtitle\u009cok", "8-bit ok"},           // the C1 forms
+        {"bell\007 back\b nul? del\177 c1\u0085 cr\r", "bell back nul? del c1 cr"},
+        {"tab\tstays", "tab\tstays"},
+        {"lone \033\tand \033é", "lone \tand é"},                         // an ESC that starts none
+        {"cut \033[31", "cut "},                                              // ends inside a sequence
+        {"cut \033]0;title", "cut "},
+        {"\033", ""},
+        {"\033[31\nnext", "next"},                                            // a byte no sequence holds ends it
+        {"été 🧪 — ok", "été 🧪 — ok"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(text::withoutTerminalControls(input), expected) << text::escapedControls(input);
+    }
+}
