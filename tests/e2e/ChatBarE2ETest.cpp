@@ -36,6 +36,8 @@
 #include <xcb/xcb.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -587,6 +589,23 @@ protected:
 TEST_P(ChatCrashE2E, AfterAKillMidTurnTheNextStartEndsItsClaudeAndLeavesNoTemporaryIndexNorEmptyWorkspace) {
     writeEarlierChats();
     writeMemory();
+    // A temporary index lives only while it is written: its creation is watched for rather than
+    // looked for, so that a quick write is not missed.
+    const int creations = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(creations, 0);
+    ASSERT_GE(::inotify_add_watch(creations, chats().c_str(), IN_CREATE), 0);
+    bool writeSeen = false;
+    const auto writeBegun = [&] {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(creations, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name).ends_with(".tmp")) writeSeen = true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return writeSeen;
+    };
     startPirok("silent silent");
     sendFromThePanel("Hi");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(record() / "started-1"); })) << log();
@@ -602,13 +621,14 @@ TEST_P(ChatCrashE2E, AfterAKillMidTurnTheNextStartEndsItsClaudeAndLeavesNoTempor
     case Moment::beforeTheSave:
         break;
     case Moment::whileWritten:
-        ASSERT_TRUE(waitUntil([&] { return !temporaries().empty(); }, 60s)) << "no write seen";
+        ASSERT_TRUE(waitUntil(writeBegun, 60s)) << "no write seen";
         break;
     case Moment::afterTheSave:
         ASSERT_TRUE(waitUntil([&] { return index().find(recordedRun) != std::string::npos; }, 60s));
         break;
     }
     ::kill(pirok_->pid(), SIGKILL);
+    ::close(creations);
     pirok_->stop();
     const bool recorded = index().find(recordedRun) != std::string::npos;
     std::cout << "the run was " << (recorded ? "" : "not ") << "recorded at the kill" << std::endl;
