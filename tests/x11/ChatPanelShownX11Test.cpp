@@ -299,6 +299,22 @@ PermissionCardView* openCard(const ChatView* view) {
     return nullptr;
 }
 
+// Types a message that makes the fake claude ask, sends it with Return, and waits for its card,
+// laid out and scrolled into view; none when it does not come.
+PermissionCardView* askForCard(const ChatApp& app) {
+    if (x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}) != 0 ||
+        x11Server->run({"xdotool", "key", "Return"}) != 0)
+        return nullptr;
+    PermissionCardView* card = nullptr;
+    if (!shows([&] {
+            card = openCard(app.view());
+            return card && card->isVisible() && !card->buttons().empty();
+        }))
+        return nullptr;
+    drainEvents(100);
+    return card;
+}
+
 TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLine) {
     using PermissionHook::Decision;
     const std::vector<PermissionHook::Rule> rules{{"Bash", "npm test"}, {"Read", std::nullopt}};
@@ -319,14 +335,8 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         ++turn;
-        ASSERT_EQ(x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}), 0);
-        ASSERT_EQ(xdotool("Return"), 0);
-        PermissionCardView* card = nullptr;
-        ASSERT_TRUE(shows([&] {
-            card = openCard(app.view());
-            return card && card->isVisible() && !card->buttons().empty();
-        })) << "the card comes";
-        drainEvents(100);  // laid out and scrolled into view
+        PermissionCardView* card = askForCard(app);
+        ASSERT_TRUE(card) << "the card comes";
         if (turn == 1) {
             // On the screen the window is cut to its balloon: the card's buttons are within it.
             ChatPanel* panel = app.controller->chatWindow().chatPanel();
@@ -381,14 +391,8 @@ TEST_F(XChatPanelShown, TabReachesACardsAllowAndSpaceAnswersIt) {
     ChatApp app("permission");
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-    ASSERT_EQ(x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}), 0);
-    ASSERT_EQ(xdotool("Return"), 0);
-    PermissionCardView* card = nullptr;
-    ASSERT_TRUE(shows([&] {
-        card = openCard(app.view());
-        return card && card->isVisible() && !card->buttons().empty();
-    })) << "the card comes";
-    drainEvents(100);  // laid out and scrolled into view
+    PermissionCardView* card = askForCard(app);
+    ASSERT_TRUE(card) << "the card comes";
     CardButton* allow = nullptr;
     for (CardButton* b : card->buttons()) {
         if (b->title() == QLatin1String("Allow")) allow = b;

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -74,11 +76,16 @@ std::vector<QWidget*> widgets(const std::vector<T*>& list) {
 
 PermissionCardView* cardOf(const ChatView& view) { return view.findChild<PermissionCardView*>(); }
 
+// The chat with its card in a view.
+struct CardView : CardChat {
+    ChatView view{model};
+};
+
 // With a card waiting: the tool's row and the card's buttons above, then the field and its stop
 // button, then the footer's controls; Tab goes forward through them and round, Shift+Tab back.
 TEST_F(ChatKeyboardTest, TabGoesThroughTheControlsInReadingOrderWithACardShowing) {
-    CardChat c;
-    ChatView view(c.model);
+    CardView c;
+    ChatView& view = c.view;
     open(view);
     PermissionCardView* card = cardOf(view);
     ASSERT_TRUE(card);
@@ -153,10 +160,54 @@ TEST_F(ChatKeyboardTest, TheHistoryRowsTheirButtonsAndClearAreInTheChainAndAClic
     EXPECT_EQ(QApplication::focusWidget(), view.field());
 }
 
+// Shift+Tab from the field to the last control of a transcript that scrolls, far below what
+// shows, brings it into sight; Tab round from the footer to the first, far above then, too.
+TEST_F(ChatKeyboardTest, TheFocusedControlIsScrolledIntoSight) {
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    ASSERT_TRUE(session.begin("look around", {}, Date(1767607000), {}, {}));
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        session.apply({ChatStream::Event::Assistant{std::nullopt, {{id, "Bash", "ls " + id}}}}, Date(1767607001));
+    }
+    session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::string("Looked.")}}, Date(1767607002));
+    session.ended(0, "", Date(1767607003));
+    ChatModel model;
+    model.update(&session);
+    model.setHasChat(true);
+    ChatView view(model);
+    open(view);
+    const QList<ToolRow*> tools = view.findChildren<ToolRow*>();
+    ASSERT_GE(tools.size(), 30);
+    QScrollArea* scroll = view.transcriptScroll();
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the transcript scrolls";
+    const auto inSight = [&](QWidget* w) {
+        return scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size()));
+    };
+    const std::vector<QWidget*> chain = view.focusChain();
+    ASSERT_EQ(chain.front(), tools.front());
+    ASSERT_EQ(chain.back(), view.modeLabel());
+    // From the field back to the transcript's last control, far below what shows.
+    const auto field = std::find(chain.begin(), chain.end(), view.field());
+    ASSERT_NE(field, chain.begin());
+    QWidget* last = *(field - 1);
+    ASSERT_FALSE(inSight(last));
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), last);
+    EXPECT_TRUE(inSight(last));
+    // From the footer's end round to the first, now far above.
+    ASSERT_FALSE(inSight(chain.front()));
+    view.modeLabel()->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), chain.front());
+    EXPECT_TRUE(inSight(chain.front()));
+}
+
 // Space, Return and Enter press the focused control, once per press and not with a modifier;
 // Escape and other keys go on to the panel.
 TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
-    CardChat c;
+    CardView c;
+    ChatView& view = c.view;
     std::vector<std::string> pressed;
     c.model.onStop = [&] { pressed.push_back("stop"); };
     c.model.onFolder = [&] { pressed.push_back("folder"); };
@@ -165,7 +216,6 @@ TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
     c.model.onAnswer = [&](const std::string& request, Action::Decision decision) {
         pressed.push_back(request + (decision == Action::Decision::allow ? " allow" : " other"));
     };
-    ChatView view(c.model);
     open(view);
     PermissionCardView* card = cardOf(view);
     ASSERT_TRUE(card);
@@ -217,8 +267,8 @@ TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
 // control's picture with the focus differs from its picture without, by pixels of that colour,
 // and goes back to the same picture when the focus leaves.
 TEST_F(ChatKeyboardTest, TheFocusRingIsDrawnOnlyWhileAControlHasTheFocus) {
-    CardChat c;
-    ChatView view(c.model);
+    CardView c;
+    ChatView& view = c.view;
     open(view);
     PermissionCardView* card = cardOf(view);
     ASSERT_TRUE(card);
