@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,19 +77,26 @@ std::vector<QWidget*> widgets(const std::vector<T*>& list) {
 
 PermissionCardView* cardOf(const ChatView& view) { return view.findChild<PermissionCardView*>(); }
 
-// The chat with its card in a view.
-struct CardView : CardChat {
-    ChatView view{model};
+// The chat with its card in an open view; made after the animations are switched off.
+class CardKeyboardTest : public ChatKeyboardTest {
+protected:
+    void SetUp() override {
+        ChatKeyboardTest::SetUp();
+        chat = std::make_unique<CardChat>();
+        shown = std::make_unique<ChatView>(chat->model);
+        open(*shown);
+        card = cardOf(*shown);
+        ASSERT_TRUE(card);
+    }
+    std::unique_ptr<CardChat> chat;
+    std::unique_ptr<ChatView> shown;
+    PermissionCardView* card = nullptr;
 };
 
 // With a card waiting: the tool's row and the card's buttons above, then the field and its stop
 // button, then the footer's controls; Tab goes forward through them and round, Shift+Tab back.
-TEST_F(ChatKeyboardTest, TabGoesThroughTheControlsInReadingOrderWithACardShowing) {
-    CardView c;
-    ChatView& view = c.view;
-    open(view);
-    PermissionCardView* card = cardOf(view);
-    ASSERT_TRUE(card);
+TEST_F(CardKeyboardTest, TabGoesThroughTheControlsInReadingOrderWithACardShowing) {
+    ChatView& view = *shown;
     ASSERT_EQ(card->buttons().size(), 3u);
     auto* tool = view.findChild<ToolRow*>();
     ASSERT_TRUE(tool);
@@ -205,9 +213,9 @@ TEST_F(ChatKeyboardTest, TheFocusedControlIsScrolledIntoSight) {
 
 // Space, Return and Enter press the focused control, once per press and not with a modifier;
 // Escape and other keys go on to the panel.
-TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
-    CardView c;
-    ChatView& view = c.view;
+TEST_F(CardKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
+    ChatView& view = *shown;
+    CardChat& c = *chat;
     std::vector<std::string> pressed;
     c.model.onStop = [&] { pressed.push_back("stop"); };
     c.model.onFolder = [&] { pressed.push_back("folder"); };
@@ -216,9 +224,6 @@ TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
     c.model.onAnswer = [&](const std::string& request, Action::Decision decision) {
         pressed.push_back(request + (decision == Action::Decision::allow ? " allow" : " other"));
     };
-    open(view);
-    PermissionCardView* card = cardOf(view);
-    ASSERT_TRUE(card);
     CardButton* allow = nullptr;
     for (CardButton* b : card->buttons())
         if (b->title() == L10n::text("chat.permission.allow")) allow = b;
@@ -266,12 +271,8 @@ TEST_F(ChatKeyboardTest, SpaceAndReturnPressTheFocusedControl) {
 // The ring in the focus ring's colour is drawn while a control has the focus and only then: a
 // control's picture with the focus differs from its picture without, by pixels of that colour,
 // and goes back to the same picture when the focus leaves.
-TEST_F(ChatKeyboardTest, TheFocusRingIsDrawnOnlyWhileAControlHasTheFocus) {
-    CardView c;
-    ChatView& view = c.view;
-    open(view);
-    PermissionCardView* card = cardOf(view);
-    ASSERT_TRUE(card);
+TEST_F(CardKeyboardTest, TheFocusRingIsDrawnOnlyWhileAControlHasTheFocus) {
+    ChatView& view = *shown;
     const QColor ring = chatStyle::colour(chatStyle::focusRing::colour);
     const auto ringPixels = [&](const QImage& image) {
         int count = 0;
