@@ -299,6 +299,22 @@ PermissionCardView* openCard(const ChatView* view) {
     return nullptr;
 }
 
+// Types a message that makes the fake claude ask, sends it with Return, and waits for its card,
+// laid out and scrolled into view; none when it does not come.
+PermissionCardView* askForCard(const ChatApp& app) {
+    if (x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}) != 0 ||
+        x11Server->run({"xdotool", "key", "Return"}) != 0)
+        return nullptr;
+    PermissionCardView* card = nullptr;
+    if (!shows([&] {
+            card = openCard(app.view());
+            return card && card->isVisible() && !card->buttons().empty();
+        }))
+        return nullptr;
+    drainEvents(100);
+    return card;
+}
+
 TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLine) {
     using PermissionHook::Decision;
     const std::vector<PermissionHook::Rule> rules{{"Bash", "npm test"}, {"Read", std::nullopt}};
@@ -319,14 +335,8 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         ++turn;
-        ASSERT_EQ(x11Server->run({"xdotool", "type", "--delay", "10", "run the tests"}), 0);
-        ASSERT_EQ(xdotool("Return"), 0);
-        PermissionCardView* card = nullptr;
-        ASSERT_TRUE(shows([&] {
-            card = openCard(app.view());
-            return card && card->isVisible() && !card->buttons().empty();
-        })) << "the card comes";
-        drainEvents(100);  // laid out and scrolled into view
+        PermissionCardView* card = askForCard(app);
+        ASSERT_TRUE(card) << "the card comes";
         if (turn == 1) {
             // On the screen the window is cut to its balloon: the card's buttons are within it.
             ChatPanel* panel = app.controller.chatWindow().chatPanel();
@@ -371,6 +381,60 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
         EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the click kept the panel open";
     }
+}
+
+// From the keyboard alone: Tab goes from the field through the panel's controls, one key a step
+// in the order of the view's chain, to the card's Allow, which shows its focus ring on the
+// screen; Space answers the held request and the turn goes on by the answer, the caret back in
+// the field. Escape on a focused control still closes the panel.
+TEST_F(XChatPanelShown, TabReachesACardsAllowAndSpaceAnswersIt) {
+    ChatApp app("permission");
+    ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
+    ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
+    PermissionCardView* card = askForCard(app);
+    ASSERT_TRUE(card) << "the card comes";
+    CardButton* allow = nullptr;
+    for (CardButton* b : card->buttons()) {
+        if (b->title() == QLatin1String("Allow")) allow = b;
+    }
+    ASSERT_TRUE(allow);
+    ASSERT_EQ(QApplication::focusWidget(), app.view()->field()) << "the card took no focus";
+
+    const std::vector<QWidget*> chain = app.view()->focusChain();
+    const auto from = std::find(chain.begin(), chain.end(), app.view()->field());
+    ASSERT_NE(from, chain.end());
+    ASSERT_NE(std::find(chain.begin(), chain.end(), allow), chain.end());
+    std::size_t at = static_cast<std::size_t>(from - chain.begin());
+    while (QApplication::focusWidget() != allow) {
+        ASSERT_LE(at, 2 * chain.size()) << "Tab went round without reaching Allow";
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_EQ(xdotool("Tab"), 0);
+        ASSERT_TRUE(shows([&] { return QApplication::focusWidget() != before; })) << "Tab moved nothing";
+        ++at;
+        ASSERT_EQ(QApplication::focusWidget(), chain[at % chain.size()]) << "step " << at;
+    }
+    ChatPanel* panel = app.controller.chatWindow().chatPanel();
+    drainEvents(100);  // the ring painted and on the screen
+    const QImage picture = screen(around(panel), "chat-panel-focus-ring.png");
+    const QColor ring = chatStyle::colour(chatStyle::focusRing::colour);
+    const QPoint edge = allow->mapTo(panel, QPoint(allow->width() / 2, 0)) + panel->geometry().topLeft() - around(panel).topLeft();
+    bool ringShows = false;
+    for (int dy = 0; dy <= 2; ++dy) ringShows = ringShows || near(picture.pixelColor(edge + QPoint(0, dy)), ring, 40);
+    EXPECT_TRUE(ringShows) << "the ring along Allow's top edge: " << picture.pixelColor(edge).name().toStdString();
+    EXPECT_EQ(recorded(app, "status-1"), "") << "held until answered";
+
+    ASSERT_EQ(xdotool("space"), 0);
+    ASSERT_TRUE(shows([&] { return recorded(app, "status-1") == "200"; }));
+    EXPECT_EQ(recorded(app, "answer-1"), PermissionHook::body(PermissionHook::Decision::allow()));
+    const auto session = [&] { return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat()); };
+    ASSERT_TRUE(shows([&] { return !session()->isRunning() && !openCard(app.view()); })) << "the turn goes on and ends";
+    EXPECT_EQ(session()->lastReply(), std::optional<std::string>("Tests pass."));
+    EXPECT_TRUE(shows([&] { return QApplication::focusWidget() == app.view()->field(); })) << "the caret back in the field";
+
+    ASSERT_EQ(xdotool("Tab"), 0);
+    ASSERT_TRUE(shows([&] { return QApplication::focusWidget() != app.view()->field(); }));
+    ASSERT_EQ(xdotool("Escape"), 0);
+    EXPECT_TRUE(shows([&] { return !app.controller.chatWindow().isChatOpen(); })) << "Escape closes from a control too";
 }
 
 // Ctrl+Q in the chat panel, which has the keyboard, ends the application as the tray menu's

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +19,7 @@ namespace pirok {
 HoverControl::HoverControl(QWidget* parent, Animator& animator) : ChatBox(parent), hover_(0.0, animator) {
     setMouseTracking(true);
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::TabFocus);
     connect(&hover_, &AnimatedBase::changed, this, [this] {
         hoverMoved();
         update();
@@ -27,9 +29,71 @@ HoverControl::HoverControl(QWidget* parent, Animator& animator) : ChatBox(parent
 void HoverControl::setHovered(bool hovered) {
     if (hovered_ == hovered) return;
     hovered_ = hovered;
-    hover_.animate(hovered ? 1.0 : 0.0, chatStyle::hoverMotion);
+    relight();
+}
+
+bool HoverControl::holdsFocus() const {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == this || isAncestorOf(focused));
+}
+
+bool HoverControl::isLit() const { return lit_; }
+
+void HoverControl::setLitByFocus(bool lit) {
+    litByFocus_ = lit;
+    relight();
+}
+
+void HoverControl::relight() {
+    const bool lit = hovered_ || (litByFocus_ && holdsFocus());
+    if (lit == lit_) return;
+    lit_ = lit;
+    hover_.animate(lit ? 1.0 : 0.0, chatStyle::hoverMotion);
     hoverChanged();
     update();
+}
+
+QPainterPath HoverControl::outline(double inset) const {
+    return chatStyle::rounded(QRectF(rect()).adjusted(inset, inset, -inset, -inset), chatMeasures::focusCorner);
+}
+
+void HoverControl::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) click();
+        return;
+    }
+    ChatBox::keyPressEvent(event);
+}
+
+void HoverControl::focusInEvent(QFocusEvent* event) {
+    ChatBox::focusInEvent(event);
+    focusMoved();
+}
+
+void HoverControl::focusOutEvent(QFocusEvent* event) {
+    ChatBox::focusOutEvent(event);
+    focusMoved();
+}
+
+// The ring is drawn over what the control painted; the focus moving repaints it, and the controls
+// around it whose look follows the focus.
+void HoverControl::focusMoved() {
+    update();
+    relight();
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+        if (auto* control = qobject_cast<HoverControl*>(up)) control->relight();
+}
+
+bool HoverControl::event(QEvent* event) {
+    const bool handled = ChatBox::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        QPainter painter(this);
+        chatStyle::drawFocusRing(painter, outline(chatStyle::focusRing::width / 2));
+    }
+    return handled;
 }
 
 void HoverControl::followPointer() {

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 
 #include <functional>
 #include <string_view>
@@ -32,7 +33,18 @@ public:
 
     std::function<void()> action;
 
+    // The keyboard focus is on the control or on a control inside it (a history row's buttons).
+    bool holdsFocus() const;
+    // The pointer is over it, or it holds the focus and shows its hover look for that.
+    bool isLit() const;
+
 protected:
+    // A control whose hover look shows what the keyboard must reach (its buttons) takes that
+    // look while it holds the focus too.
+    void setLitByFocus(bool lit);
+    // The shape the focus ring follows, `inset` inside the control's edge: its rectangle with
+    // small round corners unless a control says so.
+    virtual QPainterPath outline(double inset) const;
     // The part of the control that takes clicks; the whole rectangle unless a control says so.
     virtual bool hits(const QPointF& point) const { return rect().contains(point.toPoint()); }
     virtual void hoverChanged() {}
@@ -44,9 +56,19 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The look moves toward lit or rest; the controls around it whose focus look follows too.
+    void relight();
+    void focusMoved();
+
     bool hovered_ = false;
+    bool litByFocus_ = false;
+    bool lit_ = false;
     bool pressed_ = false;
     Animated<double> hover_;
 };

@@ -22,6 +22,11 @@ inline constexpr double heading1 = 15;
 inline constexpr double heading2 = 13.5;
 }  // namespace type
 
+// The focus ring's corners on a control that has no rounder shape of its own.
+inline constexpr double focusCorner = 5;
+// What a list that scrolls keeps in sight around the control that takes the focus.
+inline constexpr int focusMargin = 6;
+
 // A round button of one symbol (the history row's pin and remove).
 namespace iconButton {
 inline constexpr int side = 18;

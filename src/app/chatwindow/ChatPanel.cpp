@@ -253,6 +253,9 @@ void ChatPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+// Tab with the focus nowhere in the view goes through the view's chain all the same.
+bool ChatPanel::focusNextPrevChild(bool next) { return content_->moveFocus(next); }
+
 bool ChatPanel::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::ShortcutOverride: {

@@ -44,6 +44,13 @@ bool inCircle(const QPointF& point, double side) {
     return d.x() * d.x() + d.y() * d.y() <= side * side / 4;
 }
 
+// The outline of a round control of `side`, `inset` inside its edge.
+QPainterPath circle(double side, double inset) {
+    QPainterPath path;
+    path.addEllipse(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+    return path;
+}
+
 }  // namespace
 
 namespace chatText {
@@ -79,6 +86,7 @@ void IconButton::setOpacity(double opacity) {
 }
 
 bool IconButton::hits(const QPointF& point) const { return inCircle(point, measures::iconButton::side); }
+QPainterPath IconButton::outline(double inset) const { return circle(measures::iconButton::side, inset); }
 
 void IconButton::paintEvent(QPaintEvent*) {
     if (opacity_ <= 0) return;
@@ -146,6 +154,7 @@ void StopButton::setStopping(bool stopping) {
 }
 
 bool StopButton::hits(const QPointF& point) const { return !stopping_ && inCircle(point, measures::stopButton::side); }
+QPainterPath StopButton::outline(double inset) const { return circle(measures::stopButton::side, inset); }
 
 void StopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -181,6 +190,7 @@ protected:
     int measure(int) const override { return measures::fileChip::removeSide; }
     int idealWidth() const override { return measures::fileChip::removeSide; }
     bool hits(const QPointF& point) const override { return inCircle(point, measures::fileChip::removeSide); }
+    QPainterPath outline(double inset) const override { return circle(measures::fileChip::removeSide, inset); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -372,6 +382,11 @@ int SuggestionChip::idealWidth() const {
     return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 2 * suggestion::paddingX;
 }
 
+QPainterPath SuggestionChip::outline(double inset) const {
+    const double i = suggestion::edgeInset + inset;
+    return chatStyle::capsule(QRectF(rect()).adjusted(i, i, -i, -i));
+}
+
 void SuggestionChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -388,6 +403,7 @@ void SuggestionChip::paintEvent(QPaintEvent*) {
 
 HistoryRow::HistoryRow(const ChatModelState::HistoryItem& item, Date now, Animator& animator, QWidget* parent)
     : HoverControl(parent, animator) {
+    setLitByFocus(true);
     title_ = new TextView(this);
     line_ = new TextView(this);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -432,7 +448,7 @@ void HistoryRow::updateLook() {
         title_->setText(title_->fullText(), style);
     }
     const bool pinned = item_.pinned;
-    const bool shown = isHovered() || h > 0;
+    const bool shown = isLit() || h > 0;
     pin_->setLook(pinned ? "pin.fill" : "pin", L10n::text(pinned ? "chat.history.unpin" : "chat.history.pin"),
                   pinned && h < 1 ? std::optional<QColor>(restOrHover(ChatPalette::placeholder, ChatPalette::faint, h))
                                   : std::nullopt);
@@ -472,6 +488,10 @@ void HistoryRow::arrange() {
     const int top = (height() - titleHeight - row::lineGap - lineHeight) / 2;
     title_->setGeometry(row::padding, top, textWidth, titleHeight);
     line_->setGeometry(row::padding, top + titleHeight + row::lineGap, textWidth, lineHeight);
+}
+
+QPainterPath HistoryRow::outline(double inset) const {
+    return chatStyle::rounded(QRectF(rect()).adjusted(inset, inset, -inset, -inset), row::corner - inset);
 }
 
 void HistoryRow::paintEvent(QPaintEvent*) {

@@ -36,6 +36,7 @@ protected:
     int measure(int) const override { return 18; }
     int idealWidth() const override { return 18; }
     bool hits(const QPointF& point) const override;
+    QPainterPath outline(double inset) const override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -75,6 +76,7 @@ protected:
     int measure(int) const override { return 18; }
     int idealWidth() const override { return 18; }
     bool hits(const QPointF& point) const override;
+    QPainterPath outline(double inset) const override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -160,13 +162,15 @@ public:
 protected:
     int measure(int) const override;
     int idealWidth() const override;
+    QPainterPath outline(double inset) const override;
     void paintEvent(QPaintEvent*) override;
 
 private:
     QString title_;
 };
 
-// One chat of the history: title, place and age; pin and remove buttons on hover; a click opens it.
+// One chat of the history: title, place and age; pin and remove buttons on hover, and while the
+// keyboard focus is on the row or its buttons; a click opens it.
 class HistoryRow : public HoverControl {
     Q_OBJECT
 public:
@@ -190,6 +194,7 @@ protected:
     int measure(int) const override { return rowHeight; }
     int idealWidth() const override;
     void arrange() override;
+    QPainterPath outline(double inset) const override;
     void paintEvent(QPaintEvent*) override;
     void hoverChanged() override;
     void hoverMoved() override;

@@ -99,6 +99,14 @@ void drawPanel(QPainter& painter, const QRectF& rect, double radius, const QColo
     painter.strokePath(shape, QPen(edge, 1));
 }
 
+void drawFocusRing(QPainter& painter, const QPainterPath& outline) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1);
+    painter.strokePath(outline, QPen(colour(focusRing::colour), focusRing::width));
+    painter.restore();
+}
+
 QPainterPath balloon(const BalloonShape& shape, const QRectF& rect) {
     QPainterPath body = path(shape.bodyPath(rectOf(rect)));
     QPainterPath tail = path(shape.tailPath(rectOf(rect)));

@@ -39,6 +39,15 @@ void drawPanel(QPainter& painter, const QRectF& rect, double radius, const QColo
 // The balloon's outline: body and tail united under the non-zero rule, one line around both.
 QPainterPath balloon(const BalloonShape& shape, const QRectF& rect);
 
+// The ring a control draws inside its outline while it has the keyboard focus: the links' blue,
+// which stands out on the dark ground and on the amber of a card's first button alike.
+namespace focusRing {
+inline constexpr ChatColour colour = ChatPalette::link;
+inline constexpr double width = 1.5;
+}  // namespace focusRing
+// Strokes the focus ring along `outline`, an outline already inset by half the ring's width.
+void drawFocusRing(QPainter& painter, const QPainterPath& outline);
+
 // The palette of the pop-ups the chat opens (its menus and tool tips): the panel's dark ground,
 // its text, and the field's colours for the item under the pointer.
 QPalette popupPalette();

@@ -11,6 +11,7 @@
 #include "core/chatwindow/BalloonShape.h"
 #include "core/chatwindow/ChatWiring.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -358,6 +359,7 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     followLists();
     followTranscript();
     followModel();
+    followFocus();
     syncAll();
 }
 
@@ -891,6 +893,63 @@ void ChatView::focusField() {
     QPointer<QLineEdit> field(field_);
     QTimer::singleShot(0, this, [field] {
         if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+namespace {
+void gatherFocus(QWidget* widget, std::vector<QWidget*>& chain) {
+    if (widget->isHidden() || widget->isWindow()) return;
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) chain.push_back(widget);
+    // A list's children in its order; those on their way out are no longer there.
+    if (auto* list = qobject_cast<MotionBox*>(widget)) {
+        for (QWidget* child : list->items()) gatherFocus(child, chain);
+        return;
+    }
+    for (QObject* child : widget->children())
+        if (auto* w = qobject_cast<QWidget*>(child)) gatherFocus(w, chain);
+}
+}  // namespace
+
+std::vector<QWidget*> ChatView::focusChain() const {
+    std::vector<QWidget*> chain;
+    gatherFocus(balloon_, chain);
+    return chain;
+}
+
+bool ChatView::moveFocus(bool next) {
+    const std::vector<QWidget*> chain = focusChain();
+    if (chain.empty()) return false;
+    const auto at = std::find(chain.begin(), chain.end(), QApplication::focusWidget());
+    const auto field = std::find(chain.begin(), chain.end(), field_);
+    std::size_t to = 0;
+    if (at != chain.end()) {
+        const auto from = static_cast<std::size_t>(at - chain.begin());
+        to = (from + (next ? 1 : chain.size() - 1)) % chain.size();
+    } else if (field != chain.end()) {
+        to = static_cast<std::size_t>(field - chain.begin());
+    }
+    QWidget* target = chain[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* up = target->parentWidget(); up && up != this; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(target, 0, measures::focusMargin);
+            break;
+        }
+    }
+    return true;
+}
+
+bool ChatView::focusNextPrevChild(bool next) { return moveFocus(next); }
+
+// A focused control that goes away (an answered card's button, the row of a chat that opened)
+// leaves the keyboard with nothing in the panel: it comes back to the message field.
+void ChatView::followFocus() {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now || !isVisible()) return;
+        QPointer<ChatView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->isVisible() && self->isActiveWindow() && !QApplication::focusWidget()) self->focusField();
+        });
     });
 }
 

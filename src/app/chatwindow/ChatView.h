@@ -74,6 +74,14 @@ public:
     bool composing() const { return composing_; }
     // Puts the caret in the message field, now and once more on the next turn of the loop.
     void focusField();
+    // What Tab and Shift+Tab go through, in reading order: the transcript's controls (a tool's
+    // line, a reply's buttons, a permission card's buttons), the attachments' remove buttons, the
+    // message field and its stop button, the suggestions, the history's rows each with its
+    // buttons, Clear, the new chat's button, the folder and the mode.
+    std::vector<QWidget*> focusChain() const;
+    // Gives the keyboard focus to the next (or the previous) of the chain, round at its ends, and
+    // scrolls it into sight; from outside the chain, to the message field.
+    bool moveFocus(bool next);
     // Draws the balloon's shadow into the transparent margin: only where windows are blended.
     void setShadowed(bool shadowed);
     bool isShadowed() const { return shadowed_; }
@@ -114,6 +122,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -138,6 +147,7 @@ private:
     void followLists();
     void followTranscript();
     void followModel();
+    void followFocus();
     void syncAll();
     void placeBalloon();
     void fitBalloon();

@@ -78,6 +78,10 @@ bool CardButton::hits(const QPointF& point) const {
     return chatStyle::rounded(QRectF(rect()), card::buttonCorner).contains(point);
 }
 
+QPainterPath CardButton::outline(double inset) const {
+    return chatStyle::rounded(QRectF(rect()).adjusted(inset, inset, -inset, -inset), card::buttonCorner - inset);
+}
+
 QColor CardButton::fillColour() const {
     if (primary_) return paint(ChatPalette::amber, 1 - card::primaryHoverDim * hover());
     return paint(ChatPalette::chipHover, hover());

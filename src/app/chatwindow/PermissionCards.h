@@ -30,6 +30,7 @@ protected:
     int measure(int width) const override;
     int idealWidth() const override;
     bool hits(const QPointF& point) const override;
+    QPainterPath outline(double inset) const override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

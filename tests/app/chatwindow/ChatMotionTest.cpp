@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -379,6 +380,25 @@ TEST_F(ChatMotion, AnEmptiedHistoryShowsUntilItsLastRowHasShrunkAway) {
     EXPECT_TRUE(shrink.arrived());
     EXPECT_TRUE(list->isHidden()) << "hidden once the row has gone";
     EXPECT_EQ(view.historyBox()->leavingCount(), 0u);
+}
+
+// Tab goes through the rows in the list's order, a row that came in on top first, and never to a
+// row on its way out.
+TEST_F(ChatMotion, TheFocusChainFollowsTheRowsAsTheyAreNotAsTheyCameOrGo) {
+    model.setHistory({chat("a"), chat("b")});
+    runToRest();
+    const HistoryRow* a = view.historyRows()[0];
+    model.setHistory({chat("c"), chat("b")});
+    ASSERT_EQ(view.historyBox()->leavingCount(), 1u);
+    const std::vector<HistoryRow*> rows = view.historyRows();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0]->item().id, "c");
+    std::vector<QWidget*> inChain;
+    for (QWidget* w : view.focusChain())
+        if (qobject_cast<HistoryRow*>(w)) inChain.push_back(w);
+    EXPECT_EQ(inChain, (std::vector<QWidget*>{rows[0], rows[1]}));
+    EXPECT_TRUE(std::find(inChain.begin(), inChain.end(), a) == inChain.end());
+    runToRest();
 }
 
 TEST_F(ChatMotion, TheHistoryHasItsRowsUnderItsHeaderAndTheClearButtonUnderTheLastRow) {
