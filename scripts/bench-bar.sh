@@ -22,6 +22,7 @@ pirok=$(realpath "$build/pirok")
 probe=$(realpath "$build/bench/start_probe")
 floor=$(realpath "$build/bench/floor_bare_window")
 pacer=$(realpath "$build/bench/hook_pacer")
+floor_http=$(realpath "$build/bench/floor_http_loop")
 pin=()
 [ -n "${PIROK_BENCH_CPUS:-}" ] && pin=(taskset -c "$PIROK_BENCH_CPUS")
 work=$(mktemp -d)
@@ -126,7 +127,22 @@ cpu_figures() {
     measure_cpu "CPU, bar open, pointer resting, 20 review sessions" open review
     post_figures
 }
+# measure_post_floor SESSIONS RATE: the bare C accept-read-answer loop (floor_http_loop) under
+# the same posts as the program's figures: what answering them costs at least.
+measure_post_floor() {
+    local count=$1 rate=$2 poster
+    rm -f "$work/floor_http.port"
+    "${pin[@]}" "$floor_http" >"$work/floor_http.port" & app=$!
+    for _ in $(seq 1 50); do [ -s "$work/floor_http.port" ] && break; sleep 0.1; done
+    "$pacer" "$(cat "$work/floor_http.port")" 2 $((seconds + 30)) "${sleepers[@]:0:$count}" >/dev/null & poster=$!
+    sleep 2
+    measure "CPU, a bare C accept-read-answer loop under $count sessions' posts ($rate posts/s; the floor of the posts)" "$app"
+    kill "$poster" 2>/dev/null; wait "$poster" 2>/dev/null || true
+    kill "$app"; wait "$app" 2>/dev/null || true
+}
 post_figures() {
+    measure_post_floor 20 10
+    measure_post_floor 100 50
     write_sessions 20 20
     measure_cpu "CPU, bar closed, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" "" posts
     measure_cpu "CPU, bar open, pointer resting, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" open posts
