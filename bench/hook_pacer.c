@@ -6,12 +6,11 @@
  * (N sessions post N / PERIOD times a second), for SECONDS seconds. The bodies are shaped as
  * Claude Code's are (the recorded samples' fields and sizes). Prints "posts N failures F".
  * Usage: hook_pacer PORT PERIOD SECONDS PID… */
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "hook_exchange.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,38 +29,7 @@ static void sleepUntil(double when) {
     nanosleep(&t, NULL);
 }
 
-/* One request on a new connection, its answer read to the end; 0 when it was not answered. */
-static int exchange(const char* request, size_t size) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const struct timeval patience = {2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return 0;
-    }
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = send(fd, request + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += (size_t)n;
-    }
-    char buffer[4096];
-    size_t total = 0;
-    int ok = 0;
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        if (total == 0) ok = n >= 9 && memcmp(buffer, "HTTP/1.1 ", 9) == 0;
-        total += (size_t)n;
-    }
-    close(fd);
-    return ok;
-}
+static int exchange(const char* request, size_t size) { return exchange_on(port, request, size, 2); }
 
 /* Session i's event; `serial` numbers its tool uses. */
 static int post(int i, int pid, const char* event, long serial) {
