@@ -7,13 +7,12 @@
  * "posts N seconds S rate R answeredRate A p50 P p99 Q failures F", the rate over the time until
  * the last answer, latencies in microseconds.
  * Usage: hook_load PORT THREADS COUNT */
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "hook_exchange.h"
+
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,38 +25,7 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* One request on a new connection, its answer read to the end; 0 when it was not answered. */
-static int exchange(const char* request, size_t size) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const struct timeval patience = {30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return 0;
-    }
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = send(fd, request + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += (size_t)n;
-    }
-    char buffer[4096];
-    size_t total = 0;
-    int ok = 0;
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        if (total == 0) ok = n >= 9 && memcmp(buffer, "HTTP/1.1 ", 9) == 0;
-        total += (size_t)n;
-    }
-    close(fd);
-    return ok;
-}
+static int exchange(const char* request, size_t size) { return exchange_on(port, request, size, 30); }
 
 static const char* const events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse",
                                      "PostToolUse", "Notification", "PreToolUse", "PostToolUse", "Stop"};

@@ -3,9 +3,14 @@
 # to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
 # 60 seconds: the bar closed with every session idle, open with the pointer resting on it, open
 # over rows in review (after a Stop hook each; 18 seconds, as a review turns idle 25 seconds
-# after its Stop), closed with every session working and open over them.
+# after its Stop), closed with every session working and its agent posting hooks as agents at
+# work do (hook_pacer: a UserPromptSubmit each, then a PreToolUse per session every 2 s), open
+# over them, and closed with 100 such sessions.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
-# where runs is `all` (the default) or `cpu`: only the CPU figures. Every CPU figure is the whole
+# where runs is `all` (the default), `cpu` (only the CPU figures), `idle` (the floor and the
+# closed bar over idle sessions) or `posts` (the floor and the figures with hook posts). With
+# PIROK_BENCH_CPUS set (a taskset list), the program and the floor run on those cores. Every CPU
+# figure is the whole
 # process's over the window, with its wake-ups a second (the context switches of all its
 # threads, those born and those ended within the window included; see measure below), and the
 # same figures of a bare frameless Qt window come first in the same run.
@@ -16,6 +21,10 @@ runs=${3:-all}
 pirok=$(realpath "$build/pirok")
 probe=$(realpath "$build/bench/start_probe")
 floor=$(realpath "$build/bench/floor_bare_window")
+pacer=$(realpath "$build/bench/hook_pacer")
+floor_http=$(realpath "$build/bench/floor_http_loop")
+pin=()
+[ -n "${PIROK_BENCH_CPUS:-}" ] && pin=(taskset -c "$PIROK_BENCH_CPUS")
 work=$(mktemp -d)
 sleepers=()
 pids=()
@@ -44,8 +53,8 @@ write_sessions() {
     done
 }
 started=()
-for i in $(seq 1 20); do
-    sleep 600 & sleepers+=($!)
+for i in $(seq 1 100); do
+    sleep 3600 & sleepers+=($!)
     started+=($(date +%s%3N))
 done
 
@@ -66,14 +75,16 @@ export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 measure() {
     echo "$1: $(usage_line "$2" "$seconds") over ${seconds} s"
 }
-# measure_cpu LABEL [open] [review]: the program started afresh; with `open`, the pointer rests on
-# the closed bar's first slot until the bar has opened, and stays there; with `review`, every
-# session is first sent a Stop hook (its process named as the hook command names it), so that
-# its row is in review, and the window is 18 s long: a review turns idle 25 s after its Stop.
+# measure_cpu LABEL [open] [review|posts] [sessions]: the program started afresh; with `open`,
+# the pointer rests on the closed bar's first slot until the bar has opened, and stays there;
+# with `review`, every session is first sent a Stop hook (its process named as the hook command
+# names it), so that its row is in review, and the window is 18 s long: a review turns idle 25 s
+# after its Stop; with `posts`, the sessions (20 unless told) post hooks throughout (hook_pacer:
+# a UserPromptSubmit each, then a PreToolUse per session every 2 s), from before the window.
 measure_cpu() {
-    local label=$1 how=${2:-} rows=${3:-} window=$seconds
+    local label=$1 how=${2:-} rows=${3:-} count=${4:-20} window=$seconds poster=
     xdotool mousemove 10 10
-    "$pirok" 2>/dev/null & app=$!
+    "${pin[@]}" "$pirok" 2>/dev/null & app=$!
     sleep 3
     if [ "$rows" = review ]; then
         for i in $(seq 1 20); do
@@ -84,18 +95,28 @@ measure_cpu() {
         window=18
         sleep 2  # the rows' review pulses and the mascot's clip are over
     fi
+    if [ "$rows" = posts ]; then
+        "$pacer" "$port" 2 $((window + 30)) "${sleepers[@]:0:$count}" >/dev/null & poster=$!
+        sleep 2  # every session's prompt is in and the rows are settled
+    fi
     if [ "$how" = open ]; then
         eval "$(xdotool search --onlyvisible --name '^Pirok$' getwindowgeometry --shell | head -n 5)"
         xdotool mousemove $((X + WIDTH - 27)) $((Y + 100))
         sleep 2
     fi
     seconds=$window measure "$label" "$app"
+    [ -n "$poster" ] && { kill "$poster" 2>/dev/null; wait "$poster" 2>/dev/null || true; }
     kill "$app"; wait "$app" 2>/dev/null || true
 }
+# measure_floor: a bare frameless Qt window, then the same with an empty 10 Hz timer.
 measure_floor() {
-    "$floor" 2>/dev/null & app=$!
+    "${pin[@]}" "$floor" 2>/dev/null & app=$!
     sleep 3
     measure "CPU, a bare frameless Qt window (the floor)" "$app"
+    kill "$app"; wait "$app" 2>/dev/null || true
+    "${pin[@]}" "$floor" --timer 10 2>/dev/null & app=$!
+    sleep 3
+    measure "CPU, a bare frameless Qt window with an empty 10 Hz timer (the floor of a program that wakes)" "$app"
     kill "$app"; wait "$app" 2>/dev/null || true
 }
 cpu_figures() {
@@ -104,14 +125,35 @@ cpu_figures() {
     measure_cpu "CPU, bar closed, 20 idle sessions"
     measure_cpu "CPU, bar open, pointer resting, 20 sessions" open
     measure_cpu "CPU, bar open, pointer resting, 20 review sessions" open review
-    write_sessions 20 20
-    measure_cpu "CPU, bar closed, 20 working sessions"
-    measure_cpu "CPU, bar open, pointer resting, 20 working sessions" open
+    post_figures
 }
-if [ "$runs" = cpu ]; then
-    cpu_figures
-    exit 0
-fi
+# measure_post_floor SESSIONS RATE: the bare C accept-read-answer loop (floor_http_loop) under
+# the same posts as the program's figures: what answering them costs at least.
+measure_post_floor() {
+    local count=$1 rate=$2 poster
+    rm -f "$work/floor_http.port"
+    "${pin[@]}" "$floor_http" >"$work/floor_http.port" & app=$!
+    for _ in $(seq 1 50); do [ -s "$work/floor_http.port" ] && break; sleep 0.1; done
+    "$pacer" "$(cat "$work/floor_http.port")" 2 $((seconds + 30)) "${sleepers[@]:0:$count}" >/dev/null & poster=$!
+    sleep 2
+    measure "CPU, a bare C accept-read-answer loop under $count sessions' posts ($rate posts/s; the floor of the posts)" "$app"
+    kill "$poster" 2>/dev/null; wait "$poster" 2>/dev/null || true
+    kill "$app"; wait "$app" 2>/dev/null || true
+}
+post_figures() {
+    measure_post_floor 20 10
+    measure_post_floor 100 50
+    write_sessions 20 20
+    measure_cpu "CPU, bar closed, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" "" posts
+    measure_cpu "CPU, bar open, pointer resting, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" open posts
+    write_sessions 100 100
+    measure_cpu "CPU, bar closed, 100 working sessions posting a PreToolUse each every 2 s (50 posts/s)" "" posts 100
+}
+case $runs in
+    cpu) cpu_figures; exit 0 ;;
+    idle) measure_floor; write_sessions 0 20; measure_cpu "CPU, bar closed, 20 idle sessions"; exit 0 ;;
+    posts) measure_floor; post_figures; exit 0 ;;
+esac
 
 # Start to the bar on screen: the first viewable window of the process, watched with xcb from
 # inside one long-lived poller (start_probe), which starts the program itself, and the same for a

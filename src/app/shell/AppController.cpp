@@ -398,15 +398,25 @@ void AppController::scheduleRefresh() {
 }
 
 void AppController::handleDelivery(const LocalAPI::Delivery& delivery) {
-    if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) hookDiagnostics_.record(hook->event, now());
-    const auto* permission = handToProviders(delivery, *hooks_, *claudeUsage_);
-    if (!permission) {
-        scheduleRefresh();
-    } else if (chats_) {
-        chats_->permissionAsked(permission->request);
-    } else if (hookListener_) {
-        hookListener_->answer(permission->request.id, LocalAPI::unknownToken());
+    const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value);
+    if (hook) hookDiagnostics_.record(hook->event, now());
+    const Handed handed = handToProviders(delivery, *hooks_, *claudeUsage_);
+    if (handed.permission) {
+        if (chats_) {
+            chats_->permissionAsked(handed.permission->request);
+        } else if (hookListener_) {
+            hookListener_->answer(handed.permission->request.id, LocalAPI::unknownToken());
+        }
+        return;
     }
+    // A post that changed only its turn's running details shows on its row's card alone; the
+    // rows and the mascot take it at the next poll.
+    if (handed.shown || (hook && isCardOf(hook->event))) scheduleRefresh();
+}
+
+bool AppController::isCardOf(const HookEvent& event) const {
+    const auto& selected = barState_.state().selected();
+    return selected && event.sessionID && *selected == *event.sessionID;
 }
 
 }  // namespace pirok

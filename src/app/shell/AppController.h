@@ -71,6 +71,9 @@ public:
 
     void refresh();
     void scheduleRefresh();
+    // Hands the delivery to its provider; a refresh is scheduled when it changed what the bar
+    // shows: more of a session than its turn's running details, or anything of the session whose
+    // card is open.
     void handleDelivery(const LocalAPI::Delivery& delivery);
 
     Registry& registry() { return registry_; }
@@ -122,6 +125,8 @@ private:
     void installHotKey();
     void applyLaunchRequests();
     void installScreenObserver();
+    // Whether the event's session is the bar's selected row, whose card shows its details.
+    bool isCardOf(const HookEvent& event) const;
     // Ends the application, as the tray menu's quit entry and Ctrl+Q in its windows do.
     static void quitApplication();
 

@@ -7,14 +7,15 @@
 
 namespace pirok {
 
-const LocalAPI::Delivery::Permission* handToProviders(const LocalAPI::Delivery& delivery, HooksProvider& hooks,
-                                                      ClaudeUsageProvider& usage) {
+Handed handToProviders(const LocalAPI::Delivery& delivery, HooksProvider& hooks, ClaudeUsageProvider& usage) {
     if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) {
-        hooks.handle(hook->event);
-    } else if (const auto* report = std::get_if<LocalAPI::Delivery::Usage>(&delivery.value)) {
-        usage.handle(report->report);
+        return {nullptr, hooks.handle(hook->event)};
     }
-    return std::get_if<LocalAPI::Delivery::Permission>(&delivery.value);
+    if (const auto* report = std::get_if<LocalAPI::Delivery::Usage>(&delivery.value)) {
+        usage.handle(report->report);
+        return {nullptr, true};
+    }
+    return {std::get_if<LocalAPI::Delivery::Permission>(&delivery.value), false};
 }
 
 }  // namespace pirok

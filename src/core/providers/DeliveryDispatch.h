@@ -9,9 +9,16 @@ namespace pirok {
 class ClaudeUsageProvider;
 class HooksProvider;
 
-// Hands the delivery to its provider; a permission request reaches no provider and comes back
-// for the caller to answer (none otherwise).
-const LocalAPI::Delivery::Permission* handToProviders(const LocalAPI::Delivery& delivery, HooksProvider& hooks,
-                                                      ClaudeUsageProvider& usage);
+struct Handed {
+    // A permission request reaches no provider and comes back for the caller to answer.
+    const LocalAPI::Delivery::Permission* permission = nullptr;
+    // Whether the delivery changed what the rows and the mascot show: a hook event that began or
+    // ended a session or changed more than its turn's running details (HooksProvider::handle),
+    // or a usage report.
+    bool shown = false;
+};
+
+// Hands the delivery to its provider.
+Handed handToProviders(const LocalAPI::Delivery& delivery, HooksProvider& hooks, ClaudeUsageProvider& usage);
 
 }  // namespace pirok

@@ -17,6 +17,21 @@ std::optional<Signal::Activity::Tool> toolOf(const HookEvent& event) {
     return Signal::Activity::Tool{*event.toolName, event.toolSubject};
 }
 
+// Whether two signals of one session differ in more than the running details of its turn.
+bool differsBeyondDetails(Signal a, Signal b) {
+    for (Signal* s : {&a, &b}) {
+        s->updatedAt = Date();
+        s->rawStatus.reset();
+        if (s->activity) {
+            s->activity->lastTool.reset();
+            s->activity->toolCount.reset();
+            s->activity->countIsPartial = false;
+            s->activity->lastReply.reset();
+        }
+    }
+    return !(a == b);
+}
+
 constexpr std::array<std::string_view, 4> waitingNotifications{"permission_prompt", "elicitation_dialog",
                                                                 "elicitation_url_dialog", "agent_needs_input"};
 
@@ -105,21 +120,24 @@ std::string HooksProvider::keyPrefix() const {
     return "remote:" + machine_->id + ":";
 }
 
-void HooksProvider::handle(const HookEvent& event) {
-    if (!event.sessionID || event.taskID) return;
+bool HooksProvider::handle(const HookEvent& event) {
+    if (!event.sessionID || event.taskID) return false;
     const std::string key = keyPrefix() + *event.sessionID;
     // A remote machine's process ids mean nothing here.
     const std::optional<std::int32_t> pid = machine_ ? std::nullopt : event.pid;
 
     const Effect what = effect(event);
     if (std::holds_alternative<End>(what)) {
-        if (auto it = sessions_.find(key); it != sessions_.end()) forget(it);
-        return;
+        const auto it = sessions_.find(key);
+        if (it == sessions_.end()) return false;
+        forget(it);
+        return true;
     }
     const auto* set = std::get_if<SetPhase>(&what);
     const Date now = platform_.now();
 
     if (auto it = sessions_.find(key); it != sessions_.end()) {
+        const Signal before = signal(key, it->second, now);
         Session session = it->second;
         if (event.cwd) session.cwd = event.cwd;
         session.lastSeen = now;
@@ -139,10 +157,10 @@ void HooksProvider::handle(const HookEvent& event) {
             }
         }
         it->second = std::move(session);
-        return;
+        return differsBeyondDetails(before, signal(key, it->second, now));
     }
 
-    if (!set) return;
+    if (!set) return false;
     Session session;
     session.lastSeen = now;
     session.source = event.source;
@@ -155,6 +173,7 @@ void HooksProvider::handle(const HookEvent& event) {
     if (!pid) session.recency = pidless_.insert(pidless_.end(), key);
     sessions_.emplace(key, std::move(session));
     if (pidless_.size() > pidlessLimit) forget(sessions_.find(pidless_.front()));
+    return true;
 }
 
 void HooksProvider::forget(Table::iterator it) {

@@ -51,7 +51,11 @@ public:
     // No machine: this machine's provider; otherwise the remote machine's identity.
     explicit HooksProvider(Platform platform, std::optional<Signal::Machine::Identity> machine = std::nullopt);
 
-    void handle(const HookEvent& event);
+    // True when the event began or ended a session or changed its signal in more than the
+    // running details of its turn (the time and name of its last event, its last tool, its tool
+    // count, its last reply): what the rows and the mascot show of it. An event that changes only
+    // those details, or none of the table, is false.
+    bool handle(const HookEvent& event);
     // Marks the remote link as up or down.
     void setLink(bool connected);
     // One signal per live session, sorted by entity; dead sessions leave the table for good.

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace pirok {
 
@@ -152,24 +155,46 @@ Signal SessionsProvider::signal(const Record& record) {
     return s;
 }
 
+const std::vector<std::string>& SessionsProvider::names(Date now) {
+    // The stamp before the listing: an entry made in between makes the next stamp differ.
+    auto stamp = files::stamp(directory_);
+    listed_ = !stamp || !folderSettled_ || stamp != folderStamp_;
+    namesChanged_ = false;
+    if (!listed_) return names_;
+    std::vector<std::string> names;
+    for (auto& name : files::list(directory_).value_or(std::vector<std::string>{})) {
+        if (extension(name) == "json") names.push_back(std::move(name));
+    }
+    folderSettled_ = stamp && stamp->isSettled(now);
+    folderStamp_ = std::move(stamp);
+    if (names == names_) return names_;
+    namesChanged_ = true;
+    names_ = std::move(names);
+    // The parses of the files that are gone go with them.
+    if (!parsed_.empty()) {
+        const std::set<std::string_view> present(names_.begin(), names_.end());
+        std::erase_if(parsed_, [&present](const auto& entry) { return !present.contains(entry.first); });
+    }
+    return names_;
+}
+
 std::vector<Signal> SessionsProvider::currentSignals() {
-    const auto names = files::list(directory_).value_or(std::vector<std::string>{});
-    unrecognizedStatuses_.clear();
+    const Date now = platform_.now();
     recordsUnparseable_ = 0;
     recordsMissingUpdatedAt_ = 0;
     recordsMissingStatusUpdatedAt_ = 0;
     filesRead_ = 0;
 
-    std::unordered_map<std::string, Record> table;
-    const std::set<std::string> excluded = excluding_ ? excluding_() : std::set<std::string>{};
-    std::unordered_map<std::string, Parsed> kept;
-    const Date now = platform_.now();
+    const auto& names = this->names(now);
+    std::set<std::string> excluded = excluding_ ? excluding_() : std::set<std::string>{};
+    // Whether the last call's signals still stand: the same files, none read again, the same
+    // sessions left out, and the same ones running.
+    bool same = !namesChanged_ && excluded == excluded_;
+    std::unordered_map<std::string, const Record*> table;
 
     for (const auto& name : names) {
-        if (extension(name) != "json") continue;
         const auto path = directory_ / name;
-        Parsed entry;
-        if (auto found = parsed_.find(name); found != parsed_.end()) entry = std::move(found->second);
+        Parsed& entry = parsed_[name];
         // The stamp before the bytes: a write in between makes the next stamp differ.
         auto stamp = files::stamp(path);
         if (!stamp || !entry.settled || entry.stamp != stamp) {
@@ -177,37 +202,37 @@ std::vector<Signal> SessionsProvider::currentSignals() {
             entry.settled = stamp && stamp->isSettled(now);
             entry.stamp = std::move(stamp);
             ++filesRead_;
+            same = false;
         }
-        const Parsed& shown = kept.insert_or_assign(name, std::move(entry)).first->second;
-        if (!shown.record) {
+        const bool wasShown = std::exchange(entry.shown, false);
+        if (!entry.record) {
             ++recordsUnparseable_;
             continue;
         }
-        const Record& record = *shown.record;
+        const Record& record = *entry.record;
         const auto running = platform_.runningProcess(record.pid);
-        if (!running) continue;
-        if (record.startedAt && running->startedAt &&
-            !(std::abs(*running->startedAt - *record.startedAt) < startTimeTolerance)) {
-            continue;
-        }
+        const bool runs = running && !(record.startedAt && running->startedAt &&
+                                       !(std::abs(*running->startedAt - *record.startedAt) < startTimeTolerance));
+        if (runs != wasShown) same = false;
+        if (!runs) continue;
+        entry.shown = true;
         if (record.updatedAtWasMissing) ++recordsMissingUpdatedAt_;
         if (record.statusUpdatedAtWasMissing) ++recordsMissingStatusUpdatedAt_;
-        // The kept parse stays as it is for the next call: the table takes a copy.
-        auto it = table.find(record.sessionId);
-        if (it != table.end()) {
-            if (it->second.updatedAt >= record.updatedAt) continue;
-            it->second = record;
-        } else {
-            table.emplace(record.sessionId, record);
-        }
+        auto [it, inserted] = table.try_emplace(record.sessionId, &record);
+        if (!inserted && it->second->updatedAt < record.updatedAt) it->second = &record;
     }
-    parsed_ = std::move(kept);
+    madeSignals_ = !same;
+    // The same records give the same signals and the same unrecognised statuses.
+    if (same) return signals_;
     for (const auto& id : excluded) table.erase(id);
+    unrecognizedStatuses_.clear();
 
     std::vector<Signal> out;
     out.reserve(table.size());
-    for (const auto& [id, record] : table) out.push_back(signal(record));
+    for (const auto& [id, record] : table) out.push_back(signal(*record));
     text::stableSortByComposed(out, [](const Signal& s) -> const std::string& { return s.entity; });
+    excluded_ = std::move(excluded);
+    signals_ = out;
     return out;
 }
 

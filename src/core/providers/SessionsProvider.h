@@ -1,9 +1,12 @@
 #pragma once
 // Session signals from Claude Code's status files (~/.claude/sessions/<pid>.json): one signal
-// per live session, its phase taken from the file's status word. The directory is listed and
-// every file's stamp taken on every call; a file is read and parsed again only when its stamp
-// changed or was too fresh to trust (files::Stamp), else its last parse stands. Whether each
-// session's process runs is asked on every call.
+// per live session, its phase taken from the file's status word. The directory is listed again
+// only when its own stamp changed or was too fresh to trust (an entry came, went or was
+// replaced), and every file's stamp is taken on every call; a file is read and parsed again only
+// when its stamp changed or was too fresh to trust (files::Stamp), else its last parse stands.
+// Whether each session's process runs is asked on every call; when the names are as they were,
+// no file was read, the same sessions run and the same ones are left out, the last call's
+// signals stand.
 #include "core/base/Files.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
@@ -52,6 +55,10 @@ public:
     int recordsMissingStatusUpdatedAt() const { return recordsMissingStatusUpdatedAt_; }
     // Files the last call read (the others kept their last parse).
     int filesRead() const { return filesRead_; }
+    // Whether the last call listed the directory (else its last listing stood), and whether it
+    // made its signals afresh (else the call before's stood).
+    bool listed() const { return listed_; }
+    bool madeSignals() const { return madeSignals_; }
 
 private:
     struct Record {
@@ -75,7 +82,10 @@ private:
         std::optional<files::Stamp> stamp;
         bool settled = false;
         std::optional<Record> record;
+        bool shown = false;  // whether the last call kept the record: its process ran, it was not left out
     };
+    // The directory's names, listed again when its stamp is not the settled one of the last listing.
+    const std::vector<std::string>& names(Date now);
 
     Signal signal(const Record& record);
 
@@ -86,8 +96,16 @@ private:
     int recordsMissingUpdatedAt_ = 0;
     int recordsMissingStatusUpdatedAt_ = 0;
     int filesRead_ = 0;
+    bool listed_ = false;
+    bool madeSignals_ = false;
     Exclusion excluding_;
     std::unordered_map<std::string, Parsed> parsed_;  // by file name, of the files last listed
+    std::vector<std::string> names_;                  // the last listing
+    std::optional<files::Stamp> folderStamp_;         // the directory's stamp at that listing
+    bool folderSettled_ = false;
+    bool namesChanged_ = true;                        // whether the last call's listing differed
+    std::set<std::string> excluded_;                  // the last call's left-out sessions
+    std::vector<Signal> signals_;                     // the last call's signals
 };
 
 }  // namespace pirok

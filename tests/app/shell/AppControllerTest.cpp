@@ -1,6 +1,7 @@
 #include "app/shell/AppController.h"
 #include "app/bar/BarController.h"
 #include "app/endpoint/HookListener.h"
+#include "app/bar/BarController.h"
 #include "app/bar/BarPanel.h"
 #include "core/providers/ClaudeUsageProvider.h"
 #include "app/shell/ChatWindowController.h"
@@ -88,11 +89,37 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
 
     // The refresh is due a coalescing after the first delivery of a burst, however long the
     // burst goes on.
-    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s2"));
+    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s10"));
     f.scheduler.advance(AppController::refreshCoalescing * 0.6);
-    f.controller->handleDelivery(Fixture::hook("Stop", "s2"));
+    f.controller->handleDelivery(Fixture::hook("Stop", "s10"));
     f.scheduler.advance(AppController::refreshCoalescing * 0.6);
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 3);
+}
+
+// A tool of a session already working changes only its card: the bar waits for the poll,
+// unless that session's card is open.
+TEST(AppController, APostThatChangesOnlyTheTurnsDetailsRefreshesOnlyItsOpenCard) {
+    Fixture f;
+    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s1"));
+    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s2"));
+    f.runScheduled();
+    f.controller->handleDelivery(Fixture::hook("PreToolUse", "s1"));
+    f.controller->handleDelivery(Fixture::hook("PostToolUse", "s2"));
+    EXPECT_EQ(f.pendingRefreshes(), 0u);
+
+    f.controller->bar().select("s1");
+    ASSERT_TRUE(f.controller->bar().detail().detail());
+    EXPECT_EQ(f.controller->bar().detail().detail()->activity->toolCount, 1);
+    f.controller->handleDelivery(Fixture::hook("PreToolUse", "s2"));
+    EXPECT_EQ(f.pendingRefreshes(), 0u);
+    f.controller->handleDelivery(Fixture::hook("PreToolUse", "s1"));
+    EXPECT_EQ(f.pendingRefreshes(), 1u);
+    f.runScheduled();
+    EXPECT_EQ(f.controller->bar().detail().detail()->activity->toolCount, 2);
+
+    // A post that changes a row asks for a refresh whatever is selected.
+    f.controller->handleDelivery(Fixture::hook("Stop", "s2"));
+    EXPECT_EQ(f.pendingRefreshes(), 1u);
 }
 
 TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {

@@ -696,3 +696,48 @@ TEST_F(HooksProviderTest, AStopWithRunningTasksLeavesTheTurnOpenForTheirNotifica
         EXPECT_EQ(s.activity->countIsPartial, false);
     }
 }
+
+// What each event does to what the bar shows of its session, in a turn as agents post it: only
+// an event that begins or ends a session or changes more than its turn's running details (the
+// time and name of its last event, its tool, its tool count, its reply) asks for a refresh.
+TEST_F(HooksProviderTest, TellsWhetherAnEventChangedMoreThanTheTurnsRunningDetails) {
+    fake.spawn(100, fake.now() - 50);
+    fake.spawn(200, fake.now() - 10);
+    struct Case {
+        const char* what;
+        Ev event;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a session's first event", Ev("UserPromptSubmit", "s").pid(100).cwd("/work/app"), true},
+        {"a tool of the working session", Ev("PreToolUse", "s").pid(100).cwd("/work/app").tool("Bash", "ls"), false},
+        {"its end", Ev("PostToolUse", "s").pid(100).tool("Bash", "ls"), false},
+        {"another tool, some time later", Ev("PreToolUse", "s").tool("Read", "a.cpp"), false},
+        {"a new prompt of the working session", Ev("UserPromptSubmit", "s"), false},
+        {"a notification that asks for nothing", Ev("Notification", "s").notification("idle_prompt"), false},
+        {"a stop while a stop hook runs", Ev("Stop", "s").stopHookActive().reply("ignored"), false},
+        {"an event of one of its tasks", Ev("PreToolUse", "s").task("t1").tool("Bash"), false},
+        {"another folder", Ev("PreToolUse", "s").cwd("/work/lib").tool("Bash"), true},
+        {"another process", Ev("PreToolUse", "s").pid(200).tool("Bash"), true},
+        {"a permission request", Ev("PermissionRequest", "s").tool("Bash", "rm -rf build"), true},
+        {"a question while it waits for that", Ev("Notification", "s").notification("elicitation_dialog"), true},
+        {"the answer to it", Ev("PostToolUse", "s").tool("Bash", "rm -rf build"), true},
+        {"the stop", Ev("Stop", "s").reply("Done."), true},
+        {"an event of a session never begun", Ev("Notification", "other").notification("idle_prompt"), false},
+        {"the end of a session never begun", Ev("SessionEnd", "other"), false},
+        {"the end of the session", Ev("SessionEnd", "s"), true},
+    };
+    for (const Case& c : cases) {
+        fake.advance(2);
+        EXPECT_EQ(hooks.handle(c.event), c.shown) << c.what;
+    }
+    EXPECT_EQ(hooks.sessionCount(), 0u);
+}
+
+// A review past its decay is idle already: a stop hook's echo does not revive it, a prompt does.
+TEST_F(HooksProviderTest, AnEventAfterTheReviewDecayedComparesWithTheIdleSession) {
+    hooks.handle(Ev("Stop", "s"));
+    fake.advance(HooksProvider::reviewDecay);
+    EXPECT_FALSE(hooks.handle(Ev("Notification", "s")));
+    EXPECT_TRUE(hooks.handle(Ev("Stop", "s")));
+}

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 using namespace pirok;
 using pirok::testing::FakePlatform;
@@ -456,4 +457,68 @@ TEST_F(SessionsProviderTest, AFileRewrittenInPlaceWithItsModificationTimePutBack
     fake.setNow(changedAt() + files::Stamp::settling);
     EXPECT_EQ(find("a")->phase, Phase::idle);
     EXPECT_EQ(provider.filesRead(), 1);
+}
+
+// A poll that finds the folder and its files as they were lists nothing, reads nothing and makes
+// no signals: the last ones stand, until a process ends or starts again, a session is left out or
+// let back in, or an entry of the folder comes or goes.
+TEST_F(SessionsProviderTest, AnUnchangedPollKeepsItsSignalsUntilAProcessTheExclusionOrTheFolderChanges) {
+    fake.spawn(100, Date(T0));
+    fake.spawn(200, Date(T0));
+    write("100.json", realistic(100, "a"));
+    const auto file = write("200.json", realistic(200, "b"));
+    // The clock a tick of the file system's clock past the folder's and the files' last change.
+    const auto settle = [this] {
+        std::int64_t latest = files::stamp(directory)->changed;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            latest = std::max(latest, files::stamp(entry.path())->changed);
+        }
+        fake.setNow(Date(static_cast<double>(latest) / 1e9) + files::Stamp::settling);
+    };
+    // Within the file system's clock tick of the folder's last change, for all it knows, an entry
+    // may still come under the same stamp: the folder is listed on every call.
+    fake.setNow(Date(static_cast<double>(files::stamp(directory)->changed) / 1e9) + 0.2);
+    provider.currentSignals();
+    provider.currentSignals();
+    EXPECT_TRUE(provider.listed());
+    settle();
+    const auto entities = [this] {
+        std::vector<std::string> out;
+        for (const auto& s : provider.currentSignals()) out.push_back(s.entity);
+        return out;
+    };
+    using Entities = std::vector<std::string>;
+    EXPECT_EQ(entities(), (Entities{"a", "b"}));
+    EXPECT_TRUE(provider.listed());
+    EXPECT_TRUE(provider.madeSignals());
+    const auto first = provider.currentSignals();
+    EXPECT_FALSE(provider.listed());
+    EXPECT_EQ(provider.filesRead(), 0);
+    EXPECT_FALSE(provider.madeSignals());
+    EXPECT_EQ(provider.currentSignals(), first);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Entities shown;
+        bool made;
+    };
+    const Step steps[] = {
+        {"a process ends", [&] { fake.exit(200); }, {"a"}, true},
+        {"another process takes its id", [&] { fake.spawn(200, Date(T0 + 600)); }, {"a"}, false},
+        {"its own process is back", [&] { fake.spawn(200, Date(T0)); }, {"a", "b"}, true},
+        {"a session is left out", [&] { excluded = {"a"}; }, {"b"}, true},
+        {"it is let back in", [&] { excluded.clear(); }, {"a", "b"}, true},
+        {"a file goes", [&] { std::filesystem::remove(file); }, {"a"}, true},
+        {"a file takes another's name", [&] { std::filesystem::rename(directory / "100.json", file); }, {"a"}, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        settle();
+        EXPECT_EQ(entities(), step.shown) << step.what;
+        EXPECT_EQ(provider.madeSignals(), step.made) << step.what;
+        EXPECT_EQ(entities(), step.shown) << step.what << ", again";
+        EXPECT_FALSE(provider.madeSignals()) << step.what << ", again";
+        EXPECT_FALSE(provider.listed()) << step.what << ", again";
+    }
 }
