@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace pirok {
 
@@ -232,6 +233,7 @@ void ChatStore::adoptIndex(bool tell) {
         if (same != index_.entries.end()) *same = std::move(e);
         else index_.entries.push_back(std::move(e));
     }
+    historyRows_.assign(index_.entries);
     if (!interrupted.empty() || std::exchange(saveDeferred_, false)) save();
     discardExpired();
     if (tell) changed();
@@ -253,7 +255,11 @@ void ChatStore::save() {
 }
 
 ChatIndex::Entry* ChatStore::entry(const std::string& chatID) {
-    for (auto& e : index_.entries) {
+    return const_cast<ChatIndex::Entry*>(std::as_const(*this).entry(chatID));
+}
+
+const ChatIndex::Entry* ChatStore::entry(const std::string& chatID) const {
+    for (const auto& e : index_.entries) {
         if (e.id == chatID) return &e;
     }
     return nullptr;
@@ -439,15 +445,17 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
     const Date time = now_();
     const auto title = session.title ? session.title : session.promptLabel();
     const auto mode = std::string(rawValue(session.mode));
-    if (auto* e = entry(session.id())) {
-        e->lastActivity = time;
-        if (title) e->title = title;
-        e->started = session.hasStarted();
-        if (!session.isRunning()) e->run.reset();
-        else if (run) e->run = run;
-        e->unseen = session.unseenPhase();
-        e->permissionMode = mode;
-        if (session.lastReply()) e->lastReply = session.lastReply();
+    if (auto* found = entry(session.id())) {
+        changeEntry(*found, [&](ChatIndex::Entry& e) {
+            e.lastActivity = time;
+            if (title) e.title = title;
+            e.started = session.hasStarted();
+            if (!session.isRunning()) e.run.reset();
+            else if (run) e.run = run;
+            e.unseen = session.unseenPhase();
+            e.permissionMode = mode;
+            if (session.lastReply()) e.lastReply = session.lastReply();
+        });
     } else {
         ChatIndex::Entry added;
         added.id = session.id();
@@ -462,6 +470,7 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
         added.started = session.hasStarted();
         added.unseen = session.unseenPhase();
         added.permissionMode = mode;
+        historyRows_.update(std::nullopt, ChatHistory::rowOf(added));
         index_.entries.push_back(std::move(added));
     }
     save();

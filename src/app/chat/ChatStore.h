@@ -19,6 +19,7 @@
 #include "core/base/Date.h"
 #include "core/base/Environment.h"
 #include "core/base/Scheduler.h"
+#include "core/chat/ChatHistory.h"
 #include "core/chat/ChatIndex.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
@@ -126,6 +127,12 @@ public:
     // The chats of the index that are neither running nor on the bar: pinned first, then the
     // latest activity first, then by id.
     std::vector<ChatIndex::Entry> history() const;
+    // The index's entries without a run in the history's order, kept as they change (a copy
+    // shares its rows); its generation counts the changes.
+    const ChatHistory& historyRows() const { return historyRows_; }
+    // The rows of historyRows that the history leaves out: the chat `current` and the chats
+    // running or on the bar, as they stand in it.
+    std::vector<ChatHistory::Row> historyLeftOut(const std::optional<std::string>& current) const;
     // Removes a chat that is not running: its entry, its session, and its workspace (see trash).
     void remove(const std::string& chatID);
     // Removes every unpinned chat of the history.
@@ -174,6 +181,13 @@ private:
     void adoptIndex(bool tell);
     void save();
     ChatIndex::Entry* entry(const std::string& chatID);
+    const ChatIndex::Entry* entry(const std::string& chatID) const;
+    // Changes the entry through `change`, keeping the history's order.
+    template <class Change> void changeEntry(ChatIndex::Entry& e, Change change) {
+        const auto was = ChatHistory::rowOf(e);
+        change(e);
+        historyRows_.update(was, ChatHistory::rowOf(e));
+    }
 
     void send(const std::string& chatID, const std::string& text, const std::vector<std::string>& attachments);
     void start(const std::string& chatID, const ClaudeInvocation& invocation, const ClaudeLocator::Location& location);
@@ -217,6 +231,7 @@ private:
     std::map<std::string, ChatStream> streams_;
     std::map<std::string, std::string> tokens_;    // permission token -> chat id
     ChatIndex index_;
+    ChatHistory historyRows_;
     std::optional<ChatIndex::DecodeError> indexError_;
     std::optional<std::filesystem::path> damagedIndex_;
     std::unique_ptr<ChatIndexFile> file_;

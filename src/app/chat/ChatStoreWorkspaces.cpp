@@ -121,9 +121,26 @@ void ChatStore::setMode(const std::string& chatID, PermissionMode mode) {
 void ChatStore::setPinned(const std::string& chatID, bool pinned) {
     auto* e = entry(chatID);
     if (!e || e->pinned == pinned) return;
-    e->pinned = pinned;
+    changeEntry(*e, [pinned](ChatIndex::Entry& changed) { changed.pinned = pinned; });
     save();
     changed();
+}
+
+std::vector<ChatHistory::Row> ChatStore::historyLeftOut(const std::optional<std::string>& current) const {
+    // Only chats of this run (the provider's) can be running or on the bar: a few, whatever the
+    // index holds.
+    std::vector<ChatHistory::Row> out;
+    const Date time = now_();
+    const auto leftOut = [&](const std::string& id) {
+        if (const auto* e = entry(id)) {
+            if (auto row = ChatHistory::rowOf(*e)) out.push_back(std::move(*row));
+        }
+    };
+    if (current) leftOut(*current);
+    for (const auto& [id, session] : provider_->chats()) {
+        if ((session.isRunning() || session.signal(time)) && id != current) leftOut(id);
+    }
+    return out;
 }
 
 std::vector<ChatIndex::Entry> ChatStore::history() const {
@@ -172,7 +189,13 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
             systemLog("Pirok: chat workspace not moved to the Trash (" + disposed.error() + ")");
         }
     }
+    // A few rows leave their places; many (a cleared history), and the order is sorted anew.
+    const bool few = ids.size() <= 64;
+    for (const auto& e : index_.entries) {
+        if (few && ids.contains(e.id)) historyRows_.update(ChatHistory::rowOf(e), std::nullopt);
+    }
     std::erase_if(index_.entries, [&](const ChatIndex::Entry& e) { return ids.contains(e.id); });
+    if (!few) historyRows_.assign(index_.entries);
     for (const auto& id : ids) {
         if (const auto* session = provider_->find(id); !session || !session->isRunning()) provider_->set(id, std::nullopt);
         walked_.erase(id);
