@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -85,7 +86,10 @@ public:
     const std::shared_ptr<ChatsProvider>& sharedProvider() const { return provider_; }
     ClaudeLocator& locator() { return *locator_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
-    const ChatIndex& index() const { return index_; }
+    // The index as it is now (a copy of every entry: for tests and reports).
+    ChatIndex index() const;
+    // The entries, shared (a copy costs a pointer per entry).
+    const ChatIndex::SharedEntries& entries() const { return entries_; }
     // Set when chats.json could not be read or decoded at load and stays where it was: the file
     // is then never written. A damaged file moved aside sets none (see damagedIndex).
     const std::optional<ChatIndex::DecodeError>& indexError() const { return indexError_; }
@@ -180,13 +184,17 @@ private:
     void load();
     void adoptIndex(bool tell);
     void save();
-    ChatIndex::Entry* entry(const std::string& chatID);
     const ChatIndex::Entry* entry(const std::string& chatID) const;
-    // Changes the entry through `change`, keeping the history's order.
-    template <class Change> void changeEntry(ChatIndex::Entry& e, Change change) {
-        const auto was = ChatHistory::rowOf(e);
-        change(e);
-        historyRows_.update(was, ChatHistory::rowOf(e));
+    // Replaces the chat's entry by a copy changed through `change` (the entry a save's snapshot
+    // holds stays as it was), keeping the history's order. False when the chat has no entry.
+    template <class Change> bool changeEntry(const std::string& chatID, Change change) {
+        const auto slot = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->id == chatID; });
+        if (slot == entries_.end()) return false;
+        auto changed = std::make_shared<ChatIndex::Entry>(**slot);
+        change(*changed);
+        historyRows_.update(ChatHistory::rowOf(**slot), ChatHistory::rowOf(*changed));
+        *slot = std::move(changed);
+        return true;
     }
 
     void send(const std::string& chatID, const std::string& text, const std::vector<std::string>& attachments);
@@ -230,7 +238,7 @@ private:
     std::map<std::string, std::unique_ptr<ClaudeRunner>> runners_;
     std::map<std::string, ChatStream> streams_;
     std::map<std::string, std::string> tokens_;    // permission token -> chat id
-    ChatIndex index_;
+    ChatIndex::SharedEntries entries_;  // the index's entries, in the file's order
     ChatHistory historyRows_;
     std::optional<ChatIndex::DecodeError> indexError_;
     std::optional<std::filesystem::path> damagedIndex_;

@@ -100,8 +100,8 @@ bool ChatStore::open(const std::string& chatID) {
 void ChatStore::markSeen(const std::string& chatID) {
     auto* session = provider_->find(chatID);
     if (!session || !session->markSeen()) return;
-    if (auto* e = entry(chatID); e && e->unseen) {
-        e->unseen.reset();
+    if (const auto* e = entry(chatID); e && e->unseen) {
+        changeEntry(chatID, [](ChatIndex::Entry& changed) { changed.unseen.reset(); });
         save();
     }
     changed();
@@ -111,17 +111,16 @@ void ChatStore::setMode(const std::string& chatID, PermissionMode mode) {
     auto* session = provider_->find(chatID);
     if (!session || session->mode == mode) return;
     session->mode = mode;
-    if (auto* e = entry(chatID)) {
-        e->permissionMode = std::string(rawValue(mode));
+    if (changeEntry(chatID, [mode](ChatIndex::Entry& changed) { changed.permissionMode = std::string(rawValue(mode)); })) {
         save();
     }
     changed();
 }
 
 void ChatStore::setPinned(const std::string& chatID, bool pinned) {
-    auto* e = entry(chatID);
+    const auto* e = entry(chatID);
     if (!e || e->pinned == pinned) return;
-    changeEntry(*e, [pinned](ChatIndex::Entry& changed) { changed.pinned = pinned; });
+    changeEntry(chatID, [pinned](ChatIndex::Entry& changed) { changed.pinned = pinned; });
     save();
     changed();
 }
@@ -147,11 +146,11 @@ std::vector<ChatIndex::Entry> ChatStore::history() const {
     const Date time = now_();
     std::vector<const ChatIndex::Entry*> kept;
     const auto& chats = provider_->chats();
-    for (const auto& e : index_.entries) {
-        if (e.run) continue;
-        const auto session = chats.find(e.id);
+    for (const auto& e : entries_) {
+        if (e->run) continue;
+        const auto session = chats.find(e->id);
         if (session != chats.end() && (session->second.isRunning() || session->second.signal(time))) continue;
-        kept.push_back(&e);
+        kept.push_back(e.get());
     }
     // Sorted by reference: the entries are copied once, in their order.
     std::stable_sort(kept.begin(), kept.end(),
@@ -175,7 +174,14 @@ void ChatStore::clearHistory() {
     discard(entries);
 }
 
-void ChatStore::discardExpired() { discard(index_.expired(now_())); }
+void ChatStore::discardExpired() {
+    const Date time = now_();
+    std::vector<ChatIndex::Entry> expired;
+    for (const auto& e : entries_) {
+        if (ChatIndex::expires(*e, time)) expired.push_back(*e);
+    }
+    discard(expired);
+}
 
 void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
     if (indexError_ || entries.empty()) return;
@@ -191,11 +197,11 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
     }
     // A few rows leave their places; many (a cleared history), and the order is sorted anew.
     const bool few = ids.size() <= 64;
-    for (const auto& e : index_.entries) {
-        if (few && ids.contains(e.id)) historyRows_.update(ChatHistory::rowOf(e), std::nullopt);
+    for (const auto& e : entries_) {
+        if (few && ids.contains(e->id)) historyRows_.update(ChatHistory::rowOf(*e), std::nullopt);
     }
-    std::erase_if(index_.entries, [&](const ChatIndex::Entry& e) { return ids.contains(e.id); });
-    if (!few) historyRows_.assign(index_.entries);
+    std::erase_if(entries_, [&](const auto& e) { return ids.contains(e->id); });
+    if (!few) historyRows_.assign(entries_);
     for (const auto& id : ids) {
         if (const auto* session = provider_->find(id); !session || !session->isRunning()) provider_->set(id, std::nullopt);
         walked_.erase(id);

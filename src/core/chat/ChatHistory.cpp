@@ -21,11 +21,24 @@ ChatHistory::ChatHistory(const std::vector<ChatIndex::Entry>& entries) {
     for (const auto& e : entries) {
         if (auto row = rowOf(e)) rows.push_back(std::move(*row));
     }
-    std::stable_sort(rows.begin(), rows.end(), before);
-    *this = inOrder(std::move(rows));
+    *this = sorted(std::move(rows));
 }
 
-void ChatHistory::assign(const std::vector<ChatIndex::Entry>& entries) {
+ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries) {
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (const auto& e : entries) {
+        if (auto row = rowOf(*e)) rows.push_back(std::move(*row));
+    }
+    *this = sorted(std::move(rows));
+}
+
+ChatHistory ChatHistory::sorted(std::vector<Row> rows) {
+    std::stable_sort(rows.begin(), rows.end(), before);
+    return inOrder(std::move(rows));
+}
+
+void ChatHistory::assign(const ChatIndex::SharedEntries& entries) {
     const auto generation = generation_;
     *this = ChatHistory(entries);
     generation_ = generation + 1;

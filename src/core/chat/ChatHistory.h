@@ -39,10 +39,11 @@ public:
     ChatHistory() = default;
     // The rows of these entries, sorted.
     explicit ChatHistory(const std::vector<ChatIndex::Entry>& entries);
+    explicit ChatHistory(const ChatIndex::SharedEntries& entries);
     // These rows in the order given (a list to show; find and update need a sorted one).
     static ChatHistory inOrder(std::vector<Row> rows);
     // Sorted anew from these entries, as one more generation.
-    void assign(const std::vector<ChatIndex::Entry>& entries);
+    void assign(const ChatIndex::SharedEntries& entries);
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -61,6 +62,7 @@ public:
 
 private:
     using Chunk = std::vector<Row>;
+    static ChatHistory sorted(std::vector<Row> rows);
     // The first place at which `row` could stand: the chunk and the place in it.
     std::pair<std::size_t, std::size_t> lowerBound(const Row& row) const;
     void insert(const Row& row);

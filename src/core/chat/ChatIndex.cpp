@@ -210,20 +210,52 @@ std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_v
     return index;
 }
 
-std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
-    json list = json::array();
-    for (const auto& e : entries) {
+namespace {
+
+// The document {"entries": [...], "version": n} as json's dump with an indent of 2 writes it
+// (keys sorted), each entry dumped on its own and indented to its depth.
+template <class Each>
+std::expected<std::string, ChatIndex::EncodeError> encodeEntries(std::size_t count, Each each, int version) {
+    using EncodeError = ChatIndex::EncodeError;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ChatIndex::Entry& e = each(i);
         if (!finite(e.createdAt) || !finite(e.lastActivity) || (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
             return std::unexpected(EncodeError::nonFiniteDate);
         }
-        list.push_back(encode(e));
     }
-    const json document = {{"entries", std::move(list)}, {"version", version}};
+    std::string out = "{\n  \"entries\": [";
     try {
-        return document.dump(2);
+        for (std::size_t i = 0; i < count; ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            const std::string text = encode(each(i)).dump(2);
+            for (const char c : text) {
+                out += c;
+                if (c == '\n') out += "    ";  // a text's own line breaks are escaped: these are the layout's
+            }
+        }
     } catch (const json::exception&) {
         return std::unexpected(EncodeError::invalidText);
     }
+    if (count > 0) out += "\n  ";
+    out += "],\n  \"version\": " + std::to_string(version) + "\n}";
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
+    return encodeEntries(entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, version);
+}
+
+std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded(const SharedEntries& list) {
+    return encodeEntries(list.size(), [&](std::size_t i) -> const Entry& { return *list[i]; }, currentVersion);
+}
+
+ChatIndex::SharedEntries ChatIndex::shared(std::vector<Entry> list) {
+    SharedEntries out;
+    out.reserve(list.size());
+    for (auto& e : list) out.push_back(std::make_shared<const Entry>(std::move(e)));
+    return out;
 }
 
 ChatIndex::Orphans ChatIndex::orphans(const Platform& platform, std::int32_t ownPID) const {
@@ -246,11 +278,12 @@ ChatIndex::Orphans ChatIndex::orphans(const Platform& platform, std::int32_t own
 std::vector<ChatIndex::Entry> ChatIndex::expired(Date at) const {
     std::vector<Entry> out;
     for (const auto& e : entries) {
-        if (e.pinned || e.run) continue;
-        if (at - e.lastActivity >= lifetime) out.push_back(e);
+        if (expires(e, at)) out.push_back(e);
     }
     return out;
 }
+
+bool ChatIndex::expires(const Entry& e, Date at) { return !e.pinned && !e.run && at - e.lastActivity >= lifetime; }
 
 bool ChatIndex::historyOrder(const Entry& a, const Entry& b) {
     if (a.pinned != b.pinned) return a.pinned;

@@ -200,7 +200,8 @@ TEST(ChatWorkspaces, TheHistoryPutsPinnedChatsFirstThenTheLatestAndLeavesOutWhat
 // happened to them, and what the history leaves out of it is what history() leaves out.
 void expectOrderKept(const Workspaces& w, const std::string& step) {
     std::vector<ChatHistory::Row> sorted;
-    for (const auto& e : w.store->index().entries) {
+    const auto index = w.store->index();
+    for (const auto& e : index.entries) {
         if (auto row = ChatHistory::rowOf(e)) sorted.push_back(*row);
     }
     std::sort(sorted.begin(), sorted.end(), ChatHistory::before);

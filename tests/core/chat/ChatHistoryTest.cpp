@@ -119,7 +119,7 @@ TEST(ChatHistory, ACopyKeepsItsRowsWhileTheOriginalChangesAndOnlyChangesCount) {
     auto rebuilt = history;
     std::erase_if(entries, [](const ChatIndex::Entry& e) { return e.id == "chat-5" || e.id == "chat-300"; });
     entries.push_back(touched);
-    rebuilt.assign(entries);
+    rebuilt.assign(ChatIndex::shared(entries));
     EXPECT_EQ(rebuilt, history);
     EXPECT_GT(rebuilt.generation(), kept);
     EXPECT_EQ(ids(ChatHistory::inOrder({{"b", {}, "", true, Date(1), false}, {"a", {}, "", true, Date(2), false}}).rows()),

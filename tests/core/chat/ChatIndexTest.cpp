@@ -1,8 +1,10 @@
 #include "core/chat/ChatIndex.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace pirok;
@@ -151,6 +153,30 @@ TEST(ChatIndex, EncodesEveryTextAndDateExactly) {
 
     EXPECT_EQ(ChatIndex().encoded().value(), "{\n  \"entries\": [],\n  \"version\": 1\n}");
     EXPECT_EQ(ChatIndex::decode(*ChatIndex().encoded()).value(), ChatIndex());
+}
+
+TEST(ChatIndex, TheIndexWrittenAnEntryAtATimeIsTheWholeDocumentsDump) {
+    std::vector<ChatIndex::Entry> entries;
+    for (int n = 0; n < 5; ++n) entries.push_back(entry(n % 2 ? idA : idB, 1765486400.0 + n, n % 2 == 0));
+    entries[1].allowedRules = {"Bash(npm test:*)", "Read"};
+    entries[2].addedDirectories = {"/srv/data"};
+    entries[2].run = ChatIndex::Run{42, Date(7.25)};
+    entries[3].lastReply = "line\nnext \"quoted\" \u00e9";
+    entries[4].unseen = Phase::review;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+        const ChatIndex index(std::vector<ChatIndex::Entry>(entries.begin(), entries.begin() + static_cast<long>(count)));
+        const auto bytes = ChatIndex::encoded(ChatIndex::shared(index.entries));
+        ASSERT_TRUE(bytes) << count;
+        EXPECT_EQ(*bytes, nlohmann::json::parse(*bytes).dump(2)) << count << ": json's own layout";
+        EXPECT_EQ(*bytes, index.encoded().value()) << count;
+        EXPECT_EQ(ChatIndex::decode(*bytes).value(), index) << count;
+    }
+    auto invalid = entries;
+    invalid[3].title = std::string("\xff");
+    EXPECT_EQ(ChatIndex::encoded(ChatIndex::shared(invalid)).error(), ChatIndex::EncodeError::invalidText);
+    invalid[4].lastActivity = Date(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ChatIndex::encoded(ChatIndex::shared(invalid)).error(), ChatIndex::EncodeError::nonFiniteDate)
+        << "a date is looked at before any text";
 }
 
 TEST(ChatIndex, NullOptionalsAndUnknownKeysAreDroppedAtTheNextWrite) {
