@@ -15,23 +15,26 @@ bool ChatHistory::before(const Row& a, const Row& b) {
     return a.id < b.id;
 }
 
-ChatHistory::ChatHistory(const std::vector<ChatIndex::Entry>& entries) {
-    std::vector<Row> rows;
+namespace {
+
+// The rows of the entries (each reached through `entry`) that have one.
+template <class List, class Reach>
+std::vector<ChatHistory::Row> rowsOf(const List& entries, Reach entry) {
+    std::vector<ChatHistory::Row> rows;
     rows.reserve(entries.size());
     for (const auto& e : entries) {
-        if (auto row = rowOf(e)) rows.push_back(std::move(*row));
+        if (auto row = ChatHistory::rowOf(entry(e))) rows.push_back(std::move(*row));
     }
-    *this = sorted(std::move(rows));
+    return rows;
 }
 
-ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries) {
-    std::vector<Row> rows;
-    rows.reserve(entries.size());
-    for (const auto& e : entries) {
-        if (auto row = rowOf(*e)) rows.push_back(std::move(*row));
-    }
-    *this = sorted(std::move(rows));
-}
+}  // namespace
+
+ChatHistory::ChatHistory(const std::vector<ChatIndex::Entry>& entries)
+    : ChatHistory(sorted(rowsOf(entries, [](const ChatIndex::Entry& e) -> const ChatIndex::Entry& { return e; }))) {}
+
+ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries)
+    : ChatHistory(sorted(rowsOf(entries, [](const auto& e) -> const ChatIndex::Entry& { return *e; }))) {}
 
 ChatHistory ChatHistory::sorted(std::vector<Row> rows) {
     std::stable_sort(rows.begin(), rows.end(), before);

@@ -179,6 +179,39 @@ TEST(ChatIndex, TheIndexWrittenAnEntryAtATimeIsTheWholeDocumentsDump) {
         << "a date is looked at before any text";
 }
 
+// The file is read an entry at a time; what it gives is what its whole document says, wherever
+// the keys stand and whatever else the document holds.
+TEST(ChatIndex, AFileReadsAsItsWholeDocumentWhereverItsKeysStand) {
+    const std::string one = entryWith("title", "\"One\"");
+    const std::string two = entryWith("title", "[\"not\", \"a title\"]");
+    const struct {
+        std::string bytes;
+        std::optional<std::size_t> entries;  // none: wrong types
+    } cases[] = {
+        {R"({"entries":[)" + one + R"(],"more":[[{}],7,{"a":[]}],"version":1})", 1},
+        {R"({"extra":{"entries":[1,2],"version":2},"version":1,"more":[[{}]],"entries":[)" + one + "," + one + "]}", 2},
+        {R"({"entries":[)" + two + R"(],"version":1,"entries":[)" + one + "]}", 1},  // the last "entries" counts
+        {R"({"entries":[)" + one + R"(],"version":1,"entries":null})", std::nullopt},
+        {R"({"entries":[)" + one + R"(],"version":{"v":1}})", std::nullopt},
+        {R"({"entries":[)" + one + "," + two + R"(],"version":1})", std::nullopt},
+        {R"({"entries":[[)" + one + R"(]],"version":1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = ChatIndex::decode(c.bytes);
+        if (!c.entries) {
+            ASSERT_FALSE(decoded) << c.bytes;
+            EXPECT_EQ(decoded.error(), ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::wrongTypes)) << c.bytes;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << c.bytes << ": " << decoded.error().description();
+        ASSERT_EQ(decoded->entries.size(), *c.entries) << c.bytes;
+        EXPECT_EQ(decoded->entries[0].title, "One") << c.bytes;
+    }
+    // Another version is told whatever the entries hold, before or after it.
+    EXPECT_EQ(ChatIndex::decode(R"({"entries":[)" + two + R"(],"version":2})").error(), ChatIndex::DecodeError::unsupportedVersion(2));
+    EXPECT_EQ(ChatIndex::decode(R"({"version":3,"entries":7})").error(), ChatIndex::DecodeError::unsupportedVersion(3));
+}
+
 TEST(ChatIndex, NullOptionalsAndUnknownKeysAreDroppedAtTheNextWrite) {
     const std::string withNulls = fileOf(
         R"({"addedDirectories":[],"allowedRules":[],"createdAt":1,"folder":"/f","id":")" + std::string(idA) +
