@@ -198,25 +198,32 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
-// The resident memory a store over an index of 2 000, 20 000 or 200 000 chats holds once the
-// index is read (what its reading left behind included): per chat, and over the file's size.
+// The resident memory an index of 2 000, 20 000 or 200 000 chats adds to a store once it is read
+// (what its reading left behind included), over a store of one chat made and gone before (what
+// any store costs: its thread, the allocator's room for it): per chat, and over the file's size.
 void BM_ManyChatsResident(benchmark::State& state) {
     const auto chats = static_cast<std::size_t>(state.range(0));
+    const auto storeOver = [](const fs::path& dir) {
+        ChatStore::Options options;
+        options.root = dir / "data";
+        options.platform = linuxPlatform();
+        options.environment = Environment{{"PATH", "/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", dir.string()}};
+        auto store = std::make_unique<ChatStore>(std::move(options));
+        store->awaitIndex();
+        QCoreApplication::processEvents();
+        return store;
+    };
     for (auto _ : state) {
         char pattern[] = "/tmp/pirok-bench-XXXXXX";
         const fs::path dir = ::mkdtemp(pattern);
+        bench::writeManyChats(dir / "data", 1);
+        storeOver(dir).reset();
         bench::writeManyChats(dir / "data", chats);
         const auto fileBytes = static_cast<double>(fs::file_size(dir / "data" / "chats.json"));
         ::malloc_trim(0);
         const double before = residentBytes();
         {
-            ChatStore::Options options;
-            options.root = dir / "data";
-            options.platform = linuxPlatform();
-            options.environment = Environment{{"PATH", "/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", dir.string()}};
-            ChatStore store(std::move(options));
-            store.awaitIndex();
-            QCoreApplication::processEvents();
+            const auto store = storeOver(dir);
             const double added = residentBytes() - before;
             state.counters["residentGrowthMB"] = added / (1024.0 * 1024.0);
             state.counters["bytesPerChat"] = added / static_cast<double>(chats);
