@@ -472,8 +472,9 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
         added.started = session.hasStarted();
         added.unseen = session.unseenPhase();
         added.permissionMode = mode;
-        historyRows_.update(std::nullopt, ChatHistory::rowOf(added));
-        entries_.push_back(std::make_shared<const ChatIndex::Entry>(std::move(added)));
+        auto shared = std::make_shared<const ChatIndex::Entry>(std::move(added));
+        historyRows_.update(std::nullopt, shared);
+        entries_.push_back(std::move(shared));
     }
     save();
 }

@@ -192,7 +192,7 @@ private:
         if (slot == entries_.end()) return false;
         auto changed = std::make_shared<ChatIndex::Entry>(**slot);
         change(*changed);
-        historyRows_.update(ChatHistory::rowOf(**slot), ChatHistory::rowOf(*changed));
+        historyRows_.update(ChatHistory::rowOf(**slot), changed);
         *slot = std::move(changed);
         return true;
     }

@@ -198,7 +198,7 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
     // A few rows leave their places; many (a cleared history), and the order is sorted anew.
     const bool few = ids.size() <= 64;
     for (const auto& e : entries_) {
-        if (few && ids.contains(e->id)) historyRows_.update(ChatHistory::rowOf(*e), std::nullopt);
+        if (few && ids.contains(e->id)) historyRows_.update(ChatHistory::rowOf(*e), nullptr);
     }
     std::erase_if(entries_, [&](const auto& e) { return ids.contains(e->id); });
     if (!few) historyRows_.assign(entries_);

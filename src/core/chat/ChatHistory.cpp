@@ -4,41 +4,60 @@
 
 namespace pirok {
 
-std::optional<ChatHistory::Row> ChatHistory::rowOf(const ChatIndex::Entry& entry) {
-    if (entry.run) return std::nullopt;
-    return Row{entry.id, entry.title, entry.folder, entry.isWorkspace, entry.lastActivity, entry.pinned};
-}
+namespace {
 
-bool ChatHistory::before(const Row& a, const Row& b) {
+using Row = ChatHistory::Row;
+using Entry = ChatIndex::Entry;
+
+// ChatIndex::historyOrder on what the two show: pinned first, the latest first, then by id.
+template <class A, class B>
+bool comesBefore(const A& a, const B& b) {
     if (a.pinned != b.pinned) return a.pinned;
     if (a.lastActivity != b.lastActivity) return a.lastActivity > b.lastActivity;
     return a.id < b.id;
 }
 
-namespace {
-
-// The rows of the entries (each reached through `entry`) that have one.
-template <class List, class Reach>
-std::vector<ChatHistory::Row> rowsOf(const List& entries, Reach entry) {
-    std::vector<ChatHistory::Row> rows;
-    rows.reserve(entries.size());
-    for (const auto& e : entries) {
-        if (auto row = ChatHistory::rowOf(entry(e))) rows.push_back(std::move(*row));
-    }
-    return rows;
+bool shows(const Entry& e, const Row& row) {
+    return e.id == row.id && e.title == row.title && e.folder == row.folder && e.isWorkspace == row.isWorkspace &&
+           e.lastActivity == row.lastActivity && e.pinned == row.pinned;
 }
+
+bool sameShown(const Entry& a, const Entry& b) {
+    return a.id == b.id && a.title == b.title && a.folder == b.folder && a.isWorkspace == b.isWorkspace &&
+           a.lastActivity == b.lastActivity && a.pinned == b.pinned;
+}
+
+Row rowFrom(const Entry& e) { return Row{e.id, e.title, e.folder, e.isWorkspace, e.lastActivity, e.pinned}; }
 
 }  // namespace
 
-ChatHistory::ChatHistory(const std::vector<ChatIndex::Entry>& entries)
-    : ChatHistory(sorted(rowsOf(entries, [](const ChatIndex::Entry& e) -> const ChatIndex::Entry& { return e; }))) {}
+std::optional<ChatHistory::Row> ChatHistory::rowOf(const ChatIndex::Entry& entry) {
+    if (entry.run) return std::nullopt;
+    return rowFrom(entry);
+}
 
-ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries)
-    : ChatHistory(sorted(rowsOf(entries, [](const auto& e) -> const ChatIndex::Entry& { return *e; }))) {}
+bool ChatHistory::before(const Row& a, const Row& b) { return comesBefore(a, b); }
 
-ChatHistory ChatHistory::sorted(std::vector<Row> rows) {
-    std::stable_sort(rows.begin(), rows.end(), before);
-    return inOrder(std::move(rows));
+ChatHistory::ChatHistory(const std::vector<ChatIndex::Entry>& entries) {
+    std::vector<Entry> kept;
+    for (const auto& e : entries) {
+        if (!e.run) kept.push_back(std::make_shared<const ChatIndex::Entry>(e));
+    }
+    *this = sorted(std::move(kept));
+}
+
+ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries) {
+    std::vector<Entry> kept;
+    kept.reserve(entries.size());
+    for (const auto& e : entries) {
+        if (!e->run) kept.push_back(e);
+    }
+    *this = sorted(std::move(kept));
+}
+
+ChatHistory ChatHistory::sorted(std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return comesBefore(*a, *b); });
+    return inOrder(std::move(entries));
 }
 
 void ChatHistory::assign(const ChatIndex::SharedEntries& entries) {
@@ -47,72 +66,94 @@ void ChatHistory::assign(const ChatIndex::SharedEntries& entries) {
     generation_ = generation + 1;
 }
 
-ChatHistory ChatHistory::inOrder(std::vector<Row> rows) {
+ChatHistory ChatHistory::inOrder(const std::vector<Row>& rows) {
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (const auto& row : rows) {
+        ChatIndex::Entry e;
+        e.id = row.id;
+        e.title = row.title;
+        e.folder = row.folder;
+        e.isWorkspace = row.isWorkspace;
+        e.lastActivity = row.lastActivity;
+        e.pinned = row.pinned;
+        entries.push_back(std::make_shared<const ChatIndex::Entry>(std::move(e)));
+    }
+    return inOrder(std::move(entries));
+}
+
+ChatHistory ChatHistory::inOrder(std::vector<Entry> entries) {
     ChatHistory history;
     // Chunks half full, so that the first changes to each copy no more than it holds.
     constexpr std::size_t step = chunkLimit / 2;
-    for (std::size_t at = 0; at < rows.size(); at += step) {
-        const auto end = std::min(rows.size(), at + step);
-        history.chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(at)),
-                                                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
+    for (std::size_t at = 0; at < entries.size(); at += step) {
+        const auto end = std::min(entries.size(), at + step);
+        history.chunks_.push_back(std::make_shared<const Chunk>(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                entries.begin() + static_cast<std::ptrdiff_t>(end)));
     }
     history.recount();
     return history;
 }
 
-const ChatHistory::Row& ChatHistory::operator[](std::size_t at) const {
+ChatHistory::Row ChatHistory::operator[](std::size_t at) const {
     const auto chunk = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
-    return (*chunks_[chunk])[at - starts_[chunk]];
+    return rowFrom(*(*chunks_[chunk])[at - starts_[chunk]]);
 }
 
 std::vector<ChatHistory::Row> ChatHistory::rows() const {
     std::vector<Row> out;
     out.reserve(size_);
-    for (const auto& chunk : chunks_) out.insert(out.end(), chunk->begin(), chunk->end());
+    for (const auto& chunk : chunks_) {
+        for (const auto& e : *chunk) out.push_back(rowFrom(*e));
+    }
     return out;
 }
 
 std::pair<std::size_t, std::size_t> ChatHistory::lowerBound(const Row& row) const {
     // The first chunk whose last row does not come before `row`.
     const auto chunk = std::partition_point(chunks_.begin(), chunks_.end(),
-                                            [&](const std::shared_ptr<const Chunk>& c) { return before(c->back(), row); });
+                                            [&](const std::shared_ptr<const Chunk>& c) { return comesBefore(*c->back(), row); });
     if (chunk == chunks_.end()) {
         return chunks_.empty() ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{chunks_.size() - 1, chunks_.back()->size()};
     }
-    const auto place = std::lower_bound((*chunk)->begin(), (*chunk)->end(), row, before);
+    const auto place = std::partition_point((*chunk)->begin(), (*chunk)->end(), [&](const Entry& e) { return comesBefore(*e, row); });
     return {static_cast<std::size_t>(chunk - chunks_.begin()), static_cast<std::size_t>(place - (*chunk)->begin())};
 }
 
-std::optional<std::size_t> ChatHistory::find(const Row& row) const {
-    const auto [chunk, place] = lowerBound(row);
-    if (chunk >= chunks_.size() || place >= chunks_[chunk]->size()) return std::nullopt;
-    if ((*chunks_[chunk])[place].id != row.id) return std::nullopt;
-    return starts_[chunk] + place;
+bool ChatHistory::holds(std::pair<std::size_t, std::size_t> at, const Row& row) const {
+    return at.first < chunks_.size() && at.second < chunks_[at.first]->size() && (*chunks_[at.first])[at.second]->id == row.id;
 }
 
-void ChatHistory::insert(const Row& row) {
+std::optional<std::size_t> ChatHistory::find(const Row& row) const {
+    const auto at = lowerBound(row);
+    if (!holds(at, row)) return std::nullopt;
+    return starts_[at.first] + at.second;
+}
+
+void ChatHistory::insert(const Entry& entry) {
     if (chunks_.empty()) {
-        chunks_.push_back(std::make_shared<const Chunk>(Chunk{row}));
+        chunks_.push_back(std::make_shared<const Chunk>(Chunk{entry}));
         return;
     }
-    const auto [chunk, place] = lowerBound(row);
+    const auto [chunk, place] = lowerBound(rowFrom(*entry));
     Chunk changed = *chunks_[chunk];
-    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(place), row);
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(place), entry);
     if (changed.size() <= chunkLimit) {
         chunks_[chunk] = std::make_shared<const Chunk>(std::move(changed));
         return;
     }
     // Split in two halves.
     const auto half = changed.begin() + static_cast<std::ptrdiff_t>(changed.size() / 2);
-    auto second = std::make_shared<const Chunk>(std::make_move_iterator(half), std::make_move_iterator(changed.end()));
+    auto second = std::make_shared<const Chunk>(half, changed.end());
     changed.erase(half, changed.end());
     chunks_[chunk] = std::make_shared<const Chunk>(std::move(changed));
     chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(second));
 }
 
 void ChatHistory::erase(const Row& row) {
-    const auto [chunk, place] = lowerBound(row);
-    if (chunk >= chunks_.size() || place >= chunks_[chunk]->size() || (*chunks_[chunk])[place].id != row.id) return;
+    const auto at = lowerBound(row);
+    if (!holds(at, row)) return;
+    const auto [chunk, place] = at;
     if (chunks_[chunk]->size() == 1) {
         chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
         return;
@@ -122,10 +163,21 @@ void ChatHistory::erase(const Row& row) {
     chunks_[chunk] = std::make_shared<const Chunk>(std::move(changed));
 }
 
-void ChatHistory::update(const std::optional<Row>& was, const std::optional<Row>& now) {
-    if (was == now) return;
+void ChatHistory::update(const std::optional<Row>& was, const Entry& now) {
+    const Entry shown = now && !now->run ? now : nullptr;
+    if (!was && !shown) return;
+    if (was && shown && shows(*shown, *was)) {
+        // The same row: the newer entry takes the older one's place, so that the older is let go.
+        const auto at = lowerBound(*was);
+        if (holds(at, *was) && (*chunks_[at.first])[at.second] != shown) {
+            Chunk changed = *chunks_[at.first];
+            changed[at.second] = shown;
+            chunks_[at.first] = std::make_shared<const Chunk>(std::move(changed));
+        }
+        return;
+    }
     if (was) erase(*was);
-    if (now) insert(*now);
+    if (shown) insert(shown);
     recount();
     ++generation_;
 }
@@ -149,7 +201,9 @@ bool ChatHistory::operator==(const ChatHistory& other) const {
             at += chunks_[mine]->size();
             continue;
         }
-        if ((*chunks_[mine])[at - starts_[mine]] != (*other.chunks_[theirs])[at - other.starts_[theirs]]) return false;
+        if (!sameShown(*(*chunks_[mine])[at - starts_[mine]], *(*other.chunks_[theirs])[at - other.starts_[theirs]])) {
+            return false;
+        }
         ++at;
     }
     return true;

@@ -58,12 +58,12 @@ TEST(ChatHistory, TheOrderKeptThroughAnySequenceOfChangesIsTheFullSort) {
             switch (random() % 7) {
                 case 0: {  // a new chat
                     auto added = entry(next++, static_cast<double>(random() % 500));
-                    history.update(std::nullopt, ChatHistory::rowOf(added));
+                    history.update(std::nullopt, std::make_shared<const ChatIndex::Entry>(added));
                     entries[added.id] = added;
                     continue;
                 }
                 case 1:  // removed
-                    history.update(was, std::nullopt);
+                    history.update(was, nullptr);
                     entries.erase(at);
                     continue;
                 case 2: e.lastActivity = Date(500.0 + step); break;       // touched: to the top
@@ -75,7 +75,7 @@ TEST(ChatHistory, TheOrderKeptThroughAnySequenceOfChangesIsTheFullSort) {
                     else e.run = ChatIndex::Run{1234, std::nullopt};
                     break;
             }
-            history.update(was, ChatHistory::rowOf(e));
+            history.update(was, std::make_shared<const ChatIndex::Entry>(e));
             if (step % 250 == 0) {
                 ASSERT_EQ(history.rows(), fullSort(entries)) << start << " step " << step;
             }
@@ -100,13 +100,13 @@ TEST(ChatHistory, ACopyKeepsItsRowsWhileTheOriginalChangesAndOnlyChangesCount) {
     EXPECT_EQ(copy, history);
 
     // The same row again is no change.
-    history.update(ChatHistory::rowOf(entries[10]), ChatHistory::rowOf(entries[10]));
+    history.update(ChatHistory::rowOf(entries[10]), std::make_shared<const ChatIndex::Entry>(entries[10]));
     EXPECT_EQ(history.generation(), generation);
 
     auto touched = entries[300];
     touched.lastActivity = Date(5000);
-    history.update(ChatHistory::rowOf(entries[300]), ChatHistory::rowOf(touched));
-    history.update(ChatHistory::rowOf(entries[5]), std::nullopt);
+    history.update(ChatHistory::rowOf(entries[300]), std::make_shared<const ChatIndex::Entry>(touched));
+    history.update(ChatHistory::rowOf(entries[5]), nullptr);
     EXPECT_EQ(history.generation(), generation + 2);
     EXPECT_EQ(history[0].id, "chat-300");
     EXPECT_EQ(copy.rows(), before) << "the copy is what was current when it was taken";
