@@ -4,6 +4,7 @@
 #include "core/chat/ChatIndex.h"
 #include "core/model/Platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@ namespace pirok::bench {
 inline ChatIndex manyChats(std::size_t count) {
     ChatIndex index;
     const Date now = Platform::systemNow();
+    // Ten seconds apart, closer where that would take the oldest past their lifetime.
+    const double step = std::min(10.0, 0.9 * ChatIndex::lifetime / static_cast<double>(count));
     for (std::size_t i = 0; i < count; ++i) {
         char id[48];
         std::snprintf(id, sizeof id, "%08zX-5B6A-4C1D-9E8F-%012zX", i, i * 7919);
@@ -24,7 +27,7 @@ inline ChatIndex manyChats(std::size_t count) {
         e.title = "Fix the build of module " + std::to_string(i);
         e.folder = "/home/u/projects/app-" + std::to_string(i % 40);
         e.createdAt = now - 3600 - static_cast<double>(i) * 20;
-        e.lastActivity = now - 60 - static_cast<double>(i) * 10;
+        e.lastActivity = now - 60 - static_cast<double>(i) * step;
         e.pinned = i % 500 == 0;
         e.lastReply = "All tests pass now. The parser handles the edge case; see src/parse.c.";
         e.allowedRules = {"Bash(npm test:*)", "Read"};

@@ -569,6 +569,51 @@ void ManyChatsFirstOpening(benchmark::State& state) {
 }
 BENCHMARK(ManyChatsFirstOpening)->Arg(2000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A refresh with the panel open on a fresh chat over a history of 20 000 or 200 000 chats: the
+// longest the main thread is held by the chat window's part of a refresh (the sync of the chat
+// and its history into the model, then the panel's layout and paint up to the settled loop),
+// with nothing changed and after a chat moved in the history (pinned or unpinned between two
+// refreshes; the pin's own save is not timed).
+void ManyChatsRefresh(benchmark::State& state) {
+    dropControllerRig();
+    const auto chats = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<ControllerRig>(chats);
+        rig->open();
+        const auto history = rig->controller->chats()->history();
+        state.ResumeTiming();
+        std::vector<double> unchanged, moved;
+        for (int round = 0; round < 20; ++round) {
+            auto start = Clock::now();
+            rig->controller->chatWindow().syncChat();
+            settle();
+            unchanged.push_back(msBetween(start, Clock::now()));
+            const auto& chat = history[static_cast<std::size_t>(round + 1) * (history.size() / 22)];
+            rig->controller->chats()->setPinned(chat.id, round % 2 == 0);
+            start = Clock::now();
+            rig->controller->chatWindow().syncChat();
+            settle();
+            moved.push_back(msBetween(start, Clock::now()));
+        }
+        state.SetIterationTime(0.001);
+        const double unchangedMax = *std::max_element(unchanged.begin(), unchanged.end());
+        const double movedMax = *std::max_element(moved.begin(), moved.end());
+        state.counters["unchangedMaxMs"] = unchangedMax;
+        state.counters["unchangedMedianMs"] = bench::median(unchanged);
+        state.counters["movedMaxMs"] = movedMax;
+        state.counters["movedMedianMs"] = bench::median(moved);
+        state.counters["refreshMaxMs"] = std::max(unchangedMax, movedMax);
+        state.counters["historyItems"] = static_cast<double>(rig->controller->chatWindow().chatModel().history().size());
+        state.PauseTiming();
+        rig->close();
+        rig.reset();
+        settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ManyChatsRefresh)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The panel kept open on the long chat, for the benchmarks below.
 struct OpenChat {
     OpenChat() : session(thousand()) { rig.showAndSettle(&session); }

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,10 +191,55 @@ void BM_ManyChatsSave(benchmark::State& state) {
     state.counters["lastFlushMs"] = flushMs;
 }
 
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// The resident memory an index of 2 000, 20 000 or 200 000 chats adds to a store once it is read
+// (what its reading left behind included), over a store of one chat made and gone before (what
+// any store costs: its thread, the allocator's room for it): per chat, and over the file's size.
+void BM_ManyChatsResident(benchmark::State& state) {
+    const auto chats = static_cast<std::size_t>(state.range(0));
+    const auto storeOver = [](const fs::path& dir) {
+        ChatStore::Options options;
+        options.root = dir / "data";
+        options.platform = linuxPlatform();
+        options.environment = Environment{{"PATH", "/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", dir.string()}};
+        auto store = std::make_unique<ChatStore>(std::move(options));
+        store->awaitIndex();
+        QCoreApplication::processEvents();
+        return store;
+    };
+    for (auto _ : state) {
+        char pattern[] = "/tmp/pirok-bench-XXXXXX";
+        const fs::path dir = ::mkdtemp(pattern);
+        bench::writeManyChats(dir / "data", 1);
+        storeOver(dir).reset();
+        bench::writeManyChats(dir / "data", chats);
+        const auto fileBytes = static_cast<double>(fs::file_size(dir / "data" / "chats.json"));
+        ::malloc_trim(0);
+        const double before = residentBytes();
+        {
+            const auto store = storeOver(dir);
+            const double added = residentBytes() - before;
+            state.counters["residentGrowthMB"] = added / (1024.0 * 1024.0);
+            state.counters["bytesPerChat"] = added / static_cast<double>(chats);
+            state.counters["fileMB"] = fileBytes / (1024.0 * 1024.0);
+            state.counters["overFile"] = added / fileBytes;
+        }
+        fs::remove_all(dir);
+        ::malloc_trim(0);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ManyChatsResident)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stream200KBpsApplied)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ManyChatsSave)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyChatsSave)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) { return pirok::bench::runWithEventLoop(argc, argv); }

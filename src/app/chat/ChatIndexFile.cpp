@@ -5,6 +5,7 @@
 #include "core/base/Files.h"
 #include "core/base/UUID.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ void ChatIndexFile::readOnQueue() {
     removeLeftTemporaries();
     Read read;
     if (readDone_) read = readFile();
+    // The file's document, gone now, took several times the index's room: what the allocator
+    // keeps of it goes back to the system.
+    ::malloc_trim(0);
     // Only against an index that was read (or is not there) is a workspace known to be nobody's.
     if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
     {
@@ -51,18 +55,16 @@ void ChatIndexFile::readOnQueue() {
 void ChatIndexFile::writeOnQueue() {
     std::unique_lock lock(mutex_);
     if (!pending_) return;  // taken by the task of an earlier write
-    std::optional<ChatIndex> snapshot = std::exchange(pending_, std::nullopt);
+    std::optional<ChatIndex::SharedEntries> snapshot = std::exchange(pending_, std::nullopt);
     const std::uint64_t number = given_;
     lock.unlock();
     save(*snapshot);
+    // Let go before the main thread hears of it: the entries the store has replaced since are
+    // freed here, not there.
+    snapshot.reset();
     lock.lock();
     written_ = number;
-    if (!spare_) std::swap(spare_, snapshot);  // its room serves the next write
     wake_.notify_all();
-    // One more than the next write needs is let go without the lock: a big index takes
-    // milliseconds to free, and the main thread's next write must not wait for that.
-    lock.unlock();
-    snapshot.reset();
 }
 
 bool ChatIndexFile::isTemporaryName(std::string_view candidate, std::string_view name) {
@@ -150,22 +152,13 @@ ChatIndexFile::Read ChatIndexFile::takeRead() {
     return std::move(*read_);
 }
 
-void ChatIndexFile::write(const ChatIndex& index) {
-    // The copy goes into the room of a snapshot already written (or dropped) where there is one:
-    // copied into fresh memory, a big index costs the main thread thousands of allocations and
-    // page faults, and their frees on this file's thread contend with them.
-    std::optional<ChatIndex> snapshot;
+void ChatIndexFile::write(const ChatIndex::SharedEntries& entries) {
+    ChatIndex::SharedEntries snapshot = entries;  // a pointer per entry
+    std::optional<ChatIndex::SharedEntries> dropped;
     {
         std::lock_guard lock(mutex_);
-        snapshot = std::exchange(spare_, std::nullopt);
-    }
-    if (snapshot) *snapshot = index;
-    else snapshot.emplace(index);
-    {
-        std::lock_guard lock(mutex_);
-        // An older one still waiting is dropped for this one; its room is kept for the next.
-        if (pending_ && !spare_) spare_ = std::exchange(pending_, std::nullopt);
-        std::swap(pending_, snapshot);
+        // An older one still waiting is dropped for this one (and freed outside the lock).
+        dropped = std::exchange(pending_, std::move(snapshot));
         ++given_;
     }
     queue_->post([this] { writeOnQueue(); });
@@ -189,12 +182,12 @@ std::optional<std::string> ChatIndexFile::makeRoot(const fs::path& root) {
     return root.string() + ": " + std::generic_category().message(failure);
 }
 
-void ChatIndexFile::save(const ChatIndex& index) const {
+void ChatIndexFile::save(const ChatIndex::SharedEntries& entries) const {
     if (const auto problem = makeRoot(root_)) {
         systemLog("Pirok: chat index not written (" + *problem + ")");
         return;
     }
-    const auto bytes = index.encoded();
+    const auto bytes = ChatIndex::encoded(entries);
     if (!bytes) {
         systemLog("Pirok: chat index not written (" + std::string(ChatIndex::description(bytes.error())) + ")");
         return;

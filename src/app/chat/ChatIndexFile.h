@@ -7,8 +7,8 @@
 // empty workspace folders (under "chats" beside it, made by earlier runs) of chats the index
 // does not name. It then writes the snapshots it is given, one after another in the order
 // given. A snapshot still waiting when a newer one comes is dropped: only the newest pending
-// one is written. The last one written is kept, and the next snapshot is copied into its room.
-// Each write replaces the file atomically (0600), the data root made private first when it is
+// one is written. A snapshot shares its entries with the store (they are immutable): taking one
+// copies a pointer per entry, and the file is encoded an entry at a time on the thread. Each write replaces the file atomically (0600), the data root made private first when it is
 // missing. Going away, it waits until what is pending is written.
 #include "core/chat/ChatIndex.h"
 
@@ -54,8 +54,8 @@ public:
 
     // The read's outcome, waiting for it when it is not over; once only.
     Read takeRead();
-    // Writes a snapshot of `index` after the writes before it; a pending older one is dropped.
-    void write(const ChatIndex& index);
+    // Writes these entries, as they are now, after the writes before; a pending older one is dropped.
+    void write(const ChatIndex::SharedEntries& entries);
     // Waits until every snapshot given so far is on the disk (or dropped for a newer one that is).
     void flush();
 
@@ -70,7 +70,7 @@ private:
     Read readFile() const;
     void removeLeftTemporaries() const;
     void removeUnrecordedWorkspaces(const ChatIndex* index) const;
-    void save(const ChatIndex& index) const;
+    void save(const ChatIndex::SharedEntries& entries) const;
 
     std::filesystem::path root_;
     std::filesystem::path file_;
@@ -81,8 +81,7 @@ private:
     std::condition_variable wake_;
     std::optional<Read> read_;
     bool readTaken_ = false;
-    std::optional<ChatIndex> pending_;
-    std::optional<ChatIndex> spare_;  // one written or dropped, whose room the next copy reuses
+    std::optional<ChatIndex::SharedEntries> pending_;
     std::uint64_t given_ = 0;    // snapshots given
     std::uint64_t written_ = 0;  // the number of the last one written
     std::unique_ptr<SerialQueue> queue_;  // reads, then writes, in the order given

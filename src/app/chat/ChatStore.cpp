@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace pirok {
 
@@ -200,22 +201,23 @@ void ChatStore::adoptIndex(bool tell) {
         return;
     }
     // The chats made while the file was read come after those of the file; none of them is lost.
-    auto made = std::move(index_.entries);
-    if (read.index) index_ = std::move(*read.index);
+    auto made = std::move(entries_);
+    ChatIndex loaded;
+    if (read.index) loaded = std::move(*read.index);
 
-    const auto orphans = index_.orphans(platform_, static_cast<std::int32_t>(::getpid()));
+    const auto orphans = loaded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
     for (const auto pid : orphans.terminate) signal_(pid, SIGTERM);
     if (!orphans.terminate.empty()) {
         // A left-over claude that ignores SIGTERM is killed with its process group a grace later,
         // while it is still the very process that was recorded.
-        const ChatIndex recorded = index_;
+        const ChatIndex recorded = loaded;
         orphansKilled_ = scheduler_.after(ClaudeRunner::interruptGrace, [this, recorded] {
             const auto left = recorded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
             for (const auto pid : left.terminate) signal_(-pid, SIGKILL);
         });
     }
     const std::set<std::string> interrupted(orphans.interrupted.begin(), orphans.interrupted.end());
-    for (auto& e : index_.entries) {
+    for (auto& e : loaded.entries) {
         if (!interrupted.contains(e.id)) continue;
         auto session = ChatSession::restored(e, defaultMode_());
         session.fail(ChatSession::Failure::interrupted(), e.lastActivity);
@@ -223,15 +225,16 @@ void ChatStore::adoptIndex(bool tell) {
         e.run.reset();
         e.unseen = Phase::failed;
     }
-    for (const auto& e : index_.entries) {
+    for (const auto& e : loaded.entries) {
         if (e.unseen && !provider_->find(e.id)) provider_->set(e.id, ChatSession::restored(e, defaultMode_()));
     }
+    entries_ = ChatIndex::shared(std::move(loaded.entries));
     for (auto& e : made) {
-        const auto same = std::find_if(index_.entries.begin(), index_.entries.end(),
-                                       [&](const ChatIndex::Entry& loaded) { return loaded.id == e.id; });
-        if (same != index_.entries.end()) *same = std::move(e);
-        else index_.entries.push_back(std::move(e));
+        const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& kept) { return kept->id == e->id; });
+        if (same != entries_.end()) *same = std::move(e);
+        else entries_.push_back(std::move(e));
     }
+    historyRows_.assign(entries_);
     if (!interrupted.empty() || std::exchange(saveDeferred_, false)) save();
     discardExpired();
     if (tell) changed();
@@ -249,14 +252,21 @@ void ChatStore::save() {
         saveDeferred_ = true;
         return;
     }
-    file_->write(index_);
+    file_->write(entries_);
 }
 
-ChatIndex::Entry* ChatStore::entry(const std::string& chatID) {
-    for (auto& e : index_.entries) {
-        if (e.id == chatID) return &e;
+const ChatIndex::Entry* ChatStore::entry(const std::string& chatID) const {
+    for (const auto& e : entries_) {
+        if (e->id == chatID) return e.get();
     }
     return nullptr;
+}
+
+ChatIndex ChatStore::index() const {
+    ChatIndex index;
+    index.entries.reserve(entries_.size());
+    for (const auto& e : entries_) index.entries.push_back(*e);
+    return index;
 }
 
 void ChatStore::changed() {
@@ -439,16 +449,16 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
     const Date time = now_();
     const auto title = session.title ? session.title : session.promptLabel();
     const auto mode = std::string(rawValue(session.mode));
-    if (auto* e = entry(session.id())) {
-        e->lastActivity = time;
-        if (title) e->title = title;
-        e->started = session.hasStarted();
-        if (!session.isRunning()) e->run.reset();
-        else if (run) e->run = run;
-        e->unseen = session.unseenPhase();
-        e->permissionMode = mode;
-        if (session.lastReply()) e->lastReply = session.lastReply();
-    } else {
+    if (!changeEntry(session.id(), [&](ChatIndex::Entry& e) {
+            e.lastActivity = time;
+            if (title) e.title = title;
+            e.started = session.hasStarted();
+            if (!session.isRunning()) e.run.reset();
+            else if (run) e.run = run;
+            e.unseen = session.unseenPhase();
+            e.permissionMode = mode;
+            if (session.lastReply()) e.lastReply = session.lastReply();
+        })) {
         ChatIndex::Entry added;
         added.id = session.id();
         added.sessionID = session.sessionID();
@@ -462,7 +472,9 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
         added.started = session.hasStarted();
         added.unseen = session.unseenPhase();
         added.permissionMode = mode;
-        index_.entries.push_back(std::move(added));
+        auto shared = std::make_shared<const ChatIndex::Entry>(std::move(added));
+        historyRows_.update(std::nullopt, shared);
+        entries_.push_back(std::move(shared));
     }
     save();
 }
@@ -530,17 +542,24 @@ void ChatStore::answer(const std::string& requestID, Action::Decision decision) 
     if (!given) return;
     reply(requestID, *given);
     const auto* allow = std::get_if<PermissionHook::Decision::Allow>(&given->value);
-    auto* e = entry(chatID);
-    if (allow && e) {
-        bool added = false;
-        const auto keep = [&added](std::vector<std::string>& list, std::string item) {
-            if (std::find(list.begin(), list.end(), item) != list.end()) return;
-            list.push_back(std::move(item));
-            added = true;
+    if (const auto* e = entry(chatID); allow && e) {
+        const auto missing = [](const std::vector<std::string>& list, const std::string& item) {
+            return std::find(list.begin(), list.end(), item) == list.end();
         };
-        for (const auto& rule : allow->rules) keep(e->allowedRules, rule.text());
-        for (const auto& directory : allow->directories) keep(e->addedDirectories, directory);
-        if (added) save();
+        const bool adds = std::any_of(allow->rules.begin(), allow->rules.end(),
+                                      [&](const auto& rule) { return missing(e->allowedRules, rule.text()); }) ||
+                          std::any_of(allow->directories.begin(), allow->directories.end(),
+                                      [&](const auto& directory) { return missing(e->addedDirectories, directory); });
+        if (adds) {
+            changeEntry(chatID, [&](ChatIndex::Entry& changed) {
+                const auto keep = [&](std::vector<std::string>& list, std::string item) {
+                    if (missing(list, item)) list.push_back(std::move(item));
+                };
+                for (const auto& rule : allow->rules) keep(changed.allowedRules, rule.text());
+                for (const auto& directory : allow->directories) keep(changed.addedDirectories, directory);
+            });
+            save();
+        }
     }
     changed();
 }

@@ -19,6 +19,7 @@
 #include "core/base/Date.h"
 #include "core/base/Environment.h"
 #include "core/base/Scheduler.h"
+#include "core/chat/ChatHistory.h"
 #include "core/chat/ChatIndex.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
@@ -31,6 +32,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,7 +86,10 @@ public:
     const std::shared_ptr<ChatsProvider>& sharedProvider() const { return provider_; }
     ClaudeLocator& locator() { return *locator_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
-    const ChatIndex& index() const { return index_; }
+    // The index as it is now (a copy of every entry: for tests and reports).
+    ChatIndex index() const;
+    // The entries, shared (a copy costs a pointer per entry).
+    const ChatIndex::SharedEntries& entries() const { return entries_; }
     // Set when chats.json could not be read or decoded at load and stays where it was: the file
     // is then never written. A damaged file moved aside sets none (see damagedIndex).
     const std::optional<ChatIndex::DecodeError>& indexError() const { return indexError_; }
@@ -126,6 +131,12 @@ public:
     // The chats of the index that are neither running nor on the bar: pinned first, then the
     // latest activity first, then by id.
     std::vector<ChatIndex::Entry> history() const;
+    // The index's entries without a run in the history's order, kept as they change (a copy
+    // shares its rows); its generation counts the changes.
+    const ChatHistory& historyRows() const { return historyRows_; }
+    // The rows of historyRows that the history leaves out: the chat `current` and the chats
+    // running or on the bar, as they stand in it.
+    std::vector<ChatHistory::Row> historyLeftOut(const std::optional<std::string>& current) const;
     // Removes a chat that is not running: its entry, its session, and its workspace (see trash).
     void remove(const std::string& chatID);
     // Removes every unpinned chat of the history.
@@ -173,7 +184,18 @@ private:
     void load();
     void adoptIndex(bool tell);
     void save();
-    ChatIndex::Entry* entry(const std::string& chatID);
+    const ChatIndex::Entry* entry(const std::string& chatID) const;
+    // Replaces the chat's entry by a copy changed through `change` (the entry a save's snapshot
+    // holds stays as it was), keeping the history's order. False when the chat has no entry.
+    template <class Change> bool changeEntry(const std::string& chatID, Change change) {
+        const auto slot = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->id == chatID; });
+        if (slot == entries_.end()) return false;
+        auto changed = std::make_shared<ChatIndex::Entry>(**slot);
+        change(*changed);
+        historyRows_.update(ChatHistory::rowOf(**slot), changed);
+        *slot = std::move(changed);
+        return true;
+    }
 
     void send(const std::string& chatID, const std::string& text, const std::vector<std::string>& attachments);
     void start(const std::string& chatID, const ClaudeInvocation& invocation, const ClaudeLocator::Location& location);
@@ -216,7 +238,8 @@ private:
     std::map<std::string, std::unique_ptr<ClaudeRunner>> runners_;
     std::map<std::string, ChatStream> streams_;
     std::map<std::string, std::string> tokens_;    // permission token -> chat id
-    ChatIndex index_;
+    ChatIndex::SharedEntries entries_;  // the index's entries, in the file's order
+    ChatHistory historyRows_;
     std::optional<ChatIndex::DecodeError> indexError_;
     std::optional<std::filesystem::path> damagedIndex_;
     std::unique_ptr<ChatIndexFile> file_;

@@ -100,8 +100,8 @@ bool ChatStore::open(const std::string& chatID) {
 void ChatStore::markSeen(const std::string& chatID) {
     auto* session = provider_->find(chatID);
     if (!session || !session->markSeen()) return;
-    if (auto* e = entry(chatID); e && e->unseen) {
-        e->unseen.reset();
+    if (const auto* e = entry(chatID); e && e->unseen) {
+        changeEntry(chatID, [](ChatIndex::Entry& changed) { changed.unseen.reset(); });
         save();
     }
     changed();
@@ -111,30 +111,46 @@ void ChatStore::setMode(const std::string& chatID, PermissionMode mode) {
     auto* session = provider_->find(chatID);
     if (!session || session->mode == mode) return;
     session->mode = mode;
-    if (auto* e = entry(chatID)) {
-        e->permissionMode = std::string(rawValue(mode));
+    if (changeEntry(chatID, [mode](ChatIndex::Entry& changed) { changed.permissionMode = std::string(rawValue(mode)); })) {
         save();
     }
     changed();
 }
 
 void ChatStore::setPinned(const std::string& chatID, bool pinned) {
-    auto* e = entry(chatID);
+    const auto* e = entry(chatID);
     if (!e || e->pinned == pinned) return;
-    e->pinned = pinned;
+    changeEntry(chatID, [pinned](ChatIndex::Entry& changed) { changed.pinned = pinned; });
     save();
     changed();
+}
+
+std::vector<ChatHistory::Row> ChatStore::historyLeftOut(const std::optional<std::string>& current) const {
+    // Only chats of this run (the provider's) can be running or on the bar: a few, whatever the
+    // index holds.
+    std::vector<ChatHistory::Row> out;
+    const Date time = now_();
+    const auto leftOut = [&](const std::string& id) {
+        if (const auto* e = entry(id)) {
+            if (auto row = ChatHistory::rowOf(*e)) out.push_back(std::move(*row));
+        }
+    };
+    if (current) leftOut(*current);
+    for (const auto& [id, session] : provider_->chats()) {
+        if ((session.isRunning() || session.signal(time)) && id != current) leftOut(id);
+    }
+    return out;
 }
 
 std::vector<ChatIndex::Entry> ChatStore::history() const {
     const Date time = now_();
     std::vector<const ChatIndex::Entry*> kept;
     const auto& chats = provider_->chats();
-    for (const auto& e : index_.entries) {
-        if (e.run) continue;
-        const auto session = chats.find(e.id);
+    for (const auto& e : entries_) {
+        if (e->run) continue;
+        const auto session = chats.find(e->id);
         if (session != chats.end() && (session->second.isRunning() || session->second.signal(time))) continue;
-        kept.push_back(&e);
+        kept.push_back(e.get());
     }
     // Sorted by reference: the entries are copied once, in their order.
     std::stable_sort(kept.begin(), kept.end(),
@@ -158,7 +174,14 @@ void ChatStore::clearHistory() {
     discard(entries);
 }
 
-void ChatStore::discardExpired() { discard(index_.expired(now_())); }
+void ChatStore::discardExpired() {
+    const Date time = now_();
+    std::vector<ChatIndex::Entry> expired;
+    for (const auto& e : entries_) {
+        if (ChatIndex::expires(*e, time)) expired.push_back(*e);
+    }
+    discard(expired);
+}
 
 void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
     if (indexError_ || entries.empty()) return;
@@ -172,7 +195,13 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
             systemLog("Pirok: chat workspace not moved to the Trash (" + disposed.error() + ")");
         }
     }
-    std::erase_if(index_.entries, [&](const ChatIndex::Entry& e) { return ids.contains(e.id); });
+    // A few rows leave their places; many (a cleared history), and the order is sorted anew.
+    const bool few = ids.size() <= 64;
+    for (const auto& e : entries_) {
+        if (few && ids.contains(e->id)) historyRows_.update(ChatHistory::rowOf(*e), nullptr);
+    }
+    std::erase_if(entries_, [&](const auto& e) { return ids.contains(e->id); });
+    if (!few) historyRows_.assign(entries_);
     for (const auto& id : ids) {
         if (const auto* session = provider_->find(id); !session || !session->isRunning()) provider_->set(id, std::nullopt);
         walked_.erase(id);

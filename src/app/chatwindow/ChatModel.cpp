@@ -31,7 +31,7 @@ void ChatModel::setClaudeMissing(bool missing, std::optional<std::string> unusab
 }
 void ChatModel::setDropTargeted(bool targeted) { announce(state_.setDropTargeted(targeted)); }
 void ChatModel::setHasChat(bool hasChat) { announce(state_.setHasChat(hasChat)); }
-void ChatModel::setHistory(std::vector<HistoryItem> history) { announce(state_.setHistory(std::move(history))); }
+void ChatModel::setHistory(HistoryList history) { announce(state_.setHistory(std::move(history))); }
 void ChatModel::setFiles(std::vector<std::string> files) { announce(state_.setFiles(std::move(files))); }
 void ChatModel::setHistoryNote(std::string note) { announce(state_.setHistoryNote(std::move(note))); }
 void ChatModel::setDraft(std::string draft) { announce(state_.setDraft(std::move(draft))); }

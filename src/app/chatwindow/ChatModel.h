@@ -22,6 +22,7 @@ class ChatModel : public QObject {
     Q_OBJECT
 public:
     using HistoryItem = ChatModelState::HistoryItem;
+    using HistoryList = ChatModelState::HistoryList;
     using Item = ChatFolder::Item;
 
     explicit ChatModel(QObject* parent = nullptr) : QObject(parent) {}
@@ -41,7 +42,7 @@ public:
     PermissionMode mode() const { return state_.mode; }
     bool dropTargeted() const { return state_.dropTargeted; }
     bool hasChat() const { return state_.hasChat; }
-    const std::vector<HistoryItem>& history() const { return state_.history; }
+    const HistoryList& history() const { return state_.history; }
     const std::vector<std::string>& files() const { return state_.files; }
     bool stopping() const { return state_.stopping; }
     const std::string& historyNote() const { return state_.historyNote; }
@@ -52,7 +53,7 @@ public:
     void setClaudeMissing(bool missing, std::optional<std::string> unusable = std::nullopt);
     void setDropTargeted(bool targeted);
     void setHasChat(bool hasChat);
-    void setHistory(std::vector<HistoryItem> history);
+    void setHistory(HistoryList history);
     void setFiles(std::vector<std::string> files);
     void setHistoryNote(std::string note);
     // The composer's text field writes the draft.

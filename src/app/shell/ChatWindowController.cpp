@@ -316,12 +316,18 @@ void ChatWindowController::syncChat() {
     chatModel_.update(session);
     chatModel_.setHasChat(session != nullptr);
     if (ChatWiring::marksSeen(isChatOpen_, session)) chats_->markSeen(*currentChat_);
-    std::vector<ChatModel::HistoryItem> history;
     if (chats_) {
-        history = ChatWiring::historyItems(chats_->history(), currentChat_,
-                                           L10n::text("chat.folder.workspace").toStdString());
+        // The rows are the store's, kept in order as chats change: an unchanged history is not
+        // looked at, a changed one is shared with the model, not copied.
+        HandedHistory handed{chats_->historyRows().generation(), chats_->historyLeftOut(currentChat_)};
+        if (handed != handedHistory_) {
+            chatModel_.setHistory(ChatWiring::historyItems(chats_->historyRows(), handed.leftOut,
+                                                           L10n::text("chat.folder.workspace").toStdString()));
+            handedHistory_ = std::move(handed);
+        }
+    } else {
+        chatModel_.setHistory({});
     }
-    chatModel_.setHistory(std::move(history));
     std::string note;
     if (chats_ && !chats_->indexLoaded()) {
         note = L10n::text("chat.history.reading").toStdString();

@@ -139,6 +139,14 @@ private:
     ChatModel chatModel_;
     std::unique_ptr<ChatPanel> chatPanel_;
     std::optional<std::string> currentChat_;
+    // What the model's history was made of last: the store's history generation and the rows
+    // left out. A refresh with the same hands it nothing.
+    struct HandedHistory {
+        std::uint64_t generation = 0;
+        std::vector<ChatHistory::Row> leftOut;
+        bool operator==(const HandedHistory&) const = default;
+    };
+    std::optional<HandedHistory> handedHistory_;
     std::optional<std::string> chosenFolder_;
     std::optional<PermissionMode> chosenMode_;
     bool choosingInPanel_ = false;

@@ -35,15 +35,19 @@ std::expected<nlohmann::json, Fault> readJson(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::unexpected(Fault::nulByte);
     try {
         return nlohmann::json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        // The reader counts the end of its input as one byte past the last. A text that ends
-        // inside what follows a whole value (a stray quote, a word cut short) is no JSON: no
-        // more of it would have made it one.
-        const bool atEnd = error.byte > text.size();
-        return std::unexpected(atEnd && !beginsWithValue(text) ? Fault::cutShort : Fault::notJSON);
-    } catch (const nlohmann::json::exception&) {
-        return std::unexpected(Fault::notJSON);  // a number beyond the double range
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(faultOf(text, error));
     }
+}
+
+Fault faultOf(std::string_view text, const nlohmann::detail::exception& error) {
+    const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error);
+    if (!parse) return Fault::notJSON;  // a number beyond the double range
+    // The reader counts the end of its input as one byte past the last. A text that ends
+    // inside what follows a whole value (a stray quote, a word cut short) is no JSON: no
+    // more of it would have made it one.
+    const bool atEnd = parse->byte > text.size();
+    return atEnd && !beginsWithValue(text) ? Fault::cutShort : Fault::notJSON;
 }
 
 std::optional<nlohmann::json> parseJson(std::string_view text) {

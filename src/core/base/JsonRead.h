@@ -21,6 +21,9 @@ enum class Fault {
 
 // The value the whole of `text` writes, or why it writes none.
 std::expected<nlohmann::json, Fault> readJson(std::string_view text);
+// Why `text` is not JSON, its reader having given up with `error` (a parse error, at the byte it
+// counts, or another fault of the reader's, such as a number beyond the double range).
+Fault faultOf(std::string_view text, const nlohmann::detail::exception& error);
 // The value the whole of `text` writes, or nothing when it is not JSON or holds a NUL byte.
 std::optional<nlohmann::json> parseJson(std::string_view text);
 

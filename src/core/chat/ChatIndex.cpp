@@ -92,7 +92,7 @@ ChatIndex::Run run(const json& value) {
     return out;
 }
 
-ChatIndex::Entry entry(const json& value) {
+ChatIndex::Entry readEntry(const json& value) {
     if (!value.is_object()) throw Unreadable{};
     ChatIndex::Entry e;
     e.id = text(required(value, "id"));
@@ -169,61 +169,204 @@ std::string_view ChatIndex::description(EncodeError error) {
     return {};
 }
 
+namespace {
+
+// Reads the file's document without building it: each entry is built as a JSON value of its
+// own, read into an Entry and let go, so that reading an index takes little more room than the
+// index. What it finds is judged as the whole document's value would be (see decode).
+class IndexReader {
+public:
+    using string_t = json::string_t;
+
+    bool documentIsObject = false;
+    std::optional<json> version;              // the document's "version", as it was written
+    bool entriesIsArray = false;              // "entries" is there and an array
+    bool wrongTypes = false;                  // some entry is not of an entry's shape
+    std::vector<ChatIndex::Entry> entries;
+    std::optional<jsontext::Fault> fault;     // not JSON at all
+
+    bool null() { return value(json()); }
+    bool boolean(bool v) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return value(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+    bool number_float(json::number_float_t v, const string_t& text) {
+        if (inner_) return inner_->number_float(v, text);
+        return value(json(v));
+    }
+    bool string(string_t& v) {
+        if (inner_) return inner_->string(v);
+        return value(json(v));
+    }
+    bool binary(json::binary_t& v) {
+        if (inner_) return inner_->binary(v);
+        return value(json());
+    }
+    bool key(string_t& k) {
+        if (inner_) return inner_->key(k);
+        if (depth_ == 1) key_ = k;
+        return true;
+    }
+    bool start_object(std::size_t size) { return open(true, size); }
+    bool start_array(std::size_t size) { return open(false, size); }
+    bool end_object() { return close(true); }
+    bool end_array() { return close(false); }
+    explicit IndexReader(std::string_view text) : text_(text) {}
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        fault = jsontext::faultOf(text_, error);
+        return false;
+    }
+
+private:
+    // A value that is not a container.
+    bool value(json v) {
+        if (inner_) return forward(std::move(v));
+        if (depth_ == 1 && key_ == "version") version = std::move(v);
+        if (depth_ == 1 && key_ == "entries") {  // a later one takes the place of an array before it
+            entriesIsArray = false;
+            entries.clear();
+        }
+        if (depth_ == 2 && inEntries_) wrongTypes = true;  // an entry that is no object
+        return true;
+    }
+    bool forward(json v) {
+        if (v.is_null()) return inner_->null();
+        if (v.is_boolean()) return inner_->boolean(v.get<bool>());
+        if (v.is_number_unsigned()) return inner_->number_unsigned(v.get<json::number_unsigned_t>());
+        return inner_->number_integer(v.get<json::number_integer_t>());
+    }
+    bool open(bool object, std::size_t size) {
+        ++depth_;
+        if (inner_) return object ? inner_->start_object(size) : inner_->start_array(size);
+        if (depth_ == 1) {
+            documentIsObject = object;
+        } else if (depth_ == 2 && key_ == "entries") {
+            // A later "entries" takes the place of an earlier one, as in the whole document.
+            inEntries_ = !object;
+            entriesIsArray = !object;
+            entries.clear();
+            wrongTypes = false;
+        } else if (depth_ == 3 && inEntries_) {
+            if (!object) {
+                wrongTypes = true;
+            } else {
+                current_ = json();
+                inner_.emplace(current_, false);
+                return inner_->start_object(size);
+            }
+        }
+        if (depth_ == 2 && key_ == "version") version = object ? json::object() : json::array();
+        return true;
+    }
+    bool close(bool object) {
+        --depth_;
+        if (inner_) {
+            const bool going = object ? inner_->end_object() : inner_->end_array();
+            if (depth_ == 2) {
+                inner_.reset();
+                try {
+                    entries.push_back(readEntry(current_));
+                } catch (const Unreadable&) {
+                    wrongTypes = true;
+                } catch (const json::exception&) {
+                    wrongTypes = true;
+                }
+                current_ = json();
+            }
+            return going;
+        }
+        if (depth_ == 1) inEntries_ = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+    bool inEntries_ = false;
+    json current_;
+    std::optional<nlohmann::detail::json_sax_dom_parser<json>> inner_;
+    std::string_view text_;
+};
+
+}  // namespace
+
 std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_view bytes) {
     using Damage = DecodeError::Damage;
-    auto read = jsontext::readJson(bytes);
-    if (!read) {
-        switch (read.error()) {
+    const auto wrongTypes = std::unexpected(DecodeError::unreadable(Damage::wrongTypes));
+    if (bytes.find('\0') != std::string_view::npos) return std::unexpected(DecodeError::unreadable(Damage::nulByte));
+    IndexReader reader(bytes);
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &reader)) {
+        switch (reader.fault.value_or(jsontext::Fault::notJSON)) {
             case jsontext::Fault::nulByte: return std::unexpected(DecodeError::unreadable(Damage::nulByte));
             case jsontext::Fault::cutShort: return std::unexpected(DecodeError::unreadable(Damage::cutShort));
             case jsontext::Fault::notJSON: return std::unexpected(DecodeError::unreadable(Damage::notJSON));
         }
     }
-    const json document = std::move(*read);
-    const auto wrongTypes = std::unexpected(DecodeError::unreadable(Damage::wrongTypes));
-    if (!document.is_object()) return wrongTypes;
+    if (!reader.documentIsObject) return wrongTypes;
 
     // The header first: a file of another version is reported as such whatever it holds.
-    const auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer()) return wrongTypes;
-    if (version->is_number_unsigned() &&
-        version->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (!reader.version || !reader.version->is_number_integer()) return wrongTypes;
+    const json& version = *reader.version;
+    if (version.is_number_unsigned() &&
+        version.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return wrongTypes;
     }
-    const auto number = version->get<std::int64_t>();
+    const auto number = version.get<std::int64_t>();
     if (number != currentVersion) return std::unexpected(DecodeError::unsupportedVersion(number));
 
+    if (!reader.entriesIsArray || reader.wrongTypes) return wrongTypes;
     ChatIndex index;
-    try {
-        const json& list = required(document, "entries");
-        if (!list.is_array()) throw Unreadable{};
-        index.entries.reserve(list.size());
-        for (const auto& element : list) index.entries.push_back(entry(element));
-    } catch (const Unreadable&) {
-        return wrongTypes;
-    } catch (const json::exception&) {
-        return wrongTypes;
-    }
+    index.entries = std::move(reader.entries);
     for (const auto& e : index.entries) {
         if (!uuid::isText(e.id)) return std::unexpected(DecodeError::badID(e.id));
     }
     return index;
 }
 
-std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
-    json list = json::array();
-    for (const auto& e : entries) {
+namespace {
+
+// The document {"entries": [...], "version": n} as json's dump with an indent of 2 writes it
+// (keys sorted), each entry dumped on its own and indented to its depth.
+template <class Each>
+std::expected<std::string, ChatIndex::EncodeError> encodeEntries(std::size_t count, Each each, int version) {
+    using EncodeError = ChatIndex::EncodeError;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ChatIndex::Entry& e = each(i);
         if (!finite(e.createdAt) || !finite(e.lastActivity) || (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
             return std::unexpected(EncodeError::nonFiniteDate);
         }
-        list.push_back(encode(e));
     }
-    const json document = {{"entries", std::move(list)}, {"version", version}};
+    std::string out = "{\n  \"entries\": [";
     try {
-        return document.dump(2);
+        for (std::size_t i = 0; i < count; ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            const std::string text = encode(each(i)).dump(2);
+            for (const char c : text) {
+                out += c;
+                if (c == '\n') out += "    ";  // a text's own line breaks are escaped: these are the layout's
+            }
+        }
     } catch (const json::exception&) {
         return std::unexpected(EncodeError::invalidText);
     }
+    if (count > 0) out += "\n  ";
+    out += "],\n  \"version\": " + std::to_string(version) + "\n}";
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
+    return encodeEntries(entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, version);
+}
+
+std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded(const SharedEntries& list) {
+    return encodeEntries(list.size(), [&](std::size_t i) -> const Entry& { return *list[i]; }, currentVersion);
+}
+
+ChatIndex::SharedEntries ChatIndex::shared(std::vector<Entry> list) {
+    SharedEntries out;
+    out.reserve(list.size());
+    for (auto& e : list) out.push_back(std::make_shared<const Entry>(std::move(e)));
+    return out;
 }
 
 ChatIndex::Orphans ChatIndex::orphans(const Platform& platform, std::int32_t ownPID) const {
@@ -246,11 +389,12 @@ ChatIndex::Orphans ChatIndex::orphans(const Platform& platform, std::int32_t own
 std::vector<ChatIndex::Entry> ChatIndex::expired(Date at) const {
     std::vector<Entry> out;
     for (const auto& e : entries) {
-        if (e.pinned || e.run) continue;
-        if (at - e.lastActivity >= lifetime) out.push_back(e);
+        if (expires(e, at)) out.push_back(e);
     }
     return out;
 }
+
+bool ChatIndex::expires(const Entry& e, Date at) { return !e.pinned && !e.run && at - e.lastActivity >= lifetime; }
 
 bool ChatIndex::historyOrder(const Entry& a, const Entry& b) {
     if (a.pinned != b.pinned) return a.pinned;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ struct ChatIndex {
         bool operator==(const Orphans&) const = default;
     };
 
+    // Entries held immutable and shared: a copy of the list (a save's snapshot) shares every
+    // entry, and a change replaces the changed one.
+    using SharedEntries = std::vector<std::shared_ptr<const Entry>>;
+
     int version = currentVersion;
     std::vector<Entry> entries;
 
@@ -112,6 +117,10 @@ struct ChatIndex {
     // The file's bytes: pretty-printed, keys sorted, absent optionals left out, dates as seconds
     // since 1970. A failure gives no bytes at all, so a caller never writes an empty file.
     std::expected<std::string, EncodeError> encoded() const;
+    // The same bytes for these entries, in this order, as the current version's index; made an
+    // entry at a time, so that no document of the whole index is built.
+    static std::expected<std::string, EncodeError> encoded(const SharedEntries& entries);
+    static SharedEntries shared(std::vector<Entry> entries);
 
     // The runs left from an earlier run of the application. A pid is listed for termination
     // only when it is above 1, is not `ownPID`, its run has a start time, the process is alive
@@ -119,6 +128,8 @@ struct ChatIndex {
     Orphans orphans(const Platform& platform, std::int32_t ownPID) const;
     // Unpinned entries without a run whose last activity lies at least `lifetime` before `at`.
     std::vector<Entry> expired(Date at) const;
+    // Whether the entry is one of those.
+    static bool expires(const Entry& entry, Date at);
     // Pinned first, then later last activity first, then smaller id first.
     static bool historyOrder(const Entry& a, const Entry& b);
     // base/chats/<the id's canonical upper-case form>; none for an id that is not a UUID text.

@@ -71,7 +71,7 @@ ChatModelState::Changes ChatModelState::setDropTargeted(bool value) {
     return assign(dropTargeted, value, dropTargetedField);
 }
 ChatModelState::Changes ChatModelState::setHasChat(bool value) { return assign(hasChat, value, hasChatField); }
-ChatModelState::Changes ChatModelState::setHistory(std::vector<HistoryItem> value) {
+ChatModelState::Changes ChatModelState::setHistory(HistoryList value) {
     return assign(history, std::move(value), historyField);
 }
 ChatModelState::Changes ChatModelState::setFiles(std::vector<std::string> value) {
@@ -172,8 +172,51 @@ ChatModelState::Submission ChatModelState::submit(std::string_view text, bool ca
 
 bool ChatModelState::canRetry(bool hasRetry) const { return !isRunning && mode != PermissionMode::ask && hasRetry; }
 
-bool ChatModelState::canClearHistory() const {
-    return std::any_of(history.begin(), history.end(), [](const HistoryItem& item) { return !item.pinned; });
+bool ChatModelState::canClearHistory() const { return history.anyUnpinned(); }
+
+ChatModelState::HistoryList::HistoryList(const std::vector<HistoryItem>& items) {
+    std::vector<ChatHistory::Row> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        rows.push_back({item.id, item.title, item.folder.value_or(std::string()), !item.folder, item.when, item.pinned});
+    }
+    rows_ = ChatHistory::inOrder(std::move(rows));
+}
+
+ChatModelState::HistoryList::HistoryList(ChatHistory rows, std::vector<std::size_t> hidden, std::string workspaceText)
+    : rows_(std::move(rows)), hidden_(std::move(hidden)), workspaceText_(std::move(workspaceText)) {}
+
+std::size_t ChatModelState::HistoryList::place(std::size_t at) const {
+    // The at-th place that is not hidden: each hidden place at or before it pushes it one on.
+    std::size_t place = at;
+    for (const std::size_t hidden : hidden_) {
+        if (hidden > place) break;
+        ++place;
+    }
+    return place;
+}
+
+ChatModelState::HistoryItem ChatModelState::HistoryList::operator[](std::size_t at) const {
+    const auto& row = rows_[place(at)];
+    HistoryItem item;
+    item.id = row.id;
+    item.title = row.title.value_or(workspaceText_);
+    if (!row.isWorkspace) item.folder = row.folder;
+    item.when = row.lastActivity;
+    item.pinned = row.pinned;
+    return item;
+}
+
+bool ChatModelState::HistoryList::anyUnpinned() const {
+    // In the history's order the unpinned come last: the last item answers at once.
+    for (std::size_t at = size(); at > 0; --at) {
+        if (!rows_[place(at - 1)].pinned) return true;
+    }
+    return false;
+}
+
+bool ChatModelState::HistoryList::operator==(const HistoryList& other) const {
+    return rows_ == other.rows_ && hidden_ == other.hidden_ && workspaceText_ == other.workspaceText_;
 }
 
 }  // namespace pirok

@@ -7,6 +7,7 @@
 #include "core/bar/BarEdge.h"
 #include "core/base/Date.h"
 #include "core/chat/ChatFolder.h"
+#include "core/chat/ChatHistory.h"
 #include "core/chat/ChatSession.h"
 #include "core/model/PermissionMode.h"
 
@@ -28,6 +29,32 @@ struct ChatModelState {
         Date when;                          // last activity
         bool pinned = false;
         bool operator==(const HistoryItem&) const = default;
+    };
+
+    // The history list: the store's ordered rows (shared, not copied), less the few it leaves
+    // out here (the chat shown, the chats on the bar), each read as an item when it is asked for.
+    class HistoryList {
+    public:
+        HistoryList() = default;
+        HistoryList(std::initializer_list<HistoryItem> items) : HistoryList(std::vector<HistoryItem>(items)) {}
+        HistoryList(const std::vector<HistoryItem>& items);  // NOLINT(google-explicit-constructor): a list is a list
+        // `hidden`: places in `rows` left out, ascending; `workspaceText`: the title of a chat without one.
+        HistoryList(ChatHistory rows, std::vector<std::size_t> hidden, std::string workspaceText);
+
+        std::size_t size() const { return rows_.size() - hidden_.size(); }
+        bool empty() const { return size() == 0; }
+        HistoryItem operator[](std::size_t at) const;
+        // Some item is not pinned.
+        bool anyUnpinned() const;
+        // The same rows, hidden places and text.
+        bool operator==(const HistoryList& other) const;
+
+    private:
+        std::size_t place(std::size_t at) const;
+
+        ChatHistory rows_;
+        std::vector<std::size_t> hidden_;
+        std::string workspaceText_;
     };
 
     // The fields, one bit each, in declaration order.
@@ -68,7 +95,7 @@ struct ChatModelState {
     PermissionMode mode = PermissionMode::auto_;
     bool dropTargeted = false;
     bool hasChat = false;
-    std::vector<HistoryItem> history;
+    HistoryList history;
     std::vector<std::string> files;
     // The user asked the running turn to stop; it has not ended yet.
     bool stopping = false;
@@ -91,7 +118,7 @@ struct ChatModelState {
     Changes setDraft(std::string value);
     Changes setDropTargeted(bool value);
     Changes setHasChat(bool value);
-    Changes setHistory(std::vector<HistoryItem> value);
+    Changes setHistory(HistoryList value);
     Changes setFiles(std::vector<std::string> value);
     Changes setHistoryNote(std::string value);
     Changes setMode(PermissionMode value);

@@ -47,22 +47,15 @@ bool marksSeen(bool isOpen, const ChatSession* session) {
     return isOpen && session && session->isFinished() && !session->seen();
 }
 
-std::vector<ChatModelState::HistoryItem> historyItems(const std::vector<ChatIndex::Entry>& history,
-                                                      const std::optional<std::string>& current,
-                                                      std::string_view workspaceText) {
-    std::vector<ChatModelState::HistoryItem> items;
-    items.reserve(history.size());
-    for (const auto& entry : history) {
-        if (current && entry.id == *current) continue;
-        ChatModelState::HistoryItem item;
-        item.id = entry.id;
-        item.title = entry.title.value_or(std::string(workspaceText));
-        if (!entry.isWorkspace) item.folder = entry.folder;
-        item.when = entry.lastActivity;
-        item.pinned = entry.pinned;
-        items.push_back(std::move(item));
+ChatModelState::HistoryList historyItems(const ChatHistory& history, const std::vector<ChatHistory::Row>& leftOut,
+                                         std::string_view workspaceText) {
+    std::vector<std::size_t> hidden;
+    for (const auto& row : leftOut) {
+        if (const auto place = history.find(row)) hidden.push_back(*place);
     }
-    return items;
+    std::sort(hidden.begin(), hidden.end());
+    hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
+    return ChatModelState::HistoryList(history, std::move(hidden), std::string(workspaceText));
 }
 
 bool showsWorkingLine(const std::vector<ChatSession::Message>& messages, bool isRunning, bool stopping) {

@@ -46,11 +46,11 @@ inline bool storesMode(bool isolated, bool hasDefaults) { return hasDefaults && 
 // Looking at the open panel counts as seeing a finished result.
 bool marksSeen(bool isOpen, const ChatSession* session);
 
-// The history rows: every entry but the current chat's, in the given order; an entry without a
-// title reads `workspaceText`, and a chat in its own workspace has no folder.
-std::vector<ChatModelState::HistoryItem> historyItems(const std::vector<ChatIndex::Entry>& history,
-                                                      const std::optional<std::string>& current,
-                                                      std::string_view workspaceText);
+// The history list: every row of `history` but those of `leftOut` (the current chat's and those
+// on the bar, as they stand in it), in its order; a row without a title reads `workspaceText`,
+// and a chat in its own workspace has no folder. The rows are shared, not copied.
+ChatModelState::HistoryList historyItems(const ChatHistory& history, const std::vector<ChatHistory::Row>& leftOut,
+                                         std::string_view workspaceText);
 
 // The "working" line ends the transcript while a turn runs, its last message is no reply and no
 // permission card waits for an answer; and, reading "stopping", while a turn is being stopped.

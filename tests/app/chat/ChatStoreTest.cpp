@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace pirok;
@@ -1146,7 +1147,8 @@ TEST(ChatStore, AChangeMadeWhileTheIndexIsReadSurvivesTheRead) {
                 continue;
             }
             auto expected = c.index->entries;
-            expected.push_back(*std::find_if(e.store->index().entries.begin(), e.store->index().entries.end(),
+            const auto held = e.store->index();
+            expected.push_back(*std::find_if(held.entries.begin(), held.entries.end(),
                                              [&](const auto& entry) { return entry.id == chat; }));
             EXPECT_EQ(e.store->index().entries, expected);
             EXPECT_EQ(e.saved().entries, expected);
@@ -1167,8 +1169,7 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     e.store->setPinned(index.entries[1].id, true);
     EXPECT_EQ(e.saved(), e.store->index());
     EXPECT_TRUE(e.saved().entries[1].pinned);
-    // A save is copied into the room of the one written before it (saved() waited for that one):
-    // a smaller index leaves nothing of the bigger one behind, one of the same size takes all
+    // A smaller index leaves nothing of the bigger one behind, one of the same size takes all
     // that changed.
     e.store->remove(index.entries[100].id);
     ASSERT_EQ(e.store->index().entries.size(), 1999u);
@@ -1187,6 +1188,32 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     ASSERT_EQ(saved.entries.size(), 2000u);
     EXPECT_EQ(saved.entries.back().id, chat);
     EXPECT_FALSE(saved.entries[1].pinned);
+}
+
+// A save writes the entries as they were when it was asked for, whatever changes after it; the
+// newest of those waiting is written, the older dropped.
+TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {
+    pirok::testing::TempDir dir;
+    std::promise<void> open;
+    const auto gate = open.get_future().share();
+    // The file's thread reads first: held there, it writes nothing until the changes are made.
+    ChatIndexFile file(dir.path(), "chats.json", [gate] { gate.wait(); });
+    const auto entries = ChatIndex::shared(manyChats(4, Date(1767600000)).entries);
+    file.write({entries[0]});
+    auto list = ChatIndex::SharedEntries(entries.begin(), entries.begin() + 3);
+    file.write(list);
+    const auto expected = ChatIndex::encoded(list).value();
+    // The store's way to change an entry: a changed copy in its place; and one more.
+    auto changed = std::make_shared<ChatIndex::Entry>(*list[1]);
+    changed->title = "Changed after the save";
+    changed->pinned = !changed->pinned;
+    list[1] = changed;
+    list.push_back(entries[3]);
+    list.erase(list.begin());
+    open.set_value();
+    (void)file.takeRead();
+    file.flush();
+    EXPECT_EQ(readFile(dir / "chats.json"), expected);
 }
 
 TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {

@@ -197,6 +197,67 @@ TEST(ChatWorkspaces, TheHistoryPutsPinnedChatsFirstThenTheLatestAndLeavesOutWhat
     EXPECT_EQ(w.historyIDs(), (std::vector<std::string>{pinnedOld.id, newer.id, tieA.id, tieB.id, unseen.id}));
 }
 
+// The order the store keeps is the full sort of its index's entries without a run, whatever
+// happened to them, and what the history leaves out of it is what history() leaves out.
+void expectOrderKept(const Workspaces& w, const std::string& step) {
+    std::vector<ChatHistory::Row> sorted;
+    const auto index = w.store->index();
+    for (const auto& e : index.entries) {
+        if (auto row = ChatHistory::rowOf(e)) sorted.push_back(*row);
+    }
+    std::sort(sorted.begin(), sorted.end(), ChatHistory::before);
+    EXPECT_EQ(w.store->historyRows().rows(), sorted) << step;
+    std::vector<std::string> shown;
+    const auto leftOut = w.store->historyLeftOut(std::nullopt);
+    for (const auto& row : sorted) {
+        if (std::none_of(leftOut.begin(), leftOut.end(), [&](const ChatHistory::Row& out) { return out.id == row.id; })) {
+            shown.push_back(row.id);
+        }
+    }
+    EXPECT_EQ(shown, w.historyIDs()) << step;
+}
+
+TEST(ChatWorkspaces, TheHistorysOrderIsKeptThroughLoadsTurnsPinsRemovalsAndExpiry) {
+    Workspaces w;
+    std::vector<ChatIndex::Entry> entries;
+    for (int n = 0; n < 40; ++n) {
+        auto e = w.entry(w.clock - 3600.0 * (n % 13) - 6 * day * (n % 2), n % 3 == 0);
+        e.pinned = n % 11 == 0;
+        entries.push_back(e);
+    }
+    auto unseen = w.entry(w.clock - 120);
+    unseen.unseen = Phase::review;
+    entries.push_back(unseen);
+    w.writeIndex(entries);
+    w.open();
+    expectOrderKept(w, "loaded");
+    const auto generation = w.store->historyRows().generation();
+
+    w.clock = w.clock + 60;
+    for (const int n : {5, 17, 3}) {
+        ASSERT_TRUE(w.store->open(entries[n].id));
+        w.store->perform({Action::Send{entries[n].id, "again", {}}});
+        expectOrderKept(w, "sent to " + std::to_string(n));
+        w.clock = w.clock + 30;
+    }
+    w.store->setPinned(entries[7].id, true);
+    w.store->setPinned(entries[0].id, false);
+    expectOrderKept(w, "pins");
+    w.store->markSeen(unseen.id);
+    expectOrderKept(w, "seen");
+    w.store->remove(entries[9].id);
+    expectOrderKept(w, "removed");
+    EXPECT_GT(w.store->historyRows().generation(), generation);
+    w.clock = w.clock + 2 * day;
+    w.store->discardExpired();
+    expectOrderKept(w, "expired");
+    const auto fresh = w.store->newChat((w.dir / "project").string(), PermissionMode::auto_);
+    w.store->perform({Action::Send{fresh, "a new one", {}}});
+    expectOrderKept(w, "a new chat");
+    w.store->clearHistory();
+    expectOrderKept(w, "cleared");
+}
+
 TEST(ChatWorkspaces, PinsAndModesAreKeptInTheIndexAndReportedOnlyWhenTheyChange) {
     Workspaces w;
     auto a = w.entry(w.clock - 3600);

@@ -235,6 +235,52 @@ TEST(ChatWindowCurrentChat, AFinishedChatIsMarkedSeenOnlyWhileThePanelIsOpen) {
     }
 }
 
+TEST(ChatWindowCurrentChat, ARefreshOfAnUnchangedHistoryHandsTheModelNothingAndAChangeItsNewOrder) {
+    Chat c("wait wait");
+    c.controller->chatWindow().openChat(std::nullopt, false);
+    const std::string first = finishedTurn(c);
+    const auto freshPanel = [&] {
+        c.controller->chatWindow().hideChat();
+        c.controller->chatWindow().openChat(std::nullopt, true);
+        c.runScheduled();
+    };
+    freshPanel();
+    ASSERT_TRUE(c.model().submit("another"));
+    const std::string second = *c.controller->chatWindow().currentChat();
+    std::ofstream((c.dir / "go-2").string()) << "\n";
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        c.runScheduled();
+        return c.controller->chats()->provider().find(second)->isFinished();
+    }));
+    freshPanel();
+    ASSERT_EQ(c.model().history().size(), 2u);
+    EXPECT_EQ(c.model().history()[0].id, second);
+
+    int handed = 0;
+    QObject::connect(&c.model(), &ChatModel::historyChanged, [&] { ++handed; });
+    for (int i = 0; i < 3; ++i) c.controller->chatWindow().syncChat();
+    c.runScheduled();
+    EXPECT_EQ(handed, 0) << "nothing changed";
+
+    c.controller->chats()->setPinned(first, true);
+    c.runScheduled();
+    c.controller->chatWindow().syncChat();
+    EXPECT_EQ(handed, 1);
+    ASSERT_EQ(c.model().history().size(), 2u);
+    EXPECT_EQ(c.model().history()[0].id, first);
+    EXPECT_TRUE(c.model().history()[0].pinned);
+
+    // The chat shown leaves the list; shown no more, it is back in its place.
+    c.controller->chatWindow().openChat(second, false);
+    c.runScheduled();
+    EXPECT_EQ(handed, 2);
+    ASSERT_EQ(c.model().history().size(), 1u);
+    EXPECT_EQ(c.model().history()[0].id, first);
+    freshPanel();
+    ASSERT_EQ(c.model().history().size(), 2u);
+    EXPECT_EQ(c.model().history()[1].id, second);
+}
+
 TEST(ChatWindowCurrentChat, ARemovedCurrentChatIsForgottenAndTheNextOpeningShowsANewChat) {
     const struct {
         const char* name;

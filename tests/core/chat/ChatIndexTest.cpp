@@ -1,8 +1,10 @@
 #include "core/chat/ChatIndex.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace pirok;
@@ -151,6 +153,63 @@ TEST(ChatIndex, EncodesEveryTextAndDateExactly) {
 
     EXPECT_EQ(ChatIndex().encoded().value(), "{\n  \"entries\": [],\n  \"version\": 1\n}");
     EXPECT_EQ(ChatIndex::decode(*ChatIndex().encoded()).value(), ChatIndex());
+}
+
+TEST(ChatIndex, TheIndexWrittenAnEntryAtATimeIsTheWholeDocumentsDump) {
+    std::vector<ChatIndex::Entry> entries;
+    for (int n = 0; n < 5; ++n) entries.push_back(entry(n % 2 ? idA : idB, 1765486400.0 + n, n % 2 == 0));
+    entries[1].allowedRules = {"Bash(npm test:*)", "Read"};
+    entries[2].addedDirectories = {"/srv/data"};
+    entries[2].run = ChatIndex::Run{42, Date(7.25)};
+    entries[3].lastReply = "line\nnext \"quoted\" \u00e9";
+    entries[4].unseen = Phase::review;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+        const ChatIndex index(std::vector<ChatIndex::Entry>(entries.begin(), entries.begin() + static_cast<long>(count)));
+        const auto bytes = ChatIndex::encoded(ChatIndex::shared(index.entries));
+        ASSERT_TRUE(bytes) << count;
+        EXPECT_EQ(*bytes, nlohmann::json::parse(*bytes).dump(2)) << count << ": json's own layout";
+        EXPECT_EQ(*bytes, index.encoded().value()) << count;
+        EXPECT_EQ(ChatIndex::decode(*bytes).value(), index) << count;
+    }
+    auto invalid = entries;
+    invalid[3].title = std::string("\xff");
+    EXPECT_EQ(ChatIndex::encoded(ChatIndex::shared(invalid)).error(), ChatIndex::EncodeError::invalidText);
+    invalid[4].lastActivity = Date(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ChatIndex::encoded(ChatIndex::shared(invalid)).error(), ChatIndex::EncodeError::nonFiniteDate)
+        << "a date is looked at before any text";
+}
+
+// The file is read an entry at a time; what it gives is what its whole document says, wherever
+// the keys stand and whatever else the document holds.
+TEST(ChatIndex, AFileReadsAsItsWholeDocumentWhereverItsKeysStand) {
+    const std::string one = entryWith("title", "\"One\"");
+    const std::string two = entryWith("title", "[\"not\", \"a title\"]");
+    const struct {
+        std::string bytes;
+        std::optional<std::size_t> entries;  // none: wrong types
+    } cases[] = {
+        {R"({"entries":[)" + one + R"(],"more":[[{}],7,{"a":[]}],"version":1})", 1},
+        {R"({"extra":{"entries":[1,2],"version":2},"version":1,"more":[[{}]],"entries":[)" + one + "," + one + "]}", 2},
+        {R"({"entries":[)" + two + R"(],"version":1,"entries":[)" + one + "]}", 1},  // the last "entries" counts
+        {R"({"entries":[)" + one + R"(],"version":1,"entries":null})", std::nullopt},
+        {R"({"entries":[)" + one + R"(],"version":{"v":1}})", std::nullopt},
+        {R"({"entries":[)" + one + "," + two + R"(],"version":1})", std::nullopt},
+        {R"({"entries":[[)" + one + R"(]],"version":1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = ChatIndex::decode(c.bytes);
+        if (!c.entries) {
+            ASSERT_FALSE(decoded) << c.bytes;
+            EXPECT_EQ(decoded.error(), ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::wrongTypes)) << c.bytes;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << c.bytes << ": " << decoded.error().description();
+        ASSERT_EQ(decoded->entries.size(), *c.entries) << c.bytes;
+        EXPECT_EQ(decoded->entries[0].title, "One") << c.bytes;
+    }
+    // Another version is told whatever the entries hold, before or after it.
+    EXPECT_EQ(ChatIndex::decode(R"({"entries":[)" + two + R"(],"version":2})").error(), ChatIndex::DecodeError::unsupportedVersion(2));
+    EXPECT_EQ(ChatIndex::decode(R"({"version":3,"entries":7})").error(), ChatIndex::DecodeError::unsupportedVersion(3));
 }
 
 TEST(ChatIndex, NullOptionalsAndUnknownKeysAreDroppedAtTheNextWrite) {

@@ -164,7 +164,9 @@ TEST(ChatModelStateTest, RetryAndClearingAreOfferedOnlyWhenTheyCanWork) {
     EXPECT_FALSE(state.canClearHistory());
     state.history = {{"a", "A", std::nullopt, Date(1), true}, {"b", "B", "/x", Date(2), true}};
     EXPECT_FALSE(state.canClearHistory());
-    state.history[1].pinned = false;
+    state.history = {{"a", "A", std::nullopt, Date(1), true}, {"b", "B", "/x", Date(2), false}};
+    EXPECT_TRUE(state.canClearHistory());
+    state.history = {{"b", "B", "/x", Date(2), false}, {"a", "A", std::nullopt, Date(1), true}};
     EXPECT_TRUE(state.canClearHistory());
 }
 

@@ -141,13 +141,19 @@ TEST(ChatWiringTest, HistoryLeavesOutTheCurrentChat) {
     b.folder = "/data/chats/b";
     b.isWorkspace = true;
     b.lastActivity = Date(50);
-    const auto items = ChatWiring::historyItems({a, b}, std::string("x"), "Workspace");
+    const ChatHistory history({b, a});
+    const auto items = ChatWiring::historyItems(history, {}, "Workspace");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (ChatModelState::HistoryItem{"a", "Fix the build", "/home/ann/api", Date(100), true}));
     EXPECT_EQ(items[1], (ChatModelState::HistoryItem{"b", "Workspace", std::nullopt, Date(50), false}));
-    const auto without = ChatWiring::historyItems({a, b}, std::string("a"), "Workspace");
+    const auto without = ChatWiring::historyItems(history, {*ChatHistory::rowOf(a)}, "Workspace");
     ASSERT_EQ(without.size(), 1u);
     EXPECT_EQ(without[0].id, "b");
+    EXPECT_TRUE(without.anyUnpinned());
+    // A row that is not in the history (a running chat's) leaves nothing out.
+    ChatIndex::Entry c = b;
+    c.id = "c";
+    EXPECT_EQ(ChatWiring::historyItems(history, {*ChatHistory::rowOf(c)}, "Workspace").size(), 2u);
 }
 
 Message openCard() {
