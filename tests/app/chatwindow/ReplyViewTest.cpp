@@ -1099,6 +1099,56 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTh
     }
 }
 
+// A paragraph streamed in steps that end after a space, as a word and the space after it often
+// come in one delta: the space the shown paragraph leaves out goes in front of what comes next,
+// and the paragraph is lengthened rather than read again (a long one keeps its slices' views). Markup that
+// arrives late (a "*" or a backtick, an emphasis opened early and closed late) is read as
+// markup; at every step the blocks are those of the text so far read whole, and at the end the
+// reply is the one given whole.
+TEST_F(ReplyViewTest, AParagraphGrownInStepsThatEndAfterSpacesIsLengthenedAndReadsAsTheWholeReply) {
+    const std::string words = numberedWords(replyType::longReplyFrom + 2 * paragraphSlices::slicedFrom);
+    const struct {
+        std::string text;
+        bool keepsSlices;  // a long reply's paragraph without markup: its first slice's view stays
+    } cases[] = {
+        {"Here:\n\n" + words, true},
+        {"Here:\n\n" + words + " then *late* and `code` at its end", false},
+        {"Here:\n\n" + numberedWords(900) + " *opened early " + numberedWords(2000) + " closed late* after", false},
+        {"Here:\n\n" + numberedWords(3000) + " a `span` and **bold** \tthen more words", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 20));
+        Streamed grown;
+        const TextView* firstSlice = nullptr;
+        std::size_t step = 0;
+        for (std::size_t at = 0; at < c.text.size(); ++step) {
+            // Steps of a few hundred bytes to a few thousand, each up to just after a space.
+            std::size_t next = std::min(c.text.size(), at + (step % 3 == 0 ? 300 : 3000) + step % 7);
+            const std::size_t space = c.text.find_first_of(" \t", next);
+            next = space == std::string::npos ? c.text.size() : space + 1;
+            grown.view.setText(c.text.substr(0, next));
+            const std::uint64_t parses = ReplyView::parseCount();
+            grown.showAll();
+            ASSERT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
+                      MarkdownBlock::parse(c.text.substr(0, next)))
+                << "at " << next;
+            const MarkdownBlocksView* content = grown.view.content();
+            const std::vector<std::size_t> slices = sliceLeaves(*content);
+            if (c.keepsSlices && !slices.empty()) {
+                // One frame, which lengthens the paragraph: its first slice is the same view.
+                EXPECT_EQ(ReplyView::parseCount(), parses + 1);
+                const std::size_t piece = content->leaves()[slices.front()].piece;
+                ASSERT_TRUE(content->hasView(piece)) << "in sight, at " << next;
+                if (!firstSlice) firstSlice = content->pieceText(piece);
+                ASSERT_EQ(content->pieceText(piece), firstSlice) << "at " << next;
+            }
+            at = next;
+        }
+        EXPECT_EQ(c.keepsSlices, firstSlice != nullptr);
+        expectAsGivenWhole(grown);
+    }
+}
+
 // A selection from one slice into the last, which grows, goes when it grows: what it held there
 // moves as the slice's text is laid out again.
 TEST_F(ReplyViewTest, ASelectionAcrossSlicesIntoTheGrowingOneGoesWhenItGrows) {
