@@ -10,6 +10,8 @@
 // "Painted" is the panel's window exposed, its content drawn and flushed, and the X server past
 // every request the drawing made. The idle runs last PIROK_BENCH_IDLE_SECONDS (60 unless told).
 #include "app/shell/AppController.h"
+#include "app/bar/BarController.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/platform/X11Window.h"
@@ -201,8 +203,8 @@ struct ControllerRig {
     }
 
     bool panelPainted(std::uint64_t paintsBefore) const {
-        ChatPanel* panel = controller->chatPanel();
-        return controller->isChatOpen() && panel && panel->isVisible() && panel->windowHandle() &&
+        ChatPanel* panel = controller->chatWindow().chatPanel();
+        return controller->chatWindow().isChatOpen() && panel && panel->isVisible() && panel->windowHandle() &&
                panel->windowHandle()->isExposed() && watch().panelPaints > paintsBefore;
     }
 
@@ -225,7 +227,7 @@ struct ControllerRig {
 
     void close() {
         press();
-        bench::runUntil([&] { return !controller->isChatOpen(); });
+        bench::runUntil([&] { return !controller->chatWindow().isChatOpen(); });
         settle();
     }
 
@@ -255,7 +257,7 @@ void HotKeyFirstOpening(benchmark::State& state) {
     const bool fresh = !controllerRig();
     ControllerRig& rig = ensureControllerRig();
     for (auto _ : state) {
-        if (!fresh || rig.controller->chatPanel()) {
+        if (!fresh || rig.controller->chatWindow().chatPanel()) {
             state.SkipWithError("not the process's first opening: run this benchmark first");
             return;
         }
@@ -264,14 +266,14 @@ void HotKeyFirstOpening(benchmark::State& state) {
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["xdotoolToPaintedMs"] = fromLaunch;
     }
-    state.counters["caretInField"] = QApplication::focusWidget() == rig.controller->chatPanel()->content()->field();
+    state.counters["caretInField"] = QApplication::focusWidget() == rig.controller->chatWindow().chatPanel()->content()->field();
     rig.close();
 }
 BENCHMARK(HotKeyFirstOpening)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void HotKeyOpeningAgain(benchmark::State& state) {
     ControllerRig& rig = ensureControllerRig();
-    if (!rig.controller->chatPanel()) {  // this run began here: the first opening is not timed
+    if (!rig.controller->chatWindow().chatPanel()) {  // this run began here: the first opening is not timed
         rig.open();
         rig.close();
     }
@@ -313,9 +315,9 @@ void IdleApplication(benchmark::State& state) {
         const std::uint64_t closedTimers = watch().panelTimerEvents;
         idleFor(std::min(seconds, 10.0));
         state.counters["panelTimerEventsClosed"] = static_cast<double>(watch().panelTimerEvents - closedTimers);
-        state.counters["panelTimersClosed"] = timersIn(rig.controller->chatPanel()) + timersIn(&rig.controller->chatModel());
+        state.counters["panelTimersClosed"] = timersIn(rig.controller->chatWindow().chatPanel()) + timersIn(&rig.controller->chatWindow().chatModel());
         state.counters["animatorRunningClosed"] = Animator::shared().isRunning();
-        state.counters["minuteTickWaitingClosed"] = rig.controller->chatPanel()->content()->timeline().isWaiting();
+        state.counters["minuteTickWaitingClosed"] = rig.controller->chatWindow().chatPanel()->content()->timeline().isWaiting();
     }
     dropControllerRig();
 }
@@ -556,8 +558,8 @@ void ManyChatsFirstOpening(benchmark::State& state) {
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["residentGrowthMB"] = residentMegabytes() - before;
         state.counters["historyRows"] =
-            static_cast<double>(rig->controller->chatPanel()->content()->historyRows().size());
-        state.counters["historyItems"] = static_cast<double>(rig->controller->chatPanel()->content()->model().history().size());
+            static_cast<double>(rig->controller->chatWindow().chatPanel()->content()->historyRows().size());
+        state.counters["historyItems"] = static_cast<double>(rig->controller->chatWindow().chatPanel()->content()->model().history().size());
         state.PauseTiming();
         rig->close();
         rig.reset();

@@ -9,6 +9,9 @@
 //  - the resident memory the first opening adds.
 // On a private Xvfb when one can be started, else on the offscreen platform.
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "core/remote/RemoteTunnel.h"
+#include "app/shell/RemoteMachinesController.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/remote/RemoteMachinesWindow.h"
@@ -64,12 +67,12 @@ double elapsedMs(Clock::time_point since) {
 // Opens the window of the controller and waits until its content is painted.
 double openAndPaint(AppController& controller) {
     const auto t0 = Clock::now();
-    controller.openRemoteMachines();
+    controller.remoteMachines().openRemoteMachines();
     PaintWatch watch;
-    controller.remoteWindow()->window()->installEventFilter(&watch);
+    controller.remoteMachines().remoteWindow()->window()->installEventFilter(&watch);
     runUntil([&] { return watch.painted; });
     const double ms = elapsedMs(t0);
-    controller.remoteWindow()->window()->removeEventFilter(&watch);
+    controller.remoteMachines().remoteWindow()->window()->removeEventFilter(&watch);
     return ms;
 }
 
@@ -98,7 +101,7 @@ void BM_FirstOpening(benchmark::State& state) {
     for (auto _ : state) {
         auto c = controller();
         state.SetIterationTime(openAndPaint(*c) / 1000);
-        c->remoteWindow()->window()->close();
+        c->remoteMachines().remoteWindow()->window()->close();
     }
     if (coldOpening) state.counters["cold_ms"] = *coldOpening;
     state.counters["added_MiB"] = static_cast<double>(addedKiB) / 1024;
@@ -109,7 +112,7 @@ void BM_LaterOpening(benchmark::State& state) {
     auto c = controller();
     openAndPaint(*c);
     for (auto _ : state) {
-        c->remoteWindow()->window()->close();
+        c->remoteMachines().remoteWindow()->window()->close();
         QCoreApplication::processEvents();
         state.SetIterationTime(openAndPaint(*c) / 1000);
     }
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
             const long before = residentKiB();
             coldOpening = openAndPaint(*first);
             addedKiB = residentKiB() - before;
-            first->remoteWindow()->window()->close();
+            first->remoteMachines().remoteWindow()->window()->close();
         }
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

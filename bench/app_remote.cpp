@@ -12,6 +12,7 @@
 #include "app/remote/RemoteInstaller.h"
 #include "app/remote/RemoteTunnels.h"
 #include "app/remote/SSHProcess.h"
+#include "app/widgets/EventLoopScheduler.h"
 
 #include "core/model/Platform.h"
 #include "support/RemoteTestBed.h"
@@ -209,7 +210,7 @@ void BM_HookPostLatency(benchmark::State& state) {
     if (!b.bed.problem().empty()) return state.SkipWithError(b.bed.problem().c_str());
     Registry registry;
     RemoteTunnels tunnels(registry, b.bed.ssh().string(), Platform::unknown(), Platform::systemNow, nullptr, 600,
-                          &RemoteTunnels::mainQueueSchedule, [] {});
+                          &EventLoopScheduler::shared(), [] {});
     tunnels.add(*RemoteMachine::make("m1-id", "m1"));
     if (!spinUntil([&] { return tunnels.port("m1-id").has_value(); }, 5)) return state.SkipWithError("no listener");
     const auto port = *tunnels.port("m1-id");
@@ -293,7 +294,7 @@ void BM_TenConnectedMachines(benchmark::State& state) {
         const long before = residentKB();
         auto tunnels = std::make_unique<RemoteTunnels>(registry, b.bed.ssh().string(), Platform::unknown(),
                                                        Platform::systemNow, nullptr, 1,
-                                                       &RemoteTunnels::mainQueueSchedule, [] {});
+                                                       &EventLoopScheduler::shared(), [] {});
         for (const auto& name : names) tunnels->add(*RemoteMachine::make(name + "-id", name));
         const bool connected = spinUntil(
             [&] {

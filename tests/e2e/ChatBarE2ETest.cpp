@@ -24,6 +24,7 @@
 #include "support/Process.h"
 #include "support/ScreenShot.h"
 #include "support/TempDir.h"
+#include "support/X11Tools.h"
 #include "support/XServer.h"
 
 #include <QColor>
@@ -150,7 +151,7 @@ protected:
     std::map<std::string, std::string> environment() const { return environmentMap(display_->environment()); }
     ProcessResult xdotool(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), "xdotool");
-        return runProcess("/usr/bin/xdotool", arguments, "", environment());
+        return tool(*display_, arguments);
     }
     void key(const std::string& keys) const { xdotool({"key", keys}); }
     void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }

@@ -15,6 +15,7 @@
 #include "support/Process.h"
 #include "support/ScreenShot.h"
 #include "support/TempDir.h"
+#include "support/X11Tools.h"
 #include "support/XServer.h"
 
 #include <QColor>
@@ -73,7 +74,7 @@ protected:
     std::map<std::string, std::string> environment() const { return environmentMap(display_->environment()); }
     ProcessResult xdotool(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), "xdotool");
-        return runProcess("/usr/bin/xdotool", arguments, "", environment());
+        return tool(*display_, arguments);
     }
     void moveTo(int x, int y) const { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
     bool shoot(const std::string& name, QImage& image, const std::function<bool(const QImage&)>& ready) const {
@@ -82,28 +83,24 @@ protected:
     std::string log() const { return readFile(dir_ / "pirok.log"); }
 
     // An xterm titled `title` whose shell runs a process of its own; that process's id.
-    struct Terminal {
-        std::unique_ptr<ChildProcess> xterm;
+    struct HoldingTerminal {
+        std::unique_ptr<Terminal> xterm;
         long held = 0;
     };
-    Terminal terminal(const std::string& title, const std::string& geometry) {
+    HoldingTerminal terminal(const std::string& title, const std::string& geometry) {
         const fs::path pidFile = dir_ / (title + ".pid");
-        Terminal t;
-        t.xterm = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"xterm", "-T", title, "-geometry", geometry, "-e", "sh", "-c",
-                                     "sleep 600 & echo $! > " + pidFile.string() + "; wait"},
-            display_->environment());
+        HoldingTerminal t;
+        t.xterm = std::make_unique<Terminal>(
+            *display_, title, geometry,
+            std::vector<std::string>{"sh", "-c", "sleep 600 & echo $! > " + pidFile.string() + "; wait"});
         EXPECT_TRUE(waitUntil([&] {
             const std::string text = readFile(pidFile);
             t.held = text.empty() ? 0 : std::stol(text);
-            return t.held > 0 && !xdotool({"search", "--onlyvisible", "--pid", std::to_string(t.xterm->pid())}).out.empty();
+            return t.held > 0 && !t.xterm->id.empty();
         })) << "no xterm " << title;
         return t;
     }
-    void activate(const Terminal& t) const {
-        const std::string id = xdotool({"search", "--onlyvisible", "--pid", std::to_string(t.xterm->pid())}).out;
-        xdotool({"windowactivate", id.substr(0, id.find('\n'))});
-    }
+    void activate(const HoldingTerminal& t) const { t.xterm->activate(); }
     void writeSession(long pid, const std::string& id) const {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch()).count();
@@ -119,8 +116,8 @@ protected:
 };
 
 TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelectedAgain) {
-    Terminal session = terminal("pirok-session", "60x12+40+40");
-    Terminal other = terminal("pirok-other", "60x12+40+400");
+    HoldingTerminal session = terminal("pirok-session", "60x12+40+40");
+    HoldingTerminal other = terminal("pirok-other", "60x12+40+400");
     writeSession(session.held, "desktop-e2e-1");
     pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
@@ -149,7 +146,7 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
 }
 
 TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
-    Terminal session = terminal("pirok-session", "60x12+40+40");
+    HoldingTerminal session = terminal("pirok-session", "60x12+40+40");
     writeSession(session.held, "desktop-e2e-1");
     pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
@@ -206,7 +203,7 @@ struct CompositorScene {
 
 TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
-    Terminal under = terminal("pirok-under", "80x24+700+300");
+    HoldingTerminal under = terminal("pirok-under", "80x24+700+300");
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
     ASSERT_TRUE(compositor->started());
     pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
@@ -228,7 +225,7 @@ TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
 // starts later blends it (in a window of its own), and the bar still opens under the pointer.
 TEST_F(DesktopE2E, ACompositorStartedAfterTheBarBlendsIt) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
-    Terminal under = terminal("pirok-under", "80x24+700+300");
+    HoldingTerminal under = terminal("pirok-under", "80x24+700+300");
     writeSession(under.held, "desktop-e2e-1");
     pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());

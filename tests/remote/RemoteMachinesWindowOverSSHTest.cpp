@@ -5,6 +5,7 @@
 // server with a tray: the window opened from the tray's menu, the machine typed in with
 // xdotool, connected by a remote post, kept in the stored list.
 #include "app/shell/AppController.h"
+#include "app/shell/RemoteMachinesController.h"
 #include "app/shell/Defaults.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteTunnels.h"
@@ -79,8 +80,8 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
                              Environment{{"HOME", (b.dir / "home").string()}, {"PIROK_SSH", b.bed->ssh().string()}},
                              linuxPlatform());
     controller.start();
-    controller.openRemoteMachines();
-    auto* window = controller.remoteWindow();
+    controller.remoteMachines().openRemoteMachines();
+    auto* window = controller.remoteMachines().remoteWindow();
     ASSERT_NE(window, nullptr);
     auto& model = window->model();
     ASSERT_TRUE(window->view()->showsEmptyState());
@@ -119,17 +120,17 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
     EXPECT_FALSE(childrenRunning("/usr/bin/ssh").empty());
     qobject_cast<QAbstractButton*>(part<QWidget>(*window, "remove"))->click();
     EXPECT_EQ(model.confirmingRemoval(), id);
-    EXPECT_EQ(controller.remote()->machines().size(), 1u);
+    EXPECT_EQ(controller.remoteMachines().remote()->machines().size(), 1u);
     qobject_cast<QAbstractButton*>(part<QWidget>(*window, "remove.do"))->click();
-    EXPECT_TRUE(controller.remote()->machines().empty());
+    EXPECT_TRUE(controller.remoteMachines().remote()->machines().empty());
     EXPECT_TRUE(window->view()->showsEmptyState());
     EXPECT_TRUE(model.outcomes().empty());
     ASSERT_TRUE(runUntil([] { return childrenRunning("/usr/bin/ssh").empty(); }, 30000));
     EXPECT_EQ(controller.defaults()->data(RemoteMachine::storageKey), "[]");
 
     // A second opening shows the same window.
-    controller.openRemoteMachines();
-    EXPECT_EQ(controller.remoteWindow(), window);
+    controller.remoteMachines().openRemoteMachines();
+    EXPECT_EQ(controller.remoteMachines().remoteWindow(), window);
     controller.terminate();
 }
 

@@ -4,6 +4,7 @@
 // line relay) run under sh with real curl.
 #include "app/remote/RemoteTunnels.h"
 #include "app/platform/SleepWatcher.h"
+#include "app/widgets/EventLoopScheduler.h"
 
 #include "core/endpoint/LocalAPI.h"
 #include "core/settings/StatusLineRelay.h"
@@ -53,7 +54,7 @@ struct Bed : pirok::testing::RemoteBedFixture {
         platform.now = [this] { return now(); };
         tunnels = std::make_unique<RemoteTunnels>(
             registry, ssh.value_or(bed->ssh().string()), platform, [this] { return now(); }, sleep,
-            confirmAfter, &RemoteTunnels::mainQueueSchedule, [this] { ++changes; });
+            confirmAfter, &EventLoopScheduler::shared(), [this] { ++changes; });
     }
     Date now() {
         if (ticking) clock.advance(0.001);
@@ -177,7 +178,7 @@ TEST(RemoteTunnelsOverSSH, RealFailuresAreClassified) {
     // A missing ssh program: "other".
     Registry elsewhere;
     RemoteTunnels missing(elsewhere, (b.dir / "no-such-ssh").string(), b.clock.platform(), [&] { return b.clock.now(); },
-                          nullptr, 600, &RemoteTunnels::mainQueueSchedule, [] {});
+                          nullptr, 600, &EventLoopScheduler::shared(), [] {});
     missing.add(*RemoteMachine::make("gone", "m1"));
     EXPECT_TRUE(runUntil([&] { return missing.state("gone") == State::waiting(start + 2, Failure::other); }));
     // The retries fail the same way and back off.

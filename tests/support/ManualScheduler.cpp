@@ -6,7 +6,9 @@ namespace pirok::testing {
 
 Scheduled ManualScheduler::after(TimeInterval delay, std::function<void()> work) {
     requests_.push_back({now_, delay, 0, false});
-    return add(now_ + delay, 0, std::move(work));
+    auto item = add(now_ + delay, 0, std::move(work));
+    entries_.back()->delay = delay;
+    return item;
 }
 
 Scheduled ManualScheduler::every(TimeInterval interval, TimeInterval tolerance, std::function<void()> tick) {
@@ -26,6 +28,12 @@ Scheduled ManualScheduler::add(TimeInterval due, TimeInterval interval, std::fun
 std::size_t ManualScheduler::pending() const {
     return static_cast<std::size_t>(
         std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e->cancelled && !e->spent; }));
+}
+
+std::size_t ManualScheduler::pending(TimeInterval delay) const {
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [delay](const auto& e) {
+        return !e->cancelled && !e->spent && e->interval == 0 && e->delay == delay;
+    }));
 }
 
 void ManualScheduler::advance(TimeInterval seconds) {

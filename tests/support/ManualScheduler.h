@@ -28,6 +28,8 @@ public:
     void advance(TimeInterval seconds);
     // Work that is neither cancelled nor spent.
     std::size_t pending() const;
+    // The same, of the work asked for once with that delay.
+    std::size_t pending(TimeInterval delay) const;
     // Every request so far, in order.
     const std::vector<Request>& requests() const { return requests_; }
 
@@ -43,6 +45,7 @@ private:
         std::function<void()> work;
         bool cancelled = false;
         bool spent = false;
+        TimeInterval delay = 0;  // as asked for, once-only work
     };
     Scheduled add(TimeInterval due, TimeInterval interval, std::function<void()> work);
 

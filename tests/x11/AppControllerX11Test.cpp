@@ -5,6 +5,10 @@
 #include "app/bar/BarPanel.h"
 #include "app/mascot/GazeTracker.h"
 #include "app/shell/AppController.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/HotKeyControl.h"
+#include "app/shell/StatusItem.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "support/TempDir.h"
@@ -46,7 +50,7 @@ using XAppController = X11Test;
 TEST_F(XAppController, TheShortcutTogglesTheChat) {
     Controller app;
     std::vector<bool> toggles;
-    QObject::connect(&app.controller, &AppController::chatToggled, [&](bool open) { toggles.push_back(open); });
+    QObject::connect(&app.controller.chatWindow(), &ChatWindowController::chatToggled, [&](bool open) { toggles.push_back(open); });
     app.controller.start();
     EXPECT_EQ(app.controller.hotKeyControl().hotKeyStatus(), 0);
     EXPECT_TRUE(app.logged.empty());
@@ -54,12 +58,12 @@ TEST_F(XAppController, TheShortcutTogglesTheChat) {
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(waitUntil([&] { return toggles.size() == 1; }));
     EXPECT_EQ(toggles.at(0), true);
-    EXPECT_TRUE(app.controller.isChatOpen());
+    EXPECT_TRUE(app.controller.chatWindow().isChatOpen());
 
     xdotool("ctrl+shift+space");
     ASSERT_TRUE(waitUntil([&] { return toggles.size() == 2; }));
     EXPECT_EQ(toggles.at(1), false);
-    EXPECT_FALSE(app.controller.isChatOpen());
+    EXPECT_FALSE(app.controller.chatWindow().isChatOpen());
 
     // Switched off from the menu, the keys are let go: another program may take them, and
     // pressing them no longer reaches the chat.

@@ -11,7 +11,6 @@
 #include "core/bar/BarGeometry.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
-#include "support/Process.h"
 #include "support/TempDir.h"
 
 #include <QAbstractNativeEventFilter>
@@ -30,11 +29,6 @@ namespace pirok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a program of the X tools prints.
-std::string tool(const std::vector<std::string>& argv) {
-    return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
-}
 
 std::string hex(xcb_window_t w) {
     char text[16];
@@ -85,37 +79,14 @@ struct Bar {
 
 // A real xterm below the panel that writes what its mouse reports (a press is six bytes) into a
 // file, so a click that reaches it shows there.
-struct Terminal {
+struct ClickedTerminal {
     TempDir dir;
     fs::path clicks = dir / "clicks";
-    std::unique_ptr<ChildProcess> process;
-    std::string id;
+    Terminal term{*x11Server, "pirok-under-the-bar", "80x24+700+300",
+                  {"sh", "-c", "stty raw -echo; printf '\\033[?1000h'; head -c 6 > '" + clicks.string() + "'"}};
 
-    Terminal() {
-        const std::string script = "stty raw -echo; printf '\\033[?1000h'; head -c 6 > '" + clicks.string() + "'";
-        process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"xterm", "-T", "pirok-under-the-bar", "-geometry", "80x24+700+300", "-e", "sh",
-                                     "-c", script},
-            x11Server->environment());
-        runUntil([&] {
-            id = tool({"xdotool", "search", "--name", "pirok-under-the-bar"});
-            return !id.empty();
-        });
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-        id = id.substr(0, id.find('\n'));
-    }
     bool clicked() const { return fs::exists(clicks) && fs::file_size(clicks) >= 6; }
-    std::string focus() const {
-        auto f = tool({"xdotool", "getwindowfocus"});
-        return f.substr(0, f.find('\n'));
-    }
 };
-
-int xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return x11Server->run(argv);
-}
 
 // The window's input region as the server holds it (in bands of its own making).
 QRegion inputRegion(xcb_window_t window) {
@@ -305,9 +276,10 @@ TEST_F(XBarPanel, CrossingsThatComeAfterThePointerWentOnCountForNothing) {
 
 // The click through the envelope, then the bar clicked and scrolled with the xterm focused.
 void clicksGoThroughAndTheFocusStays(Bar& bar) {
-    Terminal term;
+    ClickedTerminal below;
+    const Terminal& term = below.term;
     ASSERT_FALSE(term.id.empty()) << "no xterm";
-    ASSERT_EQ(xdo({"windowactivate", "--sync", term.id}), 0);
+    ASSERT_EQ(term.activate(), 0);
     ASSERT_TRUE(runUntil([&] { return term.focus() == term.id; })) << term.focus() << " not " << term.id;
     ASSERT_TRUE(bar.show());
     drainEvents(300);
@@ -319,14 +291,14 @@ void clicksGoThroughAndTheFocusStays(Bar& bar) {
     xdo({"click", "4"});
     xdo({"click", "5"});
     ASSERT_TRUE(runUntil([&] { return bar.scrolls == 2; }));
-    EXPECT_FALSE(term.clicked());
+    EXPECT_FALSE(below.clicked());
     EXPECT_EQ(term.focus(), term.id);
     EXPECT_EQ(tool({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).find(hex(bar.window())), std::string::npos);
 
     // Inside the panel's window but beside the bar: the click reaches the xterm.
     xdo({"mousemove", "900", "400"});
     xdo({"click", "1"});
-    EXPECT_TRUE(runUntil([&] { return term.clicked(); }));
+    EXPECT_TRUE(runUntil([&] { return below.clicked(); }));
     EXPECT_EQ(bar.clicks, 1);
 }
 

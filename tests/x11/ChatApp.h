@@ -1,11 +1,12 @@
 #pragma once
 // What the chat panel's tests on the real X server share: the whole controller started with the
 // fake claude (its scenario words, what it saw left in `record`) and its chats in a temporary
-// folder, animations off; waiting while the event loop runs; xdotool; the panel's pictures and
+// folder, animations off; waiting while the event loop runs; the panel's pictures and
 // the screen's in the build tree.
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "app/chatwindow/ChatView.h"
 #include "app/platform/X11Window.h"
@@ -58,15 +59,15 @@ struct ChatApp {
     ChatApp(const ChatApp&) = delete;
     ChatApp& operator=(const ChatApp&) = delete;
 
-    ChatView* view() const { return controller->chatPanel() ? controller->chatPanel()->content() : nullptr; }
+    ChatView* view() const { return controller->chatWindow().chatPanel() ? controller->chatWindow().chatPanel()->content() : nullptr; }
     // Shown with the caret in the field, and placed in Qt where the server has it.
     bool shownWithCaret() const {
-        return controller->isChatOpen() && view() && controller->chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatPanel());
+        return controller->chatWindow().isChatOpen() && view() && controller->chatWindow().chatPanel()->isVisible() &&
+               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller->chatWindow().chatPanel());
     }
     // The panel as it draws itself, into the working folder (the build tree).
     void shot(const std::string& name) const {
-        controller->chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
+        controller->chatWindow().chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
     }
 
     std::string scenario_;
@@ -74,13 +75,6 @@ struct ChatApp {
     std::filesystem::path fake;
     std::unique_ptr<AppController> controller;
 };
-
-// Runs xdotool with the arguments; its exit status.
-inline int xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return x11Server->run(argv);
-}
 
 // What the screen shows in the area (the compositor's work included), saved into the build tree.
 inline QImage screen(const QRect& area, const std::string& name) {

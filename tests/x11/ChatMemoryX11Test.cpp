@@ -7,6 +7,8 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -15,6 +17,7 @@
 #include "support/DesktopProgram.h"
 #include "support/EventLoop.h"
 #include "support/MemoryConfirmation.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -222,26 +225,25 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     TempDir home;
     fs::create_directories(home / "chats" / "memory");
     std::ofstream(home / "chats" / "memory" / "MEMORY.md") << "remember";
+    ManualScheduler scheduler;
     AppController controller(nullptr, home.path(),
                              Environment{{"HOME", home.path().string()},
                                          {"PATH", "/usr/bin:/bin"},
                                          {"PIROK_PORT", std::to_string(freePort())},
                                          {"PIROK_CHATS", (home / "chats").string()},
                                          {"PIROK_CLAUDE", "/bin/false"}},
-                             linuxPlatform());
-    std::vector<std::function<void()>> fallbacks;
-    controller.schedule = [&](TimeInterval, std::function<void()> work) { fallbacks.push_back(std::move(work)); };
+                             linuxPlatform(), &scheduler);
     controller.start();
     struct Stop {
         AppController& controller;
         ~Stop() { controller.terminate(); }
     } stop{controller};
     int shownAgain = 0;
-    QObject::connect(&controller, &AppController::chatShownAgain, [&] { ++shownAgain; });
+    QObject::connect(&controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
 
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
-    ASSERT_TRUE(runUntil([&] { return controller.chatPanel() && controller.chatPanel()->isActiveWindow(); }));
-    ChatPanel* panel = controller.chatPanel();
+    ASSERT_TRUE(runUntil([&] { return controller.chatWindow().chatPanel() && controller.chatWindow().chatPanel()->isActiveWindow(); }));
+    ChatPanel* panel = controller.chatWindow().chatPanel();
 
     bool panelShown = true, answered = false;
     answerClearMemoryOnceShown([&] {
@@ -258,12 +260,12 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     // does at once, or else by the fallback; the fallback after the activation change brings
     // nothing more.
     const bool byActivation = runUntil([&] { return shownAgain == 1; });
-    ASSERT_EQ(fallbacks.size(), 1u);
-    fallbacks.front()();
+    ASSERT_EQ(scheduler.pending(1.0), 1u);
+    scheduler.advance(1.0);
     QApplication::processEvents();
     EXPECT_EQ(shownAgain, 1) << (byActivation ? "after the activation change" : "by the fallback");
     EXPECT_TRUE(runUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
-    EXPECT_TRUE(controller.isChatOpen());
+    EXPECT_TRUE(controller.chatWindow().isChatOpen());
 }
 
 }  // namespace

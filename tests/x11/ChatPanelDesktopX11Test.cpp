@@ -4,6 +4,7 @@
 // onto the open panel while a click there still closes it; the stop control showing at once
 // that a turn is stopping; selections offered as the primary selection; the panel's pop-ups in
 // its dark palette. Pictures land in the build tree.
+#include "app/shell/ChatWindowController.h"
 #include "x11/ChatApp.h"
 
 #include "app/chat/ChatStore.h"
@@ -14,7 +15,6 @@
 #include "core/chat/ChatIndex.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
-#include "support/Process.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -85,7 +85,7 @@ TextView* textIn(const ChatView* view, const QString& text) {
 
 // Opens the panel as the shortcut does, and waits for the caret in its field.
 bool opened(const ChatApp& app) {
-    if (!app.controller->isChatOpen()) app.controller->toggleChat();
+    if (!app.controller->chatWindow().isChatOpen()) app.controller->chatWindow().toggleChat();
     return shows([&] { return app.shownWithCaret(); });
 }
 
@@ -111,8 +111,8 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
         });
         std::ofstream(app.home / "record" / "go-1").put('\n');
         // (Several controllers one after another in one program: the caret is not waited for.)
-        app.controller->toggleChat();
-        ASSERT_TRUE(shows([&] { return app.controller->isChatOpen() && app.controller->chatPanel()->isVisible(); }));
+        app.controller->chatWindow().toggleChat();
+        ASSERT_TRUE(shows([&] { return app.controller->chatWindow().isChatOpen() && app.controller->chatWindow().chatPanel()->isVisible(); }));
         ASSERT_TRUE(shows([&] { return app.controller->chats()->indexLoaded(); }));
         const auto kept = app.controller->chats()->damagedIndex();
         ASSERT_TRUE(kept);
@@ -123,31 +123,31 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
         // On a loaded machine the window manager may move the focus away meanwhile, which closes
         // the panel as any other deactivation does; opened again, it shows the history as it is.
         ASSERT_TRUE(shows([&] {
-            if (!app.controller->isChatOpen()) app.controller->toggleChat();
+            if (!app.controller->chatWindow().isChatOpen()) app.controller->chatWindow().toggleChat();
             return app.view()->historyNote()->isVisible() && app.view()->historyNote()->fullText().toStdString() == notice;
         })) << "the notice is in the history: " << app.view()->historyNote()->fullText().toStdString()
-            << (app.controller->isChatOpen() ? "" : " (the panel is closed)");
+            << (app.controller->chatWindow().isChatOpen() ? "" : " (the panel is closed)");
         EXPECT_TRUE(app.view()->historyList()->isVisible());
         if (std::exchange(first, false)) app.shot("chat-panel-damaged-index.png");
 
         // A chat, its turn ended in sight, then a quit.
-        ASSERT_TRUE(app.controller->chatModel().submit("hi"));
+        ASSERT_TRUE(app.controller->chatWindow().chatModel().submit("hi"));
         ASSERT_TRUE(shows([&] {
-            const auto& chat = app.controller->currentChat();
+            const auto& chat = app.controller->chatWindow().currentChat();
             const ChatSession* session = chat ? app.controller->chats()->provider().find(*chat) : nullptr;
             return session && session->isFinished() && session->seen();
         })) << "the turn ends in sight";
-        const std::string chat = *app.controller->currentChat();
+        const std::string chat = *app.controller->chatWindow().currentChat();
         app.restart();
 
         // The second start: the chat is in the history, the kept bytes as they were, no notice.
         ASSERT_TRUE(shows([&] { return app.controller->chats()->indexLoaded(); }));
         EXPECT_FALSE(app.controller->chats()->damagedIndex());
-        app.controller->toggleChat();
-        ASSERT_TRUE(shows([&] { return app.controller->isChatOpen() && app.controller->chatPanel()->isVisible(); }));
-        ASSERT_EQ(app.controller->chatModel().history().size(), 1u);
-        EXPECT_EQ(app.controller->chatModel().history()[0].id, chat);
-        EXPECT_TRUE(app.controller->chatModel().historyNote().empty());
+        app.controller->chatWindow().toggleChat();
+        ASSERT_TRUE(shows([&] { return app.controller->chatWindow().isChatOpen() && app.controller->chatWindow().chatPanel()->isVisible(); }));
+        ASSERT_EQ(app.controller->chatWindow().chatModel().history().size(), 1u);
+        EXPECT_EQ(app.controller->chatWindow().chatModel().history()[0].id, chat);
+        EXPECT_TRUE(app.controller->chatWindow().chatModel().historyNote().empty());
         EXPECT_FALSE(app.view()->historyNote()->isVisible());
         EXPECT_EQ(contents(*kept), c.bytes);
     }
@@ -160,18 +160,18 @@ TEST_F(XChatPanelDesktop, WhileTheIndexIsReadTheHistorySaysSoAndFillsInWhenItIsR
     });
     // The index is taken in on the main thread, once its event loop turns: the panel opened
     // before that shows that the chats are being read.
-    app.controller->toggleChat();
-    ASSERT_TRUE(app.controller->isChatOpen());
+    app.controller->chatWindow().toggleChat();
+    ASSERT_TRUE(app.controller->chatWindow().isChatOpen());
     ASSERT_FALSE(app.controller->chats()->indexLoaded());
-    EXPECT_EQ(app.controller->chatModel().historyNote(), "Reading your chats\u2026");
-    EXPECT_TRUE(app.controller->chatModel().history().empty());
+    EXPECT_EQ(app.controller->chatWindow().chatModel().historyNote(), "Reading your chats\u2026");
+    EXPECT_TRUE(app.controller->chatWindow().chatModel().history().empty());
     EXPECT_FALSE(app.view()->historyNote()->isHidden());
     EXPECT_FALSE(app.view()->historyList()->isHidden());
     app.shot("chat-panel-reading.png");
 
     // Read: the open panel's history fills in and the line goes.
-    ASSERT_TRUE(shows([&] { return app.controller->chatModel().history().size() == 3000u; }));
-    EXPECT_TRUE(app.controller->chatModel().historyNote().empty());
+    ASSERT_TRUE(shows([&] { return app.controller->chatWindow().chatModel().history().size() == 3000u; }));
+    EXPECT_TRUE(app.controller->chatWindow().chatModel().historyNote().empty());
     ASSERT_TRUE(shows([&] { return app.shownWithCaret() && app.view()->historyNote()->isHidden(); }));
     ASSERT_TRUE(shows([&] {
         const auto rows = app.view()->historyRows();
@@ -184,8 +184,8 @@ TEST_F(XChatPanelDesktop, WhileTheIndexIsReadTheHistorySaysSoAndFillsInWhenItIsR
         return footer->isVisible() && app.view()->balloonRect().contains(inView);
     }));
     app.shot("chat-panel-read.png");
-    app.controller->toggleChat();
-    ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen(); }));
+    app.controller->chatWindow().toggleChat();
+    ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().isChatOpen(); }));
     ASSERT_TRUE(opened(app));
     drainEvents(300);
     app.shot("chat-panel-reopened.png");
@@ -202,9 +202,8 @@ struct DragSource {
         argv.insert(argv.end(), paths.begin(), paths.end());
         process = std::make_unique<ChildProcess>(argv, x11Server->environment());
         shows([&] { return logged(log, "ready"); });
-        const auto found = runProcess("/usr/bin/xdotool", {"xdotool", "search", "--onlyvisible", "--name", "pirok-drag-source"},
-                                      "", environmentMap(x11Server->environment()));
-        id = found.out.substr(0, found.out.find('\n'));
+        const std::string found = tool({"xdotool", "search", "--onlyvisible", "--name", "pirok-drag-source"});
+        id = found.substr(0, found.find('\n'));
     }
     // Moves the pointer into the window, to a point of its own.
     int pointAt(int x, int y) const { return xdo({"mousemove", "--window", id, std::to_string(x), std::to_string(y)}); }
@@ -226,16 +225,16 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
     ASSERT_EQ(xdo({"mousedown", "1"}), 0);
     ASSERT_EQ(source.pointAt(70, 45), 0);
     ASSERT_TRUE(shows([&] { return logged(source.log, "dragging"); }));
-    ASSERT_TRUE(shows([&] { return !app.controller->chatPanel()->isActiveWindow(); })) << "the press took the activation";
-    EXPECT_TRUE(app.controller->isChatOpen()) << "the press alone does not close the panel";
+    ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().chatPanel()->isActiveWindow(); })) << "the press took the activation";
+    EXPECT_TRUE(app.controller->chatWindow().isChatOpen()) << "the press alone does not close the panel";
     ASSERT_EQ(source.pointAt(20, 20), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
     ASSERT_TRUE(shows([&] { return logged(source.log, "dropped none"); }));
-    EXPECT_TRUE(shows([&] { return !app.controller->isChatOpen(); })) << "the drag ended elsewhere";
+    EXPECT_TRUE(shows([&] { return !app.controller->chatWindow().isChatOpen(); })) << "the drag ended elsewhere";
 
     // A drag onto the open panel: the files are attached, the panel stays and takes the keyboard.
     ASSERT_TRUE(opened(app));
-    ChatPanel* panel = app.controller->chatPanel();
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     const QPoint over = panel->mapToGlobal(app.view()->balloonRect().center());
     ASSERT_EQ(source.pointAt(60, 40), 0);
     ASSERT_EQ(xdo({"mousedown", "1"}), 0);
@@ -247,7 +246,7 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
     int moves = 0;
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     ASSERT_TRUE(shows([&] {
-        if (app.controller->chatModel().dropTargeted()) return true;
+        if (app.controller->chatWindow().chatModel().dropTargeted()) return true;
         if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
             ++moves;
             xdo({"mousemove", std::to_string(over.x() - 10 + moves % 2), std::to_string(over.y())});
@@ -256,16 +255,16 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
         }
         return false;
     })) << "the files reach the panel (pointer moved " << moves << " times)";
-    EXPECT_TRUE(app.controller->isChatOpen());
+    EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
     EXPECT_FALSE(panel->isActiveWindow()) << "the drag's program holds the activation";
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
     ASSERT_TRUE(shows([&] { return logged(source.log, "dropped copy"); }));
-    const auto& items = app.controller->chatModel().attachments();
+    const auto& items = app.controller->chatWindow().chatModel().attachments();
     ASSERT_TRUE(shows([&] { return items.size() == 3u; }));
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[1].path, project + "/a.txt");
     EXPECT_EQ(items[2].path, project + "/b.md");
-    EXPECT_TRUE(app.controller->isChatOpen());
+    EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
     EXPECT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the panel has the keyboard again";
 
     // A plain click in the other program closes it.
@@ -273,7 +272,7 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
     ASSERT_EQ(source.pointAt(60, 40), 0);
     ASSERT_EQ(xdo({"click", "1"}), 0);
     ASSERT_TRUE(shows([&] { return source.events() > before && lines(source.log).back() == "clicked"; }));
-    EXPECT_TRUE(shows([&] { return !app.controller->isChatOpen(); })) << "the click closes the panel";
+    EXPECT_TRUE(shows([&] { return !app.controller->chatWindow().isChatOpen(); })) << "the click closes the panel";
 }
 
 // Clicks a widget's centre with the real pointer.
@@ -286,16 +285,16 @@ TEST_F(XChatPanelDesktop, AClickOnStopShowsAtOnceThatTheTurnIsStoppingAndASecond
     // The stand-in claude notes SIGINT and SIGTERM and goes on: only SIGKILL ends it.
     ChatApp app("trap-both");
     ASSERT_TRUE(opened(app));
-    ASSERT_TRUE(app.controller->chatModel().submit("hi"));
+    ASSERT_TRUE(app.controller->chatWindow().chatModel().submit("hi"));
     ASSERT_TRUE(shows([&] { return fs::exists(app.home / "record" / "started-1"); }));
     StopButton* stop = app.view()->stopButton();
-    ASSERT_TRUE(shows([&] { return stop->isVisible() && placedAsOnTheServer(*app.controller->chatPanel()); }));
+    ASSERT_TRUE(shows([&] { return stop->isVisible() && placedAsOnTheServer(*app.controller->chatWindow().chatPanel()); }));
     EXPECT_FALSE(stop->isStopping());
 
     ASSERT_EQ(clickAt(stop), 0);
-    ASSERT_TRUE(shows([&] { return app.controller->chatModel().stopping(); }));
+    ASSERT_TRUE(shows([&] { return app.controller->chatWindow().chatModel().stopping(); }));
     // At once, long before the process ends: the control steps back and the line says so.
-    EXPECT_TRUE(app.controller->chatModel().isRunning());
+    EXPECT_TRUE(app.controller->chatWindow().chatModel().isRunning());
     EXPECT_TRUE(stop->isStopping());
     EXPECT_TRUE(stop->isVisible());
     EXPECT_EQ(stop->toolTip().toStdString(), "Stopping\u2026");
@@ -312,8 +311,8 @@ TEST_F(XChatPanelDesktop, AClickOnStopShowsAtOnceThatTheTurnIsStoppingAndASecond
     EXPECT_EQ(lines(signals), (std::vector<std::string>{"int", "term"}));
 
     // The end is shown as ever: the turn stopped, the control gone.
-    ASSERT_TRUE(shows([&] { return !app.controller->chatModel().isRunning(); }));
-    EXPECT_FALSE(app.controller->chatModel().stopping());
+    ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().chatModel().isRunning(); }));
+    EXPECT_FALSE(app.controller->chatWindow().chatModel().stopping());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_FALSE(app.view()->workingLine()->isVisible());
 }
@@ -332,10 +331,10 @@ TEST_F(XChatPanelDesktop, ASelectionInTheChatIsThePrimarySelectionWhileCopyKeeps
     ChatApp app("wait");
     std::ofstream(app.home / "record" / "go-1").put('\n');
     ASSERT_TRUE(opened(app));
-    ASSERT_TRUE(app.controller->chatModel().submit("hello there"));
-    ASSERT_TRUE(shows([&] { return hasReply(app.controller->chatModel(), "Done."); }));
+    ASSERT_TRUE(app.controller->chatWindow().chatModel().submit("hello there"));
+    ASSERT_TRUE(shows([&] { return hasReply(app.controller->chatWindow().chatModel(), "Done."); }));
     ASSERT_TRUE(shows([&] {
-        return !app.controller->chatModel().isRunning() && textIn(app.view(), QStringLiteral("Done.")) &&
+        return !app.controller->chatWindow().chatModel().isRunning() && textIn(app.view(), QStringLiteral("Done.")) &&
                textIn(app.view(), QStringLiteral("hello there"));
     }));
     QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard"));
@@ -371,19 +370,19 @@ TEST_F(XChatPanelDesktop, ThePanelsMenusAndToolTipsAreInItsDarkPalette) {
     const QColor tipGround = chatStyle::popupPalette().color(QPalette::ToolTipBase);
 
     // The permission-mode menu, on the screen.
-    app.controller->chatModel().onMode();
-    auto* menu = qobject_cast<QMenu*>(app.controller->modeMenu());
+    app.controller->chatWindow().chatModel().onMode();
+    auto* menu = qobject_cast<QMenu*>(app.controller->chatWindow().modeMenu());
     ASSERT_TRUE(menu);
     ASSERT_TRUE(shows([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->palette().color(QPalette::Window), ground);
     drainEvents(300);
-    const QRect area = menu->geometry().united(app.controller->chatPanel()->geometry()).adjusted(-10, -10, 10, 10);
+    const QRect area = menu->geometry().united(app.controller->chatWindow().chatPanel()->geometry()).adjusted(-10, -10, 10, 10);
     const QImage shot = screen(area, "chat-panel-mode-menu.png");
     ASSERT_FALSE(shot.isNull());
     const QPoint inMenu = menu->geometry().bottomLeft() - area.topLeft() + QPoint(4, -4);
     EXPECT_TRUE(near(shot.pixelColor(inMenu), ground, 16)) << shot.pixelColor(inMenu).name().toStdString();
     ASSERT_EQ(xdotool("Escape"), 0);
-    ASSERT_TRUE(shows([&] { return !app.controller->modeMenu() || !app.controller->modeMenu()->isVisible(); }));
+    ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().modeMenu() || !app.controller->chatWindow().modeMenu()->isVisible(); }));
 
     // The tool tip of the mode's label, as the resting pointer brings it; one of another window
     // keeps Qt's own palette.

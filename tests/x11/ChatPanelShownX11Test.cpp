@@ -4,6 +4,7 @@
 // repainting the caret alone; the border lit while files are dragged over it; a permission card
 // answered by a click of the real pointer; Ctrl+Q quitting from the panel. Pictures of the
 // panel land in the build tree.
+#include "app/shell/ChatWindowController.h"
 #include "x11/ChatApp.h"
 
 #include "app/chat/ChatStore.h"
@@ -13,7 +14,6 @@
 #include "core/endpoint/PermissionHook.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
-#include "support/Process.h"
 
 #include <QDrag>
 #include <QElapsedTimer>
@@ -36,10 +36,6 @@ namespace fs = std::filesystem;
 
 using XChatPanelShown = X11Test;
 
-std::string tool(const std::vector<std::string>& argv) {
-    return runProcess("/usr/bin/" + argv.at(0), argv, "", environmentMap(x11Server->environment())).out;
-}
-
 std::string recorded(const ChatApp& app, const std::string& name) {
     std::ifstream in(app.home / "record" / name);
     std::stringstream text;
@@ -57,28 +53,17 @@ xcb_window_t inputFocus() {
 xcb_window_t windowOf(const QWidget* widget) { return static_cast<xcb_window_t>(widget->winId()); }
 
 // A real xterm to work in, found by its title.
-struct Terminal {
-    ChildProcess process{{"xterm", "-T", "pirok-beside-the-chat", "-geometry", "60x12+20+20", "-e", "sleep", "300"},
-                         x11Server->environment()};
-    std::string id;
-    Terminal() {
-        shows([&] {
-            id = tool({"xdotool", "search", "--onlyvisible", "--name", "pirok-beside-the-chat"});
-            return !id.empty();
-        });
-        id = id.substr(0, id.find('\n'));
-    }
-    xcb_window_t window() const { return id.empty() ? xcb_window_t{XCB_NONE} : static_cast<xcb_window_t>(std::stoul(id)); }
-    // Activated through the window manager, as a click into it would (the test's openbox binds
-    // no mouse buttons of its own); the user then types there.
+struct WorkTerminal : Terminal {
+    WorkTerminal() : Terminal(*x11Server, "pirok-beside-the-chat", "60x12+20+20", {"sleep", "300"}) {}
+    // Activated through the window manager, as a click into it would; the user then types there.
     void workIn() const {
-        xdo({"windowactivate", "--sync", id});
+        activate();
         xdo({"type", "--delay", "10", "ls"});
     }
 };
 
 TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
-    Terminal term;
+    WorkTerminal term;
     ASSERT_FALSE(term.id.empty()) << "no xterm";
     ChatApp app("wait");
     term.workIn();
@@ -98,7 +83,7 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
         SCOPED_TRACE("opening " + std::to_string(++n));
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); })) << "the caret is in the field";
-        ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatPanel()); }))
+        ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatWindow().chatPanel()); }))
             << "the panel holds the X keyboard focus";
         ASSERT_EQ(xdo({"type", opening.key}), 0);
         typed += QLatin1String(opening.key);
@@ -116,7 +101,7 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
             term.workIn();
             break;
         }
-        ASSERT_TRUE(shows([&] { return !app.controller->isChatOpen() && !app.controller->chatPanel()->isVisible(); }));
+        ASSERT_TRUE(shows([&] { return !app.controller->chatWindow().isChatOpen() && !app.controller->chatWindow().chatPanel()->isVisible(); }));
     }
 }
 
@@ -140,7 +125,7 @@ TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
         ChatApp app("wait");
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-        ChatPanel* panel = app.controller->chatPanel();
+        ChatPanel* panel = app.controller->chatWindow().chatPanel();
         EXPECT_TRUE(panel->isTranslucent());
         drainEvents(300);  // the compositor paints the window
 
@@ -192,10 +177,10 @@ TEST_F(XChatPanelShown, TheCaretsBlinkRepaintsTheCaretAloneNotTheBoxesBelowIt) {
     };
     {
         // The opening's own pictures are drawn by the caret's first blink.
-        PaintLog first(app.controller->chatPanel());
+        PaintLog first(app.controller->chatWindow().chatPanel());
         ASSERT_TRUE(shows([&] { return fieldPaints(first, field) >= 1; }));
     }
-    PaintLog log(app.controller->chatPanel());
+    PaintLog log(app.controller->chatWindow().chatPanel());
     ASSERT_TRUE(shows([&] { return fieldPaints(log, field) >= 4; })) << "the caret blinks";
     const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     for (const auto& [widget, rect] : log.paints) {
@@ -263,7 +248,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     drainEvents(200);
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-    ChatPanel* panel = app.controller->chatPanel();
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ChatView* view = app.view();
     const QPoint from = source.mapToGlobal(source.rect().center());
     const QPoint over = panel->mapToGlobal(view->balloonRect().center());
@@ -278,7 +263,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     source.during = [&] {
         if (done) return;
         if (!dragging.isValid()) dragging.start();
-        const bool targeted = app.controller->chatModel().dropTargeted();
+        const bool targeted = app.controller->chatWindow().chatModel().dropTargeted();
         if (!targeted && dragging.elapsed() < 25000) {
             if (sinceMove.isValid() && sinceMove.elapsed() < 1000) return;
             ++moves;
@@ -288,7 +273,7 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
             return;
         }
         done = true;
-        litWhileOver = app.controller->chatModel().dropTargeted() && view->dropHighlight() == 1.0;
+        litWhileOver = app.controller->chatWindow().chatModel().dropTargeted() && view->dropHighlight() == 1.0;
         if (litWhileOver) app.shot("chat-panel-drop.png");
         xdo({"mouseup", "1"});
     };
@@ -297,13 +282,13 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     ASSERT_TRUE(shows([&] { return source.ended; })) << "the drag ends";
     EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel (pointer moved " << moves << " times)";
     EXPECT_EQ(source.result, Qt::CopyAction);
-    EXPECT_FALSE(app.controller->chatModel().dropTargeted());
+    EXPECT_FALSE(app.controller->chatWindow().chatModel().dropTargeted());
     EXPECT_EQ(view->dropHighlight(), 0.0);
-    const auto& items = app.controller->chatModel().attachments();
+    const auto& items = app.controller->chatWindow().chatModel().attachments();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[1].path, (app.home / "project" / "a.txt").string());
-    EXPECT_TRUE(app.controller->isChatOpen()) << "the drag took no activation from the panel";
+    EXPECT_TRUE(app.controller->chatWindow().isChatOpen()) << "the drag took no activation from the panel";
 }
 
 // The transcript's permission card, once it has come.
@@ -344,7 +329,7 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
         drainEvents(100);  // laid out and scrolled into view
         if (turn == 1) {
             // On the screen the window is cut to its balloon: the card's buttons are within it.
-            ChatPanel* panel = app.controller->chatPanel();
+            ChatPanel* panel = app.controller->chatWindow().chatPanel();
             const QImage picture = screen(around(panel), "chat-panel-card.png");
             const QPoint allow = card->buttons().front()->mapTo(panel, QPoint(3, card->buttons().front()->height() / 2)) +
                                  panel->geometry().topLeft() - around(panel).topLeft();
@@ -379,12 +364,12 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             return false;
         })) << "the answered line shows";
         EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
-        const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->currentChat()); };
+        const auto session = [&] { return app.controller->chats()->provider().find(*app.controller->chatWindow().currentChat()); };
         // The panel takes the end of the turn at its next refresh: until then a Return sends nothing.
-        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller->chatModel().isRunning(); }))
+        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller->chatWindow().chatModel().isRunning(); }))
             << "the turn ends";
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
-        EXPECT_TRUE(app.controller->isChatOpen()) << "the click kept the panel open";
+        EXPECT_TRUE(app.controller->chatWindow().isChatOpen()) << "the click kept the panel open";
     }
 }
 
@@ -394,7 +379,7 @@ TEST_F(XChatPanelShown, CtrlQInThePanelQuitsTheApplication) {
     ChatApp app("wait");
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
-    ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatPanel()); }));
+    ASSERT_TRUE(shows([&] { return inputFocus() == windowOf(app.controller->chatWindow().chatPanel()); }));
     bool ended = false;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app.controller.get(), [&] {
         ended = true;

@@ -9,6 +9,8 @@
 #include "x11/X11Test.h"
 
 #include "app/shell/AppController.h"
+#include "app/bar/BarController.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/Defaults.h"
 #include "app/platform/LinuxPlatform.h"
 #include "app/bar/BarBody.h"
@@ -286,8 +288,8 @@ TEST_F(LiveBar, FilesDroppedOnTheMascotReachTheChatResolved) {
     EXPECT_FALSE(app.mascot().catching());
     const std::vector<ChatFolder::Item> expected{{fs::canonical(home / "notes" / "plan.md").string(), false},
                                                  {fs::canonical(home / "notes").string(), true}};
-    EXPECT_EQ(app.attachments(), expected);
-    EXPECT_TRUE(app.isChatOpen());
+    EXPECT_EQ(app.chatWindow().attachments(), expected);
+    EXPECT_TRUE(app.chatWindow().isChatOpen());
     app.terminate();
 }
 

@@ -84,7 +84,7 @@ struct Window : MachinesHost {
     }
     // The window's frame on screen as xdotool reads it.
     QRect geometry() const {
-        const auto out = x11Run({"xdotool", "getwindowgeometry", "--shell", id()});
+        const auto out = tool({"xdotool", "getwindowgeometry", "--shell", id()});
         std::map<std::string, int> fields;
         std::istringstream lines(out);
         std::string line;
@@ -93,15 +93,6 @@ struct Window : MachinesHost {
             if (eq != std::string::npos) fields[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
         }
         return {fields["X"], fields["Y"], fields["WIDTH"], fields["HEIGHT"]};
-    }
-    static std::string x11Run(const std::vector<std::string>& argv) {
-        const fs::path out = fs::temp_directory_path() / ("pirok-x11-" + std::to_string(::getpid()) + ".out");
-        std::vector<std::string> shell{"/bin/sh", "-c", "\"$@\" > '" + out.string() + "'", "sh"};
-        shell.insert(shell.end(), argv.begin(), argv.end());
-        x11Server->run(shell);
-        std::string text = readFile(out);
-        fs::remove(out);
-        return text;
     }
 };
 

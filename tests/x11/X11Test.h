@@ -1,6 +1,7 @@
 #pragma once
 // What the tests of the real X server share: the server, waiting on a condition while the event
 // loop runs, and a second X client of the tests' own.
+#include "support/X11Tools.h"
 #include "support/XServer.h"
 
 #include <xcb/xcb.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pirok::testing {
 
@@ -20,6 +22,10 @@ extern const XServer* x11Server;
 // Runs the event loop until the condition holds or thirty seconds pass (a busy machine may be
 // slow; a test never waits longer than its condition needs); whether it holds.
 bool waitUntil(const std::function<bool()>& condition);
+
+// The X tools on this program's server: what one prints, and xdotool's exit status.
+inline std::string tool(const std::vector<std::string>& argv) { return tool(*x11Server, argv).out; }
+inline int xdo(const std::vector<std::string>& args) { return xdo(*x11Server, args); }
 
 // Another program's connection to the server, grabbing keys on the root window and pasting.
 class OtherClient {

@@ -219,8 +219,7 @@ TextMeasure BarFonts::measure() const {
 }
 
 QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode mode, double room, double kerning) const {
-    // A hair of tolerance: a text measured to fit is never cut for a rounding of its width.
-    if (width(role, text, kerning) <= room + 0.01) return text;
+    if (width(role, text, kerning) <= room + ellipsisTolerance) return text;
     const Face& f = face(role, kerning);
     if (f.cell <= 0) return f.metrics.elidedText(text, mode, room);
     // Digits in cells: cut at character boundaries ourselves, keeping the longest prefix (and,
@@ -239,7 +238,7 @@ QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode m
         } else {
             candidate = text.left(bounds[keep - 1]) + ellipsis;
         }
-        if (width(role, candidate, kerning) <= room + 0.01) {
+        if (width(role, candidate, kerning) <= room + ellipsisTolerance) {
             best = candidate;
             break;
         }

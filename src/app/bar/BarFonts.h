@@ -71,6 +71,10 @@ public:
     // The measuring seam of the core.
     TextMeasure measure() const;
 
+    // A hair of tolerance in a width's fit: a text measured to fit is never cut for a rounding of
+    // its width.
+    static constexpr double ellipsisTolerance = 0.01;
+
     // The text shortened to `width` with "…" where `mode` says (Qt::ElideRight or ElideMiddle),
     // or unchanged when it fits.
     QString elided(FontRole role, const QString& text, Qt::TextElideMode mode, double width, double kerning = 0) const;

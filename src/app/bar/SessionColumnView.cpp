@@ -18,13 +18,6 @@ namespace pirok {
 
 using drawing::qColour;
 
-namespace {
-
-
-constexpr double ellipsisTolerance = 0.01;
-
-}  // namespace
-
 struct SessionColumnView::Row {
     SessionRow row;
     SessionIndicatorView indicator;
@@ -311,7 +304,7 @@ void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRe
 
     p.setPen(qColour(label.nameColour));
     fonts_.draw(p, FontRole::name, QPointF(start, baseline),
-                fonts_.elided(FontRole::name, qString(label.name), Qt::ElideRight, line.name + ellipsisTolerance));
+                fonts_.elided(FontRole::name, qString(label.name), Qt::ElideRight, line.name + BarFonts::ellipsisTolerance));
     if (label.number) {
         p.setPen(BarPalette::textSecondary());
         fonts_.draw(p, FontRole::number, QPointF(start + line.numberX, baseline - SessionColumn::numberRaise),
@@ -320,7 +313,7 @@ void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRe
     if (label.tag) {
         p.setPen(qColour(UsageBlock::headerColour));
         fonts_.draw(p, FontRole::usageHeader, QPointF(start + line.tagX, baseline),
-                    fonts_.elided(FontRole::usageHeader, qString(*label.tag), Qt::ElideMiddle, line.tag + ellipsisTolerance,
+                    fonts_.elided(FontRole::usageHeader, qString(*label.tag), Qt::ElideMiddle, line.tag + BarFonts::ellipsisTolerance,
                                   SessionColumn::tagKerning),
                     SessionColumn::tagKerning);
     }

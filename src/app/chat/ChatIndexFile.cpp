@@ -1,5 +1,6 @@
 #include "app/chat/ChatIndexFile.h"
 
+#include "app/platform/SerialQueue.h"
 #include "app/platform/SystemLog.h"
 #include "core/base/Files.h"
 
@@ -16,21 +17,20 @@ namespace pirok {
 namespace fs = std::filesystem;
 
 ChatIndexFile::ChatIndexFile(fs::path root, std::string_view name, std::function<void()> readDone, Date at)
-    : root_(std::move(root)), file_(root_ / name), readDone_(std::move(readDone)), at_(at) {
-    thread_ = std::thread([this] { run(); });
+    : root_(std::move(root)),
+      file_(root_ / name),
+      readDone_(std::move(readDone)),
+      at_(at),
+      queue_(std::make_unique<SerialQueue>(queueLabel)) {
+    queue_->post([this] { readOnQueue(); });
 }
 
 ChatIndexFile::~ChatIndexFile() {
     flush();
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    queue_.reset();
 }
 
-void ChatIndexFile::run() {
+void ChatIndexFile::readOnQueue() {
     Read read;
     if (readDone_) read = readFile();
     {
@@ -39,27 +39,23 @@ void ChatIndexFile::run() {
     }
     wake_.notify_all();
     if (readDone_) readDone_();
+}
 
+void ChatIndexFile::writeOnQueue() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return pending_ || stopping_; });
-        if (!pending_) return;
-        std::optional<ChatIndex> snapshot = std::exchange(pending_, std::nullopt);
-        const std::uint64_t number = given_;
-        lock.unlock();
-        save(*snapshot);
-        lock.lock();
-        written_ = number;
-        if (!spare_) std::swap(spare_, snapshot);  // its room serves the next write
-        wake_.notify_all();
-        // One more than the next write needs is let go without the lock: a big index takes
-        // milliseconds to free, and the main thread's next write must not wait for that.
-        if (snapshot) {
-            lock.unlock();
-            snapshot.reset();
-            lock.lock();
-        }
-    }
+    if (!pending_) return;  // taken by the task of an earlier write
+    std::optional<ChatIndex> snapshot = std::exchange(pending_, std::nullopt);
+    const std::uint64_t number = given_;
+    lock.unlock();
+    save(*snapshot);
+    lock.lock();
+    written_ = number;
+    if (!spare_) std::swap(spare_, snapshot);  // its room serves the next write
+    wake_.notify_all();
+    // One more than the next write needs is let go without the lock: a big index takes
+    // milliseconds to free, and the main thread's next write must not wait for that.
+    lock.unlock();
+    snapshot.reset();
 }
 
 ChatIndexFile::Read ChatIndexFile::readFile() const {
@@ -121,7 +117,7 @@ void ChatIndexFile::write(const ChatIndex& index) {
         std::swap(pending_, snapshot);
         ++given_;
     }
-    wake_.notify_all();
+    queue_->post([this] { writeOnQueue(); });
 }
 
 void ChatIndexFile::flush() {

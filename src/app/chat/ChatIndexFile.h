@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 
 namespace pirok {
+
+class SerialQueue;
 
 class ChatIndexFile {
 public:
@@ -33,6 +36,9 @@ public:
         std::optional<std::filesystem::path> keptAs;
         std::string notMoved;                        // why a damaged file could not be moved
     };
+
+    // The name of the file's thread.
+    static constexpr std::string_view queueLabel = "pirok.chat-index";
 
     // Starts the thread on `root`/`name`. `readDone` is called on the thread once the read is over;
     // without it the file is not read (the read finds nothing). A damaged file is moved aside to
@@ -55,7 +61,8 @@ public:
     static std::optional<std::string> makeRoot(const std::filesystem::path& root);
 
 private:
-    void run();
+    void readOnQueue();
+    void writeOnQueue();
     Read readFile() const;
     void save(const ChatIndex& index) const;
 
@@ -71,8 +78,7 @@ private:
     std::optional<ChatIndex> spare_;  // one written or dropped, whose room the next copy reuses
     std::uint64_t given_ = 0;    // snapshots given
     std::uint64_t written_ = 0;  // the number of the last one written
-    bool stopping_ = false;
-    std::thread thread_;
+    std::unique_ptr<SerialQueue> queue_;  // reads, then writes, in the order given
 };
 
 }  // namespace pirok

@@ -1,15 +1,15 @@
 #include "app/chat/ChatStore.h"
 
 #include "app/chat/ChatIndexFile.h"
+#include "app/platform/FreshUUID.h"
 #include "app/platform/LiveSessionHost.h"
 #include "app/platform/PrivateFiles.h"
 #include "app/platform/SystemLog.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "core/base/Files.h"
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
 
-#include <QTimer>
-#include <QUuid>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,11 +33,6 @@ std::optional<fs::path> runtimeFolder(const Environment& environment) {
     const auto folder = text::trimWhitespace(*value);
     if (!folder.starts_with('/')) return std::nullopt;
     return fs::path(folder);
-}
-
-std::string freshUUID() {
-    if (auto made = uuid::random()) return *made;
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
 std::string lowercased(std::string text) {
@@ -76,6 +71,7 @@ std::set<fs::path> settingsInUse() {
 
 ChatStore::ChatStore(Options options, QObject* parent)
     : QObject(parent),
+      scheduler_(options.scheduler ? *options.scheduler : EventLoopScheduler::shared()),
       root_(std::move(options.root)),
       platform_(std::move(options.platform)),
       locator_(std::move(options.locator)),
@@ -189,7 +185,7 @@ void ChatStore::adoptIndex(bool tell) {
         // A left-over claude that ignores SIGTERM is killed with its process group a grace later,
         // while it is still the very process that was recorded.
         const ChatIndex recorded = index_;
-        QTimer::singleShot(static_cast<int>(ClaudeRunner::interruptGrace * 1000), this, [this, recorded] {
+        orphansKilled_ = scheduler_.after(ClaudeRunner::interruptGrace, [this, recorded] {
             const auto left = recorded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
             for (const auto pid : left.terminate) signal_(-pid, SIGKILL);
         });

@@ -18,6 +18,7 @@
 #include "app/endpoint/PermissionDesk.h"
 #include "core/base/Date.h"
 #include "core/base/Environment.h"
+#include "core/base/Scheduler.h"
 #include "core/chat/ChatIndex.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
@@ -61,6 +62,7 @@ public:
         std::function<PermissionMode()> defaultMode;  // the mode of a chat that has none of its own
         Trash trash;                                // none: trash(environment)
         std::function<void()> onChange;             // after changes the bar or the chat must show
+        Scheduler* scheduler = nullptr;             // delayed work; none: the event loop's
     };
 
     static constexpr std::string_view indexName = "chats.json";
@@ -195,6 +197,8 @@ private:
     void discard(const std::vector<ChatIndex::Entry>& entries);
 
     QPointer<PermissionDesk> permissions_;
+    Scheduler& scheduler_;
+    Scheduled orphansKilled_;  // the left-over runs' SIGKILL, a grace after their SIGTERM
     std::optional<std::filesystem::path> root_;
     Platform platform_;
     std::unique_ptr<ClaudeLocator> locator_;

@@ -1,6 +1,7 @@
 #include "app/chatwindow/ChatControls.h"
 
 #include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 
 #include <QApplication>
@@ -96,7 +97,7 @@ int GlyphView::measure(int) const { return static_cast<int>(std::ceil(points_));
 int GlyphView::idealWidth() const { return static_cast<int>(std::ceil(points_)); }
 
 // The symbol stands on the baseline and reaches a little below it, as text does.
-int GlyphView::firstBaseline(int) const { return static_cast<int>(std::lround(points_ * 0.88)); }
+int GlyphView::firstBaseline(int) const { return static_cast<int>(std::lround(points_ * chatMeasures::glyphBaseline)); }
 
 void GlyphView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -2,6 +2,7 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
@@ -18,6 +19,13 @@
 #include <cmath>
 
 namespace pirok {
+
+namespace measures = chatMeasures;
+namespace quiet = chatMeasures::quietButton;
+namespace chip = chatMeasures::fileChip;
+namespace footer = chatMeasures::footerLabel;
+namespace suggestion = chatMeasures::suggestionChip;
+namespace row = chatMeasures::historyRow;
 
 namespace {
 
@@ -70,7 +78,7 @@ void IconButton::setOpacity(double opacity) {
     update();
 }
 
-bool IconButton::hits(const QPointF& point) const { return inCircle(point, 18); }
+bool IconButton::hits(const QPointF& point) const { return inCircle(point, measures::iconButton::side); }
 
 void IconButton::paintEvent(QPaintEvent*) {
     if (opacity_ <= 0) return;
@@ -80,39 +88,41 @@ void IconButton::paintEvent(QPaintEvent*) {
     if (isHovered()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(paint(ChatPalette::button));
-        painter.drawEllipse(QRectF(0, 0, 18, 18));
+        painter.drawEllipse(QRectF(0, 0, measures::iconButton::side, measures::iconButton::side));
     }
-    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(9, {4.5, 4.5}), symbolColour(), QFont::DemiBold);
+    using namespace measures::iconButton;
+    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(glyph, {glyphInset, glyphInset}), symbolColour(),
+                      QFont::DemiBold);
 }
 
 // ---- QuietButton ----
 
 namespace {
-QFont quietFont() { return chatStyle::font(11); }
+QFont quietFont() { return chatStyle::font(measures::quietButton::font); }
 }  // namespace
 
 QuietButton::QuietButton(const QString& title, std::optional<std::string_view> symbol, QWidget* parent)
     : HoverControl(parent), title_(title), symbol_(symbol ? qString(*symbol) : QString()) {}
 
-int QuietButton::measure(int) const { return ceilOf(QFontMetricsF(quietFont()).height()) + 4; }
+int QuietButton::measure(int) const { return ceilOf(QFontMetricsF(quietFont()).height()) + 2 * quiet::top; }
 int QuietButton::idealWidth() const {
     const double text = QFontMetricsF(quietFont()).horizontalAdvance(title_);
-    return ceilOf(5 + (symbol_.isEmpty() ? 0 : 9 + 3) + text + 5);
+    return ceilOf(quiet::padding + (symbol_.isEmpty() ? 0 : quiet::glyph + quiet::glyphGap) + text + quiet::padding);
 }
-int QuietButton::firstBaseline(int) const { return 2 + static_cast<int>(std::lround(QFontMetricsF(quietFont()).ascent())); }
+int QuietButton::firstBaseline(int) const { return quiet::top + static_cast<int>(std::lround(QFontMetricsF(quietFont()).ascent())); }
 
 void QuietButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hover() > 0) painter.fillPath(chatStyle::rounded(QRectF(rect()), 5), paint(ChatPalette::chipHover, hover()));
+    if (hover() > 0) painter.fillPath(chatStyle::rounded(QRectF(rect()), quiet::corner), paint(ChatPalette::chipHover, hover()));
     const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
     const QFontMetricsF metrics(quietFont());
-    double x = 5;
-    const double baseline = 2 + metrics.ascent();
+    double x = quiet::padding;
+    const double baseline = quiet::top + metrics.ascent();
     if (!symbol_.isEmpty()) {
-        chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(9, {x, (height() - 9) / 2.0}), colour,
+        chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(quiet::glyph, {x, (height() - quiet::glyph) / 2.0}), colour,
                           QFont::DemiBold);
-        x += 9 + 3;
+        x += quiet::glyph + quiet::glyphGap;
     }
     painter.setFont(quietFont());
     painter.setPen(colour);
@@ -135,24 +145,26 @@ void StopButton::setStopping(bool stopping) {
     update();
 }
 
-bool StopButton::hits(const QPointF& point) const { return !stopping_ && inCircle(point, 18); }
+bool StopButton::hits(const QPointF& point) const { return !stopping_ && inCircle(point, measures::stopButton::side); }
 
 void StopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle(0.5, 0.5, 17, 17);
+    using namespace measures::stopButton;
+    const QRectF circle(edgeInset, edgeInset, side - 2 * edgeInset, side - 2 * edgeInset);
+    const QPainterPath squarePath = chatStyle::rounded(QRectF(squareInset, squareInset, square, square), squareCorner);
     if (stopping_) {
         // Asked to stop: the button steps back, its square faint, until the process has ended.
-        painter.setPen(QPen(paint(ChatPalette::chipEdge, 0.5), 1));
+        painter.setPen(QPen(paint(ChatPalette::chipEdge, stoppingEdgeOpacity), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle);
-        painter.fillPath(chatStyle::rounded(QRectF(5.5, 5.5, 7, 7), 2), paint(ChatPalette::faint, 0.6));
+        painter.fillPath(squarePath, paint(ChatPalette::faint, stoppingSquareOpacity));
         return;
     }
     painter.setPen(QPen(paint(ChatPalette::chipEdge), 1));
     painter.setBrush(restOrHover(ChatPalette::chipHover, ChatPalette::button, hover()));
     painter.drawEllipse(circle);
-    painter.fillPath(chatStyle::rounded(QRectF(5.5, 5.5, 7, 7), 2),
+    painter.fillPath(squarePath,
                      restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
 }
 
@@ -166,23 +178,25 @@ public:
     ChipRemove(QWidget* parent, Animator& animator) : HoverControl(parent, animator) {}
 
 protected:
-    int measure(int) const override { return 14; }
-    int idealWidth() const override { return 14; }
-    bool hits(const QPointF& point) const override { return inCircle(point, 14); }
+    int measure(int) const override { return measures::fileChip::removeSide; }
+    int idealWidth() const override { return measures::fileChip::removeSide; }
+    bool hits(const QPointF& point) const override { return inCircle(point, measures::fileChip::removeSide); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (hover() > 0) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(paint(ChatPalette::button, hover()));
-            painter.drawEllipse(QRectF(0, 0, 14, 14));
+            painter.drawEllipse(QRectF(0, 0, measures::fileChip::removeSide, measures::fileChip::removeSide));
         }
-        chatGlyphs::paint(painter, "xmark", chatGlyphs::box(8, {3, 3}),
+        using measures::fileChip::removeGlyph, measures::fileChip::removeGlyphInset;
+        chatGlyphs::paint(painter, "xmark", chatGlyphs::box(removeGlyph, {removeGlyphInset, removeGlyphInset}),
                           restOrHover(ChatPalette::faint, ChatPalette::chipText, hover()), QFont::Bold);
     }
 };
 
-QFont badgeFont() { return chatStyle::font(9, QFont::DemiBold); }
+QFont badgeFont() { return chatStyle::font(measures::fileChip::badgeFont, QFont::DemiBold); }
+QFont chipNameFont() { return chatStyle::monoLabel(); }
 
 }  // namespace
 
@@ -199,7 +213,7 @@ FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, A
         tagIsSymbol_ = true;
     }
     name_ = new TextView(chatText::lastComponent(item.path),
-                         {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle,
+                         {chipNameFont(), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle,
                           false},
                          this);
     name_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -223,34 +237,36 @@ QColor FileChip::tagColour() const {
 }
 
 int FileChip::tagWidth() const {
-    if (tagIsSymbol_) return 10;
-    return ceilOf(4 + QFontMetricsF(badgeFont()).horizontalAdvance(tag_) + 4);
+    if (tagIsSymbol_) return chip::symbolTag;
+    return ceilOf(chip::badgePaddingX + QFontMetricsF(badgeFont()).horizontalAdvance(tag_) + chip::badgePaddingX);
 }
 
 int FileChip::measure(int) const {
-    const int text = ceilOf(QFontMetricsF(chatStyle::mono(11, QFont::Medium)).height());
-    return 4 + std::max({text, 14, ceilOf(QFontMetricsF(badgeFont()).height()) + 4}) + 4;
+    const int text = ceilOf(QFontMetricsF(chipNameFont()).height());
+    const int badge = ceilOf(QFontMetricsF(badgeFont()).height()) + 2 * chip::badgePaddingY;
+    return chip::vertical + std::max({text, chip::removeSide, badge}) + chip::vertical;
 }
 
 int FileChip::idealWidth() const {
-    const int name = std::min(170, name_->sizeHint().width());
-    return 6 + tagWidth() + 6 + name + 6 + 14 + 4;
+    const int name = std::min(chip::nameMaxWidth, name_->sizeHint().width());
+    return chip::chrome + tagWidth() + name;
 }
 
 void FileChip::arrange() {
-    const int nameWidth = std::max(0, std::min({170, name_->sizeHint().width(), width() - (6 + tagWidth() + 6 + 6 + 14 + 4)}));
+    const int nameWidth = std::max(0, std::min({chip::nameMaxWidth, name_->sizeHint().width(), width() - (chip::chrome + tagWidth())}));
     const int nameHeight = heightOf(name_, nameWidth);
-    const int x = 6 + tagWidth() + 6;
+    const int x = chip::padding + tagWidth() + chip::padding;
     name_->setGeometry(x, (height() - nameHeight) / 2, nameWidth, nameHeight);
-    remove_->setGeometry(x + nameWidth + 6, (height() - 14) / 2, 14, 14);
+    remove_->setGeometry(x + nameWidth + chip::padding, (height() - chip::removeSide) / 2, chip::removeSide, chip::removeSide);
 }
 
 void FileChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    chatStyle::drawPanel(painter, QRectF(rect()), 7, paint(ChatPalette::chip), paint(ChatPalette::fieldEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), chip::corner, paint(ChatPalette::chip), paint(ChatPalette::fieldEdge));
     if (tagIsSymbol_) {
-        chatGlyphs::paint(painter, tag_.toStdString(), chatGlyphs::box(10, {6, (height() - 10) / 2.0}), tagColour());
+        chatGlyphs::paint(painter, tag_.toStdString(), chatGlyphs::box(chip::symbolTag, {chip::padding, (height() - chip::symbolTag) / 2.0}),
+                          tagColour());
         return;
     }
     ChatColour fill = ChatPalette::tagOther;
@@ -260,17 +276,18 @@ void FileChip::paintEvent(QPaintEvent*) {
         default: break;
     }
     const QFontMetricsF metrics(badgeFont());
-    const QRectF badge(6, (height() - (metrics.height() + 4)) / 2.0, tagWidth(), metrics.height() + 4);
-    painter.fillPath(chatStyle::rounded(badge, 3), paint(fill));
+    const double badgeHeight = metrics.height() + 2 * chip::badgePaddingY;
+    const QRectF badge(chip::padding, (height() - badgeHeight) / 2.0, tagWidth(), badgeHeight);
+    painter.fillPath(chatStyle::rounded(badge, chip::badgeCorner), paint(fill));
     painter.setFont(badgeFont());
     painter.setPen(tagColour());
-    painter.drawText(QPointF(badge.left() + 4, badge.top() + 2 + metrics.ascent()), tag_);
+    painter.drawText(QPointF(badge.left() + chip::badgePaddingX, badge.top() + chip::badgePaddingY + metrics.ascent()), tag_);
 }
 
 // ---- FolderLabel ----
 
 namespace {
-QFont labelFont() { return chatStyle::font(11); }
+QFont labelFont() { return chatStyle::font(footer::font); }
 }  // namespace
 
 FolderLabel::FolderLabel(QWidget* parent) : HoverControl(parent) { set(std::nullopt, false); }
@@ -285,7 +302,7 @@ void FolderLabel::set(const std::optional<std::string>& folder, bool locked) {
 
 int FolderLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
 int FolderLabel::idealWidth() const {
-    return std::min(130, ceilOf(9.5 + 4 + QFontMetricsF(labelFont()).horizontalAdvance(name_)));
+    return std::min(footer::folderMaxWidth, ceilOf(footer::folderGlyph + footer::glyphGap + QFontMetricsF(labelFont()).horizontalAdvance(name_)));
 }
 int FolderLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
 
@@ -294,10 +311,11 @@ void FolderLabel::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
     const QFontMetricsF metrics(labelFont());
-    const double textWidth = std::min<double>(metrics.horizontalAdvance(name_), width() - 13.5);
-    double x = width() - (9.5 + 4 + textWidth);  // trailing-aligned
-    chatGlyphs::paint(painter, "folder", chatGlyphs::box(9.5, {x, (height() - 9.5) / 2.0}), colour, QFont::Medium);
-    x += 9.5 + 4;
+    const double textWidth = std::min<double>(metrics.horizontalAdvance(name_), width() - (footer::folderGlyph + footer::glyphGap));
+    double x = width() - (footer::folderGlyph + footer::glyphGap + textWidth);  // trailing-aligned
+    chatGlyphs::paint(painter, "folder", chatGlyphs::box(footer::folderGlyph, {x, (height() - footer::folderGlyph) / 2.0}), colour,
+                      QFont::Medium);
+    x += footer::folderGlyph + footer::glyphGap;
     painter.setFont(labelFont());
     painter.setPen(colour);
     painter.drawText(QPointF(x, metrics.ascent()), metrics.elidedText(name_, Qt::ElideMiddle, textWidth + 0.5));
@@ -321,7 +339,7 @@ void ModeLabel::set(PermissionMode mode) {
 }
 
 int ModeLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
-int ModeLabel::idealWidth() const { return ceilOf(QFontMetricsF(labelFont()).horizontalAdvance(shown_) + 2 + 7); }
+int ModeLabel::idealWidth() const { return ceilOf(QFontMetricsF(labelFont()).horizontalAdvance(shown_) + footer::modeGap + footer::modeGlyph); }
 int ModeLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
 
 void ModeLabel::paintEvent(QPaintEvent*) {
@@ -333,34 +351,37 @@ void ModeLabel::paintEvent(QPaintEvent*) {
     painter.setPen(colour);
     painter.drawText(QPointF(0, metrics.ascent()), shown_);
     QColor chevron = colour;
-    chevron.setAlphaF(chevron.alphaF() * static_cast<float>(0.6 + 0.4 * hover()));
+    chevron.setAlphaF(chevron.alphaF() * static_cast<float>(footer::chevronRestOpacity + (1 - footer::chevronRestOpacity) * hover()));
     chatGlyphs::paint(painter, "chevron.up.chevron.down",
-                      chatGlyphs::box(7, {metrics.horizontalAdvance(shown_) + 2, (height() - 7) / 2.0}), chevron,
+                      chatGlyphs::box(footer::modeGlyph, {metrics.horizontalAdvance(shown_) + footer::modeGap, (height() - footer::modeGlyph) / 2.0}),
+                      chevron,
                       QFont::DemiBold);
 }
 
 // ---- SuggestionChip ----
 
 namespace {
-QFont suggestionFont() { return chatStyle::font(11.5); }
+QFont suggestionFont() { return chatStyle::font(measures::suggestionChip::font); }
 }  // namespace
 
 SuggestionChip::SuggestionChip(const QString& title, Animator& animator, QWidget* parent)
     : HoverControl(parent, animator), title_(title) {}
 
-int SuggestionChip::measure(int) const { return ceilOf(QFontMetricsF(suggestionFont()).height()) + 8; }
-int SuggestionChip::idealWidth() const { return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 18; }
+int SuggestionChip::measure(int) const { return ceilOf(QFontMetricsF(suggestionFont()).height()) + 2 * suggestion::paddingY; }
+int SuggestionChip::idealWidth() const {
+    return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 2 * suggestion::paddingX;
+}
 
 void SuggestionChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(rect()).adjusted(suggestion::edgeInset, suggestion::edgeInset, -suggestion::edgeInset, -suggestion::edgeInset);
     const QPainterPath capsule = chatStyle::capsule(r);
     if (hover() > 0) painter.fillPath(capsule, paint(ChatPalette::chipHover, hover()));
     painter.strokePath(capsule, QPen(paint(ChatPalette::chipEdge), 1));
     painter.setFont(suggestionFont());
     painter.setPen(restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
-    painter.drawText(QPointF(9, 4 + QFontMetricsF(suggestionFont()).ascent()), title_);
+    painter.drawText(QPointF(suggestion::paddingX, suggestion::paddingY + QFontMetricsF(suggestionFont()).ascent()), title_);
 }
 
 // ---- HistoryRow ----
@@ -391,9 +412,9 @@ QString HistoryRow::place(const std::optional<std::string>& folder) {
 void HistoryRow::set(const ChatModelState::HistoryItem& item, Date now) {
     item_ = item;
     const QString age = QString::fromStdString(StatusLine::duration(now - item.when, L10n::catalog(), L10n::language()));
-    title_->setText(qString(item.title), {chatStyle::font(12), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
+    title_->setText(qString(item.title), {chatStyle::font(row::titleFont), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
     line_->setText(place(item.folder) + QStringLiteral(" · ") + age,
-                   {chatStyle::font(10.5), paint(ChatPalette::faint), 0, false, 1, Qt::ElideMiddle, false});
+                   {chatStyle::font(row::lineFont), paint(ChatPalette::faint), 0, false, 1, Qt::ElideMiddle, false});
     updateLook();
 }
 
@@ -424,34 +445,40 @@ void HistoryRow::updateLook() {
     update();
 }
 
-int HistoryRow::idealWidth() const { return 6 + std::max(title_->sizeHint().width(), line_->sizeHint().width()) + 6; }
+namespace {
+constexpr int buttonSide = measures::iconButton::side;
+}  // namespace
+
+int HistoryRow::idealWidth() const {
+    return row::padding + std::max(title_->sizeHint().width(), line_->sizeHint().width()) + row::padding;
+}
 
 void HistoryRow::arrange() {
-    int right = width() - 6;
+    int right = width() - row::padding;
     if (remove_->isVisibleTo(this)) {
-        right -= 18;
-        remove_->setGeometry(right, (height() - 18) / 2, 18, 18);
-        right -= 6;
+        right -= buttonSide;
+        remove_->setGeometry(right, (height() - buttonSide) / 2, buttonSide, buttonSide);
+        right -= row::padding;
     }
     if (pin_->isVisibleTo(this)) {
-        right -= 18;
-        pin_->setGeometry(right, (height() - 18) / 2, 18, 18);
-        right -= 6;
-        right -= 4;  // the spacer's least width before the buttons
+        right -= buttonSide;
+        pin_->setGeometry(right, (height() - buttonSide) / 2, buttonSide, buttonSide);
+        right -= row::padding;
+        right -= row::buttonsGap;
     }
-    const int textWidth = std::max(0, right - 6);
+    const int textWidth = std::max(0, right - row::padding);
     const int titleHeight = heightOf(title_, textWidth);
     const int lineHeight = heightOf(line_, textWidth);
-    const int top = (height() - titleHeight - 1 - lineHeight) / 2;
-    title_->setGeometry(6, top, textWidth, titleHeight);
-    line_->setGeometry(6, top + titleHeight + 1, textWidth, lineHeight);
+    const int top = (height() - titleHeight - row::lineGap - lineHeight) / 2;
+    title_->setGeometry(row::padding, top, textWidth, titleHeight);
+    line_->setGeometry(row::padding, top + titleHeight + row::lineGap, textWidth, lineHeight);
 }
 
 void HistoryRow::paintEvent(QPaintEvent*) {
     if (hover() <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(chatStyle::rounded(QRectF(rect()), 7), paint(ChatPalette::chipHover, hover()));
+    painter.fillPath(chatStyle::rounded(QRectF(rect()), row::corner), paint(ChatPalette::chipHover, hover()));
 }
 
 }  // namespace pirok

@@ -1,5 +1,7 @@
 #include "app/chatwindow/ChatStyle.h"
 
+#include "app/chatwindow/ChatMeasures.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -52,6 +54,8 @@ QFont mono(double points, QFont::Weight weight) {
     f.setWeight(weight);
     return f;
 }
+
+QFont monoLabel() { return mono(chatMeasures::type::label, QFont::Medium); }
 
 QPainterPath path(const ShapePath& shape) {
     QPainterPath out;

@@ -25,6 +25,9 @@ QColor mix(const QColor& from, const QColor& to, double fraction);
 QFont font(double points, QFont::Weight weight = QFont::Normal);
 // The monospaced font.
 QFont mono(double points, QFont::Weight weight = QFont::Normal);
+// The monospaced label: a file's name (in its chip and in the made files' box), a tool's line,
+// the return hint.
+QFont monoLabel();
 
 QPainterPath path(const ShapePath& shape);
 // A rectangle with continuous corners.
@@ -44,6 +47,8 @@ QPalette popupPalette();
 inline const Animation hoverMotion = Animation::easeOut(0.1);
 inline const Animation copiedMotion = Animation::easeOut(0.12);
 inline const Animation toolOpenMotion = Animation::easeOut(0.12);
+// A permission card comes in with this.
+inline const Animation cardMotion = Animation::easeOut(0.2);
 // The balloon's spring: attachment and suggestion chips and history rows come, go and move with it.
 inline const Animation listMotion = Animation::spring(0.2, 1);
 // The balloon's border turns to the drop highlight, and the field's to its focused colour, with this.

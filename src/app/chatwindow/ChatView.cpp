@@ -1,6 +1,7 @@
 #include "app/chatwindow/ChatView.h"
 
 #include "app/base/L10n.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatStyle.h"
@@ -34,6 +35,9 @@ namespace pirok {
 
 namespace {
 
+namespace measures = chatMeasures;
+namespace type = chatMeasures::type;
+
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
 
 TextView::Style line(double points, ChatColour colour, bool wraps = false, int maxLines = 1,
@@ -43,21 +47,14 @@ TextView::Style line(double points, ChatColour colour, bool wraps = false, int m
 
 // A header over a list: the text upper-cased by the language's rules, small and spaced.
 TextView* header(std::string_view key) {
-    TextView::Style style = line(9.5, ChatPalette::faint, false, 1, Qt::ElideRight, QFont::DemiBold);
-    style.font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    TextView::Style style = line(measures::listHeader::font, ChatPalette::faint, false, 1, Qt::ElideRight, QFont::DemiBold);
+    style.font.setLetterSpacing(QFont::AbsoluteSpacing, measures::listHeader::letterSpacing);
     return new TextView(chatText::upper(L10n::text(key)), style);
 }
 
-// The shadow under the balloon where windows are blended: black at 0.35, blurred by 16 points,
-// 8 points down. It is blurred at a quarter of the drawn size and scaled up, as the bar's is.
-constexpr double shadowRadius = 16;
-constexpr double shadowDrop = 8;
-constexpr double shadowScale = 0.25;
-constexpr double shadowOpacity = 0.35;
-
 }  // namespace
 
-// The balloon: its content padded 12 around and 8 more on the tail's side, drawn on the balloon
+// The balloon: its content padded around and more on the tail's side, drawn on the balloon
 // shape with its border (the drop highlight while files hover).
 class ChatBalloon : public ChatBox {
 public:
@@ -73,8 +70,9 @@ public:
 
     bool tailOnLeft() const { return view_.model().edge() == BarEdge::left; }
     QRect contentRect() const {
-        const int left = 12 + (tailOnLeft() ? 8 : 0);
-        return {left, 12, width() - 12 - 12 - 8, height() - 24};
+        using namespace measures::balloon;
+        const int left = padding + (tailOnLeft() ? tailDepth : 0);
+        return {left, padding, width() - acrossPadding, height() - downPadding};
     }
 
 protected:
@@ -92,7 +90,9 @@ protected:
         const int from = std::min(was.height(), height()) - static_cast<int>(std::ceil(ShapePath::cornerReach * shape.corner)) - 2;
         update(QRect(0, std::max(0, from), width(), height() - std::max(0, from)));
     }
-    int measure(int width) const override { return 24 + heightOf(content_, std::max(0, width - 32)); }
+    int measure(int width) const override {
+        return measures::balloon::downPadding + heightOf(content_, std::max(0, width - measures::balloon::acrossPadding));
+    }
     int idealWidth() const override { return ChatView::balloonWidth; }
     void arrange() override { content_->setGeometry(contentRect()); }
     void paintEvent(QPaintEvent* event) override {
@@ -109,13 +109,14 @@ protected:
         if (shapeSize_ != size() || shapeOnLeft_ != tailOnLeft()) {
             shapeSize_ = size();
             shapeOnLeft_ = tailOnLeft();
-            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+            const double inset = measures::balloon::edgeInset;
+            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(inset, inset, -inset, -inset));
         }
         const QPainterPath& shape = shape_;
         painter.fillPath(shape, paint(ChatPalette::ground));
         const double drop = view_.dropHighlight();
         const QColor edge = chatStyle::mix(paint(ChatPalette::edge), paint(ChatPalette::dropEdge), drop);
-        painter.strokePath(shape, QPen(edge, 1 + 0.5 * drop));
+        painter.strokePath(shape, QPen(edge, 1 + measures::balloon::dropEdgeWidth * drop));
     }
 
 private:
@@ -251,7 +252,7 @@ public:
         }
     }
     QWidget* lead() const { return newChat_->isHidden() ? hint_ : newChat_; }
-    bool twoLines(int width) const { return lead()->sizeHint().width() + 8 + corner_->sizeHint().width() > width; }
+    bool twoLines(int width) const { return idealWidth() > width; }
     bool twoLines() const { return twoLines(width()); }
 
 protected:
@@ -264,9 +265,11 @@ protected:
             const int base = std::max(leadBase, cornerBase);
             return base + std::max(leadHeight - leadBase, corner.height() - cornerBase);
         }
-        return leadHeight + 6 + corner.height();
+        return leadHeight + measures::footer::lineGap + corner.height();
     }
-    int idealWidth() const override { return lead()->sizeHint().width() + 8 + corner_->sizeHint().width(); }
+    int idealWidth() const override {
+        return lead()->sizeHint().width() + measures::footer::leadGap + corner_->sizeHint().width();
+    }
     void arrange() override {
         QWidget* l = lead();
         const int leadWidth = std::min(width(), l->sizeHint().width());
@@ -280,7 +283,7 @@ protected:
             corner_->setGeometry(width() - corner.width(), base - cornerBase, corner.width(), corner.height());
         } else {
             l->setGeometry(0, 0, leadWidth, leadHeight);
-            corner_->setGeometry(width() - corner.width(), leadHeight + 6, corner.width(), corner.height());
+            corner_->setGeometry(width() - corner.width(), leadHeight + measures::footer::lineGap, corner.width(), corner.height());
         }
     }
 
@@ -304,11 +307,11 @@ public:
 protected:
     QWidget* trailing() const { return stop_->isHidden() ? static_cast<QWidget*>(hint_) : stop_; }
     int measure(int) const override { return std::max(edit_->sizeHint().height(), trailing()->sizeHint().height()); }
-    int idealWidth() const override { return 200; }
+    int idealWidth() const override { return measures::fieldBox::idealWidth; }
     void arrange() override {
         QWidget* t = trailing();
         const QSize ts = t->sizeHint();
-        const int editWidth = std::max(0, width() - 8 - ts.width());
+        const int editWidth = std::max(0, width() - measures::fieldBox::trailingGap - ts.width());
         const int editHeight = edit_->sizeHint().height();
         edit_->setGeometry(0, (height() - editHeight) / 2, editWidth, editHeight);
         t->setGeometry(width() - ts.width(), (height() - ts.height()) / 2, ts.width(), ts.height());
@@ -351,6 +354,16 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
       fieldFocus_(0.0, animator) {
     setAttribute(Qt::WA_TranslucentBackground);
     build();
+    followMotions();
+    followLists();
+    followTranscript();
+    followModel();
+    syncAll();
+}
+
+ChatView::~ChatView() = default;
+
+void ChatView::followMotions() {
     connect(&drop_, &AnimatedBase::changed, balloon_, qOverload<>(&QWidget::update));
     connect(&fieldFocus_, &AnimatedBase::changed, this, [this] {
         auto* box = static_cast<PanelBox*>(fieldBox_);
@@ -358,6 +371,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
         box->update();
     });
     connect(&timeline_, &MinuteTimeline::ticked, this, [this] { syncHistory(false); });
+}
+
+void ChatView::followLists() {
     // A list that was emptied shows until its last item has gone.
     connect(chips_, &MotionBox::settled, this, &ChatView::showParts);
     connect(historyRows_, &MotionBox::settled, this, &ChatView::showParts);
@@ -368,7 +384,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     connect(historyRows_, &MotionBox::settled, this, [this] {
         for (HistoryRow* row : historyRows()) row->followPointer();
     });
+}
 
+void ChatView::followTranscript() {
     connect(&model_, &ChatModel::edgeChanged, this, [this] {
         balloon_->update();  // its tail goes to the other side
         balloon_->contentChanged();
@@ -399,6 +417,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
             scrollToTarget();
         }
     });
+}
+
+void ChatView::followModel() {
     connect(&model_, &ChatModel::failureChanged, this, [this] {
         syncFailure();
         showParts();
@@ -433,7 +454,9 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     connect(&model_, &ChatModel::folderChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::folderLockedChanged, this, &ChatView::syncFooter);
     connect(&model_, &ChatModel::modeChanged, this, &ChatView::syncFooter);
+}
 
+void ChatView::syncAll() {
     syncTranscript();
     syncFailure();
     syncFiles();
@@ -448,49 +471,68 @@ ChatView::ChatView(ChatModel& model, MinuteTimeline::Clock clock, QWidget* paren
     showParts();
 }
 
-ChatView::~ChatView() = default;
-
 void ChatView::build() {
-    content_ = new VStack(10);
+    content_ = new VStack(measures::balloon::partGap);
     balloon_ = new ChatBalloon(*this, content_, this);
+    content_->add(buildMissing());
+    content_->add(buildTranscript());
+    content_->add(buildFailure());
+    content_->add(buildFiles());
+    // A chip comes and goes growing about its middle while it fades.
+    chips_ = new MotionBox(MotionBox::Arrangement::flow, measures::chipFlow::spacing,
+                           Transition::fadeAndScale(measures::chipFlow::entranceScale), animator_);
+    content_->add(chips_);
+    content_->add(buildField());
+    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, measures::chipFlow::spacing, Transition::fade(), animator_);
+    content_->add(suggestions_);
+    content_->add(buildHistory(), 2);
+    content_->add(buildFooter());
+}
 
+QWidget* ChatView::buildMissing() {
     // The notice while claude is missing.
-    auto* missing = new HStack(8, HStack::Align::firstBaseline);
-    missing->add(new GlyphView("exclamationmark.circle", 12.5, QFont::Normal, paint(ChatPalette::placeholder)));
-    missing->add(new TextView(L10n::text("chat.missing"), line(12.5, ChatPalette::reply, true, 0, Qt::ElideNone)), false);
-    missing_ = new PanelBox(missing, {0, 2, 0, 2}, 0, ChatPalette::ground.at(0), std::nullopt);
-    content_->add(missing_);
+    using namespace measures::missingNotice;
+    auto* missing = new HStack(gap, HStack::Align::firstBaseline);
+    missing->add(new GlyphView("exclamationmark.circle", type::message, QFont::Normal, paint(ChatPalette::placeholder)));
+    missing->add(new TextView(L10n::text("chat.missing"), line(type::message, ChatPalette::reply, true, 0, Qt::ElideNone)), false);
+    missing_ = new PanelBox(missing, {0, vertical, 0, vertical}, 0, ChatPalette::ground.at(0), std::nullopt);
+    return missing_;
+}
 
+QWidget* ChatView::buildTranscript() {
     // The transcript: the lines, then the working line.
-    auto* lines = new VStack(8);
+    auto* lines = new VStack(measures::transcript::lineGap);
     lines->setAttribute(Qt::WA_StaticContents);  // the lines grow downwards and repaint themselves
     column_ = new MessageColumn;
     lines->add(column_);
-    working_ = new TextView(L10n::text("chat.working"), line(12, ChatPalette::faint));
+    working_ = new TextView(L10n::text("chat.working"), line(type::title, ChatPalette::faint));
     lines->add(working_, 0, 0, true);
     transcript_ = new ScrollBox(lines, transcriptHeight);
-    content_->add(transcript_);
+    return transcript_;
+}
 
+QWidget* ChatView::buildFailure() {
     failure_ = new VStack(2);
-    failureKey_ = new TextView(QString(), line(11.5, ChatPalette::failure, true, 0, Qt::ElideNone));
-    failureDetail_ = new TextView(QString(), line(11.5, ChatPalette::faint, true, 2, Qt::ElideRight));
+    failureKey_ = new TextView(QString(), line(type::body, ChatPalette::failure, true, 0, Qt::ElideNone));
+    failureDetail_ = new TextView(QString(), line(type::body, ChatPalette::faint, true, 2, Qt::ElideRight));
     failure_->add(failureKey_);
     failure_->add(failureDetail_);
-    content_->add(failure_);
+    return failure_;
+}
 
-    filesColumn_ = new VStack(3);
+QWidget* ChatView::buildFiles() {
+    using namespace measures::filesBox;
+    filesColumn_ = new VStack(rowGap);
     filesScroll_ = new ScrollBox(filesColumn_, std::numeric_limits<int>::max());
-    files_ = new PanelBox(filesScroll_, {8, 7, 8, 7}, 9, ChatPalette::chip, ChatPalette::chipEdge);
-    content_->add(files_);
+    files_ = new PanelBox(filesScroll_, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::chip, ChatPalette::chipEdge);
+    return files_;
+}
 
-    // A chip comes and goes growing from 0.92 of its size about its middle while it fades.
-    chips_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fadeAndScale(0.92), animator_);
-    content_->add(chips_);
-
+QWidget* ChatView::buildField() {
     // The message field.
     field_ = new MessageField;
     field_->setFrame(false);
-    field_->setFont(chatStyle::font(13));
+    field_->setFont(chatStyle::font(type::field));
     field_->setAcceptDrops(false);  // drops land on the panel
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     // The field fills its rectangle with its box's own fill, so that the caret's blink repaints
@@ -500,7 +542,7 @@ void ChatView::build() {
     palette.setColor(QPalette::Text, paint(ChatPalette::text));
     palette.setColor(QPalette::PlaceholderText, paint(ChatPalette::placeholder));
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, 0.5));
+    palette.setColor(QPalette::Highlight, paint(ChatPalette::dropEdge, measures::fieldBox::selectionOpacity));
     field_->setPalette(palette);
     field_->setFill(fieldFill);
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
@@ -510,25 +552,25 @@ void ChatView::build() {
         // Once asked, a turn is stopping: further clicks ask nothing more.
         if (model_.isRunning() && !model_.stopping() && model_.onStop) model_.onStop();
     };
-    returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::faint), 0,
-                                                     false, 1, Qt::ElideNone, false});
+    returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::monoLabel(), paint(ChatPalette::faint), 0, false, 1,
+                                                     Qt::ElideNone, false});
     auto* fieldRow = new FieldRow(field_, stop_, returnHint_);
-    auto* fieldBox = new PanelBox(fieldRow, {10, 8, 10, 8}, 10, ChatPalette::field, ChatPalette::fieldEdge);
-    fieldBox_ = fieldBox;
-    content_->add(fieldBox_);
+    using namespace measures::fieldBox;
+    fieldBox_ = new PanelBox(fieldRow, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::field, ChatPalette::fieldEdge);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDraft(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(model_.draft()); });
+    return fieldBox_;
+}
 
-    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, 6, Transition::fade(), animator_);
-    content_->add(suggestions_);
-
+QWidget* ChatView::buildHistory() {
     // The history.
-    history_ = new VStack(4);
+    using namespace measures::history;
+    history_ = new VStack(gap);
     historyHeader_ = header("chat.history");
-    history_->add(historyHeader_, 0, 2);
+    history_->add(historyHeader_, 0, indent);
     // While the index is read, or when its earlier chats could not be: a line under the header.
-    historyNote_ = new TextView(QString(), line(11.5, ChatPalette::faint, true, 0, Qt::ElideNone));
-    history_->add(historyNote_, 0, 2);
+    historyNote_ = new TextView(QString(), line(type::body, ChatPalette::faint, true, 0, Qt::ElideNone));
+    history_->add(historyNote_, 0, indent);
     historyRows_ = new MotionBox(MotionBox::Arrangement::column, 0, Transition::fade(), animator_);
     historyScroll_ = new ScrollBox(historyRows_, historyHeight);
     history_->add(historyScroll_);
@@ -538,15 +580,17 @@ void ChatView::build() {
     };
     clearRow_ = new TrailingRow(clear_);
     history_->add(clearRow_);
-    content_->add(history_, 2);
+    return history_;
+}
 
-    // The footer.
-    hint_ = new TextView(L10n::text("chat.hint"), line(11, ChatPalette::faint));
+QWidget* ChatView::buildFooter() {
+    // The footer: the hint, the new chat's button, and the folder and mode in the corner.
+    hint_ = new TextView(L10n::text("chat.hint"), line(type::label, ChatPalette::faint));
     newChat_ = new QuietButton(L10n::text("chat.new"), "plus");
     newChat_->action = [this] {
         if (model_.onNew) model_.onNew();
     };
-    auto* corner = new HStack(5, HStack::Align::firstBaseline);
+    auto* corner = new HStack(measures::footer::cornerGap, HStack::Align::firstBaseline);
     folderLabel_ = new FolderLabel;
     folderLabel_->action = [this] {
         if (model_.onFolder) model_.onFolder();
@@ -556,11 +600,11 @@ void ChatView::build() {
         if (model_.onMode) model_.onMode();
     };
     corner->add(folderLabel_);
-    corner->add(new TextView(QStringLiteral("·"), {chatStyle::font(11), paint(ChatPalette::faint, 0.7), 0, false, 1,
+    corner->add(new TextView(QStringLiteral("·"), {chatStyle::font(type::label), paint(ChatPalette::faint, measures::footer::separatorOpacity), 0, false, 1,
                                                    Qt::ElideNone, false}));
     corner->add(modeLabel_);
     footer_ = new FooterBox(hint_, newChat_, corner);
-    content_->add(footer_);
+    return footer_;
 }
 
 QWidget* ChatView::balloon() const { return balloon_; }
@@ -677,11 +721,10 @@ void ChatView::syncFiles() {
     if (!model_.files().empty()) filesColumn_->add(header("chat.files"));
     QPointer<ChatView> self(this);
     for (const std::string& path : model_.files()) {
-        auto* row = new HStack(6, HStack::Align::center);
-        row->add(new GlyphView("doc", 10, QFont::Normal, paint(ChatPalette::tagOtherText)));
+        auto* row = new HStack(measures::filesBox::rowSpacing, HStack::Align::center);
+        row->add(new GlyphView("doc", measures::fileChip::symbolTag, QFont::Normal, paint(ChatPalette::tagOtherText)));
         auto* name = new TextView(chatText::lastComponent(path),
-                                  {chatStyle::mono(11, QFont::Medium), paint(ChatPalette::chipName), 0, false, 1,
-                                   Qt::ElideMiddle, false});
+                                  {chatStyle::monoLabel(), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle, false});
         name->setToolTip(qString(path));
         row->add(name, false);
         auto* save = new QuietButton(L10n::text("chat.file.save"), std::nullopt);
@@ -848,15 +891,15 @@ void ChatView::focusField() {
 // show whole: what does not fit is taken from the transcript first (down to a few lines), then
 // the made-files box scrolls (down to its header and a row), then the transcript gives the rest.
 void ChatView::fitBalloon() {
-    const int width = balloonWidth - 32;  // the content's, as the balloon lays it out
-    const int filesWidth = width - 16;     // inside the files box's padding
+    const int width = balloonWidth - measures::balloon::acrossPadding;  // the content's, as the balloon lays it out
+    const int filesWidth = width - 2 * measures::filesBox::paddingX;     // inside the files box's padding
     const bool transcriptShown = !transcript_->isHidden(), filesShown = !files_->isHidden();
     const int transcriptNow = transcriptShown ? transcript_->heightForWidth(width) : 0;
     const int filesNow = filesShown ? filesScroll_->heightForWidth(filesWidth) : 0;
     const int others = content_->heightForWidth(width) - transcriptNow - filesNow;
     int transcript = transcriptShown ? std::min(transcriptHeight, ChatBox::heightOf(transcript_->inner(), width)) : 0;
     int files = filesShown ? ChatBox::heightOf(filesColumn_, filesWidth) : 0;
-    int over = transcript + files + others - (balloonMaxHeight - 24);
+    int over = transcript + files + others - (balloonMaxHeight - measures::balloon::downPadding);
     const auto yield = [&over](int& height, int floor) {
         const int given = std::clamp(over, 0, std::max(0, height - floor));
         height -= given;
@@ -894,10 +937,10 @@ void ChatView::paintEvent(QPaintEvent*) {
     const QRect r = balloon_->geometry();
     if (r.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
-    const double pad = 2 * shadowRadius;
+    const double pad = 2 * measures::balloonShadow::radius;
     const BarEdge edge = model_.edge() == BarEdge::left ? BarEdge::left : BarEdge::right;
     if (shadow_.isNull() || shadowSize_ != r.size() || shadowRatio_ != ratio || shadowEdge_ != edge) {
-        const double scale = shadowScale * ratio;
+        const double scale = measures::balloonShadow::scale * ratio;
         shadow_ = QImage(QSize(static_cast<int>(std::ceil((r.width() + 2 * pad) * scale)),
                                static_cast<int>(std::ceil((r.height() + 2 * pad) * scale))),
                          QImage::Format_ARGB32_Premultiplied);
@@ -908,17 +951,17 @@ void ChatView::paintEvent(QPaintEvent*) {
             s.scale(scale, scale);
             s.translate(pad, pad);
             s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
-                       QColor::fromRgbF(0, 0, 0, static_cast<float>(shadowOpacity)));
+                       QColor::fromRgbF(0, 0, 0, static_cast<float>(measures::balloonShadow::opacity)));
         }
-        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(shadowRadius * scale / 2))));
+        blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(measures::balloonShadow::radius * scale / 2))));
         shadowSize_ = r.size();
         shadowRatio_ = ratio;
         shadowEdge_ = edge;
     }
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double scale = shadowScale * shadowRatio_;
-    p.drawImage(QRectF(r.x() - pad, r.y() - pad + shadowDrop, shadow_.width() / scale, shadow_.height() / scale), shadow_);
+    const double scale = measures::balloonShadow::scale * shadowRatio_;
+    p.drawImage(QRectF(r.x() - pad, r.y() - pad + measures::balloonShadow::drop, shadow_.width() / scale, shadow_.height() / scale), shadow_);
 }
 
 bool ChatView::event(QEvent* event) {

@@ -124,6 +124,20 @@ Q_SIGNALS:
 
 private:
     void build();
+    QWidget* buildMissing();
+    QWidget* buildTranscript();
+    QWidget* buildFailure();
+    QWidget* buildFiles();
+    QWidget* buildField();
+    QWidget* buildHistory();
+    QWidget* buildFooter();
+    // What the view follows: its own motions, its lists' settling, the model's transcript and the
+    // model's other parts; then each part synced with the model as it stands.
+    void followMotions();
+    void followLists();
+    void followTranscript();
+    void followModel();
+    void syncAll();
     void placeBalloon();
     void fitBalloon();
     void showParts();

@@ -2,6 +2,7 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/EventLoopScheduler.h"
 
@@ -17,6 +18,8 @@
 namespace pirok {
 
 namespace {
+namespace block = chatMeasures::codeBlock;
+namespace type = chatMeasures::type;
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
 using replyType::shaped;
 }  // namespace
@@ -59,7 +62,7 @@ void HorizontalScroll::arrange() {
 
 void HorizontalScroll::wheelEvent(QWheelEvent* event) {
     QPoint delta = event->pixelDelta();
-    if (delta.isNull()) delta = event->angleDelta() / 4;
+    if (delta.isNull()) delta = event->angleDelta() / chatMeasures::wheelAnglePerPoint;
     int dx = delta.x();
     if (dx == 0 && (event->modifiers() & Qt::ShiftModifier)) dx = delta.y();
     if (dx == 0 || maxOffset() == 0) {
@@ -73,8 +76,10 @@ void HorizontalScroll::wheelEvent(QWheelEvent* event) {
 // ---- CopyButton ----
 
 namespace {
-QFont copyFont() { return chatStyle::font(10.5); }
-const double copyGlyph = 8.5;
+QFont copyFont() { return chatStyle::font(type::small); }
+using block::copyGlyph;
+// The label's leading edge.
+constexpr double copyLabelX = block::copyPadding + copyGlyph + block::copyGap;
 }  // namespace
 
 CopyButton::CopyButton(QWidget* parent) : HoverControl(parent), copiedLook_(0.0) {
@@ -98,26 +103,26 @@ QColor CopyButton::labelColour() const {
 
 int CopyButton::idealWidth() const {
     const double text = QFontMetricsF(copyFont()).horizontalAdvance(label());
-    return static_cast<int>(std::ceil(6 + copyGlyph + 3 + text + 6));
+    return static_cast<int>(std::ceil(copyLabelX + text + block::copyPadding));
 }
 
 int CopyButton::measure(int) const {
-    return static_cast<int>(std::ceil(std::max(QFontMetricsF(copyFont()).height(), copyGlyph) + 6));
+    return static_cast<int>(std::ceil(std::max(QFontMetricsF(copyFont()).height(), copyGlyph) + 2 * block::copyPaddingY));
 }
 
 void CopyButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF whole(rect());
-    if (hover() > 0) painter.fillPath(chatStyle::rounded(whole, 5), paint(ChatPalette::chipHover, hover()));
+    if (hover() > 0) painter.fillPath(chatStyle::rounded(whole, block::copyCorner), paint(ChatPalette::chipHover, hover()));
     const QColor colour = labelColour();
     const QFontMetricsF metrics(copyFont());
     const double middle = whole.height() / 2;
     chatGlyphs::paint(painter, copied_ ? "checkmark" : "doc.on.doc",
-                      chatGlyphs::box(copyGlyph, {6, middle - copyGlyph / 2}), colour, QFont::DemiBold);
+                      chatGlyphs::box(copyGlyph, {block::copyPadding, middle - copyGlyph / 2}), colour, QFont::DemiBold);
     painter.setFont(copyFont());
     painter.setPen(colour);
-    painter.drawText(QPointF(6 + copyGlyph + 3, middle - metrics.height() / 2 + metrics.ascent()), label());
+    painter.drawText(QPointF(copyLabelX, middle - metrics.height() / 2 + metrics.ascent()), label());
 }
 
 // ---- CodeBlockView ----
@@ -130,7 +135,7 @@ CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string co
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
-                         {shaped(chatStyle::mono(11.5), longReply), paint(ChatPalette::codeText), 1.5, false, 0,
+                         {shaped(chatStyle::mono(type::body), longReply), paint(ChatPalette::codeText), block::lineSpacing, false, 0,
                           Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, codeMargins, this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
@@ -149,7 +154,7 @@ void CodeBlockView::copy() {
 }
 
 namespace {
-QFont languageFont() { return chatStyle::mono(10, QFont::Medium); }
+QFont languageFont() { return chatStyle::mono(type::caption, QFont::Medium); }
 int languageHeight() { return static_cast<int>(std::ceil(QFontMetricsF(languageFont()).height())); }
 }  // namespace
 
@@ -159,9 +164,9 @@ int CodeBlockView::languageWidth() const {
 
 QRect CodeBlockView::languageRect() const {
     const int header = headerHeight();
-    const int room = width() - 10 - 6 - button_->sizeHint().width() - 4;
+    const int room = width() - codeMargins.left() - block::languageGap - button_->sizeHint().width() - block::headerTrailing;
     const int w = std::max(std::min(languageWidth(), room), 0);
-    return QRect(10, 4 + (header - 4 - languageHeight()) / 2, w, languageHeight());
+    return QRect(codeMargins.left(), codeHeaderRoom + (header - codeHeaderRoom - languageHeight()) / 2, w, languageHeight());
 }
 
 int CodeBlockView::headerHeight() const { return codeHeaderRoom + std::max(languageHeight(), button_->sizeHint().height()); }
@@ -169,20 +174,21 @@ int CodeBlockView::headerHeight() const { return codeHeaderRoom + std::max(langu
 int CodeBlockView::measure(int width) const { return headerHeight() + heightOf(scroll_, width); }
 
 int CodeBlockView::idealWidth() const {
-    return std::max(scroll_->sizeHint().width(), 10 + languageWidth() + 6 + button_->sizeHint().width() + 4);
+    return std::max(scroll_->sizeHint().width(), codeMargins.left() + languageWidth() + block::languageGap + button_->sizeHint().width() +
+                                                          block::headerTrailing);
 }
 
 void CodeBlockView::arrange() {
     const int header = headerHeight();
     const QSize button = button_->sizeHint();
-    button_->setGeometry(width() - 4 - button.width(), 4 + (header - 4 - button.height()) / 2, button.width(),
-                         button.height());
+    button_->setGeometry(width() - block::headerTrailing - button.width(),
+                         codeHeaderRoom + (header - codeHeaderRoom - button.height()) / 2, button.width(), button.height());
     scroll_->setGeometry(0, header, width(), heightOf(scroll_, width()));
 }
 
 void CodeBlockView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    chatStyle::drawPanel(painter, QRectF(rect()), 8, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), block::corner, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
     if (language_.isEmpty()) return;
     // The language on one line, cut with "…" when the header leaves it less room.
     const QRect box = languageRect();

@@ -1,5 +1,6 @@
 #include "app/chatwindow/MarkdownInline.h"
 
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
@@ -18,7 +19,7 @@ Style Style::reply(const QFont& font, const QColor& colour) {
     Style style{font,
                 colour,
                 chatStyle::colour(ChatPalette::link),
-                chatStyle::mono(11.5),
+                chatStyle::mono(chatMeasures::type::body),
                 chatStyle::colour(ChatPalette::inlineCode),
                 chatStyle::colour(ChatPalette::inlineCodeGround),
                 {}};

@@ -2,6 +2,7 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatGlyphs.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"
 #include "app/widgets/QtText.h"
@@ -21,9 +22,12 @@ namespace pirok {
 
 namespace {
 
+namespace card = chatMeasures::permissionCard;
+namespace type = chatMeasures::type;
+
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
 
-// The card coming in: scaled from 0.98 about the middle of its top edge, and faded.
+// The card coming in: scaled from a little smaller about the middle of its top edge, and faded.
 class PresenceEffect : public QGraphicsEffect {
 public:
     explicit PresenceEffect(QObject* parent) : QGraphicsEffect(parent) {}
@@ -36,7 +40,7 @@ protected:
     void draw(QPainter* painter) override {
         QPoint offset;
         const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
-        const double scale = 0.98 + 0.02 * progress_;
+        const double scale = card::entranceScale + (1 - card::entranceScale) * progress_;
         const QPointF anchor(offset.x() + pixmap.width() / pixmap.devicePixelRatio() / 2.0, offset.y());
         painter->save();
         painter->setOpacity(progress_);
@@ -51,14 +55,12 @@ private:
     double progress_ = 0;
 };
 
-const Animation cardEntrance = Animation::easeOut(0.2);
-
 }  // namespace
 
 // ---- CardButton ----
 
 namespace {
-QFont buttonFont(bool primary) { return chatStyle::font(11.5, primary ? QFont::DemiBold : QFont::Normal); }
+QFont buttonFont(bool primary) { return chatStyle::font(type::body, primary ? QFont::DemiBold : QFont::Normal); }
 }  // namespace
 
 CardButton::CardButton(const QString& title, bool primary, QWidget* parent)
@@ -67,24 +69,24 @@ CardButton::CardButton(const QString& title, bool primary, QWidget* parent)
 }
 
 int CardButton::idealWidth() const {
-    return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).horizontalAdvance(title_) + 18));
+    return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).horizontalAdvance(title_) + 2 * card::buttonPaddingX));
 }
 
-int CardButton::measure(int) const { return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).height() + 10)); }
+int CardButton::measure(int) const { return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).height() + 2 * card::buttonPaddingY)); }
 
 bool CardButton::hits(const QPointF& point) const {
-    return chatStyle::rounded(QRectF(rect()), 7).contains(point);
+    return chatStyle::rounded(QRectF(rect()), card::buttonCorner).contains(point);
 }
 
 QColor CardButton::fillColour() const {
-    if (primary_) return paint(ChatPalette::amber, 1 - 0.12 * hover());
+    if (primary_) return paint(ChatPalette::amber, 1 - card::primaryHoverDim * hover());
     return paint(ChatPalette::chipHover, hover());
 }
 
 void CardButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QColor edge = paint(primary_ ? ChatPalette::amber : ChatPalette::button);
-    chatStyle::drawPanel(painter, QRectF(rect()), 7, fillColour(), edge);
+    chatStyle::drawPanel(painter, QRectF(rect()), card::buttonCorner, fillColour(), edge);
     painter.setFont(buttonFont(primary_));
     painter.setPen(paint(primary_ ? ChatPalette::amberInk : ChatPalette::buttonText));
     painter.drawText(QRectF(rect()), Qt::AlignCenter, title_);
@@ -120,7 +122,7 @@ void VerticalScroll::arrange() {
 
 void VerticalScroll::wheelEvent(QWheelEvent* event) {
     QPoint delta = event->pixelDelta();
-    if (delta.isNull()) delta = event->angleDelta() / 4;
+    if (delta.isNull()) delta = event->angleDelta() / chatMeasures::wheelAnglePerPoint;
     if (!scrolls() || delta.y() == 0) {
         event->ignore();
         return;
@@ -136,9 +138,10 @@ void VerticalScroll::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double whole = contentHeight();
     const double visible = height();
-    const double thumb = std::max(visible * visible / whole, 12.0);
+    const double thumb = std::max(visible * visible / whole, card::thumbMin);
     const double top = (visible - thumb) * offset_ / std::max(whole - visible, 1.0);
-    painter.fillPath(chatStyle::capsule(QRectF(width() - 4, top, 3, thumb)), paint(ChatPalette::cardText, 0.45));
+    painter.fillPath(chatStyle::capsule(QRectF(width() - card::thumbInset, top, card::thumbWidth, thumb)),
+                     paint(ChatPalette::cardText, card::thumbOpacity));
 }
 
 // ---- PermissionCardView ----
@@ -147,28 +150,28 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
                                        std::function<void(const std::string&, Action::Decision)> answer,
                                        const std::string& home, QWidget* parent)
     : ChatBox(parent), card_(card), presence_(0.0) {
-    stack_ = new VStack(8, this);
+    stack_ = new VStack(card::partGap, this);
     showPlaced(stack_);
 
-    auto* header = new HStack(6, HStack::Align::center);
-    header->add(new GlyphView("hand.raised.fill", 10, QFont::DemiBold, paint(ChatPalette::cardTitle)));
+    auto* header = new HStack(card::headerSpacing, HStack::Align::center);
+    header->add(new GlyphView("hand.raised.fill", type::caption, QFont::DemiBold, paint(ChatPalette::cardTitle)));
     header->add(new TextView(L10n::text("chat.permission.title"),
-                             {chatStyle::font(12, QFont::DemiBold), paint(ChatPalette::cardTitle), 0, false, 1,
+                             {chatStyle::font(type::title, QFont::DemiBold), paint(ChatPalette::cardTitle), 0, false, 1,
                               Qt::ElideRight, false}));
     stack_->add(header);
 
-    auto* details = new VStack(4);
+    auto* details = new VStack(card::detailGap);
     tool_ = new TextView(L10n::text("chat.permission.tool", {{"tool", PermissionCardText::visible(card.tool)}}),
-                         {chatStyle::font(11.5), paint(ChatPalette::cardText), 0, true, 0, Qt::ElideRight, true});
+                         {chatStyle::font(type::body), paint(ChatPalette::cardText), 0, true, 0, Qt::ElideRight, true});
     details->add(tool_);
-    const TextView::Style code{chatStyle::mono(11), paint(ChatPalette::cardCode), 0, true, 0, Qt::ElideNone, true};
+    const TextView::Style code{chatStyle::mono(type::label), paint(ChatPalette::cardCode), 0, true, 0, Qt::ElideNone, true};
     if (card.command) {
         command_ = new TextView(qString(PermissionCardText::visible(*card.command)), code);
-        commandBox_ = new VerticalScroll(command_, 112);
+        commandBox_ = new VerticalScroll(command_, card::commandMaxHeight);
         details->add(commandBox_);
     } else if (card.subject) {
         TextView::Style subject = code;
-        subject.maxLines = 3;
+        subject.maxLines = card::subjectMaxLines;
         subject.elide = Qt::ElideMiddle;
         subject_ = new TextView(qString(PermissionCardText::visible(*card.subject)), subject);
         details->add(subject_);
@@ -176,19 +179,19 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
     for (const std::string& directory : card.directories) {
         auto* line = new TextView(
             L10n::text("chat.permission.folder", {{"folder", PermissionCardText::folder(directory, home)}}),
-            {chatStyle::font(11), paint(ChatPalette::cardText, 0.8), 0, false, 1, Qt::ElideMiddle, false});
+            {chatStyle::font(type::label), paint(ChatPalette::cardText, card::secondaryOpacity), 0, false, 1, Qt::ElideMiddle, false});
         folders_.push_back(line);
         details->add(line);
     }
     if (!card.rules.empty()) {
         rules_ = new TextView(qString(PermissionCardText::rules(card.rules)),
-                              {chatStyle::mono(10.5), paint(ChatPalette::cardText, 0.8), 0, true, 2, Qt::ElideMiddle, true});
+                              {chatStyle::mono(type::small), paint(ChatPalette::cardText, card::secondaryOpacity), 0, true, 2, Qt::ElideMiddle, true});
         details->add(rules_);
     }
     stack_->add(details);
 
     auto* buttons = new QWidget();
-    auto* flow = new FlowLayout(6, buttons);
+    auto* flow = new FlowLayout(card::buttonGap, buttons);
     const std::string id = card.id;
     for (const PermissionCardText::Button& b : PermissionCardText::buttons(card)) {
         auto* button = new CardButton(L10n::text(b.key), b.primary, buttons);
@@ -211,27 +214,29 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
             effect->setProgress(presence_.value());
         }
     });
-    presence_.animate(1.0, cardEntrance);
+    presence_.animate(1.0, chatStyle::cardMotion);
 }
 
-int PermissionCardView::measure(int width) const { return heightOf(stack_, std::max(width - 20, 0)) + 18; }
-int PermissionCardView::idealWidth() const { return stack_->sizeHint().width() + 20; }
+int PermissionCardView::measure(int width) const {
+    return heightOf(stack_, std::max(width - 2 * card::paddingX, 0)) + 2 * card::paddingY;
+}
+int PermissionCardView::idealWidth() const { return stack_->sizeHint().width() + 2 * card::paddingX; }
 
 void PermissionCardView::arrange() {
-    const int w = std::max(width() - 20, 0);
-    stack_->setGeometry(10, 9, w, heightOf(stack_, w));
+    const int w = std::max(width() - 2 * card::paddingX, 0);
+    stack_->setGeometry(card::paddingX, card::paddingY, w, heightOf(stack_, w));
 }
 
 void PermissionCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    chatStyle::drawPanel(painter, QRectF(rect()), 10, paint(ChatPalette::cardGround), paint(ChatPalette::cardEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), card::corner, paint(ChatPalette::cardGround), paint(ChatPalette::cardEdge));
 }
 
 // ---- AnsweredLine ----
 
 namespace {
-QFont answeredFont() { return chatStyle::font(11, QFont::Medium); }
-const int answeredSpacing = 6;
+namespace answered = chatMeasures::answeredLine;
+QFont answeredFont() { return chatStyle::font(type::label, QFont::Medium); }
 }  // namespace
 
 AnsweredLine::AnsweredLine(const ChatSession::PermissionCard& card, QWidget* parent) : ChatBox(parent) {
@@ -251,8 +256,8 @@ int AnsweredLine::measure(int) const { return static_cast<int>(std::ceil(QFontMe
 
 int AnsweredLine::idealWidth() const {
     const QFontMetricsF m(answeredFont());
-    double w = 11 + answeredSpacing + m.horizontalAdvance(outcome_) + answeredSpacing + m.horizontalAdvance(tool_);
-    if (!subject_.isEmpty()) w += answeredSpacing + m.horizontalAdvance(subject_);
+    double w = answered::symbol + answered::spacing + m.horizontalAdvance(outcome_) + answered::spacing + m.horizontalAdvance(tool_);
+    if (!subject_.isEmpty()) w += answered::spacing + m.horizontalAdvance(subject_);
     return static_cast<int>(std::ceil(w));
 }
 
@@ -261,19 +266,19 @@ void AnsweredLine::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetricsF m(answeredFont());
     const double middle = height() / 2.0;
-    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(11, {0, middle - 5.5}), symbolColour_, QFont::Medium);
+    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(answered::symbol, {0, middle - answered::symbol / 2}), symbolColour_, QFont::Medium);
     painter.setFont(answeredFont());
     const double baseline = middle - m.height() / 2 + m.ascent();
-    double x = 11 + answeredSpacing;
+    double x = answered::symbol + answered::spacing;
     auto draw = [&](const QString& text, const QColor& colour) {
         const QString shown = m.elidedText(text, Qt::ElideMiddle, std::max(width() - x, 0.0));
         painter.setPen(colour);
         painter.drawText(QPointF(x, baseline), shown);
-        x += m.horizontalAdvance(shown) + answeredSpacing;
+        x += m.horizontalAdvance(shown) + answered::spacing;
     };
     draw(outcome_, outcomeColour_);
     draw(tool_, paint(ChatPalette::faint));
-    if (!subject_.isEmpty()) draw(subject_, paint(ChatPalette::faint, 0.8));
+    if (!subject_.isEmpty()) draw(subject_, paint(ChatPalette::faint, answered::subjectOpacity));
 }
 
 }  // namespace pirok

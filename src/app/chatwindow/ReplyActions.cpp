@@ -1,11 +1,13 @@
 #include "app/chatwindow/ReplyActions.h"
 
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 
 namespace pirok {
 
 QFont replyType::heading(int level) {
-    const double size = level == 1 ? 15 : level == 2 ? 13.5 : 12.5;
+    namespace type = chatMeasures::type;
+    const double size = level == 1 ? type::heading1 : level == 2 ? type::heading2 : type::message;
     return chatStyle::font(size, QFont::DemiBold);
 }
 

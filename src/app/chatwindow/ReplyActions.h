@@ -28,7 +28,7 @@ struct ReplyActions {
 using SharedReplyActions = std::shared_ptr<const ReplyActions>;
 
 namespace replyType {
-// Semibold, 15 for level 1, 13.5 for level 2, 12.5 below.
+// Semibold, at the type scale's heading sizes for levels 1 and 2 and the message size below.
 QFont heading(int level);
 // A reply this long is laid out without the shaping that only refines the look (kerning and
 // ligatures of scripts that read without them), which halves the time its layout takes; text

@@ -1,5 +1,6 @@
 #include "app/chatwindow/TableBlockView.h"
 
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/chatwindow/MarkdownInline.h"
 
@@ -170,7 +171,7 @@ private:
 
 namespace {
 
-QFont cellFont(bool plain) { return shaped(chatStyle::font(11.5), plain); }
+QFont cellFont(bool plain) { return shaped(chatStyle::font(chatMeasures::type::body), plain); }
 
 // The header and the rows; a table without columns has none.
 std::size_t rowsOf(const MarkdownBlock::Table& table) { return table.header.empty() ? 0 : table.rows.size() + 1; }
@@ -184,7 +185,7 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(font);
-    const markdownInline::Style head = inlineStyle(chatStyle::font(11.5, QFont::DemiBold), paint(ChatPalette::text), plain);
+    const markdownInline::Style head = inlineStyle(chatStyle::font(chatMeasures::type::body, QFont::DemiBold), paint(ChatPalette::text), plain);
     const markdownInline::Style body = inlineStyle(font, paint(ChatPalette::reply), plain);
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
@@ -242,7 +243,7 @@ void TableGrid::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = chatStyle::rounded(QRectF(rect()), 8);
+        const QPainterPath shape = chatStyle::rounded(QRectF(rect()), chatMeasures::table::corner);
         painter.fillPath(shape, paint(ChatPalette::codeGround));
         painter.save();
         painter.setClipPath(shape);
@@ -255,7 +256,7 @@ void TableGrid::paintEvent(QPaintEvent* event) {
     TextView::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.strokePath(chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8),
+    painter.strokePath(chatStyle::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), chatMeasures::table::corner),
                        QPen(paint(ChatPalette::codeEdge), 1));
 }
 

@@ -1,6 +1,7 @@
 #include "app/chatwindow/TranscriptLines.h"
 
 #include "app/base/L10n.h"
+#include "app/chatwindow/ChatMeasures.h"
 #include "app/chatwindow/ChatStyle.h"
 #include "app/widgets/FlowLayout.h"
 #include "app/chatwindow/PermissionCards.h"
@@ -21,6 +22,9 @@ namespace pirok {
 
 namespace {
 
+namespace measures = chatMeasures::transcript;
+namespace type = chatMeasures::type;
+
 QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opacity); }
 
 }  // namespace
@@ -28,19 +32,19 @@ QColor paint(ChatColour c, double opacity = 1) { return chatStyle::colour(c, opa
 // ---- UserBlock ----
 
 namespace {
-const int bubbleInset = 40;  // the bubble never comes closer to the leading edge
-const int bubblePadX = 9, bubblePadY = 6;
+using measures::bubbleInset;
+const int bubblePadX = measures::bubblePaddingX, bubblePadY = measures::bubblePaddingY;
 }  // namespace
 
 UserBlock::UserBlock(const ChatSession::Message::User& message, const std::optional<std::string>& folder,
                      QWidget* parent)
     : ChatBox(parent) {
     text_ = new TextView(qString(message.text),
-                         {chatStyle::font(12.5), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true}, this);
+                         {chatStyle::font(type::message), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true}, this);
     showPlaced(text_);
     if (!message.attachments.empty()) {
         attachments_ = new TextView(qString(TranscriptLine::attachmentNames(message.attachments, folder)),
-                                    {chatStyle::mono(10.5, QFont::Medium), paint(ChatPalette::faint), 0, false, 1,
+                                    {chatStyle::mono(type::small, QFont::Medium), paint(ChatPalette::faint), 0, false, 1,
                                      Qt::ElideMiddle, false},
                                     this);
         showPlaced(attachments_);
@@ -58,7 +62,7 @@ QRect UserBlock::bubble() const { return bubbleAt(width()); }
 
 int UserBlock::measure(int width) const {
     int height = bubbleAt(width).height();
-    if (attachments_) height += 4 + heightOf(attachments_, std::max(width - bubbleInset, 0));
+    if (attachments_) height += measures::attachmentsGap + heightOf(attachments_, std::max(width - bubbleInset, 0));
     return height;
 }
 
@@ -73,22 +77,23 @@ void UserBlock::arrange() {
     text_->setGeometry(b.x() + bubblePadX, bubblePadY, b.width() - 2 * bubblePadX, b.height() - 2 * bubblePadY);
     if (attachments_) {
         const int w = std::min(idealWidthOf(attachments_), std::max(width() - bubbleInset, 0));
-        attachments_->setGeometry(width() - w, b.height() + 4, w, heightOf(attachments_, w));
+        attachments_->setGeometry(width() - w, b.height() + measures::attachmentsGap, w, heightOf(attachments_, w));
     }
 }
 
 void UserBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(chatStyle::rounded(QRectF(bubble()), ShapePath::Radii{10, 10, 3, 10}), paint(ChatPalette::mine));
+    painter.fillPath(chatStyle::rounded(QRectF(bubble()), ShapePath::Radii{measures::bubbleCorner, measures::bubbleCorner, measures::bubbleTailCorner,
+                                                                       measures::bubbleCorner}), paint(ChatPalette::mine));
 }
 
 // ---- ToolRow and ToolLine ----
 
 namespace {
-QFont toolFont() { return chatStyle::mono(11, QFont::Medium); }
+QFont toolFont() { return chatStyle::monoLabel(); }
 const QString disclosure = QStringLiteral("\u25B8");
-const int toolSpacing = 6;
+using measures::toolSpacing;
 }  // namespace
 
 ToolRow::ToolRow(QWidget* parent) : HoverControl(parent), turn_(0.0) {
@@ -135,9 +140,9 @@ void ToolRow::paintEvent(QPaintEvent*) {
     painter.save();
     const QPointF centre(markWidth / 2, height() / 2.0);
     painter.translate(centre);
-    painter.rotate(90 * turn_.value());
+    painter.rotate(measures::disclosureTurn * turn_.value());
     painter.translate(-centre);
-    painter.setPen(paint(ChatPalette::faint, 0.7));
+    painter.setPen(paint(ChatPalette::faint, measures::disclosureOpacity));
     painter.drawText(QPointF(0, baseline), disclosure);
     painter.restore();
     double x = markWidth + toolSpacing;
@@ -185,7 +190,7 @@ void ToolLine::set(const ChatSession::Message::Tool& tool) {
 void ToolLine::buildDetails() {
     const bool shown = details_ && !details_->isHidden();
     delete details_;
-    details_ = new VStack(3, this);
+    details_ = new VStack(measures::detailLineGap, this);
     subject_ = nullptr;
     output_ = nullptr;
     if (tool_.subject) {
@@ -194,7 +199,7 @@ void ToolLine::buildDetails() {
         details_->add(subject_);
     }
     const TranscriptLine::Status status = TranscriptLine::toolStatus(tool_.failed);
-    auto* line = new HStack(6, HStack::Align::firstBaseline);
+    auto* line = new HStack(toolSpacing, HStack::Align::firstBaseline);
     status_ = new TextView(L10n::text(status.key),
                            {toolFont(), paint(status.colour), 0, false, 1, Qt::ElideRight, false});
     line->add(status_);
@@ -227,13 +232,13 @@ void ToolLine::setOpen(bool open) {
 
 int ToolLine::measure(int width) const {
     int height = heightOf(row_, width);
-    if (details_ && !details_->isHidden()) height += 4 + heightOf(details_, std::max(width - 14, 0));
+    if (details_ && !details_->isHidden()) height += measures::detailsGap + heightOf(details_, std::max(width - measures::detailsIndent, 0));
     return height;
 }
 
 int ToolLine::idealWidth() const {
     int width = idealWidthOf(row_);
-    if (details_ && !details_->isHidden()) width = std::max(width, 14 + idealWidthOf(details_));
+    if (details_ && !details_->isHidden()) width = std::max(width, measures::detailsIndent + idealWidthOf(details_));
     return width;
 }
 
@@ -241,21 +246,21 @@ void ToolLine::arrange() {
     const int rowHeight = heightOf(row_, width());
     row_->setGeometry(0, 0, width(), rowHeight);
     if (details_ && !details_->isHidden()) {
-        const int w = std::max(width() - 14, 0);
-        details_->setGeometry(14, rowHeight + 4, w, heightOf(details_, w));
+        const int w = std::max(width() - measures::detailsIndent, 0);
+        details_->setGeometry(measures::detailsIndent, rowHeight + measures::detailsGap, w, heightOf(details_, w));
     }
 }
 
 // ---- RetryLink and NotDoneLine ----
 
 namespace {
-QFont notDoneFont() { return chatStyle::font(11, QFont::Medium); }
+QFont notDoneFont() { return chatStyle::font(type::label, QFont::Medium); }
 }  // namespace
 
 RetryLink::RetryLink(QWidget* parent) : HoverControl(parent) { setCursor(Qt::PointingHandCursor); }
 
 QColor RetryLink::colour() const {
-    return chatStyle::mix(paint(ChatPalette::amber, 0.75), paint(ChatPalette::cardTitle), hover());
+    return chatStyle::mix(paint(ChatPalette::amber, measures::retryRestOpacity), paint(ChatPalette::cardTitle), hover());
 }
 
 int RetryLink::measure(int) const { return static_cast<int>(std::ceil(QFontMetricsF(notDoneFont()).height())); }
@@ -276,14 +281,14 @@ void RetryLink::paintEvent(QPaintEvent*) {
 NotDoneLine::NotDoneLine(const ChatSession::NotDone& line, std::function<void(const ChatSession::NotDone&)> retry,
                          QWidget* parent)
     : QWidget(parent) {
-    auto* flow = new FlowLayout(6, this);
-    label_ = new HStack(6, HStack::Align::firstBaseline, this);
-    label_->add(new GlyphView("slash.circle", 10, QFont::Medium, paint(ChatPalette::amber, 0.6)));
+    auto* flow = new FlowLayout(measures::notDoneSpacing, this);
+    label_ = new HStack(measures::notDoneSpacing, HStack::Align::firstBaseline, this);
+    label_->add(new GlyphView("slash.circle", type::caption, QFont::Medium, paint(ChatPalette::amber, measures::notDoneSymbolOpacity)));
     reason_ = new TextView(L10n::text(TranscriptLine::notDoneKey(line)),
-                           {notDoneFont(), paint(ChatPalette::cardTitle, 0.7), 0, false, 1, Qt::ElideRight, false});
+                           {notDoneFont(), paint(ChatPalette::cardTitle, measures::notDoneTextOpacity), 0, false, 1, Qt::ElideRight, false});
     label_->add(reason_);
     subject_ = new TextView(qString(line.subject.value_or(line.tool)),
-                            {chatStyle::mono(11), paint(ChatPalette::cardText, 0.7), 0, false, 1, Qt::ElideMiddle, true});
+                            {chatStyle::mono(type::label), paint(ChatPalette::cardText, measures::notDoneTextOpacity), 0, false, 1, Qt::ElideMiddle, true});
     label_->add(subject_, false);
     flow->addWidget(label_);
     if (TranscriptLine::offersRetry(line, static_cast<bool>(retry))) {
@@ -399,7 +404,7 @@ void MessageLine::arrange() { view_->setGeometry(0, 0, width(), heightOf(view_, 
 
 // ---- MessageColumn ----
 
-MessageColumn::MessageColumn(QWidget* parent) : VStack(8, parent) { setAttribute(Qt::WA_StaticContents); }
+MessageColumn::MessageColumn(QWidget* parent) : VStack(measures::lineGap, parent) { setAttribute(Qt::WA_StaticContents); }
 
 void MessageColumn::setMessages(const std::vector<ChatSession::Message>& messages,
                                 const std::optional<std::string>& folder, const LineActions& actions) {

@@ -93,6 +93,196 @@ QString onOneLine(QString text) {
     return text;
 }
 
+// Where the card's next row begins, and the width its rows take between the paddings.
+struct CardColumn {
+    double left = DetailCard::padding;
+    double width = DetailCard::width - 2 * DetailCard::padding;
+    double y = DetailCard::padding;
+};
+
+// The widths of the header's label and machine within the room the row leaves them: each keeps
+// its natural width while both fit; otherwise the shorter one, if it takes no more than half,
+// keeps its own and the other has the rest, else each has half.
+std::pair<double, double> sharedHeaderWidths(double room, double labelNatural, double machineNatural) {
+    if (labelNatural + machineNatural <= room) return {labelNatural, machineNatural};
+    const double half = std::max(room, 0.0) / 2;
+    if (labelNatural <= half) return {labelNatural, std::max(room - labelNatural, 0.0)};
+    if (machineNatural <= half) return {std::max(room - machineNatural, 0.0), machineNatural};
+    return {half, half};
+}
+
+// The header row: [mark] label, a spacer, then [machine] [·] [kind] at the trailing edge.
+void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
+                  const std::string& lang, CardColumn& column) {
+    const BarFonts& barFonts = BarFonts::shared();
+    l.header = DetailCard::header(detail, cat, lang);
+    const auto& header = l.header;
+    const QFontMetricsF nameMetrics(cardFont(DetailCard::nameFont));
+    const QFontMetricsF sourceMetrics(cardFont(DetailCard::sourceFont));
+    const double markSide = header.mark == DetailCard::Header::Mark::face    ? DetailCard::faceMarkSide
+                            : header.mark == DetailCard::Header::Mark::glyph ? DetailCard::glyphSide
+                                                                             : 0;
+    l.kindText = header.kind ? qString(*header.kind) : QString();
+    const QString separator = qString(std::string(DetailCard::machineSeparator));
+    const double kindWidth = header.kind ? std::ceil(sourceMetrics.horizontalAdvance(l.kindText)) : 0;
+    const double separatorWidth = header.separator ? std::ceil(sourceMetrics.horizontalAdvance(separator)) : 0;
+    const QString machine = header.machine ? qString(*header.machine) : QString();
+    const double machineNatural =
+        header.machine ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning)) : 0;
+    const QString label = qString(header.label);
+    const int items = (markSide > 0) + 2 + header.machine.has_value() + header.separator + header.kind.has_value();
+    const double room = column.width - markSide - separatorWidth - kindWidth - DetailCard::headerMinGap -
+                        DetailCard::headerSpacing * (items - 1);
+    const auto [labelWidth, machineWidth] =
+        sharedHeaderWidths(room, std::ceil(nameMetrics.horizontalAdvance(label)), machineNatural);
+    double rowHeight = std::max(markSide, nameMetrics.height());
+    if (header.kind || header.separator) rowHeight = std::max(rowHeight, sourceMetrics.height());
+    if (header.machine) rowHeight = std::max(rowHeight, barFonts.metrics(machineRole, DetailCard::machineKerning).height());
+    const double y = column.y;
+    double x = column.left;
+    if (markSide > 0) {
+        l.mark = centredIn(x, y, rowHeight, markSide, markSide);
+        x += markSide + DetailCard::headerSpacing;
+    }
+    l.label = {x, y, labelWidth, rowHeight};
+    l.labelText = nameMetrics.elidedText(label, Qt::ElideRight, labelWidth + BarFonts::ellipsisTolerance);
+    double right = column.left + column.width;
+    if (header.kind) {
+        l.kind = {right - kindWidth, y, kindWidth, rowHeight};
+        right -= kindWidth + DetailCard::headerSpacing;
+    }
+    if (header.separator) {
+        l.separator = {right - separatorWidth, y, separatorWidth, rowHeight};
+        right -= separatorWidth + DetailCard::headerSpacing;
+    }
+    if (header.machine) {
+        l.machine = {right - machineWidth, y, machineWidth, rowHeight};
+        l.machineText = barFonts.elided(machineRole, machine, Qt::ElideMiddle, machineWidth, DetailCard::machineKerning);
+    }
+    column.y += rowHeight + DetailCard::spacing;
+}
+
+// The status row: the phase's dot and its title in words.
+void layOutStatus(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
+                  const std::string& lang, CardColumn& column) {
+    const auto waitKind = detail.activity ? detail.activity->waitKind : std::nullopt;
+    const QFontMetricsF titleMetrics(cardFont(DetailCard::titleFont));
+    const auto upperCase = [](std::string_view text, std::string_view language) {
+        const QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
+        return locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+    };
+    const QString title = qString(DetailCard::title(detail.phase, waitKind, cat, lang, upperCase));
+    const double statusHeight = std::max(DetailCard::dotSide, titleMetrics.height());
+    l.dot = centredIn(column.left, column.y, statusHeight, DetailCard::dotSide, DetailCard::dotSide);
+    const double titleX = column.left + DetailCard::dotSide + DetailCard::statusSpacing;
+    l.title = {titleX, column.y, column.left + column.width - titleX, statusHeight};
+    l.titleText = titleMetrics.elidedText(title, Qt::ElideRight, l.title.width());
+    l.phaseColour = qColour(DetailCard::phaseColour(detail.phase));
+    l.statusOpacity = DetailCard::statusOpacity(detail.dim);
+    column.y += statusHeight;
+}
+
+// The last reply line shown when more follows: it runs on to its paragraph's end, cut with "…"
+// where it is too long, and ends in "…" anyway.
+QString lastReplyLine(const QString& text, const QTextLine& line, const QFontMetricsF& metrics, double width) {
+    QString rest = text.mid(line.textStart());
+    if (const auto end = rest.indexOf(QChar::LineSeparator); end >= 0) rest.truncate(end);
+    const QString ellipsis(QChar(0x2026));
+    while (rest.endsWith(u' ')) rest.chop(1);
+    return metrics.horizontalAdvance(rest + ellipsis) <= width ? rest + ellipsis
+                                                               : metrics.elidedText(rest, Qt::ElideRight, width);
+}
+
+// The reply's lines: at most four, wrapped at word boundaries (anywhere in a long word).
+void layOutReply(DetailCardView::Layout& l, const std::string& reply, CardColumn& column) {
+    const QFont& font = cardFont(DetailCard::replyFont);
+    const QFontMetricsF metrics(font);
+    const QString text = withLineSeparators(qString(reply).left(replyLayoutLimit));
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<QTextLine> lines;
+    while (static_cast<int>(lines.size()) <= DetailCard::replyMaxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(column.width);
+        lines.push_back(line);
+    }
+    layout.endLayout();
+    const bool cut = static_cast<int>(lines.size()) > DetailCard::replyMaxLines;
+    const std::size_t shown = std::min<std::size_t>(lines.size(), DetailCard::replyMaxLines);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const QTextLine& line = lines[i];
+        QString piece = i + 1 == shown && cut ? lastReplyLine(text, line, metrics, column.width)
+                                              : text.mid(line.textStart(), line.textLength());
+        piece = onOneLine(piece);
+        while (piece.endsWith(u' ')) piece.chop(1);
+        l.replyLines.emplace_back(QRectF(column.left, column.y, column.width, metrics.height()), piece);
+        column.y += metrics.height();
+    }
+}
+
+// The tool's name, and its subject in a box of its own.
+void layOutTool(DetailCardView::Layout& l, const Signal::Activity::Tool& tool, CardColumn& column) {
+    const QFontMetricsF nameOfTool(cardFont(DetailCard::labelFont));
+    l.toolName = {column.left, column.y, column.width, nameOfTool.height()};
+    l.toolNameText = nameOfTool.elidedText(qString(tool.name), Qt::ElideRight, column.width);
+    column.y += nameOfTool.height();
+    if (!tool.subject || tool.subject->empty()) return;
+    column.y += DetailCard::toolSpacing;
+    const QFontMetricsF subject(cardFont(DetailCard::subjectFont));
+    const double boxHeight = subject.height() + 2 * DetailCard::subjectPaddingY;
+    l.subjectBox = {column.left, column.y, column.width, boxHeight};
+    l.subject = l.subjectBox.adjusted(DetailCard::subjectPaddingX, DetailCard::subjectPaddingY,
+                                      -DetailCard::subjectPaddingX, -DetailCard::subjectPaddingY);
+    l.subjectText = subject.elidedText(onOneLine(withLineSeparators(qString(*tool.subject))), Qt::ElideMiddle,
+                                       l.subject.width());
+    column.y += boxHeight;
+}
+
+// The body: the reply, or the tool at work.
+void layOutBody(DetailCardView::Layout& l, const SessionDetail& detail, CardColumn& column) {
+    l.body = CardBody::pick(detail.activity);
+    if (const auto* reply = l.body.reply()) {
+        column.y += DetailCard::spacing;
+        layOutReply(l, reply->text, column);
+    } else if (const auto* tool = l.body.tool()) {
+        column.y += DetailCard::spacing;
+        layOutTool(l, *tool, column);
+    }
+}
+
+// The footer, as of the current minute.
+void layOutFooter(DetailCardView::Layout& l, const SessionDetail& detail, const std::string& home, Date minute,
+                  const Catalog& cat, const std::string& lang, CardColumn& column) {
+    const auto terminal = DetailCard::terminal(detail, home, cat, lang);
+    const auto footer =
+        DetailCard::footer(detail.enteredAt, detail.activity, terminal, detail.dim, minute, cat, lang);
+    if (!footer) return;
+    column.y += DetailCard::spacing;
+    const QFontMetricsF metrics(cardFont(DetailCard::footerFont));
+    l.footer = {column.left, column.y, column.width, metrics.height()};
+    l.footerText = metrics.elidedText(qString(*footer), Qt::ElideRight, column.width);
+    column.y += metrics.height();
+}
+
+// The button, 2 points below what comes before.
+void layOutButton(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
+                  const std::string& lang, CardColumn& column) {
+    const auto button = DetailCard::button(detail, cat, lang);
+    if (!button) return;
+    column.y += DetailCard::spacing;
+    const double x = column.left, y = column.y, width = column.width;
+    l.button = QRectF(x, y, width, DetailCard::buttonTopPadding + DetailCard::buttonHeight);
+    l.buttonFace = {x, y + DetailCard::buttonTopPadding, width, DetailCard::buttonHeight};
+    const QFontMetricsF metrics(cardFont(DetailCard::buttonFont));
+    l.buttonText = metrics.elidedText(qString(button->text), Qt::ElideMiddle, width);
+    l.buttonEnabled = button->enabled;
+    column.y += l.button->height();
+}
+
 }  // namespace
 
 const QFont& cardFont(const CardFont& face) {
@@ -178,195 +368,36 @@ void DetailCardView::beginCrossfade() {
 }
 
 void DetailCardView::relayout() {
-    Layout l;
     const std::optional<SessionDetail> none;
     const auto& found = model_ ? model_->detail() : none;
     timeline_.setActive(shown_ && found.has_value());
     if (found && paintedEntity_ && *paintedEntity_ != found->entity && hasContent()) beginCrossfade();
     entity_ = found ? std::optional(found->entity) : std::nullopt;
-    if (!found) {
-        if (isCrossfading()) {
-            const QSignalBlocker quiet(&fade_);
-            fade_.set(1);
-            previous_ = QImage();
-        }
-        layout_ = std::move(l);
-        pictureValid_ = false;
-        reportButton();
-        Q_EMIT changed();
-        return;
+    if (!found && isCrossfading()) {
+        const QSignalBlocker quiet(&fade_);
+        fade_.set(1);
+        previous_ = QImage();
     }
-    const SessionDetail& detail = *found;
-    const Catalog& cat = catalog();
-    const std::string& lang = language();
-    const BarFonts& barFonts = BarFonts::shared();
-
-    const double x0 = DetailCard::padding;
-    const double inner = DetailCard::width - 2 * DetailCard::padding;
-    double y = DetailCard::padding;
-
-    // The header row: [mark] label, a spacer, then [machine] [·] [kind] at the trailing edge.
-    l.header = DetailCard::header(detail, cat, lang);
-    const auto& header = l.header;
-    const QFontMetricsF nameMetrics(cardFont(DetailCard::nameFont));
-    const QFontMetricsF sourceMetrics(cardFont(DetailCard::sourceFont));
-    const double markSide = header.mark == DetailCard::Header::Mark::face    ? DetailCard::faceMarkSide
-                            : header.mark == DetailCard::Header::Mark::glyph ? DetailCard::glyphSide
-                                                                             : 0;
-    l.kindText = header.kind ? qString(*header.kind) : QString();
-    const QString separator = qString(std::string(DetailCard::machineSeparator));
-    const double kindWidth = header.kind ? std::ceil(sourceMetrics.horizontalAdvance(l.kindText)) : 0;
-    const double separatorWidth = header.separator ? std::ceil(sourceMetrics.horizontalAdvance(separator)) : 0;
-    const QString machine = header.machine ? qString(*header.machine) : QString();
-    const double machineNatural =
-        header.machine ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning)) : 0;
-    const QString label = qString(header.label);
-    const double labelNatural = std::ceil(nameMetrics.horizontalAdvance(label));
-    const int items = (markSide > 0) + 2 + header.machine.has_value() + header.separator + header.kind.has_value();
-    const double room = inner - markSide - separatorWidth - kindWidth - DetailCard::headerMinGap -
-                        DetailCard::headerSpacing * (items - 1);
-    double labelWidth = labelNatural, machineWidth = machineNatural;
-    if (labelNatural + machineNatural > room) {
-        const double half = std::max(room, 0.0) / 2;
-        if (labelNatural <= half) {
-            machineWidth = std::max(room - labelNatural, 0.0);
-        } else if (machineNatural <= half) {
-            labelWidth = std::max(room - machineNatural, 0.0);
-        } else {
-            labelWidth = machineWidth = half;
-        }
-    }
-    double rowHeight = std::max(markSide, nameMetrics.height());
-    if (header.kind || header.separator) rowHeight = std::max(rowHeight, sourceMetrics.height());
-    if (header.machine) rowHeight = std::max(rowHeight, barFonts.metrics(machineRole, DetailCard::machineKerning).height());
-    double x = x0;
-    if (markSide > 0) {
-        l.mark = centredIn(x, y, rowHeight, markSide, markSide);
-        x += markSide + DetailCard::headerSpacing;
-    }
-    l.label = {x, y, labelWidth, rowHeight};
-    l.labelText = nameMetrics.elidedText(label, Qt::ElideRight, labelWidth + 0.01);
-    double right = x0 + inner;
-    if (header.kind) {
-        l.kind = {right - kindWidth, y, kindWidth, rowHeight};
-        right -= kindWidth + DetailCard::headerSpacing;
-    }
-    if (header.separator) {
-        l.separator = {right - separatorWidth, y, separatorWidth, rowHeight};
-        right -= separatorWidth + DetailCard::headerSpacing;
-    }
-    if (header.machine) {
-        l.machine = {right - machineWidth, y, machineWidth, rowHeight};
-        l.machineText = barFonts.elided(machineRole, machine, Qt::ElideMiddle, machineWidth, DetailCard::machineKerning);
-    }
-    y += rowHeight + DetailCard::spacing;
-
-    // The status row.
-    const auto waitKind = detail.activity ? detail.activity->waitKind : std::nullopt;
-    const QFontMetricsF titleMetrics(cardFont(DetailCard::titleFont));
-    const auto upperCase = [](std::string_view text, std::string_view language) {
-        const QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
-        return locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
-    };
-    const QString title = qString(DetailCard::title(detail.phase, waitKind, cat, lang, upperCase));
-    const double statusHeight = std::max(DetailCard::dotSide, titleMetrics.height());
-    l.dot = centredIn(x0, y, statusHeight, DetailCard::dotSide, DetailCard::dotSide);
-    const double titleX = x0 + DetailCard::dotSide + DetailCard::statusSpacing;
-    l.title = {titleX, y, x0 + inner - titleX, statusHeight};
-    l.titleText = titleMetrics.elidedText(title, Qt::ElideRight, l.title.width());
-    l.phaseColour = qColour(DetailCard::phaseColour(detail.phase));
-    l.statusOpacity = DetailCard::statusOpacity(detail.dim);
-    y += statusHeight;
-
-    // The body.
-    l.body = CardBody::pick(detail.activity);
-    if (const auto* reply = l.body.reply()) {
-        y += DetailCard::spacing;
-        const QFont& font = cardFont(DetailCard::replyFont);
-        const QFontMetricsF metrics(font);
-        const QString text = withLineSeparators(qString(reply->text).left(replyLayoutLimit));
-        QTextLayout layout(text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        std::vector<QTextLine> lines;
-        while (static_cast<int>(lines.size()) <= DetailCard::replyMaxLines) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(inner);
-            lines.push_back(line);
-        }
-        layout.endLayout();
-        const bool cut = static_cast<int>(lines.size()) > DetailCard::replyMaxLines;
-        const std::size_t shown = std::min<std::size_t>(lines.size(), DetailCard::replyMaxLines);
-        for (std::size_t i = 0; i < shown; ++i) {
-            const QTextLine& line = lines[i];
-            QString piece = text.mid(line.textStart(), line.textLength());
-            if (i + 1 == shown && cut) {
-                // The last line shown runs on to its paragraph's end, cut with "…" where it is
-                // too long, and ends in "…" anyway: more text follows.
-                QString rest = text.mid(line.textStart());
-                if (const auto end = rest.indexOf(QChar::LineSeparator); end >= 0) rest.truncate(end);
-                const QString ellipsis(QChar(0x2026));
-                while (rest.endsWith(u' ')) rest.chop(1);
-                piece = metrics.horizontalAdvance(rest + ellipsis) <= inner
-                            ? rest + ellipsis
-                            : metrics.elidedText(rest, Qt::ElideRight, inner);
-            }
-            piece = onOneLine(piece);
-            while (piece.endsWith(u' ')) piece.chop(1);
-            l.replyLines.emplace_back(QRectF(x0, y, inner, metrics.height()), piece);
-            y += metrics.height();
-        }
-    } else if (const auto* tool = l.body.tool()) {
-        y += DetailCard::spacing;
-        const QFontMetricsF nameOfTool(cardFont(DetailCard::labelFont));
-        l.toolName = {x0, y, inner, nameOfTool.height()};
-        l.toolNameText = nameOfTool.elidedText(qString(tool->name), Qt::ElideRight, inner);
-        y += nameOfTool.height();
-        if (tool->subject && !tool->subject->empty()) {
-            y += DetailCard::toolSpacing;
-            const QFontMetricsF subject(cardFont(DetailCard::subjectFont));
-            const double boxHeight = subject.height() + 2 * DetailCard::subjectPaddingY;
-            l.subjectBox = {x0, y, inner, boxHeight};
-            l.subject = l.subjectBox.adjusted(DetailCard::subjectPaddingX, DetailCard::subjectPaddingY,
-                                              -DetailCard::subjectPaddingX, -DetailCard::subjectPaddingY);
-            l.subjectText = subject.elidedText(onOneLine(withLineSeparators(qString(*tool->subject))), Qt::ElideMiddle,
-                                               l.subject.width());
-            y += boxHeight;
-        }
-    }
-
-    // The footer, as of the current minute.
-    const auto terminal = DetailCard::terminal(detail, options_.home, cat, lang);
-    if (const auto footer = DetailCard::footer(detail.enteredAt, detail.activity, terminal, detail.dim,
-                                               timeline_.minute(), cat, lang)) {
-        y += DetailCard::spacing;
-        const QFontMetricsF metrics(cardFont(DetailCard::footerFont));
-        l.footer = {x0, y, inner, metrics.height()};
-        l.footerText = metrics.elidedText(qString(*footer), Qt::ElideRight, inner);
-        y += metrics.height();
-    }
-
-    // The button, 2 points below what comes before.
-    if (const auto button = DetailCard::button(detail, cat, lang)) {
-        y += DetailCard::spacing;
-        l.button = QRectF(x0, y, inner, DetailCard::buttonTopPadding + DetailCard::buttonHeight);
-        l.buttonFace = {x0, y + DetailCard::buttonTopPadding, inner, DetailCard::buttonHeight};
-        const QFontMetricsF metrics(cardFont(DetailCard::buttonFont));
-        l.buttonText = metrics.elidedText(qString(button->text), Qt::ElideMiddle, inner);
-        l.buttonEnabled = button->enabled;
-        y += l.button->height();
-    }
-
-    y += DetailCard::padding;
-    l.contentHeight = y;
-    l.size = QSizeF(DetailCard::width, std::min(y, DetailCard::maxHeight));
-    layout_ = std::move(l);
+    layout_ = found ? laidOut(*found) : Layout();
     pictureValid_ = false;
     reportButton();
     Q_EMIT changed();
+}
+
+DetailCardView::Layout DetailCardView::laidOut(const SessionDetail& detail) const {
+    Layout l;
+    const Catalog& cat = catalog();
+    const std::string& lang = language();
+    CardColumn column;
+    layOutHeader(l, detail, cat, lang, column);
+    layOutStatus(l, detail, cat, lang, column);
+    layOutBody(l, detail, column);
+    layOutFooter(l, detail, options_.home, timeline_.minute(), cat, lang, column);
+    layOutButton(l, detail, cat, lang, column);
+    column.y += DetailCard::padding;
+    l.contentHeight = column.y;
+    l.size = QSizeF(DetailCard::width, std::min(column.y, DetailCard::maxHeight));
+    return l;
 }
 
 const QImage& DetailCardView::picture(double ratio) const {
@@ -421,45 +452,39 @@ void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
     p.restore();
 }
 
-void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
-    const Layout& l = layout_;
-    if (l.size.isEmpty()) return;
-    p.save();
-    p.translate(topLeft);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF card(QPointF(0, 0), l.size);
+namespace {
 
-    // The shadow, then the card and its edge.
-    {
-        QColor layer = qColour(DetailCard::shadow);
-        layer.setAlphaF(static_cast<float>(1 - std::pow(1 - DetailCard::shadow.opacity, 1.0 / shadowLayers)));
-        const QRectF under = card.translated(0, DetailCard::shadowOffsetY);
-        for (int i = 0; i < shadowLayers; ++i) {
-            const double spread = DetailCard::shadowRadius * (1 - (2.0 * i + 1) / shadowLayers);
-            p.fillPath(drawing::continuousRoundedRect(under.adjusted(-spread, -spread, spread, spread),
-                                                      std::max(DetailCard::cornerRadius + spread, 0.0)),
-                       layer);
-        }
+void drawText(QPainter& p, const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
+              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    p.setFont(cardFont(font));
+    p.setPen(colour);
+    p.drawText(rect, static_cast<int>(align | Qt::TextSingleLine), s);
+}
+
+// The shadow: rounded layers spreading from inside the card's edge to beyond it.
+void drawShadow(QPainter& p, const QRectF& card) {
+    QColor layer = qColour(DetailCard::shadow);
+    layer.setAlphaF(static_cast<float>(1 - std::pow(1 - DetailCard::shadow.opacity, 1.0 / shadowLayers)));
+    const QRectF under = card.translated(0, DetailCard::shadowOffsetY);
+    for (int i = 0; i < shadowLayers; ++i) {
+        const double spread = DetailCard::shadowRadius * (1 - (2.0 * i + 1) / shadowLayers);
+        p.fillPath(drawing::continuousRoundedRect(under.adjusted(-spread, -spread, spread, spread),
+                                                  std::max(DetailCard::cornerRadius + spread, 0.0)),
+                   layer);
     }
+}
+
+// The card and its edge.
+void drawGround(QPainter& p, const QRectF& card) {
     p.fillPath(drawing::continuousRoundedRect(card, DetailCard::cornerRadius), BarPalette::body());
-    {
-        const double inset = DetailCard::borderWidth / 2;
-        p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
-                                                  DetailCard::cornerRadius - inset));
-    }
-    p.setClipRect(card, Qt::IntersectClip);
+    const double inset = DetailCard::borderWidth / 2;
+    p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
+                                              DetailCard::cornerRadius - inset));
+}
 
-    auto text = [&p](const QRectF& rect, const CardFont& font, const QColor& colour, const QString& s,
-                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-        p.setFont(cardFont(font));
-        p.setPen(colour);
-        p.drawText(rect, static_cast<int>(align | Qt::TextSingleLine), s);
-    };
-
-    // Header.
+void drawHeader(QPainter& p, const DetailCardView::Layout& l) {
     if (l.header.mark == DetailCard::Header::Mark::face) {
         paintMascotFaceMark(p, l.mark, MascotFaceMark{Colour::black()});
     } else if (l.header.mark == DetailCard::Header::Mark::glyph && l.header.glyph) {
@@ -467,7 +492,7 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
         glyph.setFillRule(Qt::OddEvenFill);
         p.fillPath(glyph, BarPalette::textPrimary());
     }
-    text(l.label, DetailCard::nameFont, BarPalette::textPrimary(), l.labelText);
+    drawText(p, l.label, DetailCard::nameFont, BarPalette::textPrimary(), l.labelText);
     if (l.header.machine) {
         const BarFonts& fonts = BarFonts::shared();
         const QFontMetricsF& m = fonts.metrics(machineRole, DetailCard::machineKerning);
@@ -476,43 +501,64 @@ void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
         fonts.draw(p, machineRole, QPointF(l.machine.left(), baseline), l.machineText, DetailCard::machineKerning);
     }
     if (l.header.separator) {
-        text(l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
-             qString(std::string(DetailCard::machineSeparator)));
+        drawText(p, l.separator, DetailCard::sourceFont, qColour(UsageBlock::headerColour),
+                 qString(std::string(DetailCard::machineSeparator)));
     }
-    if (l.header.kind) text(l.kind, DetailCard::sourceFont, BarPalette::textSecondary(), l.kindText);
+    if (l.header.kind) drawText(p, l.kind, DetailCard::sourceFont, BarPalette::textSecondary(), l.kindText);
+}
 
-    // Status.
+void drawStatus(QPainter& p, const DetailCardView::Layout& l) {
     p.save();
     p.setOpacity(p.opacity() * l.statusOpacity);
     p.setPen(Qt::NoPen);
     p.setBrush(l.phaseColour);
     p.drawEllipse(l.dot);
-    text(l.title, DetailCard::titleFont, l.phaseColour, l.titleText);
+    drawText(p, l.title, DetailCard::titleFont, l.phaseColour, l.titleText);
     p.restore();
+}
 
-    // Body.
+void drawBody(QPainter& p, const DetailCardView::Layout& l) {
     if (!l.replyLines.empty()) {
         QColor colour = BarPalette::textPrimary();
         colour.setAlphaF(static_cast<float>(colour.alphaF() * DetailCard::replyOpacity));
-        for (const auto& [rect, line] : l.replyLines) text(rect, DetailCard::replyFont, colour, line);
+        for (const auto& [rect, line] : l.replyLines) drawText(p, rect, DetailCard::replyFont, colour, line);
     } else if (l.body.tool()) {
-        text(l.toolName, DetailCard::labelFont, BarPalette::textSecondary(), l.toolNameText);
+        drawText(p, l.toolName, DetailCard::labelFont, BarPalette::textSecondary(), l.toolNameText);
         if (!l.subjectBox.isEmpty()) {
             p.fillPath(drawing::continuousRoundedRect(l.subjectBox, DetailCard::subjectCornerRadius),
                        qColour(DetailCard::subjectFill));
-            text(l.subject, DetailCard::subjectFont, BarPalette::textPrimary(), l.subjectText);
+            drawText(p, l.subject, DetailCard::subjectFont, BarPalette::textPrimary(), l.subjectText);
         }
     }
+}
 
-    // Footer and button.
-    if (!l.footer.isEmpty()) text(l.footer, DetailCard::footerFont, BarPalette::textSecondary(), l.footerText);
-    if (l.button) {
-        p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
-                   qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
-        text(l.buttonFace, DetailCard::buttonFont,
+void drawFooterAndButton(QPainter& p, const DetailCardView::Layout& l) {
+    if (!l.footer.isEmpty()) drawText(p, l.footer, DetailCard::footerFont, BarPalette::textSecondary(), l.footerText);
+    if (!l.button) return;
+    p.fillPath(drawing::continuousRoundedRect(l.buttonFace, DetailCard::buttonCornerRadius),
+               qColour(l.buttonEnabled ? DetailCard::buttonFill : DetailCard::buttonFillDisabled));
+    drawText(p, l.buttonFace, DetailCard::buttonFont,
              l.buttonEnabled ? qColour(DetailCard::buttonText) : BarPalette::textSecondary(), l.buttonText,
              Qt::AlignCenter);
-    }
+}
+
+}  // namespace
+
+void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
+    const Layout& l = layout_;
+    if (l.size.isEmpty()) return;
+    p.save();
+    p.translate(topLeft);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF card(QPointF(0, 0), l.size);
+    drawShadow(p, card);
+    drawGround(p, card);
+    p.setClipRect(card, Qt::IntersectClip);
+    drawHeader(p, l);
+    drawStatus(p, l);
+    drawBody(p, l);
+    drawFooterAndButton(p, l);
     p.restore();
 }
 

@@ -133,6 +133,8 @@ Q_SIGNALS:
 
 private:
     void relayout();
+    // Where everything of the detail stands.
+    Layout laidOut(const SessionDetail& detail) const;
     void reportButton();
     void beginCrossfade();
     const QImage& picture(double ratio) const;

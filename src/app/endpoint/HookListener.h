@@ -19,12 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace pirok {
 
 class HookListenerLoop;
 struct HookListenerSink;
+class SerialQueue;
 
 // The bounds every connection is kept in, so that no sender, however slow or many, can make
 // the endpoint deaf or costly. Held permission connections are bound by none of them: they
@@ -112,7 +112,7 @@ private:
     const std::shared_ptr<HookListenerSink> sink_;
 
     bool started_ = false;
-    std::thread thread_;
+    std::unique_ptr<SerialQueue> queue_;  // runs the loop
 
     mutable std::mutex lock_;  // guards status_, hasSettled_ and loop_
     mutable std::condition_variable settled_;

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -38,6 +40,19 @@ constexpr int exitPollMs = 25;
 constexpr int maxReadsPerWakeUp = 16;  // then back to the event loop, so one busy child cannot starve the rest
 
 std::string errorText(int error) { return std::system_category().message(error); }
+
+int milliseconds(TimeInterval seconds) { return static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000)); }
+
+// A single-shot precise timer of the object's, started at once.
+QTimer* singleShotTimer(QObject* owner, TimeInterval seconds, std::function<void()> action) {
+    auto* timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(milliseconds(seconds));
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(action));
+    timer->start();
+    return timer;
+}
 
 // A pidfd for the child, or an invalid descriptor when the kernel offers none. Always
 // close-on-exec.
@@ -333,7 +348,33 @@ std::optional<std::string> ChildProcess::start() {
     }
     if (!errors_ && tail_) tail_->markFinished();
     watchExit();
+    if (options_.deadline) deadlineTimer_ = singleShotTimer(this, *options_.deadline, [this] { passDeadline(); });
     return std::nullopt;
+}
+
+void ChildProcess::passDeadline() {
+    if (ended_) return;
+    timedOut_ = true;
+    shutInput();
+    if (reaped_) {
+        finish();  // exited, only its pipes are still held
+        return;
+    }
+    sendSignal(SIGTERM);
+    deadlineTimer_->disconnect();
+    deadlineTimer_->deleteLater();
+    deadlineTimer_ = singleShotTimer(this, options_.killAfter, [this] {
+        if (!reaped_) sendSignal(SIGKILL);
+    });
+}
+
+bool ChildProcess::hasExited() const {
+    siginfo_t info{};
+    int result;
+    do {
+        result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 || info.si_pid != 0;  // an error: not ours to wait for any more
 }
 
 bool ChildProcess::isRunning() const { return pid_ > 0 && !reaped_; }
@@ -360,10 +401,13 @@ void ChildProcess::pollExit() {
 void ChildProcess::checkExit() {
     if (reaped_) return;
     int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(pid_, &status, WNOHANG);
-    } while (result < 0 && errno == EINTR);
+    pid_t result = 0;
+    if (!options_.beforeReap || hasExited()) {
+        if (options_.beforeReap) options_.beforeReap(pid_);
+        do {
+            result = ::waitpid(pid_, &status, WNOHANG);
+        } while (result < 0 && errno == EINTR);
+    }
     if (result == 0) {
         // A pidfd turns readable when the process has exited; should it not be reapable yet,
         // poll instead of waking up for the same readiness again and again.
@@ -432,7 +476,7 @@ void ChildProcess::closeOutput(bool errors) {
 
 void ChildProcess::settle() {
     if (!exit_ || ended_) return;
-    if (!output_ && !errors_) {
+    if ((!output_ && !errors_) || timedOut_) {
         finish();
         return;
     }
@@ -450,6 +494,7 @@ void ChildProcess::finish() {
     if (ended_) return;
     ended_ = true;
     if (graceTimer_) graceTimer_->stop();
+    if (deadlineTimer_) deadlineTimer_->stop();
     const auto handlers = handlers_;
     if (handlers->end) handlers->end(*exit_);
 }

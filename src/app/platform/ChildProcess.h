@@ -89,6 +89,15 @@ public:
         Group group = Group::inherit;
         // How long after the exit the end waits for pipes still held open.
         TimeInterval endGrace = 1.0;
+        // This long after the start a child still there gets SIGTERM and its input is closed,
+        // and SIGKILL `killAfter` later if it is still there; from the deadline on, the end
+        // comes as soon as the child has exited, whatever still holds its pipes. None: no
+        // deadline.
+        std::optional<TimeInterval> deadline;
+        TimeInterval killAfter = 5.0;
+        // Called on the owner's thread once the child has exited, just before it is reaped:
+        // its pid is still its own, for a caller that signals the pid from another thread.
+        std::function<void(pid_t pid)> beforeReap;
         // Watch the exit by polling instead of a pidfd. Chosen by itself when the kernel has no
         // pidfd_open; tests set it to cover that path.
         bool pollForExit = false;
@@ -146,6 +155,8 @@ public:
     const std::optional<Exit>& exit() const { return exit_; }
     // The end has been reported.
     bool hasEnded() const { return ended_; }
+    // The deadline passed before the end.
+    bool timedOut() const { return timedOut_; }
 
     // Queues bytes for the child's standard input; they are written in order without blocking
     // this thread. False when the input is not open (not a pipe, closed, or closing).
@@ -170,6 +181,9 @@ private:
     void checkExit();
     void settle();
     void finish();
+    void passDeadline();
+    // Whether the child has exited, looked at without reaping it.
+    bool hasExited() const;
 
     Options options_;
     std::shared_ptr<const Handlers> handlers_;
@@ -189,6 +203,8 @@ private:
     QSocketNotifier* exitNotifier_ = nullptr;
     QTimer* exitPoll_ = nullptr;
     QTimer* graceTimer_ = nullptr;
+    QTimer* deadlineTimer_ = nullptr;
+    bool timedOut_ = false;
 
     std::string pending_;  // input not yet written
     std::size_t pendingOffset_ = 0;

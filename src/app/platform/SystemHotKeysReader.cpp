@@ -1,6 +1,7 @@
 #include "app/platform/SystemHotKeysReader.h"
 
 #include "app/platform/KeyboardLayout.h"
+#include "app/platform/SerialQueue.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -92,15 +93,17 @@ SystemHotKeysSource::SystemHotKeysSource(Read read, QObject* parent) : QObject(p
 
 SystemHotKeysSource::~SystemHotKeysSource() {
     stop_ = true;
-    if (worker_.joinable()) worker_.join();
+    worker_.reset();
 }
 
 void SystemHotKeysSource::refresh() {
     if (reading_) return;
     reading_ = true;
-    // The last worker has handed over its result and is ending, if it has not ended yet.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, read = read_] {
+    // The last read's queue has handed over its result and is ending, if it has not ended yet;
+    // each read has a queue of its own, so that no thread waits between reads.
+    worker_.reset();
+    worker_ = std::make_unique<SerialQueue>(queueLabel);
+    worker_->post([this, read = read_] {
         std::string output = read(stop_);
         // Runs on the main thread, unless the source is gone by then: Qt drops the call with it.
         QMetaObject::invokeMethod(this, [this, output = std::move(output)]() mutable { finished(std::move(output)); },

@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
 namespace pirok {
 
 class KeyboardLayout;
+class SerialQueue;
 
 // The schemas whose bindings count.
 inline constexpr const char* systemHotKeySchemas[] = {
@@ -44,6 +46,9 @@ public:
     // is set. None: readGSettings() with the process's environment.
     using Read = std::function<std::string(const std::atomic<bool>& stop)>;
 
+    // The name of the thread that reads.
+    static constexpr std::string_view queueLabel = "pirok.hotkeys";
+
     explicit SystemHotKeysSource(Read read = {}, QObject* parent = nullptr);
     // Tells a running read to stop and waits for it (briefly: gsettings is killed).
     ~SystemHotKeysSource() override;
@@ -67,7 +72,7 @@ private:
     SystemHotKeys latest_;
     bool reading_ = false;
     std::atomic<bool> stop_{false};
-    std::thread worker_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 }  // namespace pirok

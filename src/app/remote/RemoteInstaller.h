@@ -26,7 +26,7 @@
 
 namespace pirok {
 
-class RemoteInstallerQueue;
+class SerialQueue;
 class RemoteInstallerRuns;
 
 struct RemoteInstallerLimits {
@@ -90,7 +90,7 @@ private:
     std::string sshPath_;
     Limits limits_;
     std::set<std::string> busy_;
-    std::shared_ptr<RemoteInstallerQueue> queue_;
+    std::unique_ptr<SerialQueue> queue_;
     std::shared_ptr<RemoteInstallerRuns> runs_;
 };
 

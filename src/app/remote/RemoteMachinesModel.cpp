@@ -1,10 +1,10 @@
 #include "app/remote/RemoteMachinesModel.h"
 
 #include "app/base/L10n.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "core/model/Platform.h"
 
 #include <QClipboard>
-#include <QTimer>
 
 #include <algorithm>
 #include <type_traits>
@@ -15,19 +15,15 @@ static_assert(std::is_same_v<RemoteInstaller::Results, RemoteMachinesRules::Resu
 
 RemoteMachinesModel::RemoteMachinesModel(RemoteMachinesHost host, std::unique_ptr<RemoteInstaller> installer,
                                          QClipboard* clipboard, std::string lang, std::function<Date()> now,
-                                         Schedule schedule, QObject* parent)
+                                         Scheduler* scheduler, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       installer_(std::move(installer)),
       clipboard_(clipboard),
       lang_(std::move(lang)),
       now_(now ? std::move(now) : std::function<Date()>(&Platform::systemNow)),
-      schedule_(std::move(schedule)) {
-    if (!schedule_) {
-        schedule_ = [this](TimeInterval delay, std::function<void()> work) {
-            QTimer::singleShot(static_cast<int>(delay * 1000), this, std::move(work));
-        };
-    }
+      scheduler_(scheduler ? *scheduler : EventLoopScheduler::shared()),
+      copiedEnds_(scheduler_) {
     reload();
 }
 
@@ -161,11 +157,7 @@ void RemoteMachinesModel::copy(const Block& block) {
         clipboard_->setText(QString::fromStdString(block.text));
     }
     setCopied(block.id);
-    const int token = ++copyToken_;
-    QPointer<RemoteMachinesModel> self(this);
-    schedule_(copiedFor, [self, token] {
-        if (self && self->copyToken_ == token) self->setCopied(std::nullopt);
-    });
+    copiedEnds_.start(block.id, copiedFor, [this](const std::string&) { setCopied(std::nullopt); });
 }
 
 void RemoteMachinesModel::confirmRemoval() {

@@ -12,6 +12,7 @@
 #include "app/remote/RemoteInstaller.h"
 #include "app/remote/RemoteMachinesHost.h"
 #include "core/base/Date.h"
+#include "core/base/Scheduler.h"
 #include "core/remote/RemoteMachinesRules.h"
 
 #include <functional>
@@ -35,16 +36,13 @@ public:
     using Job = RemoteMachinesRules::Job;
     using Outcome = RemoteMachinesRules::Outcome;
     using Block = RemoteMachinesRules::Block;
-    // Runs the work once after the delay in seconds, on the main thread.
-    using Schedule = std::function<void(TimeInterval delay, std::function<void()> work)>;
-
     // How long a copied block shows as copied.
     static constexpr TimeInterval copiedFor = 1.5;
 
-    // `clipboard` may be null (nothing is copied, the mark still shows). `now` and `schedule`
-    // default to the system clock and the event loop's timers. Reloads once.
+    // `clipboard` may be null (nothing is copied, the mark still shows). `now` and `scheduler`
+    // default to the system clock and the event loop's scheduler. Reloads once.
     RemoteMachinesModel(RemoteMachinesHost host, std::unique_ptr<RemoteInstaller> installer, QClipboard* clipboard,
-                        std::string lang, std::function<Date()> now = {}, Schedule schedule = {},
+                        std::string lang, std::function<Date()> now = {}, Scheduler* scheduler = nullptr,
                         QObject* parent = nullptr);
     ~RemoteMachinesModel() override;
 
@@ -110,7 +108,7 @@ private:
     QPointer<QClipboard> clipboard_;
     std::string lang_;
     std::function<Date()> now_;
-    Schedule schedule_;
+    Scheduler& scheduler_;
 
     std::vector<Row> rows_;
     std::optional<std::string> selection_;
@@ -121,7 +119,7 @@ private:
     std::optional<std::string> confirmingRemoval_;
     SetupMode mode_ = SetupMode::automatic;
     std::optional<std::string> copied_;
-    int copyToken_ = 0;
+    PendingWork<std::string> copiedEnds_;  // the copied mark's end
 };
 
 }  // namespace pirok

@@ -180,11 +180,11 @@ private:
 };
 
 // The header's first line: the name, and beside it the target when it is shown, on a common
-// baseline 8 apart. The name keeps its whole width whenever it fits beside the target: the
-// target is cut first, down to a third of the line; only past that are both cut in the middle.
+// baseline. The name keeps its whole width whenever it fits beside the target: the target is
+// cut first, down to a share of the line; only past that are both cut in the middle.
 class NamesLine : public QWidget {
 public:
-    static constexpr int gap = 8;
+    static constexpr int gap = RemoteStyle::namesGap;
 
     explicit NamesLine(QWidget* parent) : QWidget(parent) {
         name_ = new ElidedLabel(this, RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
@@ -211,7 +211,7 @@ public:
     static std::pair<int, int> widths(int width, int name, int target, bool showTarget) {
         width = std::max(0, width);
         if (!showTarget) return {std::min(name, width), 0};
-        const int targetFloor = std::min(target, width / 3);
+        const int targetFloor = std::min(target, width / RemoteStyle::targetShare);
         const int nameWidth = name + gap + targetFloor <= width ? name : std::max(0, width - gap - targetFloor);
         return {nameWidth, std::clamp(width - nameWidth - gap, 0, target)};
     }
@@ -283,9 +283,9 @@ public:
     AddField(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(6);
+        column->setSpacing(RemoteStyle::addSpacing);
         auto* line = new QHBoxLayout;
-        line->setSpacing(8);
+        line->setSpacing(RemoteStyle::addButtonGap);
         field_ = new ComposingLineEdit(this);
         field_->setObjectName("addField");
         field_->setFont(RemoteStyle::font(RemoteStyle::body));
@@ -294,7 +294,7 @@ public:
         button_->setObjectName("addButton");
         // As wide as its title needs, so that the field keeps the room: the style's minimum
         // push-button width would take half the sidebar's line.
-        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * 12);
+        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * RemoteStyle::addButtonPadding);
         line->addWidget(field_, 1);
         line->addWidget(button_);
         column->addLayout(line);
@@ -355,12 +355,13 @@ public:
     EmptyState(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent) {
         setObjectName("emptyState");
         auto* outer = new QHBoxLayout(this);
-        outer->setContentsMargins(32, 32, 32, 32);
+        const int margin = RemoteStyle::emptyMargin;
+        outer->setContentsMargins(margin, margin, margin, margin);
         auto* group = new QWidget(this);
-        group->setMaximumWidth(440 - 2 * 32);
+        group->setMaximumWidth(RemoteStyle::emptyWidth - 2 * margin);
         auto* column = new QVBoxLayout(group);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(14);
+        column->setSpacing(RemoteStyle::emptySpacing);
         column->addStretch(1);
         auto* title = label(group, qString(model.text("remote.empty.title")), RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
         title->setAlignment(Qt::AlignHCenter);
@@ -368,11 +369,11 @@ public:
         auto* body = secondaryLabel(group, qString(model.text("remote.empty.body")), RemoteStyle::font(RemoteStyle::body));
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(body);
-        column->addSpacing(6);
+        column->addSpacing(RemoteStyle::emptyFieldGap);
         field_ = new AddField(model, group);
-        field_->setMaximumWidth(360);
+        field_->setMaximumWidth(RemoteStyle::emptyFieldMaxWidth);
         column->addWidget(field_, 0, Qt::AlignHCenter);
-        field_->setMinimumWidth(300);
+        field_->setMinimumWidth(RemoteStyle::emptyFieldMinWidth);
         auto* requirement =
             secondaryLabel(group, qString(model.text("remote.empty.requirement")), RemoteStyle::font(RemoteStyle::caption));
         requirement->setAlignment(Qt::AlignHCenter);
@@ -400,9 +401,9 @@ class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    static constexpr int padding = 3;
-    static constexpr int gap = 2;
-    static constexpr int inset = 8;
+    static constexpr int padding = RemoteStyle::rowPadding;
+    static constexpr int gap = RemoteStyle::rowGap;
+    static constexpr int inset = RemoteStyle::rowInset;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem base = option;
@@ -442,7 +443,7 @@ public:
         const int width = std::max(0, option.rect.width() - 2 * inset);
         const QFontMetrics nameMetrics(RemoteStyle::font(RemoteStyle::body, QFont::Medium));
         const QFont statusFont = RemoteStyle::font(RemoteStyle::caption);
-        const auto lines = statusLines(index.data(statusRole).toString(), statusFont, width > 0 ? width : 200);
+        const auto lines = statusLines(index.data(statusRole).toString(), statusFont, width > 0 ? width : RemoteStyle::rowFallbackWidth);
         const QFontMetrics statusMetrics(statusFont);
         const int status = lines.isEmpty() ? 0 : statusMetrics.height() + (lines.size() - 1) * statusMetrics.lineSpacing();
         return {width, padding + nameMetrics.height() + gap + status + padding};
@@ -453,12 +454,12 @@ public:
         QStringList out;
         QTextLayout layout(status, font);
         layout.beginLayout();
-        while (out.size() < 2) {
+        while (out.size() < RemoteStyle::rowStatusLines) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
             line.setLineWidth(width);
             const QString piece = status.mid(line.textStart(), line.textLength());
-            if (out.size() == 1 && line.textStart() + line.textLength() < status.size()) {
+            if (out.size() == RemoteStyle::rowStatusLines - 1 && line.textStart() + line.textLength() < status.size()) {
                 out.push_back(QFontMetrics(font).elidedText(status.mid(line.textStart()), Qt::ElideRight, width));
             } else {
                 out.push_back(piece.trimmed());
@@ -490,8 +491,9 @@ public:
         column->addWidget(divider(this, false));
         auto* bottom = new QWidget(this);
         auto* stack = new QVBoxLayout(bottom);
-        stack->setContentsMargins(12, 12, 12, 12);
-        stack->setSpacing(8);
+        const int padding = RemoteStyle::sidebarPadding;
+        stack->setContentsMargins(padding, padding, padding, padding);
+        stack->setSpacing(RemoteStyle::sidebarSpacing);
         stack->addWidget(new AddField(model, bottom));
         stack->addWidget(environmentNote(model, bottom, RemoteStyle::caption2));
         column->addWidget(bottom);
@@ -548,18 +550,19 @@ SnippetBox::SnippetBox(const QString& text, QWidget* parent) : QPlainTextEdit(te
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(RemoteStyle::monospace(RemoteStyle::snippet));
-    document()->setDocumentMargin(8);
+    document()->setDocumentMargin(RemoteStyle::snippetMargin);
     full_ = text::length(text.toStdString()) <= RemoteMachinesRules::snippetFullLength;
     setVerticalScrollBarPolicy(full_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QColor border = withAlpha(RemoteStyle::secondary(*this), 0.25);
+    const QColor border = withAlpha(RemoteStyle::secondary(*this), RemoteStyle::snippetEdge);
     setStyleSheet(QString("QPlainTextEdit { background: palette(base); border: 1px solid rgba(%1,%2,%3,%4); "
-                          "border-radius: 6px; }")
+                          "border-radius: %5px; }")
                       .arg(border.red())
                       .arg(border.green())
                       .arg(border.blue())
-                      .arg(border.alphaF()));
+                      .arg(border.alphaF())
+                      .arg(RemoteStyle::snippetCorner));
     fit();
 }
 
@@ -576,8 +579,9 @@ void SnippetBox::fit() {
         widest = std::max(widest, metrics.horizontalAdvance(b.text()));
     }
     const int frame = 2 * frameWidth();
-    const bool sideways = widest + 16 + frame > width();
-    const int whole = lines * metrics.lineSpacing() + 16 + frame + 4 +
+    const int margins = 2 * RemoteStyle::snippetMargin;
+    const bool sideways = widest + margins + frame > width();
+    const int whole = lines * metrics.lineSpacing() + margins + frame + RemoteStyle::snippetBottom +
                       (sideways ? horizontalScrollBar()->sizeHint().height() : 0);
     const int fitted = full_ ? whole : std::min(whole, RemoteStyle::snippetCapHeight);
     if (fitted != height() || minimumHeight() != fitted) setFixedHeight(fitted);
@@ -592,19 +596,34 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* content = new QWidget(this);
         auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(20, 20, 20, 20);
-        column->setSpacing(18);
+        column->setContentsMargins(RemoteStyle::detailMargin, RemoteStyle::detailMargin, RemoteStyle::detailMargin,
+                                   RemoteStyle::detailMargin);
+        column->setSpacing(RemoteStyle::sectionSpacing);
+        column->addLayout(makeHeader(content));
+        column->addWidget(divider(content, false));
+        column->addLayout(makeSetup(content));
+        column->addWidget(divider(content, false));
+        column->addWidget(makeRemoveLine(content));
+        column->addWidget(makeConfirmBox(content));
+        column->addStretch(1);
+        setWidget(content);
+        followModel();
+    }
 
-        // Header.
+    const std::string& id() const { return id_; }
+
+private:
+    // The header: the names, the status beside its dot, the advice.
+    QVBoxLayout* makeHeader(QWidget* content) {
         auto* header = new QVBoxLayout;
-        header->setSpacing(6);
+        header->setSpacing(RemoteStyle::headerSpacing);
         names_ = new NamesLine(content);
         setColor(names_->target(), RemoteStyle::secondary(*this));
         header->addWidget(names_);
         auto* statusLine = new QHBoxLayout;
-        statusLine->setSpacing(6);
+        statusLine->setSpacing(RemoteStyle::headerSpacing);
         dot_ = new QLabel(content);
-        dot_->setFixedSize(7, 7);
+        dot_->setFixedSize(RemoteStyle::statusDot, RemoteStyle::statusDot);
         status_ = label(content, {}, RemoteStyle::font(RemoteStyle::body));
         statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
         statusLine->addWidget(status_, 1);
@@ -613,14 +632,24 @@ public:
         advice_->setObjectName("advice");
         selectable(advice_);
         header->addWidget(advice_);
-        column->addLayout(header);
-        column->addWidget(divider(content, false));
+        return header;
+    }
 
-        // Setup.
+    // The setup: its title beside the two modes' buttons, then the pane of the mode chosen.
+    QVBoxLayout* makeSetup(QWidget* content) {
         auto* setup = new QVBoxLayout;
-        setup->setSpacing(12);
+        setup->setSpacing(RemoteStyle::setupSpacing);
+        setup->addLayout(makeSetupLine(content));
+        automatic_ = makeAutomatic(content);
+        manual_ = makeManual(content);
+        setup->addWidget(automatic_);
+        setup->addWidget(manual_);
+        return setup;
+    }
+
+    QHBoxLayout* makeSetupLine(QWidget* content) {
         auto* setupLine = new QHBoxLayout;
-        setupLine->addWidget(label(content, qString(model.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
+        setupLine->addWidget(label(content, qString(model_.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
         setupLine->addStretch(1);
         auto* modes = new QButtonGroup(content);
         modes->setExclusive(true);
@@ -628,7 +657,7 @@ public:
                                               std::tuple{SetupMode::manual, "remote.setup.manual", "mode.manual"}}) {
             auto* button = new QToolButton(content);
             button->setObjectName(name);
-            button->setText(qString(model.text(key)));
+            button->setText(qString(model_.text(key)));
             button->setCheckable(true);
             button->setAutoRaise(false);
             modes->addButton(button);
@@ -637,49 +666,50 @@ public:
             QObject::connect(button, &QToolButton::clicked, this, [this, mode = mode] { model_.setMode(mode); });
         }
         setupLine->setSpacing(0);
-        setup->addLayout(setupLine);
-        automatic_ = makeAutomatic(content);
-        manual_ = makeManual(content);
-        setup->addWidget(automatic_);
-        setup->addWidget(manual_);
-        column->addLayout(setup);
-        column->addWidget(divider(content, false));
+        return setupLine;
+    }
 
-        // Removal.
+    // The removal: its button at the trailing edge, which asks in the confirmation box.
+    QWidget* makeRemoveLine(QWidget* content) {
         removeLine_ = new QWidget(content);
         auto* removeRow = new QHBoxLayout(removeLine_);
         removeRow->setContentsMargins(0, 0, 0, 0);
         removeRow->addStretch(1);
-        auto* remove = new QPushButton(qString(model.text("remote.remove")), removeLine_);
+        auto* remove = new QPushButton(qString(model_.text("remote.remove")), removeLine_);
         remove->setObjectName("remove");
         setColor(*remove, RemoteStyle::red);
         removeRow->addWidget(remove);
-        column->addWidget(removeLine_);
-        confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, 0.1), withAlpha(RemoteStyle::orange, 0.35), 8);
+        QObject::connect(remove, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(model_.selection()); });
+        return removeLine_;
+    }
+
+    QWidget* makeConfirmBox(QWidget* content) {
+        confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, RemoteStyle::confirmFill),
+                                   withAlpha(RemoteStyle::orange, RemoteStyle::confirmEdge), RemoteStyle::confirmCorner);
         confirm_->setObjectName("confirmBox");
         auto* confirmColumn = new QVBoxLayout(confirm_);
-        confirmColumn->setContentsMargins(12, 12, 12, 12);
-        confirmColumn->setSpacing(10);
+        confirmColumn->setContentsMargins(RemoteStyle::confirmPadding, RemoteStyle::confirmPadding, RemoteStyle::confirmPadding,
+                                          RemoteStyle::confirmPadding);
+        confirmColumn->setSpacing(RemoteStyle::confirmSpacing);
         confirmText_ = label(confirm_, {}, RemoteStyle::font(RemoteStyle::body));
         confirmColumn->addWidget(confirmText_);
         auto* confirmButtons = new QHBoxLayout;
         confirmButtons->addStretch(1);
-        auto* cancel = new QPushButton(qString(model.text("remote.remove.cancel")), confirm_);
+        auto* cancel = new QPushButton(qString(model_.text("remote.remove.cancel")), confirm_);
         cancel->setObjectName("remove.cancel");
-        auto* doRemove = new QPushButton(qString(model.text("remote.remove.do")), confirm_);
+        auto* doRemove = new QPushButton(qString(model_.text("remote.remove.do")), confirm_);
         doRemove->setObjectName("remove.do");
         setColor(*doRemove, RemoteStyle::red);
         confirmButtons->addWidget(cancel);
         confirmButtons->addWidget(doRemove);
         confirmColumn->addLayout(confirmButtons);
-        column->addWidget(confirm_);
-        column->addStretch(1);
-        setWidget(content);
-
-        QObject::connect(remove, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(model_.selection()); });
         QObject::connect(cancel, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(std::nullopt); });
         QObject::connect(doRemove, &QPushButton::clicked, this, [this] { model_.confirmRemoval(); });
+        return confirm_;
+    }
 
+    // Each part follows the model's changes of what it shows, starting from the model as it stands.
+    void followModel() {
         QObject::connect(&model_, &RemoteMachinesModel::rowsChanged, this, [this] { updateHeader(); updateJobs(); });
         QObject::connect(&model_, &RemoteMachinesModel::modeChanged, this, [this] { updateMode(); });
         QObject::connect(&model_, &RemoteMachinesModel::busyChanged, this, [this] { updateJobs(); });
@@ -693,18 +723,15 @@ public:
         updateRemoval();
     }
 
-    const std::string& id() const { return id_; }
-
-private:
     QWidget* makeAutomatic(QWidget* parent) {
         auto* pane = new QWidget(parent);
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        column->setSpacing(RemoteStyle::setupSpacing);
         column->addWidget(secondaryLabel(pane, qString(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
         auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(8);
-        grid->setVerticalSpacing(8);
+        grid->setHorizontalSpacing(RemoteStyle::jobSpacing);
+        grid->setVerticalSpacing(RemoteStyle::jobSpacing);
         const std::array<std::pair<Job, const char*>, 4> jobs{{{Job::installHooks, "remote.auto.hooks.install"},
                                                                {Job::removeHooks, "remote.auto.hooks.remove"},
                                                                {Job::installUsage, "remote.auto.usage.install"},
@@ -722,11 +749,11 @@ private:
         busyLine_->setObjectName("busyLine");
         auto* busyRow = new QHBoxLayout(busyLine_);
         busyRow->setContentsMargins(0, 0, 0, 0);
-        busyRow->setSpacing(8);
+        busyRow->setSpacing(RemoteStyle::busySpacing);
         auto* progress = new QProgressBar(busyLine_);
         progress->setRange(0, 0);
         progress->setTextVisible(false);
-        progress->setFixedSize(60, 8);
+        progress->setFixedSize(RemoteStyle::progressWidth, RemoteStyle::progressHeight);
         busyText_ = secondaryLabel(busyLine_, {}, RemoteStyle::font(RemoteStyle::body));
         busyRow->addWidget(progress);
         busyRow->addWidget(busyText_, 1);
@@ -734,13 +761,13 @@ private:
         outcome_ = new QWidget(pane);
         auto* outcomeColumn = new QVBoxLayout(outcome_);
         outcomeColumn->setContentsMargins(0, 0, 0, 0);
-        outcomeColumn->setSpacing(4);
+        outcomeColumn->setSpacing(RemoteStyle::outcomeSpacing);
         outcomeLine_ = label(outcome_, {}, RemoteStyle::font(RemoteStyle::body));
         outcomeLine_->setObjectName("outcomeLine");
         selectable(outcomeLine_);
         outcomeColumn->addWidget(outcomeLine_);
         hints_ = new QVBoxLayout;
-        hints_->setSpacing(4);
+        hints_->setSpacing(RemoteStyle::outcomeSpacing);
         outcomeColumn->addLayout(hints_);
         column->addWidget(outcome_);
         return pane;
@@ -750,18 +777,18 @@ private:
         auto* pane = new QWidget(parent);
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(14);
+        column->setSpacing(RemoteStyle::manualSpacing);
         column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
         for (const auto& block : RemoteMachinesModel::blocks()) {
             auto* one = new QVBoxLayout;
-            one->setSpacing(6);
+            one->setSpacing(RemoteStyle::snippetSpacing);
             auto* captionLine = new QHBoxLayout;
             captionLine->addWidget(label(pane,
                                          qString(model_.text(block.captionKey,
                                                        {{"placeholder", std::string(RemoteSettings::Manual::placeholder)}})),
                                          RemoteStyle::font(RemoteStyle::callout)),
                                    1, Qt::AlignBaseline);
-            captionLine->addSpacing(12);
+            captionLine->addSpacing(RemoteStyle::captionGap);
             auto* copy = new QPushButton(pane);
             copy->setObjectName(qString("copy." + block.id));
             copy->setFont(RemoteStyle::font(RemoteStyle::callout));
@@ -794,15 +821,16 @@ private:
         const QColor tone = r->tone == Tone::good      ? RemoteStyle::green
                             : r->tone == Tone::trouble ? RemoteStyle::orange
                                                        : RemoteStyle::secondary(*this);
-        QPixmap dot(14, 14);
-        dot.setDevicePixelRatio(2);
+        constexpr int ratio = 2;  // drawn sharp on screens of up to twice the density
+        QPixmap dot(RemoteStyle::statusDot * ratio, RemoteStyle::statusDot * ratio);
+        dot.setDevicePixelRatio(ratio);
         dot.fill(Qt::transparent);
         {
             QPainter painter(&dot);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(tone);
-            painter.drawEllipse(QRectF(0, 0, 7, 7));
+            painter.drawEllipse(QRectF(0, 0, RemoteStyle::statusDot, RemoteStyle::statusDot));
         }
         dot_->setPixmap(dot);
         status_->setText(qString(r->status));
@@ -883,7 +911,7 @@ private:
 // ---- the root ----
 
 RemoteMachinesView::RemoteMachinesView(RemoteMachinesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    setMinimumSize(600, 420);
+    setMinimumSize(RemoteStyle::minimumWidth, RemoteStyle::minimumHeight);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     empty_ = new EmptyState(model, this);

@@ -31,6 +31,62 @@ inline constexpr int snippetCapHeight = 150;
 inline const QColor orange{255, 149, 0};
 inline const QColor green{52, 199, 89};
 inline const QColor red{255, 59, 48};
+// The detail pane: its margin and the space between its sections (header, setup, removal).
+inline constexpr int detailMargin = 20;
+inline constexpr int sectionSpacing = 18;
+// Between the header's lines, and between the status dot and its words.
+inline constexpr int headerSpacing = 6;
+inline constexpr int statusDot = 7;
+// Between the setup's line of modes and its pane; within the automatic pane, and its job grid.
+inline constexpr int setupSpacing = 12;
+inline constexpr int jobSpacing = 8;
+// The busy line's progress bar and the space beside it; the outcome's lines.
+inline constexpr int progressWidth = 60;
+inline constexpr int progressHeight = 8;
+inline constexpr int busySpacing = 8;
+inline constexpr int outcomeSpacing = 4;
+// The manual pane: between its blocks, within one, and between a caption and its copy button.
+inline constexpr int manualSpacing = 14;
+inline constexpr int snippetSpacing = 6;
+inline constexpr int captionGap = 12;
+// The removal's confirmation box: orange at these opacities, rounded, padded.
+inline constexpr double confirmFill = 0.1;
+inline constexpr double confirmEdge = 0.35;
+inline constexpr double confirmCorner = 8;
+inline constexpr int confirmPadding = 12;
+inline constexpr int confirmSpacing = 10;
+// The window's least size.
+inline constexpr int minimumWidth = 600;
+inline constexpr int minimumHeight = 420;
+// The add field: the line edit and its button over the problem line.
+inline constexpr int addSpacing = 6;        // between the line and the problem
+inline constexpr int addButtonGap = 8;      // between the line edit and the button
+inline constexpr int addButtonPadding = 12;  // on either side of the button's title
+// The empty state: a centred column, padded, at most `emptyWidth` wide with its padding.
+inline constexpr int emptyMargin = 32;
+inline constexpr int emptyWidth = 440;
+inline constexpr int emptySpacing = 14;
+inline constexpr int emptyFieldGap = 6;  // more before the add field
+inline constexpr int emptyFieldMinWidth = 300;
+inline constexpr int emptyFieldMaxWidth = 360;
+// The sidebar: a row's name over its status, and the add field under the list.
+inline constexpr int rowPadding = 3;  // above and below a row
+inline constexpr int rowGap = 2;      // between the name and the status
+inline constexpr int rowInset = 8;    // at either side of a row
+inline constexpr int rowStatusLines = 2;
+inline constexpr int rowFallbackWidth = 200;  // the status's width while the list has none yet
+inline constexpr int sidebarPadding = 12;
+inline constexpr int sidebarSpacing = 8;
+// The header's name and target, on a common baseline; the target is cut first, down to a
+// `targetShare`th of the line.
+inline constexpr int namesGap = 8;
+inline constexpr int targetShare = 3;
+// A snippet: monospaced in a box with a faint rounded border; `snippetBottom` more below its
+// lines keeps the last one clear of the box's edge.
+inline constexpr int snippetMargin = 8;
+inline constexpr int snippetBottom = 4;
+inline constexpr int snippetCorner = 6;
+inline constexpr double snippetEdge = 0.25;  // the secondary text colour at this opacity
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 QFont monospace(int pixelSize);
 // The palette's secondary text colour.

@@ -4,14 +4,12 @@
 #include "app/remote/SSHProcess.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
+#include "app/widgets/EventLoopScheduler.h"
 #include "core/providers/ClaudeUsageProvider.h"
+#include "core/providers/DeliveryDispatch.h"
 #include "core/providers/HooksProvider.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
-
-#include <cmath>
 
 namespace pirok {
 
@@ -25,26 +23,8 @@ struct RemoteTunnels::Link {
     std::optional<std::uint16_t> port;
 };
 
-RemoteTunnel::Cancel RemoteTunnels::mainQueueSchedule(TimeInterval delay, std::function<void()> action) {
-    auto* timer = new QTimer(QCoreApplication::instance());
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(static_cast<int>(std::ceil(std::max(0.0, delay) * 1000)));
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
-        timer->deleteLater();
-        action();
-    });
-    timer->start();
-    QPointer<QTimer> guard(timer);
-    return [guard] {
-        if (!guard) return;
-        guard->stop();
-        guard->deleteLater();
-    };
-}
-
 RemoteTunnels::RemoteTunnels(Registry& registry, std::string sshPath, Platform platform, std::function<Date()> now,
-                             SleepWatcher* sleep, TimeInterval confirmAfter, Schedule schedule,
+                             SleepWatcher* sleep, TimeInterval confirmAfter, Scheduler* scheduler,
                              std::function<void()> onChange, QObject* parent)
     : QObject(parent),
       registry_(registry),
@@ -52,7 +32,7 @@ RemoteTunnels::RemoteTunnels(Registry& registry, std::string sshPath, Platform p
       platform_(std::move(platform)),
       now_(std::move(now)),
       confirmAfter_(confirmAfter),
-      schedule_(schedule ? std::move(schedule) : Schedule(&RemoteTunnels::mainQueueSchedule)),
+      scheduler_(scheduler ? *scheduler : EventLoopScheduler::shared()),
       onChange_(std::move(onChange)) {
     if (sleep) {
         connect(sleep, &SleepWatcher::willSleep, this, &RemoteTunnels::sleep);
@@ -89,7 +69,11 @@ void RemoteTunnels::add(const RemoteMachine& machine) {
         l->process->terminate();
     };
     effects.now = now_;
-    effects.schedule = schedule_;
+    // The tunnel's pending action is cancelled through the handle, which goes with it.
+    effects.schedule = [scheduler = &scheduler_](TimeInterval delay, std::function<void()> action) {
+        auto scheduled = std::make_shared<Scheduled>(scheduler->after(delay, std::move(action)));
+        return RemoteTunnel::Cancel([scheduled] { scheduled->cancel(); });
+    };
     link->tunnel = RemoteTunnel::make(std::move(effects), confirmAfter_);
     link->tunnel->onChange = [self, weak](const RemoteTunnel::State& state) {
         const auto l = weak.lock();
@@ -119,11 +103,7 @@ void RemoteTunnels::add(const RemoteMachine& machine) {
             const auto l = weak.lock();
             if (!l) return;
             l->tunnel->heard();
-            if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) {
-                l->hooks->handle(hook->event);
-            } else if (const auto* usage = std::get_if<LocalAPI::Delivery::Usage>(&delivery.value)) {
-                l->usage->handle(usage->report);
-            }
+            handToProviders(delivery, *l->hooks, *l->usage);
             if (self && self->onChange_) self->onChange_();
         });
 

@@ -11,6 +11,7 @@
 // Qt's headers first: moc cannot read <compare> when it comes before them.
 #include <QObject>
 
+#include "core/base/Scheduler.h"
 #include "core/model/Platform.h"
 #include "core/model/Registry.h"
 #include "core/remote/RemoteMachine.h"
@@ -32,16 +33,12 @@ class SSHProcess;
 class RemoteTunnels : public QObject {
     Q_OBJECT
 public:
-    using Schedule = std::function<RemoteTunnel::Cancel(TimeInterval delay, std::function<void()> action)>;
-
-    // Runs the action once on the main thread after the delay; the result cancels it.
-    static RemoteTunnel::Cancel mainQueueSchedule(TimeInterval delay, std::function<void()> action);
-
     // `registry` outlives the runtime. `sleep`, when given, stops every tunnel before the
     // machine sleeps and starts them again after it woke. `onChange` is called after every
-    // tunnel state change, every delivery through a tunnel and every removal.
+    // tunnel state change, every delivery through a tunnel and every removal. The tunnels'
+    // retries and confirmations run on `scheduler`; none: the event loop's.
     RemoteTunnels(Registry& registry, std::string sshPath, Platform platform, std::function<Date()> now,
-                  SleepWatcher* sleep, TimeInterval confirmAfter, Schedule schedule, std::function<void()> onChange,
+                  SleepWatcher* sleep, TimeInterval confirmAfter, Scheduler* scheduler, std::function<void()> onChange,
                   QObject* parent = nullptr);
     // Stops every tunnel and listener without telling anyone.
     ~RemoteTunnels() override;
@@ -77,7 +74,7 @@ private:
     Platform platform_;
     std::function<Date()> now_;
     TimeInterval confirmAfter_;
-    Schedule schedule_;
+    Scheduler& scheduler_;
     std::function<void()> onChange_;
     std::map<std::string, std::shared_ptr<Link>> links_;
     std::vector<std::string> order_;

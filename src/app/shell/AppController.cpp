@@ -1,109 +1,74 @@
 #include "app/shell/AppController.h"
 
-#include "app/chat/ChatStore.h"
-#include "app/chatwindow/ChatPanel.h"
-#include "app/widgets/EventLoopScheduler.h"
-#include "app/shell/DisplayOpening.h"
-#include "app/shell/HotKey.h"
+#include "app/bar/BarBody.h"
+#include "app/bar/BarController.h"
+#include "app/bar/BarFonts.h"
+#include "app/bar/BarPanel.h"
 #include "app/base/L10n.h"
-#include "app/remote/RemoteMachinesModel.h"
-#include "app/remote/RemoteTunnels.h"
+#include "app/chat/ChatStore.h"
+#include "app/endpoint/HookListener.h"
 #include "app/mascot/GazeTracker.h"
-#include "app/remote/RemoteMachinesWindow.h"
-#include "app/platform/SleepWatcher.h"
-#include "app/platform/LinuxPlatform.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
-#include "app/bar/BarBody.h"
-#include "app/bar/BarFonts.h"
 #include "app/platform/Trash.h"
-#include "app/bar/BarPanel.h"
+#include "app/remote/RemoteTunnels.h"
+#include "app/shell/ChatWindowController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/Endpoint.h"
+#include "app/shell/HotKey.h"
+#include "app/shell/HotKeyControl.h"
+#include "app/shell/RemoteMachinesController.h"
+#include "app/shell/StatusItem.h"
+#include "app/shell/StatusMenu.h"
+#include "app/widgets/EventLoopScheduler.h"
+#include "core/bar/BarGeometry.h"
+#include "core/providers/ClaudeUsageProvider.h"
 #include "core/providers/CodexUsageProvider.h"
-#include "core/shell/LaunchSettings.h"
+#include "core/providers/DeliveryDispatch.h"
+#include "core/providers/HooksProvider.h"
 #include "core/providers/SessionsProvider.h"
+#include "core/shell/LaunchSettings.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pirok {
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM, SIGINT and SIGHUP end the event loop, so that termination runs as for a quit.
-void quitOnSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
-}
-
-}  // namespace
-
-// Hands the endpoint's deliveries and abandonments to its controller, on the main thread; the
-// deliveries that arrive before a controller adopts the endpoint wait for it, in order.
-struct EndpointRelay {
-    QPointer<AppController> controller;
-    bool adopted = false;
-    std::vector<LocalAPI::Delivery> waiting;
-
-    void deliver(const LocalAPI::Delivery& delivery) {
-        if (!adopted) {
-            waiting.push_back(delivery);
-        } else if (controller) {
-            controller->handleDelivery(delivery);
-        }
-    }
-    void adopt(AppController* owner) {
-        controller = owner;
-        adopted = true;
-        for (const auto& delivery : std::exchange(waiting, {})) deliver(delivery);
-    }
-};
+const TimeInterval AppController::refreshCoalescing = BarGeometry::refreshCoalescing;
 
 AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<std::filesystem::path> home,
-                             Environment environment, Platform platform, QObject* parent)
+                             Environment environment, Platform platform, Scheduler* scheduler, QObject* parent)
     : QObject(parent),
       defaults_(std::move(defaults)),
       home_(std::move(home)),
       environment_(std::move(environment)),
       platform_(std::move(platform)),
+      scheduler_(scheduler ? *scheduler : EventLoopScheduler::shared()),
       hooks_(std::make_shared<HooksProvider>(platform_)) {
     now = [this] { return platform_.now(); };
-    schedule = [this](TimeInterval delay, std::function<void()> work) {
-        QTimer::singleShot(static_cast<int>(delay * 1000), this, std::move(work));
-    };
     QPointer<AppController> self(this);
     bar_ = std::make_unique<BarController>(barState_, mascot_, registry_, EventLoopScheduler::shared(),
                                            [self] { return self ? self->now() : Platform::systemNow(); });
-    bar_->chat = this;
-    connect(&chatModel_, &ChatModel::attachmentsChanged, this, &AppController::attachmentsChanged);
+    chatWindow_ = std::make_unique<ChatWindowController>(
+        *bar_, defaults_.get(), home_, environment_, [self] { return self ? self->now() : Platform::systemNow(); },
+        scheduler_, &AppController::quitApplication);
+    bar_->chat = chatWindow_.get();
+    remoteMachines_ = std::make_unique<RemoteMachinesController>(
+        registry_, defaults_.get(), environment_, platform_,
+        [self] { return self ? self->now() : Platform::systemNow(); },
+        [self] {
+            if (self) self->scheduleRefresh();
+        },
+        [self] {
+            if (self && self->bar_) self->bar_->closeFromAction();
+        },
+        &AppController::quitApplication);
     bar_->refresh = [self] {
         if (self) self->refresh();
     };
@@ -124,42 +89,10 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
 
 AppController::~AppController() { terminate(); }
 
-int AppController::launch(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    const Environment environment = processEnvironment();
-    DisplayOpening display(environment);
-    if (const auto& problem = display.problem()) {
-        std::fprintf(stderr, "%s\n", DisplayOpening::failureLine(*problem).c_str());
-        return 1;
-    }
-    // The fonts' configuration loads while the endpoint and the application object are made;
-    // the bar's first picture needs it.
-    BarFonts::prepare();
-    // The endpoint first: it answers (health, hook posts kept for later) while the display,
-    // the styles and the bar are made.
-    auto endpoint = startEndpoint(environment);
-    std::vector<std::string> arguments = DisplayOpening::applicationArguments(environment, {argv, argv + argc});
-    std::vector<char*> pointers;
-    for (auto& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    int count = static_cast<int>(arguments.size());
-    QApplication app(count, pointers.data());
-    // Qt's connection is up: the one that checked the display may go.
-    display.release();
-    BarFonts::prepareFamilies();
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName("Pirok");
-    QApplication::setOrganizationName("Pirok");
-    quitOnSignals(app);
-    const auto home = LaunchSettings::resolvedHome(environment, currentUser(environment));
-    AppController controller(Defaults::standard(), home, environment, watchingLinuxPlatform());
-    controller.adoptEndpoint(std::move(endpoint));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
-    controller.start();
-    QApplication::exec();
-    controller.terminate();
-    return 0;
-}
+HotKeyControl& AppController::hotKeyControl() { return *hotKeyControl_; }
+
+BarController& AppController::bar() { return *bar_; }
+
 
 void AppController::start() {
     if (started_) return;
@@ -176,6 +109,7 @@ void AppController::start() {
     }
 
     createChatStore();
+    chatWindow_->setStore(chats_.get());
     // The providers, in the order the registry merges them; the chats come last, and the
     // session files of their own claude runs are left out.
     const auto user = currentUser(environment_);
@@ -190,7 +124,7 @@ void AppController::start() {
     registry_.registerProvider(chats_->sharedProvider());
 
     startHookListener();
-    startRemoteTunnels(std::nullopt, sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
+    remoteMachines_->startRemoteTunnels(std::nullopt, LaunchSettings::sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
     installStatusItem();
     installHotKey();
 
@@ -201,7 +135,7 @@ void AppController::start() {
             if (tray) tray->installTrayIcon();
         };
         panel_->afterFirstFrame(install);
-        QTimer::singleShot(trayIconDelay, this, install);
+        trayIconWork_ = scheduler_.after(trayIconDelay, install);
     } else {
         installTrayIcon();
     }
@@ -250,7 +184,7 @@ void AppController::applyLaunchRequests() {
 // When the screens change, the chat panel goes and the bar is placed again on its edge.
 void AppController::installScreenObserver() {
     auto changed = [this] {
-        if (isChatOpen_) hideChat();
+        if (chatWindow_->isChatOpen()) chatWindow_->hideChat();
         if (panel_) panel_->reposition(nullptr);
     };
     auto watch = [this, changed](QScreen* screen) {
@@ -275,38 +209,11 @@ void AppController::createChatStore() {
     options.locator = std::make_unique<ClaudeLocator>(environment_);
     options.now = [self] { return self ? self->now() : Platform::systemNow(); };
     options.environment = environment_;
-    options.defaultMode = [self] {
-        if (!self) return PermissionMode::auto_;
-        const auto* defaults = self->defaults_.get();
-        return LaunchSettings::defaultMode(
-            self->environment_, defaults != nullptr,
-            defaults ? defaults->string(LaunchSettings::permissionModeKey) : std::nullopt, self->modeUnstored_);
-    };
+    options.defaultMode = [self] { return self ? self->chatWindow_->defaultMode() : PermissionMode::auto_; };
     options.onChange = [self] {
         if (self) self->scheduleRefresh();
     };
     chats_ = std::make_unique<ChatStore>(std::move(options));
-}
-
-AppController::Endpoint AppController::startEndpoint(const Environment& environment) {
-    const auto choice = HookListener::resolvePort(environment);
-    if (choice.rejectedOverride) {
-        systemLog("Pirok: PIROK_PORT=" + *choice.rejectedOverride + " ignored, not a usable port number");
-    }
-    auto relay = std::make_shared<EndpointRelay>();
-    auto listener = std::make_unique<HookListener>(
-        choice.port, LocalAPI::Origin::local,
-        [](const HookListener::Status& status) {
-            if (std::holds_alternative<HookListener::Status::Unavailable>(status.value)) {
-                systemLog("Pirok: hook endpoint " + status.text());
-            }
-        },
-        [relay](const std::string& request) {
-            if (relay->controller && relay->controller->chats_) relay->controller->chats_->permissionAbandoned(request);
-        },
-        [relay](const LocalAPI::Delivery& delivery) { relay->deliver(delivery); });
-    listener->start();
-    return {std::move(listener), std::move(relay)};
 }
 
 void AppController::adoptEndpoint(Endpoint endpoint) {
@@ -342,15 +249,16 @@ void AppController::installStatusItem() {
     statusMenu_->recordHotKey = [self] {
         QTimer::singleShot(0, self, [self] {
             if (!self) return;
-            self->hideChat();  // the chat gives way to the recorder
+            self->chatWindow_->hideChat();  // the chat gives way to the recorder
             self->hotKeyControl_->recordHotKey(self->panel_.get(), self->barState_.state().edge(), L10n::language());
         });
     };
     statusMenu_->remoteMachines = [self] {
         std::vector<StatusMenu::RemoteLine> lines;
-        if (!self || !self->remote_) return lines;
-        for (auto& machine : self->remote_->machines()) {
-            auto state = self->remote_->state(machine.id);
+        RemoteTunnels* remote = self ? self->remoteMachines_->remote() : nullptr;
+        if (!remote) return lines;
+        for (auto& machine : remote->machines()) {
+            auto state = remote->state(machine.id);
             lines.push_back({std::move(machine), std::move(state)});
         }
         return lines;
@@ -358,7 +266,7 @@ void AppController::installStatusItem() {
     // The window opens after the menu has closed, since it takes the keyboard.
     statusMenu_->openRemoteMachines = [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self) self->openRemoteMachines();
+            if (self) self->remoteMachines_->openRemoteMachines();
         });
     };
     if (chats_) {
@@ -375,15 +283,16 @@ void AppController::installStatusItem() {
             },
             // The chat panel makes way for the confirmation as it does for its own dialogs.
             [self] {
-                if (self) self->handOff();
+                if (self) self->chatWindow_->handOff();
             },
             [self] {
-                if (self) self->handBack();
+                if (self) self->chatWindow_->handBack();
             }};
     }
 }
 
 void AppController::installTrayIcon() {
+    trayIconWork_.cancel();
     if (statusItem_ || !statusMenu_) return;
     // Asking for the tray may mean finding the session bus, even starting one.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -422,6 +331,7 @@ BarPanel* AppController::installPanel(BarEdge edge) {
     connect(body, &BarBody::regionChanged, hosting, &BarHostingView::setDrawnRegion);
     hosting->setDrawnRegion(body->region());
     bar_->installPanel(*panel_, edge);
+    chatWindow_->setBarPanel(panel_.get());
     return panel_.get();
 }
 
@@ -434,7 +344,7 @@ void AppController::installHotKey() {
     auto hotKey = std::make_unique<HotKey>();
     QPointer<AppController> self(this);
     hotKey->onPress = [self] {
-        if (self) self->toggleChat();
+        if (self) self->chatWindow_->toggleChat();
     };
     hotKeyControl_->setHotKey(std::move(hotKey));
     hotKeyControl_->applyHotKey();
@@ -444,9 +354,11 @@ void AppController::quitApplication() { QCoreApplication::quit(); }
 
 void AppController::terminate() {
     terminated_ = true;
+    refreshWork_.cancel();
+    trayIconWork_.cancel();
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
-    stopRemoteTunnels();
+    remoteMachines_->stopRemoteTunnels();
     if (chats_) chats_->stopAll();
     if (poller_) {
         poller_->stop();
@@ -471,39 +383,30 @@ void AppController::refresh() {
     }
     mascot_.setHasLive(snapshot.hasLive);
     bar_->update(snapshot, now());
-    if (isChatOpen_) syncChat();
-    reloadRemoteWindow();
+    if (chatWindow_->isChatOpen()) chatWindow_->syncChat();
+    remoteMachines_->reloadRemoteWindow();
 }
 
 void AppController::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
+    if (refreshWork_.isActive()) return;
     QPointer<AppController> self(this);
-    schedule(refreshCoalescing, [self] {
+    refreshWork_ = scheduler_.after(refreshCoalescing, [self] {
         if (!self) return;
-        self->refreshPending_ = false;
+        self->refreshWork_.release();
         self->refresh();
     });
 }
 
 void AppController::handleDelivery(const LocalAPI::Delivery& delivery) {
-    std::visit(
-        [this](const auto& d) {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, LocalAPI::Delivery::Hook>) {
-                hookDiagnostics_.record(d.event, now());
-                hooks_->handle(d.event);
-                scheduleRefresh();
-            } else if constexpr (std::is_same_v<T, LocalAPI::Delivery::Usage>) {
-                claudeUsage_->handle(d.report);
-                scheduleRefresh();
-            } else if (chats_) {
-                chats_->permissionAsked(d.request);
-            } else if (hookListener_) {
-                hookListener_->answer(d.request.id, LocalAPI::unknownToken());
-            }
-        },
-        delivery.value);
+    if (const auto* hook = std::get_if<LocalAPI::Delivery::Hook>(&delivery.value)) hookDiagnostics_.record(hook->event, now());
+    const auto* permission = handToProviders(delivery, *hooks_, *claudeUsage_);
+    if (!permission) {
+        scheduleRefresh();
+    } else if (chats_) {
+        chats_->permissionAsked(permission->request);
+    } else if (hookListener_) {
+        hookListener_->answer(permission->request.id, LocalAPI::unknownToken());
+    }
 }
 
 }  // namespace pirok

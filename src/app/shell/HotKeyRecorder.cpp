@@ -4,6 +4,7 @@
 
 #include "app/base/L10n.h"
 #include "app/platform/KeyboardLayout.h"
+#include "core/bar/BarGeometry.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -34,9 +35,26 @@ QFont textFont(int pixels, bool semibold) {
     return f;
 }
 
+// The card's look: a dark rounded card with a faint edge; its prompt, then the current shortcut
+// and the message in smaller, dimmer text (the message in amber when it warns).
+namespace look {
+const QColor ground = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+const QColor edge = QColor::fromRgbF(1, 1, 1, 0.08f);
 const QColor primaryColour = QColor(255, 255, 255);
 const QColor secondaryColour = QColor::fromRgbF(1, 1, 1, 0.55f);
 const QColor warningColour = QColor(255, 159, 10);
+constexpr double corner = 12;
+constexpr double edgeWidth = 1;
+constexpr int promptFont = 13;  // pixels, semibold
+constexpr int smallFont = 12;   // pixels
+// The message is measured wrapped within the text's width and up to this height.
+constexpr int messageMeasureHeight = 10000;
+}  // namespace look
+
+// The panel's place beside the bar: its side this far from the bar's docked edge, its top this far
+// above the middle of the bar's mascot.
+constexpr int sideOffset = 56;
+constexpr int aboveMascot = 24;
 
 bool isModifierKey(int key) {
     switch (key) {
@@ -147,10 +165,10 @@ HotKeyRecorderView::Texts HotKeyRecorderView::texts() const {
 QRect HotKeyRecorderView::cardRect() const {
     const auto t = texts();
     const int textWidth = cardWidth - 2 * inset;
-    const QFontMetrics promptMetrics(textFont(13, true));
-    const QFontMetrics smallMetrics(textFont(12, false));
+    const QFontMetrics promptMetrics(textFont(look::promptFont, true));
+    const QFontMetrics smallMetrics(textFont(look::smallFont, false));
     const int height = inset + promptMetrics.height() + spacing + smallMetrics.height() + spacing +
-                       smallMetrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, t.message).height() +
+                       smallMetrics.boundingRect(QRect(0, 0, textWidth, look::messageMeasureHeight), Qt::TextWordWrap, t.message).height() +
                        inset;
     return QRect((frameWidth - cardWidth) / 2, 0, cardWidth, std::min(height, frameHeight));
 }
@@ -162,11 +180,13 @@ void HotKeyRecorderView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(card), 12, 12);
-    painter.fillPath(shape, QColor::fromRgbF(0.12f, 0.12f, 0.12f));
+    shape.addRoundedRect(QRectF(card), look::corner, look::corner);
+    painter.fillPath(shape, look::ground);
     QPainterPath border;
-    border.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.08f), 1));
+    const double edgeInset = look::edgeWidth / 2;  // the edge's line lies inside the card
+    border.addRoundedRect(QRectF(card).adjusted(edgeInset, edgeInset, -edgeInset, -edgeInset), look::corner - edgeInset,
+                          look::corner - edgeInset);
+    painter.setPen(QPen(look::edge, look::edgeWidth));
     painter.drawPath(border);
 
     const int textWidth = cardWidth - 2 * inset;
@@ -174,19 +194,19 @@ void HotKeyRecorderView::paintEvent(QPaintEvent*) {
     const int x = card.left() + inset;
     painter.setClipRect(card);
 
-    painter.setFont(textFont(13, true));
-    painter.setPen(primaryColour);
+    painter.setFont(textFont(look::promptFont, true));
+    painter.setPen(look::primaryColour);
     const int promptHeight = QFontMetrics(painter.font()).height();
     painter.drawText(QRect(x, y, textWidth, promptHeight), Qt::AlignLeft | Qt::AlignVCenter, t.prompt);
     y += promptHeight + spacing;
 
-    painter.setFont(textFont(12, false));
-    painter.setPen(secondaryColour);
+    painter.setFont(textFont(look::smallFont, false));
+    painter.setPen(look::secondaryColour);
     const int smallHeight = QFontMetrics(painter.font()).height();
     painter.drawText(QRect(x, y, textWidth, smallHeight), Qt::AlignLeft | Qt::AlignVCenter, t.current);
     y += smallHeight + spacing;
 
-    painter.setPen(t.warning ? warningColour : secondaryColour);
+    painter.setPen(t.warning ? look::warningColour : look::secondaryColour);
     painter.drawText(QRect(x, y, textWidth, card.bottom() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                      t.message);
 }
@@ -212,14 +232,14 @@ void HotKeyRecorderPanel::updateMask() {
     QPainter painter(&mask);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::color1);
-    painter.drawRoundedRect(QRectF(view_->cardRect()), 12, 12);
+    painter.drawRoundedRect(QRectF(view_->cardRect()), look::corner, look::corner);
     painter.end();
     setMask(mask);
 }
 
 QPoint HotKeyRecorderPanel::placement(const QRect& bar, BarEdge edge, const QSize& panel, const QRect& visible) {
-    constexpr int sideOffset = 58 - 2;
-    constexpr int topOffset = 34 + 17 - 24;
+    constexpr int topOffset =
+        static_cast<int>(BarGeometry::mascotTopInset + BarGeometry::mascotSize / 2) - aboveMascot;
     const int x = edge == BarEdge::left ? bar.x() + sideOffset : bar.x() + bar.width() - sideOffset - panel.width();
     const int top = std::max(visible.top(), bar.top() + topOffset);
     return {x, top};
@@ -237,7 +257,8 @@ void HotKeyRecorderPanel::present(const QWidget* bar, BarEdge edge) {
         // Without a bar window the panel stands where a closed bar would: flush with the edge of
         // the first screen's visible area, a little above its middle.
         const int x = edge == BarEdge::left ? visible.left() : visible.right() + 1;
-        barFrame = QRect(x, visible.center().y() - 51, 0, 102);
+        constexpr int length = static_cast<int>(BarGeometry::emptyLength);
+        barFrame = QRect(x, visible.center().y() - length / 2, 0, length);
     }
     updateMask();
     move(placement(barFrame, edge, size(), visible));

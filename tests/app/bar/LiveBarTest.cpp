@@ -5,6 +5,9 @@
 // opening of the bar reloads the registry, so that Codex's usage written after start reaches the
 // usage block.
 #include "app/shell/AppController.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/ChatWindowController.h"
+#include "app/shell/RemoteMachinesController.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/bar/BarController.h"
 #include "app/shell/Defaults.h"
@@ -427,15 +430,15 @@ TEST(LiveBarController, TheEdgeEntryStoresAndDocks) {
     };
     EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right [checked]\n    Left\n");
     app.bar().openBar();
-    app.openChat(std::nullopt, false);
-    ASSERT_TRUE(app.isChatOpen());
+    app.chatWindow().openChat(std::nullopt, false);
+    ASSERT_TRUE(app.chatWindow().isChatOpen());
     app.bar().openBar();
     app.statusMenu()->chooseEdge(BarEdge::left);
     EXPECT_EQ(Defaults(config).string("bar.edge"), "left");
     EXPECT_EQ(app.panel()->edge(), BarEdge::left);
     EXPECT_EQ(app.barState().state().edge(), BarEdge::left);
     EXPECT_FALSE(app.barState().state().isOpen());
-    EXPECT_FALSE(app.isChatOpen());
+    EXPECT_FALSE(app.chatWindow().isChatOpen());
     EXPECT_EQ(edgeEntry(), "Bar Edge\n    Right\n    Left [checked]\n");
     app.terminate();
 }
@@ -450,10 +453,10 @@ TEST(LiveBarController, OpeningTheMachinesWindowClosesTheBar) {
     app.start();
     app.bar().openBar();
     ASSERT_TRUE(app.barState().state().isOpen());
-    app.openRemoteMachines();
+    app.remoteMachines().openRemoteMachines();
     EXPECT_FALSE(app.barState().state().isOpen());
-    ASSERT_NE(app.remoteWindow(), nullptr);
-    EXPECT_TRUE(app.remoteWindow()->isVisible());
+    ASSERT_NE(app.remoteMachines().remoteWindow(), nullptr);
+    EXPECT_TRUE(app.remoteMachines().remoteWindow()->isVisible());
     app.terminate();
 }
 

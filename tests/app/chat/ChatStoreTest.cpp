@@ -8,6 +8,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
 #include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/Process.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
@@ -114,6 +115,7 @@ struct Engine {
     std::vector<std::pair<std::int32_t, int>> signalled;
     std::unique_ptr<HookListener> listener;
     FakeDesk desk;
+    pirok::testing::ManualScheduler scheduler;  // the store's delayed work
     std::unique_ptr<ChatStore> store;
 
     explicit Engine(Setup chosen = {}) : setup(std::move(chosen)) {
@@ -174,6 +176,7 @@ struct Engine {
         options.environment = environment;
         options.defaultMode = [] { return PermissionMode::acceptEdits; };
         options.onChange = [this] { ++changes; };
+        options.scheduler = &scheduler;
         store = std::make_unique<ChatStore>(std::move(options));
         if (!loading) store->awaitIndex();
         if (listener) store->setPermissions(listener.get());
@@ -628,6 +631,10 @@ TEST(ChatStore, ALeftOverClaudeThatIgnoresTheTerminateIsKilledAtTheNextStart) {
         const std::string stat = readFile("/proc/" + std::to_string(p) + "/stat");
         return stat.empty() || stat.find(") Z ") != std::string::npos;
     };
+    ASSERT_TRUE(runUntil([&] { return e.recorded("signals-1") == "term\nterm\n"; }));
+    EXPECT_FALSE(gone(pid)) << "killed before its grace";
+    ASSERT_EQ(e.scheduler.pending(), 1u);
+    e.scheduler.advance(ClaudeRunner::interruptGrace);
     ASSERT_TRUE(runUntil([&] { return gone(pid) && gone(child); }, 15000)) << "the left-over claude still runs";
     EXPECT_EQ(e.recorded("signals-1"), "term\nterm\n");
 }

@@ -452,3 +452,79 @@ TEST(ChildProcess, SpawnForACallerThatWatchesItself) {
     const auto n = ::read(spawned->output.get(), buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "[in]\n");
 }
+
+// Past its deadline a child gets SIGTERM with its input closed, and SIGKILL `killAfter` later
+// if it is still there; one that ends in time never hears of it.
+TEST(ChildProcess, TheDeadlineTerminatesThenKills) {
+    struct Case {
+        const char* name;
+        const char* script;
+        TimeInterval deadline, killAfter;
+        ChildProcess::Exit exit;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {"in time", "exit 3", 30, 30, {3, 0}, false},
+        {"ends on SIGTERM", "exec sleep 30", 0.2, 30, {0, SIGTERM}, true},
+        {"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", 0.2, 0.2, {0, SIGKILL}, true},
+        // Ignoring SIGTERM, it ends by itself once its input is closed at the deadline.
+        {"reads its input", "trap '' TERM; cat >/dev/null; exit 5", 0.2, 30, {5, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = shell(c.script);
+        options.deadline = c.deadline;
+        options.killAfter = c.killAfter;
+        Watched run(std::move(options));
+        run.start();
+        ASSERT_TRUE(run.waitForEnd(20000));
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.child->timedOut(), c.timedOut);
+        EXPECT_EQ(run.ends, 1);
+    }
+}
+
+// From the deadline on the end comes once the child has exited, although a grandchild still
+// holds its output and the grace after the exit is long.
+TEST(ChildProcess, PastTheDeadlineTheEndWaitsForNoPipe) {
+    auto options = shell("sleep 30 & exec sleep 30");
+    options.group = ChildProcess::Group::newProcessGroup;
+    options.deadline = 0.2;
+    options.endGrace = 60;
+    Watched run(std::move(options));
+    run.start();
+    const pid_t group = run.child->pid();
+    const bool ended = run.waitForEnd(20000);
+    ::kill(-group, SIGKILL);  // the grandchild
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.exit, (ChildProcess::Exit{0, SIGTERM}));
+    EXPECT_TRUE(run.child->timedOut());
+}
+
+// The hook before the reaping runs once, with the pid while it is still a zombie of ours, and
+// before the end is reported; never while the child runs.
+TEST(ChildProcess, BeforeReapSeesTheExitedChildStillUnreaped) {
+    for (const bool polled : {false, true}) {
+        SCOPED_TRACE(polled ? "polled" : "pidfd");
+        std::vector<std::string> states;
+        int endsBefore = -1;
+        Watched* watched = nullptr;
+        auto options = shell("read line; exit 2");
+        options.pollForExit = polled;
+        options.beforeReap = [&](pid_t pid) {
+            const std::string stat = pirok::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+            states.push_back(stat.substr(stat.rfind(')') + 2, 1));
+            endsBefore = watched->ends;
+        };
+        Watched run(std::move(options));
+        watched = &run;
+        run.start();
+        pirok::testing::drainEvents(100);  // the child waits for its line meanwhile
+        EXPECT_TRUE(states.empty());
+        run.child->write("go\n");
+        ASSERT_TRUE(run.waitForEnd());
+        EXPECT_EQ(states, std::vector<std::string>{"Z"});
+        EXPECT_EQ(endsBefore, 0);
+        EXPECT_EQ(run.exit, (ChildProcess::Exit{2, 0}));
+    }
+}

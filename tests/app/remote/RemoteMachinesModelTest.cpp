@@ -5,6 +5,7 @@
 #include "core/settings/HookSettings.h"
 #include "support/EventLoop.h"
 #include "support/MachinesHost.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 
 #include <QClipboard>
@@ -35,7 +36,7 @@ struct Fixture : pirok::testing::MachinesHost {
     std::filesystem::path home = dir / "home";
     std::filesystem::path release = dir / "release";
     Date now = start;
-    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<RemoteMachinesModel> model;
 
     Fixture() {
@@ -54,7 +55,7 @@ struct Fixture : pirok::testing::MachinesHost {
         model = std::make_unique<RemoteMachinesModel>(
             host(), std::make_unique<RemoteInstaller>(ssh.string()), QGuiApplication::clipboard(), "en",
             [this] { return now; },
-            [this](TimeInterval delay, std::function<void()> work) { scheduled.emplace_back(delay, std::move(work)); });
+            &scheduler);
     }
     std::string status(std::size_t row) const { return model->rows().at(row).status; }
 };
@@ -220,18 +221,21 @@ TEST(RemoteMachinesModel, CopiedMarksKeepTheirOwnTime) {
     EXPECT_TRUE(pasted.starts_with("\"sh -c '")) << pasted;
     EXPECT_EQ(nlohmann::json::parse(pasted).get<std::string>(), RemoteSettings::manual().wrapping);
 
+    // The first mark's end runs even though the second copy cancelled it, as one already on
+    // its way would: it must not clear the second mark.
+    f.scheduler.cancelTooLate = true;
+    f.scheduler.advance(1);
     f.model->copy(blocks[0]);  // within the first mark's time
     EXPECT_EQ(f.model->copied(), "claude");
-    ASSERT_EQ(f.scheduled.size(), 2u);
-    EXPECT_EQ(f.scheduled[0].first, 1.5);
-    f.scheduled[0].second();  // the first mark's time is up: the second stays
+    ASSERT_EQ(f.scheduler.requests().size(), 2u);
+    EXPECT_EQ(f.scheduler.requests()[0].delay, 1.5);
+    f.scheduler.advance(0.5);  // the first mark's time is up: the second stays
     EXPECT_EQ(f.model->copied(), "claude");
-    f.scheduled[1].second();
+    f.scheduler.advance(1);
     EXPECT_EQ(f.model->copied(), std::nullopt);
 
     // A reset that comes after the model has gone does nothing.
     f.model->copy(blocks[1]);
-    auto late = std::move(f.scheduled.back().second);
     f.model.reset();
-    late();
+    f.scheduler.advance(2);
 }

@@ -6,6 +6,7 @@
 
 #include "support/EventLoop.h"
 #include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/RemoteTestBed.h"
 #include "support/StandardErrorCapture.h"
 #include "support/TempDir.h"
@@ -31,39 +32,6 @@ using Failure = RemoteTunnel::Failure;
 
 namespace {
 
-// Scheduled actions the test runs by hand.
-struct Timers {
-    struct Entry {
-        TimeInterval delay;
-        std::function<void()> action;
-        bool cancelled = false;
-    };
-    std::vector<std::shared_ptr<Entry>> entries;
-
-    RemoteTunnels::Schedule schedule() {
-        return [this](TimeInterval delay, std::function<void()> action) {
-            auto entry = std::make_shared<Entry>(Entry{delay, std::move(action)});
-            entries.push_back(entry);
-            return [entry] { entry->cancelled = true; };
-        };
-    }
-    std::vector<TimeInterval> pendingDelays() const {
-        std::vector<TimeInterval> delays;
-        for (const auto& e : entries) {
-            if (!e->cancelled) delays.push_back(e->delay);
-        }
-        return delays;
-    }
-    // Runs every pending action once.
-    void fire() {
-        auto due = std::move(entries);
-        entries.clear();
-        for (auto& e : due) {
-            if (!e->cancelled) e->action();
-        }
-    }
-};
-
 std::filesystem::path script(const pirok::testing::TempDir& dir, const std::string& name, const std::string& body) {
     const auto path = dir.write(name, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
@@ -76,14 +44,14 @@ struct Runtime {
     pirok::testing::TempDir dir;
     pirok::testing::FakePlatform clock{Date(1'700'000'000)};
     Registry registry;
-    Timers timers;
+    pirok::testing::ManualScheduler scheduler;
     int changes = 0;
     std::function<void()> onChange;
     std::unique_ptr<RemoteTunnels> tunnels;
 
     void make(const std::string& sshPath) {
         tunnels = std::make_unique<RemoteTunnels>(
-            registry, sshPath, clock.platform(), [this] { return clock.now(); }, nullptr, 15, timers.schedule(),
+            registry, sshPath, clock.platform(), [this] { return clock.now(); }, nullptr, 15, &scheduler,
             [this] {
                 ++changes;
                 if (onChange) onChange();
@@ -116,10 +84,12 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     ASSERT_TRUE(r.hasState("box-id", isWaiting));
     EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'002), Failure::other));
     // No confirmation is pending for a launch that failed at once: only the retry.
-    EXPECT_EQ(r.timers.pendingDelays(), std::vector<TimeInterval>{2});
-    r.timers.fire();
+    EXPECT_EQ(r.scheduler.pending(), 1u);
+    EXPECT_EQ(r.scheduler.requests().back().delay, 2);
+    r.scheduler.advance(2);
     EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'004), Failure::other));
-    EXPECT_EQ(r.timers.pendingDelays(), std::vector<TimeInterval>{4});
+    EXPECT_EQ(r.scheduler.pending(), 1u);
+    EXPECT_EQ(r.scheduler.requests().back().delay, 4);
 
     const auto log = capture.text();
     const auto port = r.tunnels->port("box-id");
@@ -129,6 +99,10 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:22Z\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "Pirok: tunnel box waiting (other) until 2023-11-14T22:13:24Z\n"), 1u) << log;
     EXPECT_EQ(r.changes, 4);
+
+    // Removing the machine drops its pending retry.
+    r.tunnels->remove("box-id");
+    EXPECT_EQ(r.scheduler.pending(), 0u);
 }
 
 // Removing a machine whose ssh runs: its input is closed and it gets SIGTERM, the state handler

@@ -1,4 +1,9 @@
 #include "app/shell/AppController.h"
+#include "app/endpoint/HookListener.h"
+#include "app/bar/BarPanel.h"
+#include "core/providers/ClaudeUsageProvider.h"
+#include "app/shell/ChatWindowController.h"
+#include "app/shell/Endpoint.h"
 #include "app/chat/ChatStore.h"
 #include "app/shell/Defaults.h"
 #include "app/shell/HotKeyControl.h"
@@ -11,6 +16,7 @@
 #include "support/FakePlatform.h"
 #include "support/LoopbackClient.h"
 #include "support/StandardErrorCapture.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -36,26 +42,21 @@ namespace {
 // A controller on a free port with a hand-driven scheduler and clock.
 struct Fixture {
     pirok::testing::TempDir dir;
-    std::vector<std::pair<TimeInterval, std::function<void()>>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
 
     Fixture() {
         Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
                                 {"PIROK_SESSIONS", (dir / "sessions").string()},
                                 {"HOME", dir.path().string()}};
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown());
-        controller->schedule = [this](TimeInterval delay, std::function<void()> work) {
-            scheduled.emplace_back(delay, std::move(work));
-        };
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, Platform::unknown(), &scheduler);
         controller->now = [] { return Date(1767607200); };
         controller->start();
     }
 
-    void runScheduled() {
-        auto due = std::move(scheduled);
-        scheduled.clear();
-        for (auto& [delay, work] : due) work();
-    }
+    // Runs the refresh that waits for its coalescing.
+    void runScheduled() { scheduler.advance(AppController::refreshCoalescing); }
+    std::size_t pendingRefreshes() const { return scheduler.pending(AppController::refreshCoalescing); }
 
     static LocalAPI::Delivery hook(const std::string& name, const std::string& session) {
         return {LocalAPI::Delivery::Hook{HookEvent(nlohmann::json{{"hook_event_name", name}, {"session_id", session}},
@@ -70,8 +71,8 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
     const int afterStart = f.controller->refreshCount();
     EXPECT_EQ(afterStart, 1);  // the first refresh of the start-up
     for (int i = 0; i < 10; ++i) f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s" + std::to_string(i)));
-    ASSERT_EQ(f.scheduled.size(), 1u);
-    EXPECT_DOUBLE_EQ(f.scheduled[0].first, AppController::refreshCoalescing);
+    ASSERT_EQ(f.pendingRefreshes(), 1u);
+    EXPECT_DOUBLE_EQ(f.scheduler.requests().back().delay, AppController::refreshCoalescing);
     EXPECT_EQ(f.controller->refreshCount(), afterStart);
     f.runScheduled();
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 1);
@@ -81,9 +82,17 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
 
     // A delivery after that refresh schedules the next one.
     f.controller->handleDelivery(Fixture::hook("Stop", "s1"));
-    EXPECT_EQ(f.scheduled.size(), 1u);
+    EXPECT_EQ(f.pendingRefreshes(), 1u);
     f.runScheduled();
     EXPECT_EQ(f.controller->refreshCount(), afterStart + 2);
+
+    // The refresh is due a coalescing after the first delivery of a burst, however long the
+    // burst goes on.
+    f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s2"));
+    f.scheduler.advance(AppController::refreshCoalescing * 0.6);
+    f.controller->handleDelivery(Fixture::hook("Stop", "s2"));
+    f.scheduler.advance(AppController::refreshCoalescing * 0.6);
+    EXPECT_EQ(f.controller->refreshCount(), afterStart + 3);
 }
 
 TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
@@ -91,7 +100,7 @@ TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
     const auto report = UsageReport(nlohmann::json{
         {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}});
     f.controller->handleDelivery({LocalAPI::Delivery::Usage{report}});
-    ASSERT_EQ(f.scheduled.size(), 1u);
+    ASSERT_EQ(f.pendingRefreshes(), 1u);
     const auto snapshot = f.controller->registry().snapshot();
     ASSERT_EQ(snapshot.usage.size(), 1u);
     EXPECT_EQ(snapshot.usage[0].entity, "usage:claude-usage:300");
@@ -118,14 +127,14 @@ TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
         }
     }
     ASSERT_TRUE(change && change->action);
-    f.controller->toggleChat();
-    ASSERT_TRUE(f.controller->isChatOpen());
+    f.controller->chatWindow().toggleChat();
+    ASSERT_TRUE(f.controller->chatWindow().isChatOpen());
     change->action();
     QCoreApplication::processEvents();
     ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
     EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
     EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
-    EXPECT_FALSE(f.controller->isChatOpen());                     // the chat gave way
+    EXPECT_FALSE(f.controller->chatWindow().isChatOpen());                     // the chat gave way
 }
 
 namespace {
@@ -134,7 +143,7 @@ namespace {
 struct Started {
     pirok::testing::TempDir dir;
     std::uint16_t port;
-    std::vector<std::function<void()>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
 
     explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
@@ -144,8 +153,7 @@ struct Started {
                                 {"PIROK_SESSIONS", (dir / "sessions").string()},
                                 {"HOME", dir.path().string()}};
         for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
-        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform));
-        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+        controller = std::make_unique<AppController>(nullptr, dir.path(), environment, std::move(platform), &scheduler);
         controller->now = [] { return Date(1767607200); };
         controller->start();
         // The chat index is read beside the main thread: the tests begin once it is in.
@@ -175,7 +183,7 @@ TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(reply->bytes, LocalAPI::unknownToken().httpText());
     EXPECT_NE(reply->bytes.find("403"), std::string::npos);
-    EXPECT_TRUE(s.scheduled.empty()) << "no refresh for a permission request";
+    EXPECT_EQ(s.scheduler.pending(AppController::refreshCoalescing), 0u) << "no refresh for a permission request";
     EXPECT_EQ(s.controller->refreshCount(), 1);
 }
 
@@ -290,7 +298,7 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
     EXPECT_EQ(chats->permissions(), s.controller->hookListener());
     const auto chat = chats->newChat((work / "project").string(), PermissionMode::ask);
     chats->perform({Action::Send{chat, "Run the tests", {}}});
-    EXPECT_FALSE(s.scheduled.empty()) << "a change of the store schedules a refresh";
+    EXPECT_NE(s.scheduler.pending(AppController::refreshCoalescing), 0u) << "a change of the store schedules a refresh";
     ASSERT_TRUE(pirok::testing::runUntil([&] { return chats->provider()[chat]->openRequests().size() == 1; }, 30000));
     const int pid = std::atoi(pirok::testing::readFile(work / "pid-1").c_str());
     ASSERT_GT(pid, 1);
@@ -363,7 +371,7 @@ TEST(AppController, APermissionModeChosenInAnIsolatedInstanceIsKeptForTheRunOnly
     controller.start();
     const auto chat = controller.chats()->newChat(std::nullopt, std::nullopt);
     EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::auto_);
-    controller.choosePermissionMode(chat, PermissionMode::acceptEdits);
+    controller.chatWindow().choosePermissionMode(chat, PermissionMode::acceptEdits);
     EXPECT_EQ(controller.chats()->provider()[chat]->mode, PermissionMode::acceptEdits);
     const auto next = controller.chats()->newChat(std::nullopt, std::nullopt);
     EXPECT_EQ(controller.chats()->provider()[next]->mode, PermissionMode::acceptEdits);
@@ -404,25 +412,25 @@ TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDropp
     EXPECT_TRUE(onBar());
 
     app.now = [now] { return now + 86400; };
-    app.openChat(unseen.id, false);
-    EXPECT_TRUE(app.isChatOpen());
-    EXPECT_EQ(app.currentChat(), unseen.id);
+    app.chatWindow().openChat(unseen.id, false);
+    EXPECT_TRUE(app.chatWindow().isChatOpen());
+    EXPECT_EQ(app.chatWindow().currentChat(), unseen.id);
     ASSERT_EQ(app.chats()->index().entries.size(), 1u) << "the expired chat went as the panel opened";
     EXPECT_FALSE(app.chats()->index().entries[0].unseen);
     EXPECT_FALSE(onBar());
 
-    app.hideChat();
-    app.attach({ChatFolder::Item("/w/notes.md", false)});
-    app.openChat(std::nullopt, true);
-    EXPECT_TRUE(app.isChatOpen());
-    EXPECT_EQ(app.currentChat(), std::nullopt) << "a new chat is composed";
-    EXPECT_EQ(app.attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
+    app.chatWindow().hideChat();
+    app.chatWindow().attach({ChatFolder::Item("/w/notes.md", false)});
+    app.chatWindow().openChat(std::nullopt, true);
+    EXPECT_TRUE(app.chatWindow().isChatOpen());
+    EXPECT_EQ(app.chatWindow().currentChat(), std::nullopt) << "a new chat is composed";
+    EXPECT_EQ(app.chatWindow().attachments(), std::vector<ChatFolder::Item>{ChatFolder::Item("/w/notes.md", false)});
 
-    app.hideChat();
-    app.openChat("D0000000-0000-4000-8000-000000000000", false);
-    EXPECT_EQ(app.currentChat(), std::nullopt) << "an unknown chat is not made current";
-    app.openChat(unseen.id, false);
-    EXPECT_EQ(app.currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
+    app.chatWindow().hideChat();
+    app.chatWindow().openChat("D0000000-0000-4000-8000-000000000000", false);
+    EXPECT_EQ(app.chatWindow().currentChat(), std::nullopt) << "an unknown chat is not made current";
+    app.chatWindow().openChat(unseen.id, false);
+    EXPECT_EQ(app.chatWindow().currentChat(), unseen.id) << "the panel already shown shows the chat asked for";
 }
 
 // The endpoint launch() starts before the display answers at once; the hook posts it takes
@@ -433,7 +441,7 @@ TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     Environment environment{{"PIROK_PORT", std::to_string(port)},
                             {"PIROK_SESSIONS", (dir / "sessions").string()},
                             {"HOME", dir.path().string()}};
-    auto endpoint = AppController::startEndpoint(environment);
+    auto endpoint = startEndpoint(environment);
     ASSERT_TRUE(endpoint.listener);
     EXPECT_EQ(endpoint.listener->boundPort(), port);
     const auto post = [port](const std::string& body) {

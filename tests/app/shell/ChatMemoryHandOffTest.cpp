@@ -2,10 +2,13 @@
 // the dialog as it does for its file dialogs (ordered out, its close requests ignored, the chat
 // still open) and comes back once, after the answer; with the chat closed nothing of it shows.
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/ChatWindowController.h"
 #include "app/shell/StatusMenu.h"
 #include "app/chatwindow/ChatPanel.h"
 #include "support/EventLoop.h"
 #include "support/MemoryConfirmation.h"
+#include "support/ManualScheduler.h"
 #include "support/TempDir.h"
 #include "support/TinyServer.h"
 
@@ -26,7 +29,7 @@ namespace {
 // A started controller with its chats in a temporary data root and a hand-driven scheduler.
 struct MemoryApp {
     pirok::testing::TempDir dir;
-    std::vector<std::function<void()>> scheduled;
+    pirok::testing::ManualScheduler scheduler;
     std::unique_ptr<AppController> controller;
     int shownAgain = 0;
 
@@ -45,10 +48,9 @@ struct MemoryApp {
                         {"XDG_RUNTIME_DIR", (dir / "run").string()},
                         {"HOME", dir.path().string()},
                         {"PATH", "/usr/bin:/bin"}},
-            Platform::unknown());
-        controller->schedule = [this](TimeInterval, std::function<void()> work) { scheduled.push_back(std::move(work)); };
+            Platform::unknown(), &scheduler);
         controller->start();
-        QObject::connect(controller.get(), &AppController::chatShownAgain, [this] { ++shownAgain; });
+        QObject::connect(&controller->chatWindow(), &ChatWindowController::chatShownAgain, [this] { ++shownAgain; });
     }
     ~MemoryApp() { controller->terminate(); }
 
@@ -60,9 +62,7 @@ struct MemoryApp {
     bool cameBack(int times) {
         return pirok::testing::runUntil([&] {
             if (shownAgain < times) {
-                auto due = std::move(scheduled);
-                scheduled.clear();
-                for (auto& work : due) work();
+                scheduler.advance(1.0);
             }
             return shownAgain == times;
         });
@@ -71,8 +71,8 @@ struct MemoryApp {
 
 TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterIt) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
 
     for (const bool answer : {false, true}) {
@@ -86,10 +86,10 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
             // Answered from the event loop, as the dialog is.
             QTimer::singleShot(0, [&, reply = std::move(reply)] {
                 seen.panelVisible = panel->isVisible();
-                seen.choosing = app.controller->choosingInPanel();
-                seen.openBehind = app.controller->isChatOpen();
+                seen.choosing = app.controller->chatWindow().choosingInPanel();
+                seen.openBehind = app.controller->chatWindow().isChatOpen();
                 panel->onClose();  // the panel's close request while the dialog is up is ignored
-                seen.openAfterClose = app.controller->isChatOpen();
+                seen.openAfterClose = app.controller->chatWindow().isChatOpen();
                 answered = true;
                 reply(answer);
             });
@@ -102,51 +102,51 @@ TEST(ChatMemoryHandOff, ThePanelMakesWayForTheConfirmationAndComesBackOnceAfterI
         EXPECT_TRUE(seen.choosing);
         EXPECT_TRUE(seen.openBehind) << "the chat stays open behind the dialog";
         EXPECT_TRUE(seen.openAfterClose);
-        EXPECT_FALSE(app.controller->choosingInPanel()) << "handed back once answered";
+        EXPECT_FALSE(app.controller->chatWindow().choosingInPanel()) << "handed back once answered";
         EXPECT_EQ(app.memoryEmpty(), answer);
         ASSERT_TRUE(app.cameBack(before + 1));
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(app.controller->isChatOpen());
+        EXPECT_TRUE(app.controller->chatWindow().isChatOpen());
         // The other way back (activation change or fallback) does not show it a second time.
-        for (auto& work : std::exchange(app.scheduled, {})) work();
+        app.scheduler.advance(1.0);
         pirok::testing::drainEvents(50);
         EXPECT_EQ(app.shownAgain, before + 1);
         if (!answer) {
             // Closing works again once the dialog is gone.
             panel->onClose();
-            EXPECT_FALSE(app.controller->isChatOpen());
-            app.controller->openChat(std::nullopt, false);
+            EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
+            app.controller->chatWindow().openChat(std::nullopt, false);
         }
     }
 }
 
 TEST(ChatMemoryHandOff, WithTheChatClosedTheConfirmationBringsNoPanel) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    app.controller->hideChat();  // made once, then closed
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    app.controller->chatWindow().hideChat();  // made once, then closed
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && !panel->isVisible());
     bool choosing = false;
     app.menu().confirmClearMemory = [&](const std::string&, std::function<void(bool)> reply) {
-        choosing = app.controller->choosingInPanel();
+        choosing = app.controller->chatWindow().choosingInPanel();
         reply(true);
     };
     ASSERT_TRUE(app.chooseClear());
     EXPECT_TRUE(choosing);
     EXPECT_TRUE(app.memoryEmpty());
-    EXPECT_FALSE(app.controller->choosingInPanel());
-    for (auto& work : std::exchange(app.scheduled, {})) work();
+    EXPECT_FALSE(app.controller->chatWindow().choosingInPanel());
+    app.scheduler.advance(1.0);
     pirok::testing::drainEvents(50);
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_FALSE(app.controller->isChatOpen());
+    EXPECT_FALSE(app.controller->chatWindow().isChatOpen());
     EXPECT_EQ(app.shownAgain, 0);
 }
 
 // The real dialog, answered by its destructive button, with the panel out of the way meanwhile.
 TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     MemoryApp app;
-    app.controller->openChat(std::nullopt, false);
-    ChatPanel* panel = app.controller->chatPanel();
+    app.controller->chatWindow().openChat(std::nullopt, false);
+    ChatPanel* panel = app.controller->chatWindow().chatPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     bool panelVisible = true;
     bool clicked = false;
@@ -160,7 +160,7 @@ TEST(ChatMemoryHandOff, TheRealDialogIsShownWithThePanelOrderedOut) {
     EXPECT_TRUE(pirok::testing::runUntil([&] { return app.memoryEmpty(); }));
     ASSERT_TRUE(app.cameBack(1));
     EXPECT_TRUE(panel->isVisible());
-    for (auto& work : std::exchange(app.scheduled, {})) work();
+    app.scheduler.advance(1.0);
     pirok::testing::drainEvents(50);
     EXPECT_EQ(app.shownAgain, 1) << "shown again once";
 }

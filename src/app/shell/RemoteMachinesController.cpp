@@ -1,28 +1,39 @@
-// The controller's remote machines: the runtime's start and end, the machines window's host,
-// adding and removing a machine and storing the list.
-#include "app/shell/AppController.h"
+#include "app/shell/RemoteMachinesController.h"
 
 #include "app/base/L10n.h"
 #include "app/remote/RemoteInstaller.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteTunnels.h"
 #include "app/remote/RemoteMachinesWindow.h"
+#include "app/platform/FreshUUID.h"
 #include "app/platform/SleepWatcher.h"
 #include "app/platform/SystemLog.h"
+#include "app/shell/Defaults.h"
 #include "app/widgets/QuitShortcut.h"
+#include "core/model/Registry.h"
 #include "core/text/Text.h"
 
 #include <QGuiApplication>
-#include <QUuid>
 
 namespace pirok {
 
-std::string AppController::sshPath(const Environment& environment) {
-    const auto it = environment.find("PIROK_SSH");
-    return it != environment.end() ? it->second : std::string("/usr/bin/ssh");
-}
+RemoteMachinesController::RemoteMachinesController(Registry& registry, Defaults* defaults, Environment environment,
+                                                   Platform platform, std::function<Date()> now,
+                                                   std::function<void()> changed, std::function<void()> takeBarAway,
+                                                   std::function<void()> quit, QObject* parent)
+    : QObject(parent),
+      registry_(registry),
+      defaults_(defaults),
+      environment_(std::move(environment)),
+      platform_(std::move(platform)),
+      now_(std::move(now)),
+      changed_(std::move(changed)),
+      takeBarAway_(std::move(takeBarAway)),
+      quit_(std::move(quit)) {}
 
-void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuration> configuration,
+RemoteMachinesController::~RemoteMachinesController() = default;
+
+void RemoteMachinesController::startRemoteTunnels(std::optional<RemoteMachine::Configuration> configuration,
                                        std::string sshPath, TimeInterval confirmAfter) {
     if (remote_) return;
     if (!configuration) {
@@ -43,25 +54,25 @@ void AppController::startRemoteTunnels(std::optional<RemoteMachine::Configuratio
     SleepWatcher::Options watching;
     watching.busAddress = SleepWatcher::systemBusAddress(environment_);
     sleepWatcher_ = std::make_unique<SleepWatcher>(std::move(watching));
-    QPointer<AppController> self(this);
+    QPointer<RemoteMachinesController> self(this);
     auto runtime = std::make_unique<RemoteTunnels>(
-        registry_, sshPath, platform_, [self] { return self ? self->now() : Platform::systemNow(); },
-        sleepWatcher_.get(), confirmAfter, &RemoteTunnels::mainQueueSchedule, [self] {
-            if (self) self->scheduleRefresh();
+        registry_, sshPath, platform_, [self] { return self ? self->now_() : Platform::systemNow(); },
+        sleepWatcher_.get(), confirmAfter, nullptr, [self] {
+            if (self && self->changed_) self->changed_();
         });
     for (const auto& machine : configuration->machines) runtime->add(machine);
     remote_ = std::move(runtime);
     remoteSSHPath_ = std::move(sshPath);
 }
 
-void AppController::stopRemoteTunnels() {
+void RemoteMachinesController::stopRemoteTunnels() {
     if (remote_) remote_->stopAll();
     // A setup job's ssh goes with the tunnels', whether or not its machine is still listed.
     if (remoteModel_) remoteModel_->installer().stopAll();
 }
 
-RemoteMachinesHost AppController::remoteMachinesHost() {
-    QPointer<AppController> self(this);
+RemoteMachinesHost RemoteMachinesController::remoteMachinesHost() {
+    QPointer<RemoteMachinesController> self(this);
     RemoteMachinesHost host;
     host.machines = [self] {
         return self && self->remote_ ? self->remote_->machines() : std::vector<RemoteMachine>{};
@@ -83,7 +94,7 @@ RemoteMachinesHost AppController::remoteMachinesHost() {
     return host;
 }
 
-std::map<std::string, int> AppController::sessionCounts(const std::vector<std::string>& ids,
+std::map<std::string, int> RemoteMachinesController::sessionCounts(const std::vector<std::string>& ids,
                                                         const std::vector<Signal>& ordered) {
     static constexpr std::string_view prefix = "remote:";
     std::vector<std::pair<std::string, std::size_t>> candidates;  // the entity prefix and the id's length
@@ -102,7 +113,7 @@ std::map<std::string, int> AppController::sessionCounts(const std::vector<std::s
     return counts;
 }
 
-std::map<std::string, int> AppController::sessionCounts() const {
+std::map<std::string, int> RemoteMachinesController::sessionCounts() const {
     std::vector<std::string> ids;
     if (remote_) {
         for (const auto& machine : remote_->machines()) ids.push_back(machine.id);
@@ -110,14 +121,14 @@ std::map<std::string, int> AppController::sessionCounts() const {
     return sessionCounts(ids, Registry::Snapshot(registry_.signals()).ordered);
 }
 
-std::expected<RemoteMachine, RemoteMachine::TargetProblem> AppController::addMachine(const std::string& target) {
+std::expected<RemoteMachine, RemoteMachine::TargetProblem> RemoteMachinesController::addMachine(const std::string& target) {
     if (auto problem = RemoteMachine::validate(target)) return std::unexpected(*problem);
     // A runtime that is missing must not be reported as a problem of the target.
     if (!remote_) return std::unexpected(RemoteMachine::TargetProblem::unavailable);
     for (const auto& machine : remote_->machines()) {
         if (text::equivalent(machine.target, target)) return machine;
     }
-    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const std::string id = freshUUID();
     const auto machine = RemoteMachine::make(id, target);
     if (!machine) return std::unexpected(RemoteMachine::TargetProblem::invalidCharacter);
     remote_->add(*machine);
@@ -125,40 +136,36 @@ std::expected<RemoteMachine, RemoteMachine::TargetProblem> AppController::addMac
     return *machine;
 }
 
-void AppController::removeMachine(const std::string& id) {
+void RemoteMachinesController::removeMachine(const std::string& id) {
     if (remote_) remote_->remove(id);
     storeMachines();
 }
 
-void AppController::storeMachines() {
+void RemoteMachinesController::storeMachines() {
     if (remoteFromEnvironment_ || !remote_ || !defaults_) return;
     if (const auto bytes = RemoteMachine::encode(remote_->machines())) {
         defaults_->setData(RemoteMachine::storageKey, *bytes);
     }
 }
 
-void AppController::takeBarAway() {
-    if (bar_) bar_->closeFromAction();
-}
-
-void AppController::openRemoteMachines() {
-    takeBarAway();
+void RemoteMachinesController::openRemoteMachines() {
+    if (takeBarAway_) takeBarAway_();
     if (!remoteWindow_) {
-        QPointer<AppController> self(this);
+        QPointer<RemoteMachinesController> self(this);
         remoteModel_ = std::make_unique<RemoteMachinesModel>(remoteMachinesHost(),
                                                              std::make_unique<RemoteInstaller>(remoteSSHPath_),
                                                              QGuiApplication::clipboard(), L10n::language(),
-                                                             [self] { return self ? self->now() : Platform::systemNow(); });
+                                                             [self] { return self ? self->now_() : Platform::systemNow(); });
         remoteWindow_ = std::make_unique<RemoteMachinesWindow>(*remoteModel_, [self] {
             if (self && self->remoteWindowActivation) self->remoteWindowActivation();
         });
     }
     const bool made = remoteWindow_->window() != nullptr;
     remoteWindow_->show();
-    if (!made && remoteWindow_->window()) addQuitShortcut(*remoteWindow_->window(), &AppController::quitApplication);
+    if (!made && remoteWindow_->window()) addQuitShortcut(*remoteWindow_->window(), quit_);
 }
 
-void AppController::reloadRemoteWindow() {
+void RemoteMachinesController::reloadRemoteWindow() {
     if (remoteWindow_ && remoteWindow_->isVisible()) remoteModel_->reload();
 }
 

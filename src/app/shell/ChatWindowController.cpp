@@ -1,14 +1,11 @@
-// The controller's chat wiring: opening and closing the chat panel beside the bar, choosing the
-// chat it shows, copying the chat store's state into the chat model, and carrying out every
-// action of the chat window.
-#include "app/shell/AppController.h"
+#include "app/shell/ChatWindowController.h"
 
 #include "app/chat/ChatStore.h"
 #include "app/base/L10n.h"
-#include "app/platform/FocusHandOff.h"
 #include "app/platform/SystemLog.h"
 #include "app/platform/Trash.h"
 #include "app/widgets/Animator.h"
+#include "app/bar/BarController.h"
 #include "app/bar/BarPanel.h"
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatPanel.h"
@@ -16,6 +13,7 @@
 #include "app/widgets/QtText.h"
 #include "app/widgets/QuitShortcut.h"
 #include "core/chatwindow/ChatWiring.h"
+#include "app/shell/Defaults.h"
 #include "core/shell/LaunchSettings.h"
 
 #include <QAction>
@@ -52,7 +50,24 @@ std::string errnoText(int error) { return std::error_code(error, std::generic_ca
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> AppController::copyForReplace(const std::filesystem::path& source,
+ChatWindowController::ChatWindowController(BarController& bar, Defaults* defaults,
+                                           std::optional<std::filesystem::path> home, Environment environment,
+                                           std::function<Date()> now, Scheduler& scheduler, std::function<void()> quit,
+                                           QObject* parent)
+    : QObject(parent),
+      bar_(bar),
+      defaults_(defaults),
+      home_(std::move(home)),
+      environment_(std::move(environment)),
+      now_(std::move(now)),
+      scheduler_(scheduler),
+      quit_(std::move(quit)) {
+    connect(&chatModel_, &ChatModel::attachmentsChanged, this, &ChatWindowController::attachmentsChanged);
+}
+
+ChatWindowController::~ChatWindowController() = default;
+
+std::expected<std::filesystem::path, std::string> ChatWindowController::copyForReplace(const std::filesystem::path& source,
                                                                                const std::filesystem::path& destination) {
     namespace fs = std::filesystem;
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
@@ -104,7 +119,7 @@ std::expected<std::filesystem::path, std::string> AppController::copyForReplace(
     return copy;
 }
 
-std::optional<std::string> AppController::saveCopy(const std::filesystem::path& source,
+std::optional<std::string> ChatWindowController::saveCopy(const std::filesystem::path& source,
                                                    const std::filesystem::path& destination) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -123,13 +138,13 @@ std::optional<std::string> AppController::saveCopy(const std::filesystem::path& 
     return std::nullopt;
 }
 
-PermissionMode AppController::defaultMode() const {
+PermissionMode ChatWindowController::defaultMode() const {
     return LaunchSettings::defaultMode(environment_, defaults_ != nullptr,
                                        defaults_ ? defaults_->string(LaunchSettings::permissionModeKey) : std::nullopt,
                                        modeUnstored_);
 }
 
-void AppController::toggleChat() {
+void ChatWindowController::toggleChat() {
     if (isChatOpen_) {
         hideChat();
     } else {
@@ -137,16 +152,16 @@ void AppController::toggleChat() {
     }
 }
 
-void AppController::attach(const std::vector<ChatFolder::Item>& items) { chatModel_.add(items); }
+void ChatWindowController::attach(const std::vector<ChatFolder::Item>& items) { chatModel_.add(items); }
 
-void AppController::hideChat() {
+void ChatWindowController::hideChat() {
     if (!isChatOpen_) return;
     isChatOpen_ = false;
     if (chatPanel_) chatPanel_->hide();
     Q_EMIT chatToggled(false);
 }
 
-void AppController::openChat(const std::optional<std::string>& chat, bool fresh) {
+void ChatWindowController::openChat(const std::optional<std::string>& chat, bool fresh) {
     if (!panel_) return;
     if (isChatOpen_) {
         if (chat) showChat(chat);
@@ -159,18 +174,16 @@ void AppController::openChat(const std::optional<std::string>& chat, bool fresh)
         currentChat_ = fresh ? std::nullopt : openingChat();
     }
     // The bar closes and stays closed on hover while the chat is open.
-    if (bar_) {
-        bar_->hover().force(false);
-        bar_->hover().want(false);
-        if (barState_.state().isOpen()) bar_->closeBar();
-    }
+    bar_.hover().force(false);
+    bar_.hover().want(false);
+    if (bar_.state().isOpen()) bar_.closeBar();
     if (!chatPanel_) makeChatPanel();
     isChatOpen_ = true;
     chatModel_.setEdge(panel_->edge());
     syncChat();
     refreshFolder();
     if (chats_) {
-        QPointer<AppController> self(this);
+        QPointer<ChatWindowController> self(this);
         chats_->locateClaude([self](bool found) {
             if (self) self->chatModel_.setClaudeMissing(!found);
         });
@@ -189,9 +202,9 @@ void AppController::openChat(const std::optional<std::string>& chat, bool fresh)
     Q_EMIT chatToggled(true);
 }
 
-std::optional<std::string> AppController::openingChat() const {
+std::optional<std::string> ChatWindowController::openingChat() const {
     if (!chats_) return std::nullopt;
-    const Date at = now();
+    const Date at = now_();
     std::vector<ChatWiring::Showing> showing;
     for (const auto& [id, session] : chats_->provider().chats()) {
         if (session.signal(at)) showing.push_back({id, session.isRunning(), session.since()});
@@ -199,7 +212,7 @@ std::optional<std::string> AppController::openingChat() const {
     return ChatWiring::openingChat(currentChat_, showing);
 }
 
-void AppController::showChat(const std::optional<std::string>& chat) {
+void ChatWindowController::showChat(const std::optional<std::string>& chat) {
     if (chat && (!chats_ || !chats_->open(*chat))) return;
     currentChat_ = chat;
     chosenFolder_.reset();
@@ -208,11 +221,11 @@ void AppController::showChat(const std::optional<std::string>& chat) {
     chatModel_.raiseOpenings();
 }
 
-ChatPanel* AppController::makeChatPanel() {
+ChatPanel* ChatWindowController::makeChatPanel() {
     auto* view = new ChatView(chatModel_);
     chatPanel_ = std::make_unique<ChatPanel>(view);
-    addQuitShortcut(*chatPanel_, &AppController::quitApplication);
-    QPointer<AppController> self(this);
+    addQuitShortcut(*chatPanel_, quit_);
+    QPointer<ChatWindowController> self(this);
     chatPanel_->onClose = [self] {
         if (self && !self->choosingInPanel_) self->hideChat();
     };
@@ -292,12 +305,12 @@ ChatPanel* AppController::makeChatPanel() {
     return chatPanel_.get();
 }
 
-const ChatSession* AppController::currentSession() const {
+const ChatSession* ChatWindowController::currentSession() const {
     if (!chats_ || !currentChat_) return nullptr;
     return const_cast<ChatStore&>(*chats_).provider().find(*currentChat_);
 }
 
-void AppController::syncChat() {
+void ChatWindowController::syncChat() {
     const ChatSession* session = currentSession();
     chatModel_.update(session);
     chatModel_.setHasChat(session != nullptr);
@@ -323,9 +336,9 @@ void AppController::syncChat() {
     refreshMode();
 }
 
-std::string AppController::homeText() const { return home_ ? home_->string() : std::string(); }
+std::string ChatWindowController::homeText() const { return home_ ? home_->string() : std::string(); }
 
-void AppController::refreshFolder() {
+void ChatWindowController::refreshFolder() {
     if (const ChatSession* session = currentSession()) {
         chatModel_.setFolder(session->isWorkspace ? std::nullopt : std::optional<std::string>(session->folder), true);
         return;
@@ -333,7 +346,7 @@ void AppController::refreshFolder() {
     chatModel_.setFolder(ChatWiring::newChatFolder(chosenFolder_, chatModel_.attachments(), homeText()), false);
 }
 
-void AppController::refreshMode() {
+void ChatWindowController::refreshMode() {
     if (const ChatSession* session = currentSession()) {
         chatModel_.setMode(session->mode);
     } else {
@@ -341,7 +354,7 @@ void AppController::refreshMode() {
     }
 }
 
-void AppController::send(const std::string& text, bool attaching) {
+void ChatWindowController::send(const std::string& text, bool attaching) {
     if (!chats_) return;
     std::string chat;
     if (currentChat_) {
@@ -361,7 +374,7 @@ void AppController::send(const std::string& text, bool attaching) {
     refreshFolder();
 }
 
-void AppController::retryAsking(const ChatSession::NotDone& refused) {
+void ChatWindowController::retryAsking(const ChatSession::NotDone& refused) {
     const ChatSession* session = currentSession();
     if (!session || session->isRunning()) return;
     chats_->setMode(*currentChat_, PermissionMode::ask);
@@ -369,7 +382,7 @@ void AppController::retryAsking(const ChatSession::NotDone& refused) {
     send(L10n::text("chat.notDone.prompt", {{"command", ChatWiring::retryCommand(refused)}}).toStdString(), false);
 }
 
-void AppController::forgetCurrentIfGone() {
+void ChatWindowController::forgetCurrentIfGone() {
     if (currentChat_ && !currentSession()) {
         currentChat_.reset();
         refreshFolder();
@@ -377,19 +390,19 @@ void AppController::forgetCurrentIfGone() {
     syncChat();
 }
 
-void AppController::handOff() {
+void ChatWindowController::handOff() {
     handOffFrom_ = FocusHandOff::frontmost();
     choosingInPanel_ = true;
     if (chatPanel_) chatPanel_->hide();
 }
 
-void AppController::handBack() {
+void ChatWindowController::handBack() {
     choosingInPanel_ = false;
     const auto previous = handOffFrom_;
     handOffFrom_.reset();
     auto done = std::make_shared<bool>(false);
     auto connection = std::make_shared<QMetaObject::Connection>();
-    QPointer<AppController> self(this);
+    QPointer<ChatWindowController> self(this);
     const auto step = [self, done, connection] {
         if (*done) return;
         *done = true;
@@ -406,10 +419,11 @@ void AppController::handBack() {
         if (state != Qt::ApplicationActive) step();
     });
     if (previous && !FocusHandOff::isOurs(*previous)) FocusHandOff::activate(previous->window);
-    schedule(1.0, step);
+    // The fallback holds the controller weakly and runs once at most: it is left to run.
+    scheduler_.after(1.0, step).release();
 }
 
-void AppController::folderTapped() {
+void ChatWindowController::folderTapped() {
     if (const ChatSession* session = currentSession()) {
         desktop::revealInFileViewer(session->folder);
         return;
@@ -421,7 +435,7 @@ void AppController::folderTapped() {
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setFileMode(QFileDialog::Directory);
     handOff();
-    QPointer<AppController> self(this);
+    QPointer<ChatWindowController> self(this);
     QPointer<QFileDialog> guard(dialog);
     connect(dialog, &QFileDialog::finished, this, [self, guard](int result) {
         if (!self) return;
@@ -435,7 +449,7 @@ void AppController::folderTapped() {
     lastDialog_ = dialog;
 }
 
-void AppController::saveFile(const std::string& path) {
+void ChatWindowController::saveFile(const std::string& path) {
     const std::filesystem::path source(path);
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     auto* dialog = new QFileDialog(nullptr, QString(), downloads + QLatin1Char('/') + qString(source.filename().string()));
@@ -445,7 +459,7 @@ void AppController::saveFile(const std::string& path) {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(qString(source.filename().string()));
     handOff();
-    QPointer<AppController> self(this);
+    QPointer<ChatWindowController> self(this);
     QPointer<QFileDialog> guard(dialog);
     connect(dialog, &QFileDialog::finished, this, [self, guard, source](int result) {
         if (!self) return;
@@ -459,12 +473,12 @@ void AppController::saveFile(const std::string& path) {
     lastDialog_ = dialog;
 }
 
-void AppController::showModes() {
+void ChatWindowController::showModes() {
     // A pop-up of the panel's, so that it takes the panel's palette.
     auto* menu = new QMenu(chatPanel_.get());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    QPointer<AppController> self(this);
+    QPointer<ChatWindowController> self(this);
     for (const PermissionMode mode : {PermissionMode::ask, PermissionMode::auto_, PermissionMode::acceptEdits}) {
         const std::string key = mode == PermissionMode::ask     ? "chat.mode.ask"
                                 : mode == PermissionMode::auto_ ? "chat.mode.auto"
@@ -483,7 +497,7 @@ void AppController::showModes() {
     menu->popup(QCursor::pos());
 }
 
-void AppController::choose(PermissionMode mode) {
+void ChatWindowController::choose(PermissionMode mode) {
     if (const ChatSession* session = currentSession(); session && chats_) {
         chats_->setMode(*currentChat_, mode);
     } else {
@@ -493,13 +507,13 @@ void AppController::choose(PermissionMode mode) {
     refreshMode();
 }
 
-void AppController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
+void ChatWindowController::choosePermissionMode(const std::string& chat, PermissionMode mode) {
     if (chats_) chats_->setMode(chat, mode);
     keepDefaultMode(mode);
     if (currentChat_ == chat) refreshMode();
 }
 
-void AppController::keepDefaultMode(PermissionMode mode) {
+void ChatWindowController::keepDefaultMode(PermissionMode mode) {
     if (ChatWiring::storesMode(LaunchSettings::isolated(environment_), defaults_ != nullptr)) {
         defaults_->set(LaunchSettings::permissionModeKey, std::string(rawValue(mode)));
     } else {

@@ -1,7 +1,10 @@
-// The controller's remote machines: the start-up configuration and its log, the machines
+// The remote machines controller: the start-up configuration and its log, the machines
 // window's host, adding and removing machines and storing the list. ssh is a stand-in (a
 // missing program, or a script that holds its input), so nothing leaves this machine.
 #include "app/shell/AppController.h"
+#include "app/shell/Defaults.h"
+#include "core/remote/RemoteTunnel.h"
+#include "app/shell/RemoteMachinesController.h"
 #include "app/remote/RemoteMachinesModel.h"
 #include "app/remote/RemoteMachinesWindow.h"
 #include "app/remote/RemoteTunnels.h"
@@ -52,7 +55,7 @@ struct Controller {
         controller = std::make_unique<AppController>(std::move(defaults), dir.path(), environment, Platform::unknown());
     }
     void startRemote() {
-        controller->startRemoteTunnels(std::nullopt, (dir / "no-such-ssh").string(), 15);
+        controller->remoteMachines().startRemoteTunnels(std::nullopt, (dir / "no-such-ssh").string(), 15);
     }
     std::optional<std::string> stored() const { return controller->defaults()->data(RemoteMachine::storageKey); }
     std::vector<RemoteMachine> storedMachines() const { return RemoteMachine::decode(stored()); }
@@ -83,7 +86,7 @@ Signal session(const std::string& entity) {
 
 // PIROK_MACHINES: usable entries become machines (id = target), refused ones are logged, and
 // the list is the environment's.
-TEST(AppControllerRemote, LogsEveryRefusedEntryOfTheEnvironment) {
+TEST(RemoteMachinesController, LogsEveryRefusedEntryOfTheEnvironment) {
     Controller c({{"PIROK_MACHINES", " good@box ,-oProxyCommand=x,,my box,good@box"}}, true);
     StandardErrorCapture capture;
     c.startRemote();
@@ -92,13 +95,13 @@ TEST(AppControllerRemote, LogsEveryRefusedEntryOfTheEnvironment) {
         << log;
     EXPECT_EQ(occurrences(log, "Pirok: PIROK_MACHINES entry my box ignored, not a usable ssh target\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "PIROK_MACHINES entry"), 2u) << log;
-    EXPECT_EQ(c.controller->remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
-    EXPECT_TRUE(c.controller->remoteFromEnvironment());
-    EXPECT_FALSE(c.controller->remoteMachinesHost().isStored());
+    EXPECT_EQ(c.controller->remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
+    EXPECT_TRUE(c.controller->remoteMachines().remoteFromEnvironment());
+    EXPECT_FALSE(c.controller->remoteMachines().remoteMachinesHost().isStored());
 }
 
 // An entity counts for the machine with the longest id whose "remote:<id>:" begins it.
-TEST(AppControllerRemote, SessionCountsGoToTheLongestMatchingId) {
+TEST(RemoteMachinesController, SessionCountsGoToTheLongestMatchingId) {
     const std::vector<std::string> ids{"box", "box:2", "other"};
     const std::vector<Signal> signals{
         session("remote:box:2:s1"),   // box:2, not box
@@ -109,16 +112,16 @@ TEST(AppControllerRemote, SessionCountsGoToTheLongestMatchingId) {
         session("box:s6"),            // not remote
         session("remote:other"),      // no ":" after the id
     };
-    const auto counts = AppController::sessionCounts(ids, signals);
+    const auto counts = RemoteMachinesController::sessionCounts(ids, signals);
     EXPECT_EQ(counts, (std::map<std::string, int>{{"box", 2}, {"box:2", 2}}));
-    EXPECT_TRUE(AppController::sessionCounts({}, signals).empty());
+    EXPECT_TRUE(RemoteMachinesController::sessionCounts({}, signals).empty());
 }
 
 // The member reads the registry: two hook posts to one machine's listener, one to another's.
-TEST(AppControllerRemote, SessionCountsReadTheMachinesProviders) {
+TEST(RemoteMachinesController, SessionCountsReadTheMachinesProviders) {
     Controller c({{"PIROK_MACHINES", "a,a:b"}}, true);
     c.startRemote();
-    auto& remote = *c.controller->remote();
+    auto& remote = *c.controller->remoteMachines().remote();
     ASSERT_TRUE(runUntil([&] { return remote.port("a") && remote.port("a:b"); }));
     const auto post = [](std::uint16_t port, const std::string& session) {
         const std::string body = R"({"hook_event_name":"UserPromptSubmit","session_id":")" + session + R"("})";
@@ -131,27 +134,27 @@ TEST(AppControllerRemote, SessionCountsReadTheMachinesProviders) {
     post(*remote.port("a:b"), "s3");
     const std::map<std::string, int> expected{{"a", 2}, {"a:b", 1}};
     // The posts are answered before the main thread has handled them all.
-    EXPECT_TRUE(runUntil([&] { return c.controller->sessionCounts() == expected; }));
-    EXPECT_EQ(c.controller->sessionCounts(), expected);
-    EXPECT_EQ(c.controller->remoteMachinesHost().sessionCounts(), c.controller->sessionCounts());
+    EXPECT_TRUE(runUntil([&] { return c.controller->remoteMachines().sessionCounts() == expected; }));
+    EXPECT_EQ(c.controller->remoteMachines().sessionCounts(), expected);
+    EXPECT_EQ(c.controller->remoteMachines().remoteMachinesHost().sessionCounts(), c.controller->remoteMachines().sessionCounts());
 }
 
 // Without a defaults store there are no machines, whatever the environment names.
-TEST(AppControllerRemote, WithoutADefaultsStoreThereAreNoMachines) {
+TEST(RemoteMachinesController, WithoutADefaultsStoreThereAreNoMachines) {
     Controller c({{"PIROK_MACHINES", "box"}}, false);
     c.startRemote();
-    ASSERT_TRUE(c.controller->remote());
-    EXPECT_TRUE(c.controller->remote()->machines().empty());
-    EXPECT_TRUE(c.controller->remoteFromEnvironment());
+    ASSERT_TRUE(c.controller->remoteMachines().remote());
+    EXPECT_TRUE(c.controller->remoteMachines().remote()->machines().empty());
+    EXPECT_TRUE(c.controller->remoteMachines().remoteFromEnvironment());
 }
 
 // Adding: an upper-case UUID, stored at once; the same target again is the same machine and
 // one tunnel; removing rewrites the list without it; removing an unknown id rewrites it as is.
-TEST(AppControllerRemote, AddingAndRemovingStoresTheList) {
+TEST(RemoteMachinesController, AddingAndRemovingStoresTheList) {
     Controller c({}, true);
     c.startRemote();
-    EXPECT_FALSE(c.controller->remoteFromEnvironment());
-    auto host = c.controller->remoteMachinesHost();
+    EXPECT_FALSE(c.controller->remoteMachines().remoteFromEnvironment());
+    auto host = c.controller->remoteMachines().remoteMachinesHost();
     EXPECT_TRUE(host.isStored());
 
     const auto first = host.add("me@box");
@@ -181,22 +184,22 @@ TEST(AppControllerRemote, AddingAndRemovingStoresTheList) {
 }
 
 // The stored list is what the next start opens.
-TEST(AppControllerRemote, TheStoredListIsOpenedAtStart) {
+TEST(RemoteMachinesController, TheStoredListIsOpenedAtStart) {
     const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "me@box")});
     Controller c({{"PIROK_PORT", ""}}, true, stored);  // an empty PIROK_PORT counts as unset
     c.startRemote();
-    EXPECT_EQ(c.controller->remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
+    EXPECT_EQ(c.controller->remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
 }
 
 // Machines from the environment, or a separate instance on its own port: adding and removing
 // work for the running program, and the stored list is never written.
-TEST(AppControllerRemote, ListsFromTheEnvironmentAreNeverStored) {
+TEST(RemoteMachinesController, ListsFromTheEnvironmentAreNeverStored) {
     const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "stored-box")});
     for (const Environment& environment :
          {Environment{{"PIROK_MACHINES", "env-box"}}, Environment{{"PIROK_PORT", "50001"}}}) {
         Controller c(environment, true, stored);
         c.startRemote();
-        auto host = c.controller->remoteMachinesHost();
+        auto host = c.controller->remoteMachines().remoteMachinesHost();
         EXPECT_FALSE(host.isStored());
         const auto added = host.add("new-box");
         ASSERT_TRUE(added);
@@ -211,7 +214,7 @@ TEST(AppControllerRemote, ListsFromTheEnvironmentAreNeverStored) {
 // Why the list is not stored: with PIROK_PORT alone this instance runs on its own port and
 // leaves the stored machines alone; with PIROK_MACHINES (whatever PIROK_PORT says) the list is
 // the environment's. The window's note says which.
-TEST(AppControllerRemote, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTheEnvironment) {
+TEST(RemoteMachinesController, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTheEnvironment) {
     const std::string& machinesNote = pirok::testing::machinesFromTheEnvironmentNote;
     const std::string& portNote = pirok::testing::ownPortNote;
     struct Case {
@@ -234,12 +237,12 @@ TEST(AppControllerRemote, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTh
         SCOPED_TRACE(name);
         Controller c(environment, true, stored);
         c.startRemote();
-        const auto host = c.controller->remoteMachinesHost();
+        const auto host = c.controller->remoteMachines().remoteMachinesHost();
         EXPECT_EQ(host.isStored(), isStored);
         EXPECT_EQ(host.ownPort(), ownPort);
-        c.controller->openRemoteMachines();
+        c.controller->remoteMachines().openRemoteMachines();
         std::vector<std::string> notes;
-        auto* window = c.controller->remoteWindow()->window();
+        auto* window = c.controller->remoteMachines().remoteWindow()->window();
         for (auto* note : window->findChildren<QLabel*>(QStringLiteral("environment"))) {
             if (note->isVisible()) notes.push_back(note->text().toStdString());
         }
@@ -253,9 +256,9 @@ TEST(AppControllerRemote, TheWindowsNoteTellsAnInstanceOnItsOwnPortFromAListOfTh
 
 // Without a runtime, or once the controller is gone, adding answers with a failure of its own
 // (not "the target is empty"); a refused target is still told as such.
-TEST(AppControllerRemote, AddingWithoutARuntimeIsUnavailable) {
+TEST(RemoteMachinesController, AddingWithoutARuntimeIsUnavailable) {
     Controller c({}, true);
-    auto host = c.controller->remoteMachinesHost();
+    auto host = c.controller->remoteMachines().remoteMachinesHost();
     EXPECT_EQ(host.add("me@box"), std::unexpected(Problem::unavailable));
     EXPECT_EQ(host.add(""), std::unexpected(Problem::empty));
     EXPECT_TRUE(host.machines().empty());
@@ -275,7 +278,7 @@ TEST(AppControllerRemote, AddingWithoutARuntimeIsUnavailable) {
 }
 
 // Start-up starts the machines' tunnels after the local listener; termination ends their ssh.
-TEST(AppControllerRemote, StartUpAndTermination) {
+TEST(RemoteMachinesController, StartUpAndTermination) {
     pirok::testing::TempDir dir;
     const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
     ::chmod(ssh.c_str(), 0755);
@@ -287,31 +290,68 @@ TEST(AppControllerRemote, StartUpAndTermination) {
     AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
                              dir.path(), environment, Platform::unknown());
     controller.start();
-    ASSERT_TRUE(controller.remote());
-    EXPECT_EQ(controller.remoteSSHPath(), ssh.string());
-    EXPECT_EQ(AppController::sshPath({}), "/usr/bin/ssh");
+    ASSERT_TRUE(controller.remoteMachines().remote());
+    EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), ssh.string());
     ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
-    EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::connecting());
+    EXPECT_EQ(*controller.remoteMachines().remote()->state("box"), RemoteTunnel::State::connecting());
     controller.terminate();
-    EXPECT_EQ(*controller.remote()->state("box"), RemoteTunnel::State::stopped());
+    EXPECT_EQ(*controller.remoteMachines().remote()->state("box"), RemoteTunnel::State::stopped());
     EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+}
+
+// Start-up runs the tunnels with the ssh program as LaunchSettings reads it: PIROK_SSH empty or
+// blank is the default program, a path with blanks around it is that path, and its tunnel runs.
+TEST(RemoteMachinesController, StartUpTrimsTheSSHProgram) {
+    pirok::testing::TempDir dir;
+    const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
+    ::chmod(ssh.c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string machines;  // none for the default program: nothing may leave this machine
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", "", "/usr/bin/ssh"},
+        {"blank", "  ", "", "/usr/bin/ssh"},
+        {"blanks around a path", " " + ssh.string() + " ", "box", ssh.string()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Environment environment{{"PIROK_PORT", std::to_string(pirok::testing::freePort())},
+                                {"PIROK_SESSIONS", (dir / "sessions").string()},
+                                {"PIROK_MACHINES", k.machines},
+                                {"PIROK_SSH", k.value},
+                                {"HOME", dir.path().string()}};
+        AppController controller(std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string())),
+                                 dir.path(), environment, Platform::unknown());
+        controller.start();
+        ASSERT_TRUE(controller.remoteMachines().remote());
+        EXPECT_EQ(controller.remoteMachines().remoteSSHPath(), k.expected);
+        EXPECT_EQ(controller.remoteMachines().remote()->sshPath(), k.expected);
+        if (!k.machines.empty()) {
+            EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 1; }));
+        }
+        controller.terminate();
+        EXPECT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).empty(); }));
+    }
 }
 
 // At termination a setup job's ssh that hangs ends with its whole process group, as the
 // tunnels' ssh does; so does one whose machine was removed while the job ran, and no other
 // ssh is started for the jobs still waiting.
-TEST(AppControllerRemote, TerminationEndsTheSetupJobsSSHWithItsGroup) {
+TEST(RemoteMachinesController, TerminationEndsTheSetupJobsSSHWithItsGroup) {
     using pirok::testing::liveProcessesInGroup;
     for (const bool removedFirst : {false, true}) {
         SCOPED_TRACE(removedFirst ? "the machine removed while its job ran" : "the machine listed");
         Controller c({{"PIROK_MACHINES", "me@stuck,other"}}, true);
         const pirok::testing::HangingSSH ssh(c.dir);
-        c.controller->startRemoteTunnels(std::nullopt, ssh.program.string(), 15);
-        auto& remote = *c.controller->remote();
+        c.controller->remoteMachines().startRemoteTunnels(std::nullopt, ssh.program.string(), 15);
+        auto& remote = *c.controller->remoteMachines().remote();
         ASSERT_TRUE(runUntil([&] { return remote.sshProcessID("me@stuck") && remote.sshProcessID("other"); }));
         const pid_t tunnel = *remote.sshProcessID("other");
-        c.controller->openRemoteMachines();
-        auto& model = c.controller->remoteWindow()->model();
+        c.controller->remoteMachines().openRemoteMachines();
+        auto& model = c.controller->remoteMachines().remoteWindow()->model();
         model.setSelection("me@stuck");
         model.run(RemoteMachinesModel::Job::installHooks);
         model.setSelection("other");
@@ -322,7 +362,7 @@ TEST(AppControllerRemote, TerminationEndsTheSetupJobsSSHWithItsGroup) {
         }));
         const pid_t job = ssh.jobGroups()[0];
         if (removedFirst) {
-            c.controller->remoteMachinesHost().remove("me@stuck");
+            c.controller->remoteMachines().remoteMachinesHost().remove("me@stuck");
             EXPECT_EQ(liveProcessesInGroup(job).size(), 2u) << "removing leaves the job to run on";
         }
 
@@ -339,7 +379,7 @@ TEST(AppControllerRemote, TerminationEndsTheSetupJobsSSHWithItsGroup) {
 
 // Every socket the application listens on, the endpoint's and each machine's, is bound to
 // 127.0.0.1 only: no other interface, no IPv6 address, reaches a listener.
-TEST(AppControllerRemote, EveryListenerIsBoundToLoopbackOnly) {
+TEST(RemoteMachinesController, EveryListenerIsBoundToLoopbackOnly) {
     pirok::testing::TempDir dir;
     const auto ssh = dir.write("fake-ssh", "#!/bin/sh\ncat > /dev/null\n");
     ::chmod(ssh.c_str(), 0755);
