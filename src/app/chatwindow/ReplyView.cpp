@@ -46,6 +46,12 @@ void ReplyView::setText(const std::string& text) {
     growNextFrame();
 }
 
+void ReplyView::continueWith(std::string_view text) {
+    if (text.size() <= text_.size()) return;
+    text::growTo(text_, text);
+    growNextFrame();
+}
+
 void ReplyView::growNextFrame() {
     if (growth_.isActive()) return;
     Scheduler& scheduler = actions_->scheduler ? *actions_->scheduler : EventLoopScheduler::shared();
@@ -84,9 +90,10 @@ void ReplyView::grow() {
     // A short reply lays out all it shows: a paragraph that only lengthens grows a step a frame.
     // A long reply lays out only what is near sight, and its long paragraphs in slices, so its
     // frames show more at once; a reply that is long with what came is built as a long one at
-    // once. What goes on with a paragraph in slices comes at once, to the end of its line.
+    // once. What goes on with a paragraph in slices comes at once, to the end of its line; what
+    // follows the line it ended comes as in any long reply, in one frame that reads it again.
     std::size_t step = replyType::growthStep;
-    if (content_->slicesAtItsEnd()) {
+    if (content_->slicesAtItsEnd() && shown_ > 0 && text[shown_ - 1] != '\n') {
         const std::size_t line = text.find('\n', shown_);
         step = std::min(replyType::slicedGrowthStep, line == std::string_view::npos ? text.size() : line + 1 - shown_);
     } else if (content_->isLong() || text.size() >= replyType::longReplyFrom) {

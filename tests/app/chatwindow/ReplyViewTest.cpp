@@ -5,8 +5,11 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "app/chatwindow/ChatView.h"
 #include "app/widgets/TextView.h"
 #include "app/chatwindow/TranscriptLines.h"
+#include "core/chat/ChatTestSupport.h"
 #include "core/chatwindow/ParagraphSlices.h"
 
 #include "support/ChatViewTesting.h"
@@ -14,6 +17,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTextBlock>
@@ -1147,6 +1151,62 @@ TEST_F(ReplyViewTest, AParagraphGrownInStepsThatEndAfterSpacesIsLengthenedAndRea
         EXPECT_EQ(c.keepsSlices, firstSlice != nullptr);
         expectAsGivenWhole(grown);
     }
+}
+
+// A reply streamed into the open panel through its model: each update that only lengthens it
+// hands what came to the reply's view at once (the same view, its text the reply so far), and
+// once its frames have shown it all it is the reply given whole, block for block and place for
+// place. A tool call after it comes as a line of its own, the reply's view kept.
+TEST_F(ReplyViewTest, AReplyStreamedIntoThePanelGrowsInItsViewAndEndsAsTheWholeReply) {
+    const std::string text = "Here:\n\n" + numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom) +
+                             "\n\n## Then\n\n- a *list*\n- of `two`\n\n" + numberedWords(3000) + " *end*";
+    ChatModel model;
+    ChatSession session = chattest::running(100);
+    model.update(&session);
+    auto* view = new ChatView(model);
+    ChatPanel panel(view);
+    panel.present(Rect{{0, 0}, {320, 560}}, BarEdge::right);
+    QCoreApplication::processEvents();
+    const auto lastReply = [&] {
+        MessageColumn* lines = view->lines();
+        return lines->count() == 0 ? nullptr : lines->line(lines->count() - 1)->viewAs<ReplyView>();
+    };
+    ReplyView* reply = nullptr;
+    for (std::size_t at = 0, step = 0; at < text.size(); ++step) {
+        const std::size_t next = std::min(text.size(), at + (step % 2 == 0 ? 700 : 9000) + step % 5);
+        session.apply(chattest::delta(text.substr(at, next - at)), Date(101));
+        model.update(&session);
+        ReplyView* shown = lastReply();
+        ASSERT_TRUE(shown) << "at " << next;
+        if (!reply) reply = shown;
+        ASSERT_EQ(shown, reply) << "at " << next;
+        ASSERT_EQ(shown->text(), text.substr(0, next));
+        if (step % 3 == 0) QCoreApplication::processEvents();  // a frame now and then
+        at = next;
+    }
+    QElapsedTimer limit;
+    limit.start();
+    while (reply->isGrowing() && limit.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(reply->isGrowing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reply->shownSize(), text.size());
+    ReplyView whole(text, {}, &panel);
+    whole.setGeometry(0, 0, reply->width(), whole.heightForWidth(reply->width()));
+    whole.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::vector<MarkdownBlock>(reply->blocks().begin(), reply->blocks().end()),
+              std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+    const Picture streamed = pictureOf(*reply, reply->width()), given = pictureOf(whole, reply->width());
+    EXPECT_EQ(streamed.leaves, given.leaves);
+    EXPECT_EQ(streamed.texts, given.texts);
+    EXPECT_EQ(streamed.places, given.places);
+
+    const std::size_t count = view->lines()->count();
+    session.apply(chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), Date(102));
+    model.update(&session);
+    ASSERT_EQ(view->lines()->count(), count + 1);
+    EXPECT_EQ(view->lines()->line(count - 1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(reply->text(), text);
 }
 
 // A selection from one slice into the last, which grows, goes when it grows: what it held there
