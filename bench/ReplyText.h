@@ -2,6 +2,9 @@
 // Replies for the Markdown benchmarks: a realistic one of a given size (prose with inline
 // markup, headings, lists, code, tables and quotes, as long replies have them) and the
 // pathological inputs one line or one construct repeated.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -47,6 +50,41 @@ inline std::string realisticReply(std::size_t bytes) {
         for (int i = 0; i < 4; ++i) out += "| row " + std::to_string(i) + " | " + std::to_string(i * 17) + " | `ok` |\n";
         out += "\n> " + sentence(20) + "\n> " + sentence(12) + "\n\n";
         out += "1. " + sentence(10) + "\n2. " + sentence(10) + "\n\n";
+    }
+    return out;
+}
+
+// One long paragraph of prose on one line, of about `bytes`: sentences of plain words, without markup.
+inline std::string prose(std::size_t bytes, unsigned seed) {
+    static const char* const words[] = {"the", "build", "passes", "now", "with", "every", "test", "été", "—",
+                                        "file", "function", "returns", "value", "because", "cache", "is", "stale",
+                                        "and", "we", "should", "update", "it", "before", "release", "which", "then"};
+    std::mt19937 random(seed);
+    std::string out = "Then";
+    while (out.size() + 12 < bytes) {
+        out += ' ';
+        out += words[random() % std::size(words)];
+        if (random() % 12 == 0) out += random() % 3 == 0 ? "," : ".";
+    }
+    return out + ".";
+}
+
+// The reply as claude streams it: one stream-json line per text delta of `deltaBytes`, cut on
+// character boundaries.
+inline std::string streamOf(const std::string& reply, std::size_t deltaBytes = 900) {
+    std::string out;
+    for (std::size_t at = 0; at < reply.size();) {
+        std::size_t end = std::min(reply.size(), at + deltaBytes);
+        while (end < reply.size() && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80) --end;
+        nlohmann::json line = {{"type", "stream_event"},
+                               {"event", {{"type", "content_block_delta"},
+                                          {"index", 0},
+                                          {"delta", {{"type", "text_delta"}, {"text", reply.substr(at, end - at)}}}}},
+                               {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
+                               {"parent_tool_use_id", nullptr},
+                               {"uuid", "u-d"}};
+        out += line.dump() + "\n";
+        at = end;
     }
     return out;
 }

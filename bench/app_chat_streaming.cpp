@@ -26,7 +26,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -41,7 +40,6 @@ using namespace pirok;
 
 namespace {
 
-constexpr std::size_t deltaBytes = 900;
 constexpr std::size_t chunkBytes = 64 * 1024;  // what one read of claude's pipe brings at most
 
 // A field of /proc/self/status, in MB.
@@ -55,25 +53,6 @@ double statusMegabytes(const std::string& field) {
 
 // The peak resident size starts again from the current one.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The reply as claude streams it: one stream-json line per delta, cut on character boundaries.
-std::string streamOf(const std::string& reply) {
-    std::string out;
-    for (std::size_t at = 0; at < reply.size();) {
-        std::size_t end = std::min(reply.size(), at + deltaBytes);
-        while (end < reply.size() && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80) --end;
-        nlohmann::json line = {{"type", "stream_event"},
-                               {"event", {{"type", "content_block_delta"},
-                                          {"index", 0},
-                                          {"delta", {{"type", "text_delta"}, {"text", reply.substr(at, end - at)}}}}},
-                               {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
-                               {"parent_tool_use_id", nullptr},
-                               {"uuid", "u-d"}};
-        out += line.dump() + "\n";
-        at = end;
-    }
-    return out;
-}
 
 const std::string& ordinaryReply() {
     static const std::string text = bench::realisticReply(5 << 20);
@@ -194,7 +173,7 @@ Run streamOnce(const std::string& reply, const std::string& stream, bool panelOp
 void StreamedReply(benchmark::State& state, const std::string& reply) {
     static std::map<const std::string*, std::string> streams;  // made once for each reply
     auto made = streams.find(&reply);
-    if (made == streams.end()) made = streams.emplace(&reply, streamOf(reply)).first;
+    if (made == streams.end()) made = streams.emplace(&reply, bench::streamOf(reply)).first;
     const std::string& stream = made->second;
     static std::size_t pairs = 0;
     Run open, closed;

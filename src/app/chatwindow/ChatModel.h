@@ -30,6 +30,9 @@ public:
     // ---- the values ----
     BarEdge edge() const { return state_.edge; }
     const std::vector<ChatSession::Message>& messages() const { return state_.messages; }
+    // When the last change of the messages only lengthened the last one, a reply: how long its
+    // text was before.
+    std::optional<std::size_t> lastReplyGrewFrom() const { return state_.lastReplyGrewFrom; }
     bool isRunning() const { return state_.isRunning; }
     const std::optional<ChatSession::Failure>& failure() const { return state_.failure; }
     bool claudeMissing() const { return state_.claudeMissing; }

@@ -5,6 +5,8 @@
 #include "app/chatwindow/ChatModel.h"
 #include "app/chatwindow/ChatParts.h"
 #include "app/chatwindow/ChatStyle.h"
+#include "app/chatwindow/ReplyView.h"
+#include "app/chatwindow/TranscriptLines.h"
 #include "app/widgets/Blur.h"
 #include "app/widgets/QtText.h"
 #include "app/widgets/TextView.h"
@@ -149,6 +151,11 @@ public:
         inner_->setScrolled(true);
         inner_->setAutoFillBackground(false);
         scroll_->viewport()->installEventFilter(this);
+        // Its bars never show: a change of their range need not lay the scroll view out again
+        // on the next turn, which would paint what it shows a second time.
+        for (QScrollBar* bar : {scroll_->verticalScrollBar(), scroll_->horizontalScrollBar()}) {
+            QObject::disconnect(bar, &QAbstractSlider::rangeChanged, scroll_, nullptr);
+        }
         showPlaced(scroll_);
     }
     QScrollArea* scroll() const { return scroll_; }
@@ -398,21 +405,24 @@ void ChatView::followTranscript() {
     // The transcript follows the messages and the running flag; when one update changes both,
     // its lines are gone through once, after the update's last field signal.
     connect(&model_, &ChatModel::messagesChanged, this, [this] {
+        lastReplyGrew_ = !transcriptStale_ && model_.lastReplyGrewFrom().has_value();
         transcriptStale_ = true;
         messagesMoved_ = true;
     });
     connect(&model_, &ChatModel::isRunningChanged, this, [this] {
         syncRunning();
         transcriptStale_ = true;
+        lastReplyGrew_ = false;
     });
     connect(&model_, &ChatModel::stoppingChanged, this, [this] {
         syncRunning();
         transcriptStale_ = true;
+        lastReplyGrew_ = false;
         messagesMoved_ = true;  // the stopping line comes into sight
     });
     connect(&model_, &ChatModel::changed, this, [this] {
         if (!std::exchange(transcriptStale_, false)) return;
-        syncTranscript();
+        if (!std::exchange(lastReplyGrew_, false) || !growLastReply()) syncTranscript();
         showParts();
         if (std::exchange(messagesMoved_, false)) {
             syncSuggestions(false);
@@ -692,6 +702,19 @@ void ChatView::syncTranscript() {
         if (auto* box = qobject_cast<ChatBox*>(working_->parentWidget())) box->contentChanged();
     }
     working_->setVisible(ChatWiring::showsWorkingLine(model_.messages(), model_.isRunning(), model_.stopping()));
+}
+
+bool ChatView::growLastReply() {
+    const std::vector<ChatSession::Message>& messages = model_.messages();
+    const std::optional<std::size_t> from = model_.lastReplyGrewFrom();
+    if (!from || messages.empty() || column_->count() != messages.size()) return false;
+    auto* view = column_->line(messages.size() - 1)->viewAs<ReplyView>();
+    const auto* reply = std::get_if<ChatSession::Message::Reply>(&messages.back().value);
+    if (!view || !reply || view->text().size() != *from) return false;
+    // Its line keeps the rest: the closures it was given reach the same model, and the working
+    // line stays hidden under a reply.
+    view->continueWith(reply->text);
+    return true;
 }
 
 void ChatView::scrollToTarget() {

@@ -153,6 +153,9 @@ private:
     void fitBalloon();
     void showParts();
     void syncTranscript();
+    // A change that only lengthened the last reply goes to its view alone; false when the
+    // transcript does not show the reply as it was, and needs syncTranscript().
+    bool growLastReply();
     void syncFailure();
     void syncFiles();
     void syncChips(bool animated);
@@ -181,6 +184,7 @@ private:
     qreal shadowRatio_ = 0;
     bool transcriptStale_ = false;  // the messages or the running flag changed in this update
     bool messagesMoved_ = false;    // the messages did
+    bool lastReplyGrew_ = false;    // and that only by more text at the end of the last reply
 
     ChatBalloon* balloon_ = nullptr;
     VStack* content_ = nullptr;

@@ -508,6 +508,16 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         while (end < leaves_.size() && isText(leaves_[end].kind) && !leaves_[end].isSlice()) ++end;
         return end;
     };
+    // A paragraph in slices read again without them (markup came) is no run of its own: its
+    // piece goes, and the run before it goes on with it, as when the reply is built whole.
+    if (!pieces_.empty() && pieces_.back().run && pieces_.back().firstLeaf == i && i > 0 &&
+        pieces_.back().run->leaves.front().isSlice() && !(i < leaves_.size() && leaves_[i].isSlice())) {
+        delete pieces_.back().widget;
+        pieces_.pop_back();
+        std::erase(made_, pieces_.size());
+        std::erase(viewed_, pieces_.size());
+        changedFrom_ = std::min(changedFrom_, pieces_.empty() ? 0 : pieces_.size() - 1);
+    }
     // The run before the cut goes on with the text blocks that follow it, if any; one that began
     // at the cut goes when none do.
     if (!pieces_.empty() && pieces_.back().run) {

@@ -11,6 +11,15 @@ namespace pirok {
 
 namespace {
 std::uint64_t parses = 0;
+
+// How much of the text up to `end` the growth reads: all but the spaces and tabs that end it,
+// which the last paragraph's text leaves out and which more text on its line only puts back in
+// front of itself. A frame that ends after a space lengthens the paragraph as well as any other.
+std::size_t readTo(std::string_view text, std::size_t end, const std::vector<std::size_t>& starts) {
+    const std::size_t floor = starts.empty() ? 0 : starts.back();
+    while (end > floor && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return end;
+}
 }  // namespace
 
 ReplyView::ReplyView(std::string text, ReplyActions actions, QWidget* parent)
@@ -33,6 +42,12 @@ void ReplyView::setText(const std::string& text) {
         rebuild();
         return;
     }
+    text::growTo(text_, text);
+    growNextFrame();
+}
+
+void ReplyView::continueWith(std::string_view text) {
+    if (text.size() <= text_.size()) return;
     text::growTo(text_, text);
     growNextFrame();
 }
@@ -70,14 +85,15 @@ void ReplyView::grow() {
     std::string_view text(text_);
     // A frame shows at least as much as it reads again: a block that keeps growing (one long
     // paragraph) is laid out again in steps that grow with it, not once for every few lines.
-    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_, tail_);
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, readTo(text, shown_, starts_)), starts_, tail_);
     const std::size_t again = shown_ - (keep < starts_.size() ? starts_[keep] : 0);
     // A short reply lays out all it shows: a paragraph that only lengthens grows a step a frame.
     // A long reply lays out only what is near sight, and its long paragraphs in slices, so its
     // frames show more at once; a reply that is long with what came is built as a long one at
-    // once. What goes on with a paragraph in slices comes at once, to the end of its line.
+    // once. What goes on with a paragraph in slices comes at once, to the end of its line; what
+    // follows the line it ended comes as in any long reply, in one frame that reads it again.
     std::size_t step = replyType::growthStep;
-    if (content_->slicesAtItsEnd()) {
+    if (content_->slicesAtItsEnd() && shown_ > 0 && text[shown_ - 1] != '\n') {
         const std::size_t line = text.find('\n', shown_);
         step = std::min(replyType::slicedGrowthStep, line == std::string_view::npos ? text.size() : line + 1 - shown_);
     } else if (content_->isLong() || text.size() >= replyType::longReplyFrom) {
@@ -110,20 +126,23 @@ void ReplyView::extend(std::size_t end) {
     const std::string_view text = std::string_view(text_).substr(0, end);
     // What only goes on with the last paragraph is added to it, without reading it again.
     auto* last = blocks_.empty() ? nullptr : std::get_if<MarkdownBlock::Paragraph>(&blocks_.back().value);
-    if (last && MarkdownBlock::lengthens(text.substr(0, shown_), starts_, text.substr(shown_), tail_)) {
-        last->text += text.substr(shown_);
+    const std::size_t read = readTo(text, shown_, starts_), upTo = readTo(text, end, starts_);
+    if (last && upTo > shown_ &&
+        MarkdownBlock::lengthens(text.substr(0, read), starts_, text.substr(read, upTo - read), tail_)) {
+        last->text += text.substr(read, upTo - read);
         shown_ = end;
         content_->lengthen(blocks_);
         contentChanged();
         return;
     }
-    const std::size_t keep = MarkdownBlock::settled(text.substr(0, shown_), starts_, tail_);
+    const std::size_t keep = MarkdownBlock::settled(text.substr(0, read), starts_, tail_);
     const std::size_t from = keep < starts_.size() ? starts_[keep] : 0;
     std::vector<std::size_t> starts;
     std::vector<MarkdownBlock> tail = MarkdownBlock::parse(text.substr(from), starts);
-    // The blocks read again as they were, before the last one shown, keep their views too.
+    // The blocks read again as they were keep their views too, the last one shown among them
+    // (a long paragraph that a line break or the next block has only ended).
     std::size_t same = 0;
-    while (keep + same + 1 < blocks_.size() && same < tail.size() && starts_[keep + same] == from + starts[same] &&
+    while (keep + same < blocks_.size() && same < tail.size() && starts_[keep + same] == from + starts[same] &&
            blocks_[keep + same] == tail[same]) {
         ++same;
     }

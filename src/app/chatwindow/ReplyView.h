@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pirok {
@@ -39,6 +40,8 @@ public:
     // shown a frame later (on the actions' scheduler), with what else came in that frame. The
     // text is copied into the reply's own, which a streamed reply's text grows within.
     void setText(const std::string& text);
+    // As setText(), for a text known to continue the one shown: only what follows it is read.
+    void continueWith(std::string_view text);
     // Every block of the reply sees the new actions at once.
     void setActions(ReplyActions actions);
     // The blocks shown, and whether more of the text waits for the next frame.

@@ -64,6 +64,10 @@ void ChatBox::invalidate() {
 void ChatBox::showPlaced(QWidget* child) {
     child->setAttribute(Qt::WA_Resized);
     child->show();
+    // Shown, a widget and its children ask to be painted later, after the paint that is
+    // already due, which would paint what this change moved a second time: asked now, they
+    // are painted with it.
+    if (child->isVisible()) QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
 void ChatBox::contentChanged() {
@@ -75,7 +79,9 @@ void ChatBox::contentChanged() {
         box->invalidate();
         top = box;
     }
-    updateGeometry();
+    // The boxes above hear of it here and through the top's relayout: a box's own size wishes
+    // told to a box would lay that one out once more, on the next turn, for nothing.
+    if (top == this) updateGeometry();
     // A box that is not shown is placed when it is (a reply built off screen is not laid out
     // at some width it will never have).
     if (isVisible()) {

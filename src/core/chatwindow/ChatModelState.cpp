@@ -122,22 +122,32 @@ std::vector<ChatFolder::Item> ChatModelState::takeAttachments(Changes& changes) 
 namespace {
 
 // The messages made to read as `next`: a reply that only went on gets what came at its end.
-bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vector<ChatSession::Message>& next) {
+// `grewFrom` tells, when that reply was the last message and nothing else changed, how long its
+// text was.
+bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vector<ChatSession::Message>& next,
+                    std::optional<std::size_t>& grewFrom) {
+    grewFrom.reset();
     bool changed = messages.size() != next.size();
     if (next.size() < messages.size()) messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(next.size()), messages.end());
+    std::size_t grown = 0, others = 0, from = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         auto* reply = std::get_if<ChatSession::Message::Reply>(&messages[i].value);
         const auto* now = std::get_if<ChatSession::Message::Reply>(&next[i].value);
         if (reply && now && now->text.size() > reply->text.size() && now->text.starts_with(reply->text)) {
+            if (i + 1 == messages.size()) from = reply->text.size();
             text::growTo(reply->text, now->text);
             changed = true;
+            ++grown;
         } else if (messages[i] != next[i]) {
             messages[i] = next[i];
             changed = true;
+            ++others;
         }
     }
+    if (!changed) return false;
+    if (messages.size() == next.size() && grown == 1 && others == 0 && from > 0) grewFrom = from;
     messages.insert(messages.end(), next.begin() + static_cast<std::ptrdiff_t>(messages.size()), next.end());
-    return changed;
+    return true;
 }
 
 }  // namespace
@@ -145,13 +155,14 @@ bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vect
 ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
     Changes changes = 0;
     if (session) {
-        if (updateMessages(messages, session->messages())) changes |= messagesField;
+        if (updateMessages(messages, session->messages(), lastReplyGrewFrom)) changes |= messagesField;
         changes |= assign(isRunning, session->isRunning(), isRunningField);
         changes |= assign(failure, session->failure(), failureField);
         changes |= assign(stopping, session->isRunning() && session->stopRequested(), stoppingField);
     } else {
         if (!messages.empty()) {
             messages.clear();
+            lastReplyGrewFrom.reset();
             changes |= messagesField;
         }
         changes |= assign(isRunning, false, isRunningField);

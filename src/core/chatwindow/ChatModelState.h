@@ -83,6 +83,9 @@ struct ChatModelState {
 
     BarEdge edge = BarEdge::right;
     std::vector<ChatSession::Message> messages;
+    // When the last update of the messages did no more than lengthen the last one, a reply:
+    // how long its text was before.
+    std::optional<std::size_t> lastReplyGrewFrom;
     bool isRunning = false;
     std::optional<ChatSession::Failure> failure;
     bool claudeMissing = false;

@@ -6,8 +6,11 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/ChatModel.h"
+#include "app/chatwindow/ChatPanel.h"
+#include "app/chatwindow/ChatView.h"
 #include "app/widgets/TextView.h"
 #include "app/chatwindow/TranscriptLines.h"
+#include "core/chat/ChatTestSupport.h"
 #include "core/chatwindow/ParagraphSlices.h"
 
 #include "support/ChatViewTesting.h"
@@ -15,6 +18,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -1149,6 +1153,112 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphInALongReplyGrowsBySlicesAndEndsAsTh
         ASSERT_TRUE(firstSlice);
         expectAsGivenWhole(grown);
     }
+}
+
+// A paragraph streamed in steps that end after a space, as a word and the space after it often
+// come in one delta: the space the shown paragraph leaves out goes in front of what comes next,
+// and the paragraph is lengthened rather than read again (a long one keeps its slices' views). Markup that
+// arrives late (a "*" or a backtick, an emphasis opened early and closed late) is read as
+// markup; at every step the blocks are those of the text so far read whole, and at the end the
+// reply is the one given whole.
+TEST_F(ReplyViewTest, AParagraphGrownInStepsThatEndAfterSpacesIsLengthenedAndReadsAsTheWholeReply) {
+    const std::string words = numberedWords(replyType::longReplyFrom + 2 * paragraphSlices::slicedFrom);
+    const struct {
+        std::string text;
+        bool keepsSlices;  // a long reply's paragraph without markup: its first slice's view stays
+    } cases[] = {
+        {"Here:\n\n" + words, true},
+        {"Here:\n\n" + words + " then *late* and `code` at its end", false},
+        {"Here:\n\n" + numberedWords(900) + " *opened early " + numberedWords(2000) + " closed late* after", false},
+        {"Here:\n\n" + numberedWords(3000) + " a `span` and **bold** \tthen more words", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 20));
+        Streamed grown;
+        const TextView* firstSlice = nullptr;
+        std::size_t step = 0;
+        for (std::size_t at = 0; at < c.text.size(); ++step) {
+            // Steps of a few hundred bytes to a few thousand, each up to just after a space.
+            std::size_t next = std::min(c.text.size(), at + (step % 3 == 0 ? 300 : 3000) + step % 7);
+            const std::size_t space = c.text.find_first_of(" \t", next);
+            next = space == std::string::npos ? c.text.size() : space + 1;
+            grown.view.setText(c.text.substr(0, next));
+            const std::uint64_t parses = ReplyView::parseCount();
+            grown.showAll();
+            ASSERT_EQ(std::vector<MarkdownBlock>(grown.view.blocks().begin(), grown.view.blocks().end()),
+                      MarkdownBlock::parse(c.text.substr(0, next)))
+                << "at " << next;
+            const MarkdownBlocksView* content = grown.view.content();
+            const std::vector<std::size_t> slices = sliceLeaves(*content);
+            if (c.keepsSlices && !slices.empty()) {
+                // One frame, which lengthens the paragraph: its first slice is the same view.
+                EXPECT_EQ(ReplyView::parseCount(), parses + 1);
+                const std::size_t piece = content->leaves()[slices.front()].piece;
+                ASSERT_TRUE(content->hasView(piece)) << "in sight, at " << next;
+                if (!firstSlice) firstSlice = content->pieceText(piece);
+                ASSERT_EQ(content->pieceText(piece), firstSlice) << "at " << next;
+            }
+            at = next;
+        }
+        EXPECT_EQ(c.keepsSlices, firstSlice != nullptr);
+        expectAsGivenWhole(grown);
+    }
+}
+
+// A reply streamed into the open panel through its model: each update that only lengthens it
+// hands what came to the reply's view at once (the same view, its text the reply so far), and
+// once its frames have shown it all it is the reply given whole, block for block and place for
+// place. A tool call after it comes as a line of its own, the reply's view kept.
+TEST_F(ReplyViewTest, AReplyStreamedIntoThePanelGrowsInItsViewAndEndsAsTheWholeReply) {
+    const std::string text = "Here:\n\n" + numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom) +
+                             "\n\n## Then\n\n- a *list*\n- of `two`\n\n" + numberedWords(3000) + " *end*";
+    ChatModel model;
+    ChatSession session = chattest::running(100);
+    model.update(&session);
+    auto* view = new ChatView(model);
+    ChatPanel panel(view);
+    panel.present(Rect{{0, 0}, {320, 560}}, BarEdge::right);
+    QCoreApplication::processEvents();
+    const auto lastReply = [&] {
+        MessageColumn* lines = view->lines();
+        return lines->count() == 0 ? nullptr : lines->line(lines->count() - 1)->viewAs<ReplyView>();
+    };
+    ReplyView* reply = nullptr;
+    for (std::size_t at = 0, step = 0; at < text.size(); ++step) {
+        const std::size_t next = std::min(text.size(), at + (step % 2 == 0 ? 700 : 9000) + step % 5);
+        session.apply(chattest::delta(text.substr(at, next - at)), Date(101));
+        model.update(&session);
+        ReplyView* shown = lastReply();
+        ASSERT_TRUE(shown) << "at " << next;
+        if (!reply) reply = shown;
+        ASSERT_EQ(shown, reply) << "at " << next;
+        ASSERT_EQ(shown->text(), text.substr(0, next));
+        if (step % 3 == 0) QCoreApplication::processEvents();  // a frame now and then
+        at = next;
+    }
+    QElapsedTimer limit;
+    limit.start();
+    while (reply->isGrowing() && limit.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(reply->isGrowing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reply->shownSize(), text.size());
+    ReplyView whole(text, {}, &panel);
+    whole.setGeometry(0, 0, reply->width(), whole.heightForWidth(reply->width()));
+    whole.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::vector<MarkdownBlock>(reply->blocks().begin(), reply->blocks().end()),
+              std::vector<MarkdownBlock>(whole.blocks().begin(), whole.blocks().end()));
+    const Picture streamed = pictureOf(*reply, reply->width()), given = pictureOf(whole, reply->width());
+    EXPECT_EQ(streamed.leaves, given.leaves);
+    EXPECT_EQ(streamed.texts, given.texts);
+    EXPECT_EQ(streamed.places, given.places);
+
+    const std::size_t count = view->lines()->count();
+    session.apply(chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), Date(102));
+    model.update(&session);
+    ASSERT_EQ(view->lines()->count(), count + 1);
+    EXPECT_EQ(view->lines()->line(count - 1)->viewAs<ReplyView>(), reply);
+    EXPECT_EQ(reply->text(), text);
 }
 
 // A selection from one slice into the last, which grows, goes when it grows: what it held there

@@ -102,28 +102,64 @@ TEST(ChatModelStateTest, UpdateFollowsTheMessagesAndAReplyThatGoesOnGrowsInItsRo
     ASSERT_EQ(state.update(&session), S::messagesField | S::isRunningField);
     ASSERT_EQ(state.messages, session.messages());
     const auto reply = [&]() -> const std::string& { return std::get<ChatSession::Message::Reply>(state.messages.back().value).text; };
+    EXPECT_FALSE(state.lastReplyGrewFrom);  // the reply came: more than a longer last one
     session.apply(delta(std::string(900, 'b')), Date(102));
     EXPECT_EQ(state.update(&session), S::messagesField);
     EXPECT_EQ(state.messages, session.messages());
+    EXPECT_EQ(state.lastReplyGrewFrom, 1000u);  // only the last reply went on, from its 1000 bytes
     ASSERT_GE(reply().capacity(), 2 * 1900u);
     const char* const place = reply().data();
     session.apply(delta(std::string(1500, 'c')), Date(102));
     EXPECT_EQ(state.update(&session), S::messagesField);
     EXPECT_EQ(state.messages, session.messages());
+    EXPECT_EQ(state.lastReplyGrewFrom, 1900u);
     EXPECT_EQ(reply().data(), place);
     EXPECT_EQ(state.update(&session), 0u);
+    EXPECT_FALSE(state.lastReplyGrewFrom);
     // A tool call after it, then another chat whose reply is another text, then one with fewer.
     session.apply(chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), Date(103));
     EXPECT_EQ(state.update(&session), S::messagesField);
     EXPECT_EQ(state.messages, session.messages());
+    EXPECT_FALSE(state.lastReplyGrewFrom);
     ChatSession other = chattest::running(100);
     other.apply(delta(std::string(5000, 'c')), Date(101));  // longer, and no continuation
     other.apply(delta("d"), Date(101));
     EXPECT_TRUE(state.update(&other) & S::messagesField);
     EXPECT_EQ(state.messages, other.messages());
+    EXPECT_FALSE(state.lastReplyGrewFrom);
     ChatSession begun = chattest::running(100);
     EXPECT_TRUE(state.update(&begun) & S::messagesField);
     EXPECT_EQ(state.messages, begun.messages());
+    EXPECT_FALSE(state.lastReplyGrewFrom);
+}
+
+// A reply that went on in an update that also brought a tool call after it, or that changed the
+// tool line before it, is more than the last reply growing.
+TEST(ChatModelStateTest, AReplyThatGoesOnAmongOtherChangesIsNoGrowthOfTheLastReplyAlone) {
+    using chattest::delta;
+    using Event = ChatStream::Event;
+    const struct {
+        const char* what;
+        std::vector<Event> first, then;
+    } cases[] = {
+        {"a tool call comes after it", {delta("Looking")}, {delta(" at it."), chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}})}},
+        {"the tool line before it ends",
+         {chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), delta("Looking")},
+         {chattest::toolResult("t1", false, "a.txt"), delta(" at it.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        S state;
+        ChatSession session = chattest::running(100);
+        for (const Event& e : c.first) session.apply(e, Date(101));
+        state.update(&session);
+        const std::size_t count = state.messages.size();
+        for (const Event& e : c.then) session.apply(e, Date(102));
+        EXPECT_EQ(state.update(&session), S::messagesField);
+        EXPECT_EQ(state.messages, session.messages());
+        EXPECT_GE(state.messages.size(), count);
+        EXPECT_FALSE(state.lastReplyGrewFrom);
+    }
 }
 
 TEST(ChatModelStateTest, SettersAssignOnlyValuesThatDiffer) {
