@@ -300,17 +300,6 @@ struct MarkdownBlocksView::Run {
 const QString MarkdownBlocksView::bullets[3] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
                                                 QStringLiteral("\u25AA\uFE0E")};
 
-MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
-                                       QWidget* parent, bool longReply, int room)
-    : ChatBox(parent), long_(longReply), room_(room), actions_(std::move(actions)),
-      styles_(std::make_shared<Styles>(longReply)) {
-    // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
-    // grows at its end repaints only there.
-    setPaintFollowsSize();
-    setAttribute(Qt::WA_StaticContents);
-    build(blocks, 0);
-}
-
 // The selection across the slices of one paragraph: it begins in one slice's view (the
 // anchor) and goes to a place in another (the focus). The slices between are selected whole,
 // whether they have a view or not; a view made while it lasts takes its part of it.
@@ -443,6 +432,17 @@ private:
     std::size_t anchor_ = npos, focus_ = npos;
     int anchorAt_ = -1, focusAt_ = -1;
 };
+
+MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
+                                       QWidget* parent, bool longReply, int room)
+    : ChatBox(parent), long_(longReply), room_(room), actions_(std::move(actions)),
+      styles_(std::make_shared<Styles>(longReply)) {
+    // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
+    // grows at its end repaints only there.
+    setPaintFollowsSize();
+    setAttribute(Qt::WA_StaticContents);
+    build(blocks, 0);
+}
 
 MarkdownBlocksView::~MarkdownBlocksView() {
     // The views go before the selection they point to.
