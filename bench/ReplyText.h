@@ -12,9 +12,10 @@
 namespace pirok::bench {
 
 inline std::string realisticReply(std::size_t bytes) {
-    static const char* const words[] = {"the", "build", "passes", "now", "with", "every", "test", "été", "—",
-                                        "file", "function", "returns", "value", "because", "cache", "is", "stale",
-                                        "and", "we", "should", "update", "it", "before", "release", "🧪"};
+    static const char* const words[] = {"the",   "build",  "passes",  "now",      "with",    "every",  "test",
+                                        "été",   "—",      "file",    "function", "returns", "value",  "because",
+                                        "cache", "is",     "stale",   "and",      "we",      "should", "update",
+                                        "it",    "before", "release", "🧪"};
     std::mt19937 random(7);  // a fixed start value: the same reply every run
     auto sentence = [&](int count) {
         std::string s;
@@ -43,11 +44,13 @@ inline std::string realisticReply(std::size_t bytes) {
         out += sentence(40) + " " + sentence(30) + "\n" + sentence(25) + "\n\n";
         out += "- " + sentence(12) + "\n- " + sentence(9) + "\n  - " + sentence(7) + "\n- " + sentence(10) + "\n\n";
         out += "```cpp\n";
-        for (int i = 0; i < 12; ++i) out += "    auto value" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        for (int i = 0; i < 12; ++i)
+            out += "    auto value" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
         out += "```\n\n";
         out += sentence(35) + "\n\n";
         out += "| Name | Value | Note |\n|:-----|------:|:----:|\n";
-        for (int i = 0; i < 4; ++i) out += "| row " + std::to_string(i) + " | " + std::to_string(i * 17) + " | `ok` |\n";
+        for (int i = 0; i < 4; ++i)
+            out += "| row " + std::to_string(i) + " | " + std::to_string(i * 17) + " | `ok` |\n";
         out += "\n> " + sentence(20) + "\n> " + sentence(12) + "\n\n";
         out += "1. " + sentence(10) + "\n2. " + sentence(10) + "\n\n";
     }
@@ -56,9 +59,10 @@ inline std::string realisticReply(std::size_t bytes) {
 
 // One long paragraph of prose on one line, of about `bytes`: sentences of plain words, without markup.
 inline std::string prose(std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"the", "build", "passes", "now", "with", "every", "test", "été", "—",
-                                        "file", "function", "returns", "value", "because", "cache", "is", "stale",
-                                        "and", "we", "should", "update", "it", "before", "release", "which", "then"};
+    static const char* const words[] = {"the",   "build",  "passes",  "now",      "with",    "every",  "test",
+                                        "été",   "—",      "file",    "function", "returns", "value",  "because",
+                                        "cache", "is",     "stale",   "and",      "we",      "should", "update",
+                                        "it",    "before", "release", "which",    "then"};
     std::mt19937 random(seed);
     std::string out = "Then";
     while (out.size() + 12 < bytes) {
@@ -77,9 +81,10 @@ inline std::string streamOf(const std::string& reply, std::size_t deltaBytes = 9
         std::size_t end = std::min(reply.size(), at + deltaBytes);
         while (end < reply.size() && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80) --end;
         nlohmann::json line = {{"type", "stream_event"},
-                               {"event", {{"type", "content_block_delta"},
-                                          {"index", 0},
-                                          {"delta", {{"type", "text_delta"}, {"text", reply.substr(at, end - at)}}}}},
+                               {"event",
+                                {{"type", "content_block_delta"},
+                                 {"index", 0},
+                                 {"delta", {{"type", "text_delta"}, {"text", reply.substr(at, end - at)}}}}},
                                {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
                                {"parent_tool_use_id", nullptr},
                                {"uuid", "u-d"}};

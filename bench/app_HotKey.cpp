@@ -18,8 +18,8 @@ std::string gnomeOutput() {
     std::string out;
     const char* keys[] = {"a", "s", "d", "space", "Tab", "F1", "F4", "Home", "End", "Page_Up", "Print", "l"};
     for (int i = 0; i < 160; ++i) {
-        out += "org.gnome.desktop.wm.keybindings binding-" + std::to_string(i) + " ['<Super><Shift>" +
-               keys[i % 12] + "', '<Primary><Alt>" + keys[(i + 5) % 12] + "']\n";
+        out += "org.gnome.desktop.wm.keybindings binding-" + std::to_string(i) + " ['<Super><Shift>" + keys[i % 12] +
+               "', '<Primary><Alt>" + keys[(i + 5) % 12] + "']\n";
     }
     return out;
 }
@@ -42,8 +42,8 @@ BENCHMARK(ReadDesktopShortcuts)->Unit(benchmark::kMicrosecond);
 
 void ConflictCheck(benchmark::State& state) {
     const auto layout = KeyboardLayout::current();
-    const auto table =
-        SystemHotKeys::fromGSettings(gnomeOutput(), [&](std::string_view s) { return layout.keyCodes(s); });
+    const auto table = SystemHotKeys::fromGSettings(gnomeOutput(),
+                                                    [&](std::string_view s) { return layout.keyCodes(s); });
     const HotKeyCombination free{40, HotKeyCombination::control};
     for (auto _ : state) benchmark::DoNotOptimize(table.conflict(free));
 }

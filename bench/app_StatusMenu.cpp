@@ -30,7 +30,8 @@ struct Home {
         fs::create_directories(path / ".claude");
         fs::create_directories(path / ".codex");
         nlohmann::json settings = {{"model", "opus"}, {"permissions", {{"allow", nlohmann::json::array()}}}};
-        for (int i = 0; i < 200; ++i) settings["permissions"]["allow"].push_back("Bash(tool-" + std::to_string(i) + ":*)");
+        for (int i = 0; i < 200; ++i)
+            settings["permissions"]["allow"].push_back("Bash(tool-" + std::to_string(i) + ":*)");
         for (const char* event : {"PreToolUse", "PostToolUse", "Stop", "Notification"}) {
             settings["hooks"][event] = nlohmann::json::array(
                 {{{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", "my-own-hook --event x"}}}}}});

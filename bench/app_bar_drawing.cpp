@@ -33,8 +33,8 @@ std::vector<SessionRow> rows(std::size_t n) {
         std::string entity("e"), label("session-");
         entity += std::to_string(i);
         label += std::to_string(i);
-        out.emplace_back(entity, label, phase,
-                         i % 2 ? AgentSource::codex : AgentSource::claude, static_cast<int>(i % 3), now - 60.0 * i,
+        out.emplace_back(entity, label, phase, i % 2 ? AgentSource::codex : AgentSource::claude,
+                         static_cast<int>(i % 3), now - 60.0 * i,
                          phase == Phase::waiting ? std::optional(Signal::Activity::WaitKind::approval) : std::nullopt,
                          i % 4 == 3 ? std::optional<std::string>("box") : std::nullopt, std::nullopt,
                          i % 7 == 6 ? Signal::Kind::job : Signal::Kind::session);
@@ -48,7 +48,8 @@ SessionColumnView::Content content(const std::vector<SessionRow>& r) {
 }
 
 QImage canvas(double width, double height, double scale) {
-    QImage image(static_cast<int>(width * scale), static_cast<int>(height * scale), QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(width * scale), static_cast<int>(height * scale),
+                 QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     return image;
 }
@@ -105,9 +106,10 @@ void PaintUsageBlockNineLines(benchmark::State& state) {
     for (int g = 0; g < 3; ++g) {
         const std::string group = g == 1 ? "Codex" : g == 2 ? "Claude on box" : "Claude";
         lines.push_back(UsageLine::header(group));
-        lines.push_back(UsageLine::window({group + ":5h", group, 300, 85 - 30 * g, now + 9'000, Signal::Fidelity::official, now}));
-        lines.push_back(UsageLine::window({group + ":7d", group, 10'080, 40 + g, now + 90'000, Signal::Fidelity::derived,
-                                           now - 4'000.0 * g}));
+        lines.push_back(
+            UsageLine::window({group + ":5h", group, 300, 85 - 30 * g, now + 9'000, Signal::Fidelity::official, now}));
+        lines.push_back(UsageLine::window(
+            {group + ":7d", group, 10'080, 40 + g, now + 90'000, Signal::Fidelity::derived, now - 4'000.0 * g}));
     }
     UsageBlockView block(L10n::catalog(), "en", BarFonts::shared(), [] { return now; });
     block.setLines(lines);

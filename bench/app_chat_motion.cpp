@@ -36,7 +36,8 @@ struct Balloon {
     }
 
     static ChatModelState::HistoryItem chat(int i) {
-        return {"c" + std::to_string(i), "Chat " + std::to_string(i), "/home/ann/api", Date(1767607200 - 600 * i), false};
+        return {"c" + std::to_string(i), "Chat " + std::to_string(i), "/home/ann/api", Date(1767607200 - 600 * i),
+                false};
     }
 
     void run(benchmark::State& state, const std::function<void()>& setOff) {
@@ -78,7 +79,8 @@ void FrameOfAChipComingOrGoingWithTheShadow(benchmark::State& state) { chipFrame
 // Four rows, the last one pinned to the top and back again: every row slides.
 void FrameOfHistoryRowsSliding(benchmark::State& state) {
     Balloon b(true);
-    std::vector<ChatModelState::HistoryItem> rows{Balloon::chat(1), Balloon::chat(2), Balloon::chat(3), Balloon::chat(4)};
+    std::vector<ChatModelState::HistoryItem> rows{Balloon::chat(1), Balloon::chat(2), Balloon::chat(3),
+                                                  Balloon::chat(4)};
     b.model.setHistory(rows);
     b.run(state, [&] {
         std::rotate(rows.rbegin(), rows.rbegin() + 1, rows.rend());

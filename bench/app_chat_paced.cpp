@@ -80,8 +80,8 @@ struct Panel {
 double streamOnce(double mibPerSecond, bool panelOpen) {
     const std::string& text = stream();
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::auto_);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::auto_);
     (void)session.begin("Explain it all.", {}, Date(1767607000), {}, {});
     std::unique_ptr<Panel> panel;
     if (panelOpen) {
@@ -179,5 +179,6 @@ BENCHMARK(PacedReply)
 
 int main(int argc, char** argv) {
     ::setenv("PIROK_ANIMATIONS", "0", 0);
-    return pirok::bench::runWithQtApplication(argc, argv, [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
+    return pirok::bench::runWithQtApplication(argc, argv,
+                                              [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
 }

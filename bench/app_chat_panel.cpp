@@ -179,8 +179,12 @@ public:
 struct ControllerRig {
     // A controller over a home whose chat index holds `chats` chats, read in before it returns.
     explicit ControllerRig(std::size_t chats = 0)
-        : controller({.home = home.path(), .scenario = "wait", .defaults = true, .platform = linuxPlatform(),
-                      .start = false, .awaitChats = true}) {
+        : controller({.home = home.path(),
+                      .scenario = "wait",
+                      .defaults = true,
+                      .platform = linuxPlatform(),
+                      .start = false,
+                      .awaitChats = true}) {
         if (chats > 0) bench::writeManyChats(home / "chats", chats);
         controller.start();
         // The hot key's filter is in place: this one, installed later, sees the press first.
@@ -266,7 +270,8 @@ void HotKeyFirstOpening(benchmark::State& state) {
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["xdotoolToPaintedMs"] = fromLaunch;
     }
-    state.counters["caretInField"] = QApplication::focusWidget() == rig.controller.chatWindow().chatPanel()->content()->field();
+    state.counters["caretInField"] = QApplication::focusWidget() ==
+                                     rig.controller.chatWindow().chatPanel()->content()->field();
     rig.close();
 }
 BENCHMARK(HotKeyFirstOpening)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -315,9 +320,11 @@ void IdleApplication(benchmark::State& state) {
         const std::uint64_t closedTimers = watch().panelTimerEvents;
         idleFor(std::min(seconds, 10.0));
         state.counters["panelTimerEventsClosed"] = static_cast<double>(watch().panelTimerEvents - closedTimers);
-        state.counters["panelTimersClosed"] = timersIn(rig.controller.chatWindow().chatPanel()) + timersIn(&rig.controller.chatWindow().chatModel());
+        state.counters["panelTimersClosed"] = timersIn(rig.controller.chatWindow().chatPanel()) +
+                                              timersIn(&rig.controller.chatWindow().chatModel());
         state.counters["animatorRunningClosed"] = Animator::shared().isRunning();
-        state.counters["minuteTickWaitingClosed"] = rig.controller.chatWindow().chatPanel()->content()->timeline().isWaiting();
+        state.counters["minuteTickWaitingClosed"] =
+            rig.controller.chatWindow().chatPanel()->content()->timeline().isWaiting();
     }
     dropControllerRig();
 }
@@ -325,10 +332,10 @@ BENCHMARK(IdleApplication)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- a chat of 1 000 messages, in a panel of its own ----
 
-const char* const words[] = {"the",     "build",  "passes", "now",   "with",   "every",  "test",    "été",
-                             "file",    "returns", "value", "because", "cache", "is",    "stale",   "and",
-                             "we",      "should", "update", "it",    "before", "release", "handler", "—",
-                             "request", "the",    "config", "loads", "once",   "per",    "run",     "🧪"};
+const char* const words[] = {"the",     "build",   "passes", "now",     "with",   "every",   "test",    "été",
+                             "file",    "returns", "value",  "because", "cache",  "is",      "stale",   "and",
+                             "we",      "should",  "update", "it",      "before", "release", "handler", "—",
+                             "request", "the",     "config", "loads",   "once",   "per",     "run",     "🧪"};
 
 std::string sentence(std::mt19937& random, int count) {
     std::string s;
@@ -361,7 +368,8 @@ std::string ordinaryReply(std::mt19937& random, int turn) {
         if (p == 0 && turn % 3 == 0) {
             out += "\n\n```cpp\n";
             const int lines = 3 + static_cast<int>(random() % 6);
-            for (int l = 0; l < lines; ++l) out += "    auto value" + std::to_string(l) + " = compute(" + std::to_string(l * turn) + ");\n";
+            for (int l = 0; l < lines; ++l)
+                out += "    auto value" + std::to_string(l) + " = compute(" + std::to_string(l * turn) + ");\n";
             out += "```";
         }
         if (p == 0 && turn % 5 == 0) {
@@ -374,22 +382,29 @@ std::string ordinaryReply(std::mt19937& random, int turn) {
     return out;
 }
 
-const char* const prompts[] = {"Why does the cache test fail on the second run?", "Rename the handler and update its callers",
-                               "ok", "Run the tests again", "What does loadConfig return when the file is missing?",
-                               "Make the release notes shorter", "thanks, and the other file?", "Fix it"};
+const char* const prompts[] = {"Why does the cache test fail on the second run?",
+                               "Rename the handler and update its callers",
+                               "ok",
+                               "Run the tests again",
+                               "What does loadConfig return when the file is missing?",
+                               "Make the release notes shorter",
+                               "thanks, and the other file?",
+                               "Fix it"};
 
 // One turn: the prompt, perhaps tool calls with their results, the reply.
 void playTurn(ChatSession& session, std::mt19937& random, int turn, int tools, Date at) {
     using Event = ChatStream::Event;
-    (void)session.begin(std::string(prompts[random() % std::size(prompts)]) + (turn % 7 == 0 ? " (#" + std::to_string(turn) + ")" : ""),
-                        {}, at, {}, {});
+    (void)session.begin(
+        std::string(prompts[random() % std::size(prompts)]) + (turn % 7 == 0 ? " (#" + std::to_string(turn) + ")" : ""),
+        {}, at, {}, {});
     session.apply(Event{Event::Started{session.sessionID()}}, at);
     if (tools > 0) {
         Event::Assistant calls;
         for (int t = 0; t < tools; ++t) {
             const std::string id = "toolu_" + std::to_string(turn) + "_" + std::to_string(t);
-            calls.tools.push_back({id, t % 2 ? "Bash" : "Read",
-                                   t % 2 ? std::optional<std::string>("make test") : std::optional<std::string>("src/cache/Store.cpp")});
+            calls.tools.push_back(
+                {id, t % 2 ? "Bash" : "Read",
+                 t % 2 ? std::optional<std::string>("make test") : std::optional<std::string>("src/cache/Store.cpp")});
         }
         session.apply(Event{calls}, at);
         for (int t = 0; t < tools; ++t) {
@@ -461,8 +476,8 @@ struct PanelRig {
         const int before = bar()->value();
         QWidget* viewport = scroll()->viewport();
         const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(viewport, &event);
         return bar()->value() - before;
     }
@@ -557,9 +572,10 @@ void ManyChatsFirstOpening(benchmark::State& state) {
         state.SetIterationTime(fromKey / 1000);
         state.counters["keyToPaintedMs"] = fromKey;
         state.counters["residentGrowthMB"] = residentMegabytes() - before;
-        state.counters["historyRows"] =
-            static_cast<double>(rig->controller.chatWindow().chatPanel()->content()->historyRows().size());
-        state.counters["historyItems"] = static_cast<double>(rig->controller.chatWindow().chatPanel()->content()->model().history().size());
+        state.counters["historyRows"] = static_cast<double>(
+            rig->controller.chatWindow().chatPanel()->content()->historyRows().size());
+        state.counters["historyItems"] = static_cast<double>(
+            rig->controller.chatWindow().chatPanel()->content()->model().history().size());
         state.PauseTiming();
         rig->close();
         rig.reset();
@@ -604,7 +620,8 @@ void ManyChatsRefresh(benchmark::State& state) {
         state.counters["movedMaxMs"] = movedMax;
         state.counters["movedMedianMs"] = bench::median(moved);
         state.counters["refreshMaxMs"] = std::max(unchangedMax, movedMax);
-        state.counters["historyItems"] = static_cast<double>(rig->controller->chatWindow().chatModel().history().size());
+        state.counters["historyItems"] = static_cast<double>(
+            rig->controller->chatWindow().chatModel().history().size());
         state.PauseTiming();
         rig->close();
         rig.reset();
@@ -686,8 +703,8 @@ void OneMoreMessage(benchmark::State& state) {
     state.counters["replyUpdateMedianMs"] = bench::median(replyUpdates);
     state.counters["paintEventsPerReply"] = paintsPerReply / static_cast<double>(state.iterations());
     state.counters["linesRebuilt"] = rebuilt;
-    state.counters["parsesPerReply"] =
-        static_cast<double>(ReplyView::parseCount() - parsesBefore) / static_cast<double>(state.iterations());
+    state.counters["parsesPerReply"] = static_cast<double>(ReplyView::parseCount() - parsesBefore) /
+                                       static_cast<double>(state.iterations());
     state.counters["atBottom"] = open.rig.bar()->value() == open.rig.bar()->maximum();
 }
 BENCHMARK(OneMoreMessage)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -178,8 +178,8 @@ void StreamedWord(benchmark::State& state, std::size_t mebibytes) {
         state.ResumeTiming();
     }
     state.counters["frames"] = static_cast<double>(frames);
-    state.counters["setTextMs"] =
-        std::chrono::duration<double, std::milli>(handing).count() / static_cast<double>(state.iterations());
+    state.counters["setTextMs"] = std::chrono::duration<double, std::milli>(handing).count() /
+                                  static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(StreamedWord, 1MiB, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StreamedWord, 2MiB, 2)->Unit(benchmark::kMillisecond);
@@ -190,5 +190,6 @@ BENCHMARK_CAPTURE(StreamedWord, 8MiB, 8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     ::setenv("PIROK_ANIMATIONS", "0", 0);
-    return pirok::bench::runWithQtApplication(argc, argv, [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
+    return pirok::bench::runWithQtApplication(argc, argv,
+                                              [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
 }

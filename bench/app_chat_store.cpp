@@ -74,12 +74,12 @@ struct Bench {
         fs::create_directories(dir / "run");
         fs::create_directories(dir / "work");
         if (chats > 0) bench::writeManyChats(dir / "data", chats);
-        Environment environment{{"PATH", "/usr/bin:/bin"},
-                                {"PIROK_CLAUDE", fake.string()},
-                                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+        Environment environment{
+            {"PATH", "/usr/bin:/bin"}, {"PIROK_CLAUDE", fake.string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
         for (auto& [name, value] : extra) environment.insert_or_assign(name, value);
-        listener = std::make_unique<HookListener>(0, LocalAPI::Origin::local, [](const HookListener::Status&) {},
-                                                  [](const std::string&) {}, [](const LocalAPI::Delivery&) {});
+        listener = std::make_unique<HookListener>(
+            0, LocalAPI::Origin::local, [](const HookListener::Status&) {}, [](const std::string&) {},
+            [](const LocalAPI::Delivery&) {});
         listener->start();
         ChatStore::Options options;
         options.root = dir / "data";
@@ -138,7 +138,8 @@ void BM_SendToResult(benchmark::State& state) {
 void BM_Stream200KBpsApplied(benchmark::State& state) {
     std::string chunk;
     while (chunk.size() < 10 * 1024) {
-        chunk += R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lorem ipsum dolor sit amet, consectetur "}},"session_id":"S"})";
+        chunk +=
+            R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lorem ipsum dolor sit amet, consectetur "}},"session_id":"S"})";
         chunk += "\n";
     }
     Bench bench(Environment{{"FAKE_SCENARIO", "stream"}, {"CHUNK", chunk}});
@@ -153,7 +154,8 @@ void BM_Stream200KBpsApplied(benchmark::State& state) {
         share = (threadCpuSeconds() - cpuBefore) / wall;
         std::size_t text = 0;
         for (const auto& message : bench.session(chat).messages()) {
-            if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) text += reply->text.size();
+            if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value))
+                text += reply->text.size();
         }
         replyKB = static_cast<double>(text) / 1000;
     }
@@ -237,9 +239,21 @@ void BM_ManyChatsResident(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ManyChatsResident)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyChatsResident)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SendToResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stream200KBpsApplied)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ManyChatsSave)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyChatsSave)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) { return pirok::bench::runWithEventLoop(argc, argv); }

@@ -99,8 +99,8 @@ Run streamOnce(const std::string& reply, const std::string& stream, bool panelOp
     resetPeak();
     const double residentBefore = statusMegabytes("VmRSS");
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::auto_);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::auto_);
     (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
     std::unique_ptr<ChatView> view;
     if (panelOpen) {
@@ -198,7 +198,11 @@ void StreamedReply(benchmark::State& state, const std::string& reply) {
 // neither.
 double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 void sevenPairs(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("max", largest);
+    b->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("max", largest);
 }
 BENCHMARK_CAPTURE(StreamedReply, ordinary, ordinaryReply())->Apply(sevenPairs);
 BENCHMARK_CAPTURE(StreamedReply, word, longWord())->Apply(sevenPairs);
@@ -207,5 +211,6 @@ BENCHMARK_CAPTURE(StreamedReply, word, longWord())->Apply(sevenPairs);
 
 int main(int argc, char** argv) {
     ::setenv("PIROK_ANIMATIONS", "0", 0);
-    return pirok::bench::runWithQtApplication(argc, argv, [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
+    return pirok::bench::runWithQtApplication(argc, argv,
+                                              [] { QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"))); });
 }

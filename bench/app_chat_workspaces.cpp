@@ -66,7 +66,10 @@ void BM_WalkUncountedEntries(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_WalkUncountedEntries)
-    ->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

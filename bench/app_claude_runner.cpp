@@ -55,7 +55,8 @@ using pirok::bench::median;
 using pirok::bench::runUntil;
 using pirok::bench::threadCpuSeconds;
 
-const std::string inputLine = R"({"message":{"content":"Hi","role":"user"},"type":"user"})" "\n";
+const std::string inputLine = R"({"message":{"content":"Hi","role":"user"},"type":"user"})"
+                              "\n";
 
 void BM_TurnToResult(benchmark::State& state) {
     const auto fake = writeFake();
@@ -100,7 +101,8 @@ void BM_Stream200KBps(benchmark::State& state) {
     const auto fake = writeFake();
     std::string chunk;
     while (chunk.size() < 10 * 1024) {
-        chunk += R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"lorem ipsum dolor sit amet"}}})";
+        chunk +=
+            R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"lorem ipsum dolor sit amet"}}})";
         chunk += "\n";
     }
     const Environment environment{{"PATH", "/usr/bin:/bin"}, {"FAKE_SCENARIO", "stream"}, {"CHUNK", chunk}};
@@ -108,8 +110,9 @@ void BM_Stream200KBps(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t bytes = 0;
         bool ended = false;
-        ClaudeRunner runner(fake.string(), {"-p"}, inputLine, {}, fake.parent_path().string(), std::nullopt, environment,
-                            [&](std::string_view c) { bytes += c.size(); }, [&](int, const std::string&) { ended = true; });
+        ClaudeRunner runner(
+            fake.string(), {"-p"}, inputLine, {}, fake.parent_path().string(), std::nullopt, environment,
+            [&](std::string_view c) { bytes += c.size(); }, [&](int, const std::string&) { ended = true; });
         const double cpuBefore = threadCpuSeconds();
         const auto started = Clock::now();
         runner.run();

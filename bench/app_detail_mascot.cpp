@@ -31,7 +31,8 @@ using namespace pirok;
 
 // The mascot's model and view over a clock and a scheduler of the benchmark's own.
 struct Stage {
-    explicit Stage(bool animated, bool awake = false, Phase phase = Phase::idle) : animator([this] { return time; }, animated) {
+    explicit Stage(bool animated, bool awake = false, Phase phase = Phase::idle)
+        : animator([this] { return time; }, animated) {
         model.setHasLive(awake);
         model.setPhase(phase);
         view = std::make_unique<MascotView>(model, steps, animator, MascotLook::size, MascotPacing::normal);

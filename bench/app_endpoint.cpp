@@ -117,7 +117,8 @@ Figures measure(std::uint16_t port) {
     for (int i = 0; i < requests; ++i) {
         const auto before = std::chrono::steady_clock::now();
         if (!postOnce(port, request)) ++f.failures;
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
@@ -230,20 +231,25 @@ void BM_EndpointAgainstFloor(benchmark::State& state) {
     Floor floor;
 
     long delivered = 0;
-    HookListener listener(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
-                          [&](const LocalAPI::Delivery&) { ++delivered; });
+    HookListener listener(
+        0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+        [&](const LocalAPI::Delivery&) { ++delivered; });
     listener.start();
 
     long permissions = 0;
-    HookListener holding(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
-                         [&](const LocalAPI::Delivery& d) {
-                             if (std::holds_alternative<LocalAPI::Delivery::Permission>(d.value)) ++permissions;
-                         });
+    HookListener holding(
+        0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+        [&](const LocalAPI::Delivery& d) {
+            if (std::holds_alternative<LocalAPI::Delivery::Permission>(d.value)) ++permissions;
+        });
     holding.start();
     const std::uint16_t holdingPort = holding.boundPort().value_or(0);
-    const std::string body = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
-    const std::string permission = "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body =
+        R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+    const std::string permission =
+        "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<int> held;
     for (int i = 0; i < heldConnections; ++i) {
         const int fd = connectTo(holdingPort);
@@ -299,7 +305,8 @@ Latency healthLatency(std::uint16_t port, int count, std::chrono::microseconds g
     for (int i = 0; i < count; ++i) {
         const auto before = std::chrono::steady_clock::now();
         if (!postOnce(port, request)) ++l.failures;
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
         if (gap.count() > 0) std::this_thread::sleep_for(gap);
     }
     std::sort(latencies.begin(), latencies.end());
@@ -366,7 +373,8 @@ private:
 
 // A JSON body of about 1 MB made of many small objects, as a large tool result would be.
 std::string fatBody() {
-    std::string body = R"({"hook_event_name":"PostToolUse","session_id":"fat","tool_name":"Read","tool_response":{"lines":[)";
+    std::string body =
+        R"({"hook_event_name":"PostToolUse","session_id":"fat","tool_name":"Read","tool_response":{"lines":[)";
     for (int i = 0; body.size() < 1'000'000; ++i) {
         if (i > 0) body += ',';
         body += R"({"n":)" + std::to_string(i) + R"(,"text":"the quick brown fox jumps over the lazy dog"})";
@@ -415,8 +423,9 @@ void BM_HealthUnderPressure(benchmark::State& state) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
     long delivered = 0;
-    HookListener listener(0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
-                          [&](const LocalAPI::Delivery&) { ++delivered; });
+    HookListener listener(
+        0, LocalAPI::Origin::local, nullptr, [](const std::string&) {},
+        [&](const LocalAPI::Delivery&) { ++delivered; });
     listener.start();
     const std::uint16_t port = listener.boundPort().value_or(0);
     long reopened = 0;
@@ -470,20 +479,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (floorFigures.perSecond > 0 && listenerFigures.perSecond > 0) {
-        std::printf("the listener alone, one client, in this process: %.0f req/s (p50 %.1f us, p99 %.1f us); "
-                    "a loop in this process %.0f req/s (p50 %.1f us, p99 %.1f us); ratio %.2f\n",
-                    listenerFigures.perSecond, listenerFigures.p50, listenerFigures.p99, floorFigures.perSecond,
-                    floorFigures.p50, floorFigures.p99, listenerFigures.perSecond / floorFigures.perSecond);
+        std::printf(
+            "the listener alone, one client, in this process: %.0f req/s (p50 %.1f us, p99 %.1f us); "
+            "a loop in this process %.0f req/s (p50 %.1f us, p99 %.1f us); ratio %.2f\n",
+            listenerFigures.perSecond, listenerFigures.p50, listenerFigures.p99, floorFigures.perSecond,
+            floorFigures.p50, floorFigures.p99, listenerFigures.perSecond / floorFigures.perSecond);
     }
     if (heldFigures.perSecond > 0 && listenerFigures.p99 > 0) {
         std::printf("with %d held: %.0f req/s (p50 %.1f us, p99 %.1f us); p99 ratio %.2f\n", heldConnections,
                     heldFigures.perSecond, heldFigures.p50, heldFigures.p99, heldFigures.p99 / listenerFigures.p99);
     }
     if (quietFigures.p50 > 0) {
-        std::printf("/health: quiet p50 %.1f us, p99 %.1f us; with %d trickling p50 %.1f us, p99 %.1f us (%d failed); "
-                    "with 4 senders of 1 MB bodies p50 %.1f us, p99 %.1f us (%d failed)\n",
-                    quietFigures.p50, quietFigures.p99, trickling, trickleFigures.p50, trickleFigures.p99,
-                    trickleFigures.failures, fatFigures.p50, fatFigures.p99, fatFigures.failures);
+        std::printf(
+            "/health: quiet p50 %.1f us, p99 %.1f us; with %d trickling p50 %.1f us, p99 %.1f us (%d failed); "
+            "with 4 senders of 1 MB bodies p50 %.1f us, p99 %.1f us (%d failed)\n",
+            quietFigures.p50, quietFigures.p99, trickling, trickleFigures.p50, trickleFigures.p99,
+            trickleFigures.failures, fatFigures.p50, fatFigures.p99, fatFigures.failures);
     }
     return 0;
 }

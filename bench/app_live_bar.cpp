@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-
 namespace {
 
 using namespace pirok;
@@ -69,7 +68,8 @@ struct OpenBar {
         bar.refresh = [this] { bar.update(registry.snapshot(), now); };
         bar.mouseLocation = [] { return Point{0, 0}; };
         bar.log = [](const std::string&) {};
-        body = std::make_unique<BarBody>(bar, mascot, steps, animator, BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
+        body = std::make_unique<BarBody>(bar, mascot, steps, animator,
+                                         BarBody::Options{nullptr, "en", nullptr, [] { return now; }});
         panel = std::make_unique<BarPanel>(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize,
                                            BarGeometry::anchorLength, BarGeometry::shadowGutter, body.release());
         bar.installPanel(*panel, BarEdge::right);

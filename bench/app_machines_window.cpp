@@ -157,7 +157,7 @@ void BM_Reload50(benchmark::State& state) {
                               [] { return start; });
     int changes = 0;
     for (auto signal : {&RemoteMachinesModel::rowsChanged, &RemoteMachinesModel::selectionChanged,
-                         &RemoteMachinesModel::confirmingRemovalChanged}) {
+                        &RemoteMachinesModel::confirmingRemovalChanged}) {
         QObject::connect(&model, signal, &model, [&] { ++changes; });
     }
     for (int i = 0; i < 100; ++i) model.reload();

@@ -106,7 +106,8 @@ void runIn(std::optional<pid_t> holder, const std::function<void()>& work) {
         }
         work();
         done = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the loop
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the loop
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     thread.join();
@@ -185,7 +186,8 @@ void BM_TunnelSetUp(benchmark::State& state) {
     if (!port) return state.SkipWithError("no listener");
     for (auto _ : state) {
         bool ended = false;
-        SSHProcess ssh(b.bed.ssh().string(), RemoteTunnel::arguments("m1", *port), [&](const std::string&) { ended = true; });
+        SSHProcess ssh(b.bed.ssh().string(), RemoteTunnel::arguments("m1", *port),
+                       [&](const std::string&) { ended = true; });
         const auto started = Clock::now();
         if (ssh.run()) return state.SkipWithError("ssh did not start");
         Posted result = Posted::refused;
@@ -293,8 +295,8 @@ void BM_TenConnectedMachines(benchmark::State& state) {
         spin(0.5);
         const long before = residentKB();
         auto tunnels = std::make_unique<RemoteTunnels>(registry, b.bed.ssh().string(), Platform::unknown(),
-                                                       Platform::systemNow, nullptr, 1,
-                                                       &EventLoopScheduler::shared(), [] {});
+                                                       Platform::systemNow, nullptr, 1, &EventLoopScheduler::shared(),
+                                                       [] {});
         for (const auto& name : names) tunnels->add(*RemoteMachine::make(name + "-id", name));
         const bool connected = spinUntil(
             [&] {
@@ -341,7 +343,13 @@ BENCHMARK(BM_TunnelSetUp)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HookPostLatency)->ArgName("tunnel")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookPostLatency)
+    ->ArgName("tunnel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstallJob)
     ->ArgName("curve25519")
     ->Arg(0)

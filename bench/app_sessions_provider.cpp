@@ -30,7 +30,8 @@ public:
         started_ = linuxPlatform().processStartedAt(self).value_or(Date(0));
         for (int i = 0; i < 500; ++i) {
             char id[40];
-            std::snprintf(id, sizeof id, "%08x-1111-4222-8333-%012x", static_cast<unsigned>(i), static_cast<unsigned>(i));
+            std::snprintf(id, sizeof id, "%08x-1111-4222-8333-%012x", static_cast<unsigned>(i),
+                          static_cast<unsigned>(i));
             const nlohmann::json file{
                 {"pid", self},
                 {"sessionId", id},

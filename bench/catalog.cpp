@@ -38,7 +38,9 @@ BENCHMARK(fill);
 
 void readTable(benchmark::State& state) {
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "/* entry */\n\"menu.key" + std::to_string(i) + "\" = \"Some text \\\"" + std::to_string(i) + "\\\" …\";\n";
+    for (int i = 0; i < 200; ++i)
+        text += "/* entry */\n\"menu.key" + std::to_string(i) + "\" = \"Some text \\\"" + std::to_string(i) +
+                "\\\" …\";\n";
     for (auto _ : state) benchmark::DoNotOptimize(Catalog::parseTable(text));
 }
 BENCHMARK(readTable);

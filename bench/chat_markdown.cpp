@@ -123,16 +123,18 @@ void registerAll() {
     for (const std::size_t size : {mebibyte, 2 * mebibyte, 4 * mebibyte, 8 * mebibyte}) {
         const std::string name = "Stream/word/" + std::to_string(size / mebibyte) + "MiB";
         const std::string text = bench::repeated("abcdefghij", size);
-        benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) { stream(s, text); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) {
+            stream(s, text);
+        })->Unit(benchmark::kMillisecond);
     }
-    for (const char* kind : {"realistic", "quotes", "dashes", "rows", "pipes", "backticks", "backtickLines", "brackets",
-                             "emphasis"}) {
+    for (const char* kind :
+         {"realistic", "quotes", "dashes", "rows", "pipes", "backticks", "backtickLines", "brackets", "emphasis"}) {
         for (const std::size_t size : {mebibyte, 2 * mebibyte}) {
             const std::string name = std::string("Parse/") + kind + "/" + std::to_string(size / mebibyte) + "MiB";
             const std::string text = input(kind, size);
-            benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) { parse(s, text); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State& s) {
+                parse(s, text);
+            })->Unit(benchmark::kMillisecond);
         }
     }
     // The growth figures are the medians of five.

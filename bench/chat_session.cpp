@@ -25,7 +25,8 @@ void callsAndResults(benchmark::State& state) {
     for (auto _ : state) {
         ChatSession s = runningTurn();
         for (std::int64_t i = 0; i < n; ++i) {
-            s.apply({ChatStream::Event::Assistant{std::nullopt, {{callID(i), "Read", "/f/" + std::to_string(i)}}}}, Date(101));
+            s.apply({ChatStream::Event::Assistant{std::nullopt, {{callID(i), "Read", "/f/" + std::to_string(i)}}}},
+                    Date(101));
             s.apply({ChatStream::Event::ToolResult{callID(i), false, std::string("ok")}}, Date(101));
         }
         benchmark::DoNotOptimize(s.messages().size());
@@ -38,7 +39,8 @@ void refusals(benchmark::State& state) {
     for (auto _ : state) {
         ChatSession s = runningTurn();
         for (std::int64_t i = 0; i < n; ++i) {
-            s.apply({ChatStream::Event::Assistant{std::nullopt, {{callID(i), "Bash", "make " + std::to_string(i)}}}}, Date(101));
+            s.apply({ChatStream::Event::Assistant{std::nullopt, {{callID(i), "Bash", "make " + std::to_string(i)}}}},
+                    Date(101));
             s.apply({ChatStream::Denial{"Bash", callID(i), "classifier", "no"}}, Date(101));
         }
         benchmark::DoNotOptimize(s.messages().size());

@@ -21,8 +21,9 @@ namespace {
 constexpr std::size_t chunkSize = 65536;  // what one read of the pipe gives at most
 
 std::string words(std::mt19937& random, std::size_t count) {
-    static const char* const pool[] = {"the", "build", "passes", "now", "with", "every", "test", "été", "—",
-                                       "file", "src/main.cpp", "\"quoted\"", "line\nbreak", "🧪", "ok", "fix"};
+    static const char* const pool[] = {"the",         "build", "passes", "now",  "with",         "every",
+                                       "test",        "été",   "—",      "file", "src/main.cpp", "\"quoted\"",
+                                       "line\nbreak", "🧪",  "ok",     "fix"};
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i) out += ' ';
@@ -34,16 +35,24 @@ std::string words(std::mt19937& random, std::size_t count) {
 // One turn's lines: init, streamed text, a tool call with its result, a reply and the result.
 void appendTurn(std::string& out, std::mt19937& random) {
     const auto line = [&](const json& j) { out += j.dump() + "\n"; };
-    line({{"type", "system"}, {"subtype", "init"}, {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
-          {"cwd", "/home/u/app"}, {"tools", {"Bash", "Edit", "Read", "Grep", "Glob", "WebFetch"}},
-          {"model", "claude-sonnet"}, {"permissionMode", "auto"}, {"claude_code_version", "2.1.30"}});
+    line({{"type", "system"},
+          {"subtype", "init"},
+          {"session_id", "b7e2c1d0-1111-4222-8333-944455556666"},
+          {"cwd", "/home/u/app"},
+          {"tools", {"Bash", "Edit", "Read", "Grep", "Glob", "WebFetch"}},
+          {"model", "claude-sonnet"},
+          {"permissionMode", "auto"},
+          {"claude_code_version", "2.1.30"}});
     std::string reply;
     for (int i = 0; i < 40; ++i) {
         const std::string piece = words(random, 1 + random() % 6) + " ";
         reply += piece;
         line({{"type", "stream_event"},
-              {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}}},
-              {"session_id", "s"}, {"parent_tool_use_id", nullptr}, {"uuid", "4b1c"}});
+              {"event",
+               {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}}},
+              {"session_id", "s"},
+              {"parent_tool_use_id", nullptr},
+              {"uuid", "4b1c"}});
     }
     line({{"type", "assistant"},
           {"message", {{"id", "m1"}, {"role", "assistant"}, {"content", {{{"type", "text"}, {"text", reply}}}}}}});
@@ -51,17 +60,25 @@ void appendTurn(std::string& out, std::mt19937& random) {
           {"message",
            {{"role", "assistant"},
             {"content",
-             {{{"type", "tool_use"}, {"id", "toolu_01"}, {"name", "Bash"},
+             {{{"type", "tool_use"},
+               {"id", "toolu_01"},
+               {"name", "Bash"},
                {"input", {{"command", "make test -j4"}, {"description", "Run the tests"}}}}}}}}});
     line({{"type", "user"},
           {"message",
            {{"role", "user"},
             {"content",
-             {{{"type", "tool_result"}, {"tool_use_id", "toolu_01"}, {"is_error", false},
+             {{{"type", "tool_result"},
+               {"tool_use_id", "toolu_01"},
+               {"is_error", false},
                {"content", words(random, 200 + random() % 3000)}}}}}}});
     line({{"type", "rate_limit_event"}, {"rate_limit_info", {{"status", "allowed"}}}});
-    line({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", reply},
-          {"usage", {{"input_tokens", 1200}, {"output_tokens", 300}}}, {"total_cost_usd", 0.012}});
+    line({{"type", "result"},
+          {"subtype", "success"},
+          {"is_error", false},
+          {"result", reply},
+          {"usage", {{"input_tokens", 1200}, {"output_tokens", 300}}},
+          {"total_cost_usd", 0.012}});
 }
 
 const std::string& transcript() {
@@ -181,7 +198,11 @@ void BM_OneLine60MiB(benchmark::State& state) { readerAgainstBareParse(state, lo
 }  // namespace
 
 // Each figure is the median of five repetitions of two pairs each.
-BENCHMARK(BM_Transcript100MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Transcript100MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_OneLine60MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

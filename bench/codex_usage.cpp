@@ -96,8 +96,8 @@ fs::path yearOfRollouts() {
     for (int i = 0; i < 10000; ++i) {
         const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
         char name[96];
-        std::snprintf(name, sizeof name, "rollout-2025-01-01T00-00-%02d-%08x-0000-7000-8000-000000000000.jsonl",
-                      i % 60, static_cast<unsigned>(i));
+        std::snprintf(name, sizeof name, "rollout-2025-01-01T00-00-%02d-%08x-0000-7000-8000-000000000000.jsonl", i % 60,
+                      static_cast<unsigned>(i));
         const auto path = folder / name;
         std::ofstream(path) << content;
         struct timespec times[2];

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
         timer.setInterval(static_cast<int>(1000 / std::stod(argv[2])));
         timer.start();
     }
-    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                Qt::WindowDoesNotAcceptFocus);
+    QWidget window(nullptr,
+                   Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setGeometry(1200, 200, 60, 400);
     window.show();

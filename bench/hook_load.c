@@ -27,8 +27,8 @@ static double now(void) {
 
 static int exchange(const char* request, size_t size) { return exchange_on(port, request, size, 30); }
 
-static const char* const events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse",
-                                     "PostToolUse", "Notification", "PreToolUse", "PostToolUse", "Stop"};
+static const char* const events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse",
+                                     "Notification",     "PreToolUse", "PostToolUse", "Stop"};
 
 struct Client {
     int index;
@@ -41,18 +41,20 @@ static void* client(void* argument) {
     char body[1024], request[2048];
     for (int i = 0; i < count; ++i) {
         const char* event = events[i % (int)(sizeof events / sizeof events[0])];
-        const int length = snprintf(body, sizeof body,
-                                    "{\"session_id\":\"5d3c9a6e-3f2b-4c1d-9e8f-%012d\",\"transcript_path\":\"/home/u/.claude/"
-                                    "projects/-work-app-%d/s.jsonl\",\"cwd\":\"/work/app-%d\",\"permission_mode\":\"default\","
-                                    "\"hook_event_name\":\"%s\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"npm test "
-                                    "-- --watch=false\",\"description\":\"Run the tests\"},\"notification_type\":\"idle_prompt\","
-                                    "\"tool_use_id\":\"toolu_01ABCDEFGHIJ%06d\"}",
-                                    c->index, c->index, c->index, event, i);
-        const int size = snprintf(request, sizeof request,
-                                  "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n"
-                                  "Content-Type: application/json\r\nX-Pirok-Task: \r\nX-Pirok-Pid: %d\r\n"
-                                  "Content-Length: %d\r\n\r\n%s",
-                                  port, (int)getpid(), length, body);
+        const int length = snprintf(
+            body, sizeof body,
+            "{\"session_id\":\"5d3c9a6e-3f2b-4c1d-9e8f-%012d\",\"transcript_path\":\"/home/u/.claude/"
+            "projects/-work-app-%d/s.jsonl\",\"cwd\":\"/work/app-%d\",\"permission_mode\":\"default\","
+            "\"hook_event_name\":\"%s\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"npm test "
+            "-- --watch=false\",\"description\":\"Run the tests\"},\"notification_type\":\"idle_prompt\","
+            "\"tool_use_id\":\"toolu_01ABCDEFGHIJ%06d\"}",
+            c->index, c->index, c->index, event, i);
+        const int size = snprintf(
+            request, sizeof request,
+            "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n"
+            "Content-Type: application/json\r\nX-Pirok-Task: \r\nX-Pirok-Pid: %d\r\n"
+            "Content-Length: %d\r\n\r\n%s",
+            port, (int)getpid(), length, body);
         const double before = now();
         if (!exchange(request, (size_t)size)) ++c->failures;
         c->latencies[i] = (now() - before) * 1e6;

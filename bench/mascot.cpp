@@ -28,7 +28,8 @@ void GazeUpdate(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(published);
     }
-    state.counters["published"] = benchmark::Counter(static_cast<double>(writes) / static_cast<double>(state.iterations()));
+    state.counters["published"] = benchmark::Counter(static_cast<double>(writes) /
+                                                     static_cast<double>(state.iterations()));
 }
 BENCHMARK(GazeUpdate)->Unit(benchmark::kNanosecond);
 

@@ -19,14 +19,21 @@ private:
 
 Signal signal(std::size_t i, Signal::Fidelity fidelity) {
     const Phase phases[] = {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed};
-    return Signal{.provider = fidelity == Signal::Fidelity::derived ? "claude-sessions" : "hooks",
-                  .entity = "5f0c6e2a-1b7d-4c2e-9a1f-" + std::to_string(1000000 + (i * 7919) % 1000003),
-                  .kind = Signal::Kind::session, .phase = phases[i % 5], .progress = {}, .label = "project",
-                  .detail = "/home/me/src/project", .source = AgentSource::claude, .fidelity = fidelity,
-                  .rawStatus = fidelity == Signal::Fidelity::derived ? std::optional<std::string>("busy") : std::nullopt,
-                  .updatedAt = Date(1.7e9 + double(i)),
-                  .activity = Signal::Activity{.pid = std::int32_t(1000 + i), .lastTool = Signal::Activity::Tool{"Bash", "ls"}},
-                  .usage = {}, .machine = {}};
+    return Signal{
+        .provider = fidelity == Signal::Fidelity::derived ? "claude-sessions" : "hooks",
+        .entity = "5f0c6e2a-1b7d-4c2e-9a1f-" + std::to_string(1000000 + (i * 7919) % 1000003),
+        .kind = Signal::Kind::session,
+        .phase = phases[i % 5],
+        .progress = {},
+        .label = "project",
+        .detail = "/home/me/src/project",
+        .source = AgentSource::claude,
+        .fidelity = fidelity,
+        .rawStatus = fidelity == Signal::Fidelity::derived ? std::optional<std::string>("busy") : std::nullopt,
+        .updatedAt = Date(1.7e9 + double(i)),
+        .activity = Signal::Activity{.pid = std::int32_t(1000 + i), .lastTool = Signal::Activity::Tool{"Bash", "ls"}},
+        .usage = {},
+        .machine = {}};
 }
 
 void MergeAndSnapshot(benchmark::State& state) {
@@ -44,11 +51,10 @@ void MergeAndSnapshot(benchmark::State& state) {
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.counters["ns_per_signal"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ns_per_signal"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_signal"] = benchmark::Counter(static_cast<double>(n),
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

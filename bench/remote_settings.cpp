@@ -130,7 +130,8 @@ void planAndWriteScriptForAMebibyte(benchmark::State& state) {
             state.SkipWithError("nothing planned");
             break;
         }
-        const auto script = RemoteSettings::writeScript(".claude/settings.json", "2882400018 1048576", **planned, nonce);
+        const auto script = RemoteSettings::writeScript(".claude/settings.json", "2882400018 1048576", **planned,
+                                                        nonce);
         scriptSize = script.size();
         contentsSize = (*planned)->contents.size();
         quotes = static_cast<std::size_t>(std::count((*planned)->contents.begin(), (*planned)->contents.end(), '\''));

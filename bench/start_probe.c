@@ -85,7 +85,8 @@ struct windows {
 static void follow(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wm_pid, uint32_t pid, struct windows* own) {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
-    xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1), NULL);
+    xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                                                         NULL);
     if (p && p->format == 32 && xcb_get_property_value_length(p) == 4 && *(uint32_t*)xcb_get_property_value(p) == pid) {
         int known = 0;
         for (int i = 0; i < own->count; ++i) known |= own->ids[i] == w;
@@ -116,13 +117,17 @@ static int wait_for_window(xcb_connection_t* c, xcb_atom_t wm_pid, pid_t child) 
         int mapped = 0;
         while ((e = xcb_poll_for_event(c))) {
             switch (e->response_type & 0x7f) {
-            case XCB_CREATE_NOTIFY: follow(c, ((xcb_create_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own); break;
-            case XCB_REPARENT_NOTIFY: follow(c, ((xcb_reparent_notify_event_t*)e)->parent, wm_pid, (uint32_t)child, &own); break;
-            case XCB_PROPERTY_NOTIFY:
-                if (((xcb_property_notify_event_t*)e)->atom == wm_pid)
-                    follow(c, ((xcb_property_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own);
-                break;
-            case XCB_MAP_NOTIFY: mapped = 1; break;
+                case XCB_CREATE_NOTIFY:
+                    follow(c, ((xcb_create_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own);
+                    break;
+                case XCB_REPARENT_NOTIFY:
+                    follow(c, ((xcb_reparent_notify_event_t*)e)->parent, wm_pid, (uint32_t)child, &own);
+                    break;
+                case XCB_PROPERTY_NOTIFY:
+                    if (((xcb_property_notify_event_t*)e)->atom == wm_pid)
+                        follow(c, ((xcb_property_notify_event_t*)e)->window, wm_pid, (uint32_t)child, &own);
+                    break;
+                case XCB_MAP_NOTIFY: mapped = 1; break;
             }
             free(e);
         }
@@ -173,7 +178,8 @@ int main(int argc, char** argv) {
         wm_pid = intern(c, "_NET_WM_PID");
         /* Listening from before the program starts, so that none of its windows goes unseen. */
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_window_attributes(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, XCB_CW_EVENT_MASK,
+                                     &mask);
         xcb_flush(c);
     }
     const double t0 = now_ms();

@@ -46,11 +46,11 @@ TEST(Application, ListensReactsAndStops) {
 
     ASSERT_TRUE(t::waitUntil([&] { return HealthProbe::probe(port, 1) == "in use \u2014 a Pirok v2 answers"; }))
         << pirok.errorOutput();
-    const auto curl = t::runProcess(
-        "/usr/bin/curl",
-        {"curl", "-s", "-m", "5", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary", "@-",
-         "http://127.0.0.1:" + std::to_string(port) + "/hook"},
-        R"({"hook_event_name":"UserPromptSubmit","session_id":"e2e-1","cwd":"/work/e2e"})", {{"PATH", "/usr/bin:/bin"}});
+    const auto curl = t::runProcess("/usr/bin/curl",
+                                    {"curl", "-s", "-m", "5", "-X", "POST", "-H", "Content-Type: application/json",
+                                     "--data-binary", "@-", "http://127.0.0.1:" + std::to_string(port) + "/hook"},
+                                    R"({"hook_event_name":"UserPromptSubmit","session_id":"e2e-1","cwd":"/work/e2e"})",
+                                    {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(curl.out, "{}");
     EXPECT_TRUE(pirok.awaitError("Pirok: aggregate idle \u2192 working")) << pirok.errorOutput();
     // The program listens on its endpoint's port, on 127.0.0.1 and nowhere else.
@@ -86,8 +86,8 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
     environment["PIROK_HOME"] = (dir / "home").string();
     environment["XDG_RUNTIME_DIR"] = dir.path().string();
     t::RunningProgram pirok(PIROK_BINARY, {"pirok"}, environment);
-    const std::string unavailable =
-        "Pirok: hook endpoint port " + std::to_string(port) + " unavailable \u2014 Address already in use (98)";
+    const std::string unavailable = "Pirok: hook endpoint port " + std::to_string(port) +
+                                    " unavailable \u2014 Address already in use (98)";
     ASSERT_TRUE(pirok.awaitError(unavailable)) << pirok.errorOutput();
     EXPECT_EQ(HealthProbe::probe(port, 1), "held by a connection, nothing listening");
 
@@ -97,7 +97,8 @@ TEST(Application, TakesItsPortOnceTheConnectionHoldingItLetsGo) {
         << pirok.errorOutput();
     EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
     // Taken at last: one line says so, with how long it took.
-    const std::string taken = "Pirok: hook endpoint listening on 127.0.0.1:" + std::to_string(port) + ", the port taken after ";
+    const std::string taken = "Pirok: hook endpoint listening on 127.0.0.1:" + std::to_string(port) +
+                              ", the port taken after ";
     ASSERT_TRUE(pirok.awaitError(taken)) << pirok.errorOutput();
     const auto after = pirok.errorOutput().find(taken) + taken.size();
     const std::string rest = pirok.errorOutput().substr(after, pirok.errorOutput().find('\n', after) - after);
@@ -198,8 +199,9 @@ TEST(Application, AnEmptyPlatformChoiceWithoutADisplaySaysSoAndFails) {
                                                          {"XDG_RUNTIME_DIR", dir.path().string()}};
     const auto result = t::runProcess(PIROK_BINARY, {"pirok"}, "", environment);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.err, "pirok: no display: DISPLAY is not set; the bar needs an X display (pirok --list works "
-                          "without one)\n");
+    EXPECT_EQ(result.err,
+              "pirok: no display: DISPLAY is not set; the bar needs an X display (pirok --list works "
+              "without one)\n");
 }
 
 namespace {
@@ -221,8 +223,8 @@ int windowsOfProcess(const std::string& display, pid_t pid) {
     if (tree && wmPid != XCB_ATOM_NONE) {
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* owner =
-                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            auto* owner = xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1),
+                                                 nullptr);
             if (owner && xcb_get_property_value_length(owner) == 4 &&
                 *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == static_cast<std::uint32_t>(pid)) {
                 ++count;
@@ -275,9 +277,9 @@ TEST(Application, AQuitWhereverTheFontPreparationIsEndsWithStatusZero) {
         const char* hold;
         const char* line;
     };
-    for (const Case& c : {Case{"before-reading", "holds before reading the families"},
-                          Case{"while-reading", "holds while reading the families"},
-                          Case{"none", "has read the installed families"}}) {
+    for (const Case& c :
+         {Case{"before-reading", "holds before reading the families"},
+          Case{"while-reading", "holds while reading the families"}, Case{"none", "has read the installed families"}}) {
         SCOPED_TRACE(c.hold);
         t::TempDir dir;
         auto environment = aloneOn(x, x.display(), dir, t::freePort());
@@ -301,7 +303,8 @@ TEST(Application, ASigtermAsSoonAsHealthAnswersEndsAsAQuitDoes) {
         t::TempDir dir;
         // The tunnel's ssh notes its pid and stays until it is ended.
         const auto started = dir / "ssh-started";
-        const auto ssh = dir.write("stand-in-ssh", "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 600\n");
+        const auto ssh = dir.write("stand-in-ssh",
+                                   "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 600\n");
         ::chmod(ssh.c_str(), 0755);
         const auto port = t::freePort();
         auto environment = aloneOn(x, x.display(), dir, port);

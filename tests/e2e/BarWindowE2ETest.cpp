@@ -29,8 +29,8 @@ bool isBackground(QColor c) { return c.rgb() == QColor(QRgb(background)).rgb(); 
 struct Edge {
     const char* name;
     std::optional<std::string> variable;  // PIROK_EDGE
-    int tabX;                              // a column inside the closed tab, beside the mascot
-    int besideX;                           // a column beside it, inside the panel's window
+    int tabX;                             // a column inside the closed tab, beside the mascot
+    int besideX;                          // a column beside it, inside the panel's window
 };
 
 class BarWindowE2E : public ::testing::TestWithParam<Edge> {};
@@ -53,7 +53,8 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
     QImage image;
     // The tab is 102 long from y 285 (the anchor of 230 centred on the screen's middle, 400).
     const bool drawn = waitUntil([&] {
-        runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "", environmentMap(x.environment()));
+        runProcess("/usr/bin/import", {"import", "-window", "root", shot.string()}, "",
+                   environmentMap(x.environment()));
         image = QImage(QString::fromStdString(shot.string()));
         return !image.isNull() && isBar(image.pixelColor(edge.tabX, 336));
     });
@@ -78,7 +79,9 @@ TEST_P(BarWindowE2E, TheClosedTabStandsOnItsEdge) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, BarWindowE2E,
                          ::testing::Values(Edge{"right", std::nullopt, 1273, 1000}, Edge{"left", " Left ", 6, 280}),
-                         [](const ::testing::TestParamInfo<Edge>& edgeInfo) { return std::string(edgeInfo.param.name); });
+                         [](const ::testing::TestParamInfo<Edge>& edgeInfo) {
+                             return std::string(edgeInfo.param.name);
+                         });
 
 }  // namespace
 }  // namespace pirok::testing

@@ -150,9 +150,10 @@ protected:
         ASSERT_TRUE(pirok_ && pirok_->started());
         // Up once the closed bar is drawn.
         QImage image;
-        ASSERT_TRUE(shoot("chat-bar-start.png", image, [](const QImage& i) {
-            return isDark(i.pixelColor(1280 - 4, barTop + 51));
-        })) << "no bar\n" << log();
+        ASSERT_TRUE(shoot("chat-bar-start.png", image,
+                          [](const QImage& i) { return isDark(i.pixelColor(1280 - 4, barTop + 51)); }))
+            << "no bar\n"
+            << log();
     }
 
     std::map<std::string, std::string> environment() const { return environmentMap(display_->environment()); }
@@ -252,9 +253,7 @@ protected:
     }
     // How long to wait for the program, longer when it runs under valgrind.
     std::chrono::milliseconds patience(std::chrono::milliseconds usual) const { return usual * slowness_; }
-    static bool isMenu(const Box& w) {
-        return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30;
-    }
+    static bool isMenu(const Box& w) { return !isBar(w) && w.name != "Pirok Chat" && w.width > 100 && w.height > 30; }
     // Opens the tray's menu or the bar's and points at its "Chat Memory" entry, the lowest entry
     // with a submenu; the submenu.
     enum class Menu { tray, bar };
@@ -396,7 +395,8 @@ TEST_F(ChatBarE2E, ARunningTurnIsARowWithTheFaceUntilItsResultIsSeenAndGoOpensIt
     moveTo(300, 700);
     QImage image;
     EXPECT_TRUE(shoot("chat-bar-running.png", image, [](const QImage& i) { return showsFaceMark(i, slotX, slotY(0)); }))
-        << "no face mark at the first slot\n" << log();
+        << "no face mark at the first slot\n"
+        << log();
 
     // A second chat, started with the panel's "+ New chat" under the transcript: it runs, and
     // is the one the panel shows, while the first one's turn ends.
@@ -618,14 +618,11 @@ TEST_P(ChatCrashE2E, AfterAKillMidTurnTheNextStartEndsItsClaudeAndLeavesNoTempor
     };
     const std::string recordedRun = "\"pid\": " + std::to_string(claude);
     switch (GetParam()) {
-    case Moment::beforeTheSave:
-        break;
-    case Moment::whileWritten:
-        ASSERT_TRUE(waitUntil(writeBegun, 60s)) << "no write seen";
-        break;
-    case Moment::afterTheSave:
-        ASSERT_TRUE(waitUntil([&] { return index().find(recordedRun) != std::string::npos; }, 60s));
-        break;
+        case Moment::beforeTheSave: break;
+        case Moment::whileWritten: ASSERT_TRUE(waitUntil(writeBegun, 60s)) << "no write seen"; break;
+        case Moment::afterTheSave:
+            ASSERT_TRUE(waitUntil([&] { return index().find(recordedRun) != std::string::npos; }, 60s));
+            break;
     }
     ::kill(pirok_->pid(), SIGKILL);
     ::close(creations);
@@ -636,8 +633,7 @@ TEST_P(ChatCrashE2E, AfterAKillMidTurnTheNextStartEndsItsClaudeAndLeavesNoTempor
     const std::string chat = readFile(record() / "task-1").substr(0, 36);
 
     startPirok("silent silent");
-    EXPECT_TRUE(waitUntil(
-        [&] { return !runs(); }, 20s)) << "the killed run's claude still runs";
+    EXPECT_TRUE(waitUntil([&] { return !runs(); }, 20s)) << "the killed run's claude still runs";
     if (runs()) ::kill(claude, SIGKILL);
     // Once the index is read again (its chats then show in the history), what was left is gone.
     ASSERT_TRUE(waitUntil([&] { return temporaries().empty(); }, 20s)) << temporaries().front();
@@ -657,9 +653,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, ChatCrashE2E,
                          ::testing::Values(Moment::beforeTheSave, Moment::whileWritten, Moment::afterTheSave),
                          [](const auto& moment) {
                              switch (moment.param) {
-                             case Moment::beforeTheSave: return std::string("BeforeTheSave");
-                             case Moment::whileWritten: return std::string("WhileTheIndexIsWritten");
-                             case Moment::afterTheSave: return std::string("AfterTheSave");
+                                 case Moment::beforeTheSave: return std::string("BeforeTheSave");
+                                 case Moment::whileWritten: return std::string("WhileTheIndexIsWritten");
+                                 case Moment::afterTheSave: return std::string("AfterTheSave");
                              }
                              return std::string();
                          });

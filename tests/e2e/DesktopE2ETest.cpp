@@ -96,13 +96,15 @@ protected:
             const std::string text = readFile(pidFile);
             t.held = text.empty() ? 0 : std::stol(text);
             return t.held > 0 && !t.xterm->id.empty();
-        })) << "no xterm " << title;
+        })) << "no xterm "
+            << title;
         return t;
     }
     void activate(const HoldingTerminal& t) const { t.xterm->activate(); }
     void writeSession(long pid, const std::string& id) const {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
         std::ofstream(dir_ / "home" / ".claude" / "sessions" / (std::to_string(pid) + ".json"))
             << "{\"pid\":" << pid << ",\"sessionId\":\"" << id << "\",\"cwd\":\"/work/project\",\"startedAt\":" << ms
             << ",\"status\":\"idle\",\"updatedAt\":" << ms << ",\"statusUpdatedAt\":" << ms
@@ -118,7 +120,8 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
     HoldingTerminal session = terminal("pirok-session", "60x12+40+40");
     HoldingTerminal other = terminal("pirok-other", "60x12+40+400");
     writeSession(session.held, "desktop-e2e-1");
-    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                 {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
 
     for (int round = 1; round <= 3; ++round) {
@@ -128,15 +131,17 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
         moveTo(slotX, slotY(0));
         QImage image;
         std::optional<Box> go;
-        ASSERT_TRUE(shoot("desktop-card-" + std::to_string(round) + ".png", image, [&](const QImage& i) {
-            return (go = goButton(i)).has_value();
-        })) << "no card with its button in round " << round << "\n" << log();
+        ASSERT_TRUE(shoot("desktop-card-" + std::to_string(round) + ".png", image,
+                          [&](const QImage& i) { return (go = goButton(i)).has_value(); }))
+            << "no card with its button in round " << round << "\n"
+            << log();
         // The move comes before the press, as a hand's would.
         moveTo(go->centreX(), go->centreY());
         ASSERT_TRUE(waitUntil([&] { return display_->pointer() == std::pair(go->centreX(), go->centreY()); }));
         xdotool({"click", "1"});
         EXPECT_TRUE(waitUntil([&] { return display_->activeWindowPid() == session.xterm->pid(); }))
-            << "round " << round << ": the active window is " << display_->activeWindowPid() << "\n" << log();
+            << "round " << round << ": the active window is " << display_->activeWindowPid() << "\n"
+            << log();
         // Away from the bar, which closes: the card is gone.
         moveTo(300, 760);
         ASSERT_TRUE(shoot("desktop-closed-" + std::to_string(round) + ".png", image,
@@ -148,7 +153,8 @@ TEST_F(DesktopE2E, GoToSessionRaisesTheSessionsXtermEachTimeTheSameRowIsSelected
 TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
     HoldingTerminal session = terminal("pirok-session", "60x12+40+40");
     writeSession(session.held, "desktop-e2e-1");
-    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                 {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
     moveTo(slotX, slotY(0));
     QImage image;
@@ -171,8 +177,9 @@ TEST_F(DesktopE2E, ThePointerRestingInTheGapBesideTheCardKeepsTheBarOpen) {
     const auto start = std::chrono::steady_clock::now();
     int shots = 0;
     while (std::chrono::steady_clock::now() - start < 1500ms || shots < 3) {
-        runProcess("/usr/bin/import", {"import", "-window", "root", (fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()},
-                   "", environment());
+        runProcess("/usr/bin/import",
+                   {"import", "-window", "root", (fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()}, "",
+                   environment());
         image = QImage(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / "desktop-gap.png").string()));
         ASSERT_TRUE(goButton(image).has_value()) << "the card closed " << shots << " shots in";
         ++shots;
@@ -206,7 +213,8 @@ TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
     HoldingTerminal under = terminal("pirok-under", "80x24+700+300");
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
     ASSERT_TRUE(compositor->started());
-    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                 {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
     moveTo(300, 760);
     const CompositorScene scene;
@@ -215,10 +223,12 @@ TEST_F(DesktopE2E, ACompositorKilledAndStartedAgainIsFollowed) {
     ASSERT_TRUE(shoot("desktop-blended.png", image, blended)) << "the bar does not blend\n" << log();
     compositor.reset();
     EXPECT_TRUE(shoot("desktop-unblended.png", image, [&](const QImage& i) { return scene.unblended(i); }))
-        << image.pixelColor(scene.overXterm).name().toStdString() << "\n" << log();
+        << image.pixelColor(scene.overXterm).name().toStdString() << "\n"
+        << log();
     // Started again: the bar blends again, its shadow back.
     compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
-    EXPECT_TRUE(shoot("desktop-reblended.png", image, blended)) << image.pixelColor(scene.besideBar).name().toStdString();
+    EXPECT_TRUE(shoot("desktop-reblended.png", image, blended))
+        << image.pixelColor(scene.besideBar).name().toStdString();
 }
 
 // Started without a compositor, the bar's window is opaque and cut to the bar; a compositor that
@@ -227,17 +237,20 @@ TEST_F(DesktopE2E, ACompositorStartedAfterTheBarBlendsIt) {
     if (!onPath("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
     HoldingTerminal under = terminal("pirok-under", "80x24+700+300");
     writeSession(under.held, "desktop-e2e-1");
-    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(), {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
+    pirok_ = startDesktopProgram(*display_, PIROK_BINARY, dir_.path(),
+                                 {{"PIROK_ANIMATIONS", "0"}, {"PIROK_EDGE", "right"}});
     ASSERT_TRUE(pirok_ && pirok_->started());
     moveTo(300, 760);
     const CompositorScene scene;
     QImage image;
     ASSERT_TRUE(shoot("desktop-opaque.png", image, [&](const QImage& i) { return scene.unblended(i); }))
-        << image.pixelColor(scene.overXterm).name().toStdString() << "\n" << log();
+        << image.pixelColor(scene.overXterm).name().toStdString() << "\n"
+        << log();
     auto compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, display_->environment());
     ASSERT_TRUE(compositor->started());
     EXPECT_TRUE(shoot("desktop-blended-later.png", image, [&](const QImage& i) { return scene.blended(i); }))
-        << image.pixelColor(scene.besideBar).name().toStdString() << "\n" << log();
+        << image.pixelColor(scene.besideBar).name().toStdString() << "\n"
+        << log();
     // The pointer resting on the row opens the bar and its card: the new window follows the
     // pointer as the old one did.
     moveTo(slotX, slotY(0));

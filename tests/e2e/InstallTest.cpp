@@ -18,8 +18,8 @@ TEST(Install, PutsTheProgramAndADesktopEntryUnderThePrefix) {
     t::TempDir dir;
     const auto prefix = dir / "prefix";
     const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}};
-    const auto install =
-        t::runProcess(PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
+    const auto install = t::runProcess(
+        PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const auto program = prefix / "bin/pirok";
@@ -56,8 +56,8 @@ TEST(Install, AProcessOfThePrefixsLibexecFolderIsPirok) {
     const auto prefix = home / ".local";
     std::map<std::string, std::string> environment{{"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"},
                                                    {"HOME", home.string()}};
-    const auto install =
-        t::runProcess(PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
+    const auto install = t::runProcess(
+        PIROK_CMAKE, {"cmake", "--install", PIROK_BUILD_DIR, "--prefix", prefix.string()}, "", environment);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     ASSERT_EQ(::access((prefix / "libexec/pirok/pirok").c_str(), X_OK), 0);
 
@@ -72,9 +72,11 @@ TEST(Install, AProcessOfThePrefixsLibexecFolderIsPirok) {
     for (const std::string arguments : {"--list", "--capture 0.1"}) {
         SCOPED_TRACE(arguments);
         const std::string script =
-            "mkdir -p " + session + " && now=$(($(date +%s) * 1000)) && printf '{\"pid\":%d,\"sessionId\":\"s1\","
+            "mkdir -p " + session +
+            " && now=$(($(date +%s) * 1000)) && printf '{\"pid\":%d,\"sessionId\":\"s1\","
             "\"cwd\":\"/work/a\",\"startedAt\":%d,\"status\":\"idle\",\"updatedAt\":%d,\"statusUpdatedAt\":%d}' "
-            "$$ $now $now $now > " + session + "/$$.json && exec pirok " + arguments;
+            "$$ $now $now $now > " +
+            session + "/$$.json && exec pirok " + arguments;
         const auto list = t::runProcess("/bin/sh", {"sh", "-c", script}, "", environment);
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_NE(list.out.find("  \u2192 Pirok (pirok.desktop)\n"), std::string::npos) << list.out;

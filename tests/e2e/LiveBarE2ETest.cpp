@@ -56,10 +56,11 @@ TEST_P(LiveBarE2E, ClosedOpenAndWaiting) {
     fs::permissions(dir / "runtime", fs::perms::owner_all);
     std::vector<std::unique_ptr<ChildProcess>> sleepers;
     for (int i = 0; i < 5; ++i) {
-        auto& process = sleepers.emplace_back(std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "600"},
-                                                                              x.environment()));
+        auto& process = sleepers.emplace_back(
+            std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "600"}, x.environment()));
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
         std::ofstream(home / ".claude" / "sessions" / (std::to_string(process->pid()) + ".json"))
             << "{\"pid\":" << process->pid() << ",\"sessionId\":\"e2e-" << i << "\",\"cwd\":\"/work/project-" << i
             << "\",\"startedAt\":" << ms << ",\"status\":\"" << (i == 3 ? "busy" : "idle") << "\",\"updatedAt\":" << ms
@@ -115,13 +116,15 @@ TEST_P(LiveBarE2E, ClosedOpenAndWaiting) {
         {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(curl.out, "{}");
     // The waiting session comes first, with an amber indicator.
-    EXPECT_TRUE(shoot(std::string("live-bar-waiting-") + edge.name + ".png", image, [&](const QImage& i) {
-        return isAmber(i.pixelColor(edge.x(27), firstIndicator));
-    })) << "the indicator stayed " << image.pixelColor(edge.x(27), firstIndicator).name().toStdString();
+    EXPECT_TRUE(shoot(std::string("live-bar-waiting-") + edge.name + ".png", image,
+                      [&](const QImage& i) { return isAmber(i.pixelColor(edge.x(27), firstIndicator)); }))
+        << "the indicator stayed " << image.pixelColor(edge.x(27), firstIndicator).name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, LiveBarE2E, ::testing::Values(Edge{"right", false}, Edge{"left", true}),
-                         [](const ::testing::TestParamInfo<Edge>& edgeInfo) { return std::string(edgeInfo.param.name); });
+                         [](const ::testing::TestParamInfo<Edge>& edgeInfo) {
+                             return std::string(edgeInfo.param.name);
+                         });
 
 }  // namespace
 }  // namespace pirok::testing

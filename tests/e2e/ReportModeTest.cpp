@@ -79,15 +79,28 @@ std::vector<std::string> lines(const std::string& text) {
 // Runs curl with a JSON body against the port; the HTTP status it got.
 int post(std::uint16_t port, const std::string& path, const std::string& body,
          const std::vector<std::string>& headers = {}) {
-    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", "-X", "POST",
-                                  "-H", "Content-Type: application/json", "--data-binary", "@-"};
+    std::vector<std::string> argv{"curl",
+                                  "-s",
+                                  "-o",
+                                  "/dev/null",
+                                  "-w",
+                                  "%{http_code}",
+                                  "-m",
+                                  "5",
+                                  "-X",
+                                  "POST",
+                                  "-H",
+                                  "Content-Type: application/json",
+                                  "--data-binary",
+                                  "@-"};
     for (const auto& h : headers) {
         argv.push_back("-H");
         argv.push_back(h);
     }
     argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
     const auto result = t::runProcess("/usr/bin/curl", argv, body, {{"PATH", "/usr/bin:/bin"}});
-    if (result.out != "200" && result.out != "404") std::fprintf(stderr, "curl: %d %s %s\n", result.status, result.out.c_str(), result.err.c_str());
+    if (result.out != "200" && result.out != "404")
+        std::fprintf(stderr, "curl: %d %s %s\n", result.status, result.out.c_str(), result.err.c_str());
     return std::atoi(result.out.c_str());
 }
 
@@ -109,28 +122,35 @@ TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
     // A session whose process id another process took since: it started a day before this one.
     ASSERT_GT(reused.startedMs(), 0);
     dir.write(sessions + std::to_string(reused.pid()) + ".json",
-              R"({"pid":)" + std::to_string(reused.pid()) + R"(,"sessionId":"5e0c2a77-gone","cwd":"/work/gone",)"
-              R"("startedAt":)" + std::to_string(static_cast<long long>(reused.startedMs() - 86'400'000)) +
-              R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+              R"({"pid":)" + std::to_string(reused.pid()) +
+                  R"(,"sessionId":"5e0c2a77-gone","cwd":"/work/gone",)"
+                  R"("startedAt":)" +
+                  std::to_string(static_cast<long long>(reused.startedMs() - 86'400'000)) +
+                  R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
     // Session files in the shape Claude Code writes them today, with keys the report does not read.
     dir.write(sessions + std::to_string(busy.pid()) + ".json",
-              R"({"pid":)" + std::to_string(busy.pid()) + R"(,"sessionId":"0b6f4a52-busy","cwd":"/work/proj-a",)"
-              R"("startedAt":)" + started(busy) + R"(,"version":"2.1.3","kind":"interactive","entrypoint":"cli",)"
-              R"("status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000,)"
-              R"("messagingSocketPath":"/tmp/x.sock","waitingFor":null})");
+              R"({"pid":)" + std::to_string(busy.pid()) +
+                  R"(,"sessionId":"0b6f4a52-busy","cwd":"/work/proj-a",)"
+                  R"("startedAt":)" +
+                  started(busy) +
+                  R"(,"version":"2.1.3","kind":"interactive","entrypoint":"cli",)"
+                  R"("status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000,)"
+                  R"("messagingSocketPath":"/tmp/x.sock","waitingFor":null})");
     dir.write(sessions + std::to_string(idle.pid()) + ".json",
-              R"({"pid":)" + std::to_string(idle.pid()) + R"(,"sessionId":"7c1d9e30-idle","cwd":"/work/notes",)"
-              R"("name":"notes","startedAt":)" + started(idle) +
-              R"(,"status":"idle","updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
+              R"({"pid":)" + std::to_string(idle.pid()) +
+                  R"(,"sessionId":"7c1d9e30-idle","cwd":"/work/notes",)"
+                  R"("name":"notes","startedAt":)" +
+                  started(idle) + R"(,"status":"idle","updatedAt":1767607100000,"statusUpdatedAt":1767607100000})");
     dir.write(sessions + std::to_string(idle.pid()) + ".1f2e.key", "secret");
     dir.write(sessions + "99.json", "{\"pid\": 99, \"sessionId\": ");  // cut short: unparseable
-    dir.write("home/.codex/sessions/2026/01/05/rollout-2026-01-05T10-00-00-0193.jsonl",
-              R"({"timestamp":"2026-01-05T09:59:00.000Z","type":"session_meta","payload":{"id":"0193"}})"
-              "\n"
-              R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":null,)"
-              R"("rate_limits":{"limit_id":"codex","primary":{"used_percent":42.5,"window_minutes":300,"resets_at":1767610800},)"
-              R"("secondary":null,"credits":null}}})"
-              "\n");
+    dir.write(
+        "home/.codex/sessions/2026/01/05/rollout-2026-01-05T10-00-00-0193.jsonl",
+        R"({"timestamp":"2026-01-05T09:59:00.000Z","type":"session_meta","payload":{"id":"0193"}})"
+        "\n"
+        R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":null,)"
+        R"("rate_limits":{"limit_id":"codex","primary":{"used_percent":42.5,"window_minutes":300,"resets_at":1767610800},)"
+        R"("secondary":null,"credits":null}}})"
+        "\n");
     const auto port = t::freePort();
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(dir, port));
     ASSERT_EQ(result.status, 0) << result.err;
@@ -144,7 +164,8 @@ TEST(ListReport, PrintsTheFixtureHomeLineByLine) {
     EXPECT_EQ(out[4], "  usage    Codex 300m  43%  resets 2026-01-05T11:00:00Z  seen 2026-01-05T10:00:00Z  (derived)");
     EXPECT_TRUE(std::regex_match(out[5], std::regex(R"(usage reload: \d+\.\d ms)"))) << out[5];
     EXPECT_EQ(out[6], "records that could not be parsed: 1 (format may have drifted)");
-    EXPECT_EQ(out[7], "hook endpoint: 127.0.0.1:" + std::to_string(port) + "  \u00b7  free \u2014 nothing is listening");
+    EXPECT_EQ(out[7],
+              "hook endpoint: 127.0.0.1:" + std::to_string(port) + "  \u00b7  free \u2014 nothing is listening");
     EXPECT_EQ(out[8], "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)");
 }
 
@@ -158,8 +179,10 @@ TEST(ListReport, NamesTheApplicationASessionRunsUnder) {
     const auto started = linuxPlatform().processStartedAt(fake.session());
     ASSERT_TRUE(started);
     fake.dir.write("home/.claude/sessions/" + std::to_string(fake.session()) + ".json",
-                   R"({"pid":)" + std::to_string(fake.session()) + R"(,"sessionId":"3a9d-under-app","cwd":"/work/app",)"
-                   R"("startedAt":)" + std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
+                   R"({"pid":)" + std::to_string(fake.session()) +
+                       R"(,"sessionId":"3a9d-under-app","cwd":"/work/app",)"
+                       R"("startedAt":)" +
+                       std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
                        R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
     ASSERT_EQ(result.status, 0) << result.err;
@@ -222,7 +245,8 @@ TEST(ListReport, ListsTheMachinesTheApplicationStored) {
     t::TempDir dir;
     const auto machines = RemoteMachine::encode({{"1", "me@box.example"}, {"2", "ann@build"}});
     ASSERT_TRUE(machines);
-    Defaults(QString::fromStdString((dir / "config/Pirok/Pirok.conf").string())).setData(RemoteMachine::storageKey, *machines);
+    Defaults(QString::fromStdString((dir / "config/Pirok/Pirok.conf").string()))
+        .setData(RemoteMachine::storageKey, *machines);
     auto environment = environmentFor(dir, t::freePort());
     environment.erase("PIROK_PORT");
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environment);
@@ -231,7 +255,8 @@ TEST(ListReport, ListsTheMachinesTheApplicationStored) {
     const auto first = std::find(out.begin(), out.end(), "remote machines: 2 (from remote.machines)");
     ASSERT_NE(first, out.end()) << result.out;
     ASSERT_EQ(out.end() - first, 3) << result.out;
-    EXPECT_EQ(first[1], "  machine  box.example  \u2192 me@box.example  \u00b7  tunnel: held by the running app, see its stderr");
+    EXPECT_EQ(first[1],
+              "  machine  box.example  \u2192 me@box.example  \u00b7  tunnel: held by the running app, see its stderr");
     EXPECT_EQ(first[2], "  machine  build  \u2192 ann@build  \u00b7  tunnel: held by the running app, see its stderr");
 }
 
@@ -241,8 +266,8 @@ TEST(ListReport, ListsTheMachinesTheApplicationStored) {
 TEST(Reports, LoadNoDisplayLibrary) {
     const std::regex display(R"(/lib(Qt6(Gui|Widgets|DBus|OpenGL|XcbQpa)|X11|X[a-z]+|xcb[-a-z0-9]*|xkbcommon[-a-z0-9]*)"
                              R"(|GL[A-Za-z]*|EGL|OpenGL|dbus-1|fontconfig|freetype)\.so)");
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"pirok", "--list"},
-                                                     std::vector<std::string>{"pirok", "--capture", "1"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"pirok", "--list"}, std::vector<std::string>{"pirok", "--capture", "1"}}) {
         SCOPED_TRACE(arguments.back());
         t::TempDir dir;
         Sleeper session;
@@ -257,7 +282,8 @@ TEST(Reports, LoadNoDisplayLibrary) {
         EXPECT_NE(result.out.find("\u2192 no terminal"), std::string::npos) << result.out;
         std::vector<std::string> loaded;
         for (const auto& line : lines(result.err)) {
-            if (const auto at = line.find("calling init: "); at != std::string::npos) loaded.push_back(line.substr(at + 14));
+            if (const auto at = line.find("calling init: "); at != std::string::npos)
+                loaded.push_back(line.substr(at + 14));
         }
         const auto has = [&loaded](const std::string& library) {
             return std::any_of(loaded.begin(), loaded.end(),
@@ -281,7 +307,8 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
 
     // Each post's line is there before the next post is made, through a pipe.
     EXPECT_EQ(post(port, "/hook", R"({"hook_event_name":"UserPromptSubmit","session_id":"s1","cwd":"/w"})",
-                   {"X-Pirok-Pid: 4242"}), 200);
+                   {"X-Pirok-Pid: 4242"}),
+              200);
     line = pirok.nextLine();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("UserPromptSubmit"), std::string::npos) << *line;
@@ -290,8 +317,9 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("Stop"), std::string::npos) << *line;
     EXPECT_EQ(line->find('\x1b'), std::string::npos) << "control characters reach the terminal: " << *line;
-    EXPECT_EQ(post(port, "/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1767610800}}})"),
-              200);
+    EXPECT_EQ(
+        post(port, "/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1767610800}}})"),
+        200);
     line = pirok.nextLine();
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("  usage    claude  ", 0), 0u) << *line;
@@ -307,7 +335,8 @@ TEST(CaptureReport, PrintsEachDeliveryAsItArrives) {
     while ((line = pirok.nextLine(40s))) rest.push_back(*line);  // until the output ends
     ASSERT_EQ(pirok.wait(40s), 0);
     ASSERT_GE(rest.size(), 3u);
-    EXPECT_NE(std::find_if(rest.begin(), rest.end(), [](const auto& l) { return l.find("UserPromptSubmit") != std::string::npos; }),
+    EXPECT_NE(std::find_if(rest.begin(), rest.end(),
+                           [](const auto& l) { return l.find("UserPromptSubmit") != std::string::npos; }),
               rest.end());
     EXPECT_EQ(rest.back().rfind("remote machines:", 0), 0u);
 }
@@ -333,8 +362,9 @@ TEST(CaptureReport, AnEndingSignalEndsTheCaptureWithItsSummary) {
         std::vector<std::string> rest;
         while ((line = pirok.nextLine())) rest.push_back(*line);
         ASSERT_EQ(pirok.wait(), 0) << pirok.errorOutput();
-        EXPECT_EQ(rest, (std::vector<std::string>{"hook events: 2  \u00b7  with agent_id: 0", "  2  PreToolUse",
-                                                  "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)"}));
+        EXPECT_EQ(rest, (std::vector<std::string>{
+                            "hook events: 2  \u00b7  with agent_id: 0", "  2  PreToolUse",
+                            "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)"}));
         EXPECT_EQ(HealthProbe::probe(port, 1), "free \u2014 nothing is listening");
     }
 
@@ -362,13 +392,18 @@ TEST(CaptureReport, APortHeldByAnotherListenerIsReportedAndNotCaptured) {
         t::TinyServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--capture", "30"}, "", environmentFor(dir, other.port()));
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--capture", "30"}, "",
+                                      environmentFor(dir, other.port()));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_EQ(result.status, 0) << result.err;
     const auto out = lines(result.out);
-    const auto status = std::find_if(out.begin(), out.end(), [](const auto& l) { return l.starts_with("hook endpoint:"); });
+    const auto status = std::find_if(out.begin(), out.end(),
+                                     [](const auto& l) { return l.starts_with("hook endpoint:"); });
     ASSERT_NE(status, out.end()) << result.out;
-    EXPECT_EQ(status->rfind("hook endpoint: port " + std::to_string(other.port()) + " unavailable \u2014 Address already in use", 0), 0u)
+    EXPECT_EQ(
+        status->rfind(
+            "hook endpoint: port " + std::to_string(other.port()) + " unavailable \u2014 Address already in use", 0),
+        0u)
         << *status;
     ASSERT_NE(status + 1, out.end());
     EXPECT_EQ(*(status + 1), "  \u00b7  in use \u2014 a Pirok v2 answers");
@@ -384,10 +419,12 @@ TEST(ListReport, PrintsEachDiagnosticWithItsOwnCount) {
     // No updatedAt and no statusUpdatedAt: both fall back.
     dir.write(sessions + "a.json", R"({"pid":)" + pid + R"(,"sessionId":"a","cwd":"/w/a","status":"Running"})");
     // Only statusUpdatedAt falls back, in two files.
-    dir.write(sessions + "b.json", R"({"pid":)" + pid + R"(,"sessionId":"b","cwd":"/w/b","status":"Busy",)"
-                                   R"("updatedAt":1767607200000,"statusUpdatedAt":0})");
-    dir.write(sessions + "c.json", R"({"pid":)" + pid + R"(,"sessionId":"c","cwd":"/w/c","status":"idle",)"
-                                   R"("updatedAt":1767607200000})");
+    dir.write(sessions + "b.json", R"({"pid":)" + pid +
+                                       R"(,"sessionId":"b","cwd":"/w/b","status":"Busy",)"
+                                       R"("updatedAt":1767607200000,"statusUpdatedAt":0})");
+    dir.write(sessions + "c.json", R"({"pid":)" + pid +
+                                       R"(,"sessionId":"c","cwd":"/w/c","status":"idle",)"
+                                       R"("updatedAt":1767607200000})");
     // A rollout whose tail holds no rate-limit record.
     dir.write("home/.codex/sessions/2026/01/05/rollout-2026-01-05T10-00-00-0193.jsonl",
               R"({"timestamp":"2026-01-05T09:59:00.000Z","type":"session_meta","payload":{"id":"0193"}})"

@@ -48,7 +48,8 @@ std::optional<std::string> programPath(const std::string& program) {
     std::stringstream dirs(path ? path : "");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return (fs::path(dir) / program).string();
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return (fs::path(dir) / program).string();
     }
     return std::nullopt;
 }
@@ -320,8 +321,9 @@ TEST_F(StatusItemE2E, TheTrayIconOpensItsMenuAndQuitLetsTheShortcutGo) {
 TEST_F(StatusItemE2E, AShortcutAnotherProgramHoldsIsReported) {
     ASSERT_EQ(client_->grab(spaceKeycode, ctrlShift), 0);
     startPirok();
-    EXPECT_TRUE(waitUntil([&] { return log().find("Pirok: the shortcut was not registered (10)\n") != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return log().find("Pirok: the shortcut was not registered (10)\n") != std::string::npos;
+    })) << log();
     screenshotOfTheOpenMenu(fs::path(PIROK_TEST_OUTPUT_DIR) / "status-menu-shortcut-taken.png");
 
     // Ctrl+Q quits while the menu is open.
@@ -361,18 +363,20 @@ TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
         ASSERT_TRUE(waitUntil([&] {
             groups = ssh.jobGroups();
             return groups.size() == 1 && liveProcessesInGroup(groups[0]).size() == 2;
-        })) << "the job did not start\n" << log();
+        })) << "the job did not start\n"
+            << log();
         if (removedFirst) {
             // The removal's red button, then the red one of its confirmation; then the empty
             // state, without either.
             const auto remove = redText(*window, "remote-quit-remove.png");
             ASSERT_TRUE(remove) << "no removal button";
             click(remove->center());
-            const auto confirm =
-                redText(*window, "remote-quit-confirm.png", [&](const QRect& found) { return found != *remove; });
+            const auto confirm = redText(*window, "remote-quit-confirm.png",
+                                         [&](const QRect& found) { return found != *remove; });
             ASSERT_TRUE(confirm) << "no confirmation";
             click(confirm->center());
-            ASSERT_FALSE(redText(*window, "remote-quit-removed.png", [](const QRect&) { return false; }, true))
+            ASSERT_FALSE(redText(
+                *window, "remote-quit-removed.png", [](const QRect&) { return false; }, true))
                 << "the machine is still there";
             EXPECT_EQ(liveProcessesInGroup(groups[0]).size(), 2u) << "the removal left the job running";
         }
@@ -393,8 +397,8 @@ TEST_F(StatusItemE2E, ASetupJobsHangingSSHEndsWhenTheProgramQuits) {
 TEST_F(StatusItemE2E, AnSSHProgramThatDoesNotExistIsNamedAsOneThatCannotStart) {
     const auto ssh = dir_ / "no-such-ssh";
     startPirok({{"PIROK_MACHINES", "me@box"}, {"PIROK_SSH", ssh.string()}});
-    const std::string waiting =
-        "Pirok: tunnel box waiting (launch: " + ssh.string() + " cannot be started: No such file or directory)";
+    const std::string waiting = "Pirok: tunnel box waiting (launch: " + ssh.string() +
+                                " cannot be started: No such file or directory)";
     ASSERT_TRUE(waitUntil([&] { return log().find(waiting) != std::string::npos; })) << log();
     EXPECT_EQ(log().find("waiting (other)"), std::string::npos) << log();
     const auto window = openMachinesWindow();
@@ -404,9 +408,9 @@ TEST_F(StatusItemE2E, AnSSHProgramThatDoesNotExistIsNamedAsOneThatCannotStart) {
     // Install hooks, the first job button, below the header and the advice of a machine in trouble.
     xdotool({"mousemove", "--window", *window, "345", "248", "click", "1"});
     // The job's line comes above the removal button, which moves down.
-    EXPECT_TRUE(redText(*window, "remote-ssh-missing-install.png",
-                        [&](const QRect& found) { return found.top() > removal->top(); }))
-        << "no line for the job";
+    EXPECT_TRUE(redText(*window, "remote-ssh-missing-install.png", [&](const QRect& found) {
+        return found.top() > removal->top();
+    })) << "no line for the job";
 }
 
 // One click on the icon while the shortcut recorder is open both closes the recorder and opens

@@ -36,8 +36,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<Change> bothHooks{Change::hooks(AgentSource::claude), Change::hooks(AgentSource::codex)};
-const std::string original = "{\n  \"model\": \"opus\",\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", "
-                             "\"command\": \"say done\"}]}]}\n}\n";
+const std::string original =
+    "{\n  \"model\": \"opus\",\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", "
+    "\"command\": \"say done\"}]}]}\n}\n";
 const auto noDirectory = std::unexpected(Failure::file(FileFailure::noDirectory));
 const auto unreachable = std::unexpected(Failure::unreachable());
 
@@ -46,7 +47,9 @@ struct Job {
     RemoteInstaller::Completion completion() {
         return [this](const RemoteInstaller::Results& r) { results = r; };
     }
-    bool finish() { return runUntil([&] { return results.has_value(); }, 30000); }
+    bool finish() {
+        return runUntil([&] { return results.has_value(); }, 30000);
+    }
 };
 
 void writeTo(const fs::path& path, const std::string& text) {

@@ -97,7 +97,8 @@ TEST(RemoteMachinesWindowOverSSH, AddConnectInstallAndRemove) {
     const std::string id = model.rows()[0].id;
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(model.selection(), id);
-    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connecting\u2026"; }, 30000)) << model.rows()[0].status;
+    ASSERT_TRUE(runUntil([&] { return model.rows()[0].status == "Connecting\u2026"; }, 30000))
+        << model.rows()[0].status;
 
     ASSERT_TRUE(forwarded(host)) << host.log();
     const auto post = host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON);
@@ -142,7 +143,8 @@ std::optional<std::string> programPath(const std::string& program) {
     std::stringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return (fs::path(dir) / program).string();
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return (fs::path(dir) / program).string();
     }
     return std::nullopt;
 }
@@ -290,8 +292,13 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
         screen.xdotool({"mousemove", std::to_string(g["X"] + g["WIDTH"] / 2), std::to_string(g["Y"] + g["HEIGHT"] / 2),
                         "click", "1"});
-        ASSERT_TRUE(runUntil([&] { return screen.windows({"--class", "pirok"}).size() > windowsBefore; }, 30000))
-            << "no menu\n" << log();
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return screen.windows({"--class", "pirok"}).size() > windowsBefore;
+            },
+            30000))
+            << "no menu\n"
+            << log();
         pirok::testing::drainEvents(300 + 400 * attempt);
         screen.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
         if (runUntil([&] { return !(found = screen.windows({"--name", "Remote Machines"})).empty(); }, 8000)) break;
@@ -340,12 +347,14 @@ TEST(RemoteMachinesWindowOverSSH, TheRealProgramOpensItFromTheTray) {
     // The removal: its red button, then the red one in the confirmation box.
     const auto remove = box(installed, detail, isRed);
     ASSERT_TRUE(remove) << "no removal button";
-    screen.xdotool({"mousemove", std::to_string(remove->center().x()), std::to_string(remove->center().y()), "click", "1"});
+    screen.xdotool(
+        {"mousemove", std::to_string(remove->center().x()), std::to_string(remove->center().y()), "click", "1"});
     pirok::testing::drainEvents(800);
     const QImage confirming = screenshot("e2e-confirm");
     const auto confirm = box(confirming, QRect(remove->left() - 60, remove->top(), remove->width() + 60, 200), isRed);
     ASSERT_TRUE(confirm) << "no confirmation";
-    screen.xdotool({"mousemove", std::to_string(confirm->right() - 4), std::to_string(confirm->center().y()), "click", "1"});
+    screen.xdotool(
+        {"mousemove", std::to_string(confirm->right() - 4), std::to_string(confirm->center().y()), "click", "1"});
     ASSERT_TRUE(runUntil([&] { return sshChildren(pirok.pid()).empty(); }, 30000)) << "ssh still runs";
     ASSERT_TRUE(runUntil([&] { return readFile(b.dir / "config/Pirok/Pirok.conf").find("m1") == std::string::npos; }))
         << readFile(b.dir / "config/Pirok/Pirok.conf");

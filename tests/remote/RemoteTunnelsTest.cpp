@@ -53,8 +53,8 @@ struct Bed : pirok::testing::RemoteBedFixture {
         Platform platform = clock.platform();
         platform.now = [this] { return now(); };
         tunnels = std::make_unique<RemoteTunnels>(
-            registry, ssh.value_or(bed->ssh().string()), platform, [this] { return now(); }, sleep,
-            confirmAfter, &EventLoopScheduler::shared(), [this] { ++changes; });
+            registry, ssh.value_or(bed->ssh().string()), platform, [this] { return now(); }, sleep, confirmAfter,
+            &EventLoopScheduler::shared(), [this] { ++changes; });
     }
     Date now() {
         if (ticking) clock.advance(0.001);
@@ -101,7 +101,8 @@ TEST(RemoteTunnelsOverSSH, ARealTunnelCarriesTheAgentsPosts) {
     ASSERT_TRUE(b.forwarded(host)) << host.log();
     EXPECT_EQ(b.state("m1-id"), State::connecting());  // health probes are not heard
 
-    const auto hook = host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON, {{"PIROK_TASK", "task-7"}});
+    const auto hook = host.run(LocalAPI::installedHookCommand(AgentSource::claude), hookJSON,
+                               {{"PIROK_TASK", "task-7"}});
     EXPECT_EQ(hook.status, 0) << hook.err;
     ASSERT_TRUE(runUntil([&] { return b.signal("remote:m1-id:abc").has_value(); }));
     const auto signal = *b.signal("remote:m1-id:abc");
@@ -166,8 +167,8 @@ TEST(RemoteTunnelsOverSSH, RealFailuresAreClassified) {
     b.bed->addBlock("closedport", {m1.address(), 2222});
     b.make(600);
     const std::map<std::string, Failure> cases{
-        {"wrongkey", Failure::authentication}, {"unknownhost", Failure::hostKey},
-        {"closedport", Failure::unreachable},  {"m2", Failure::portBusy},
+        {"wrongkey", Failure::authentication},        {"unknownhost", Failure::hostKey},
+        {"closedport", Failure::unreachable},         {"m2", Failure::portBusy},
         {"nosuchhost.pirok-test", Failure::hostName},
     };
     StandardErrorCapture capture;
@@ -178,15 +179,17 @@ TEST(RemoteTunnelsOverSSH, RealFailuresAreClassified) {
     // A missing ssh program: a launch failure, with the program and the system's reason.
     Registry elsewhere;
     const std::string ssh = (b.dir / "no-such-ssh").string();
-    RemoteTunnels missing(elsewhere, ssh, b.clock.platform(), [&] { return b.clock.now(); }, nullptr, 600,
-                          &EventLoopScheduler::shared(), [] {});
+    RemoteTunnels missing(
+        elsewhere, ssh, b.clock.platform(), [&] { return b.clock.now(); }, nullptr, 600, &EventLoopScheduler::shared(),
+        [] {});
     missing.add(*RemoteMachine::make("gone", "m1"));
     EXPECT_TRUE(runUntil([&] {
         return missing.state("gone") == State::waiting(start + 2, Failure::launch, ssh, "No such file or directory");
     }));
     // The retries fail the same way and back off.
     for (const auto& [target, failure] : cases) {
-        EXPECT_TRUE(b.reaches(target, State::waiting(start + 4, failure), 30000)) << target << ": " << b.state(target).text();
+        EXPECT_TRUE(b.reaches(target, State::waiting(start + 4, failure), 30000))
+            << target << ": " << b.state(target).text();
     }
     const auto log = capture.text();
     for (const auto& [target, failure] : cases) {
@@ -282,7 +285,9 @@ TEST(RemoteTunnelsOverSSH, StopAllAndRemoveLeaveNoSSH) {
     ASSERT_TRUE(b.reaches("m1-id", State::connected(start)));
     ASSERT_TRUE(b.reaches("m2-id", State::connected(start)));
     EXPECT_EQ(childrenRunning("/usr/bin/ssh").size(), 2u);
-    const auto sessionsOf = [](const RemoteHost& host) { return host.run("ps -e -o args= | grep -c '^cat$' || true").out; };
+    const auto sessionsOf = [](const RemoteHost& host) {
+        return host.run("ps -e -o args= | grep -c '^cat$' || true").out;
+    };
 
     b.tunnels->remove("m2-id");
     ASSERT_TRUE(runUntil([] { return childrenRunning("/usr/bin/ssh").size() == 1; }));

@@ -17,7 +17,8 @@ namespace pirok::testing {
 
 // `name` names the runtime folder (pirok-NAME-tests-XXXXXX); `first` runs after the test
 // framework has read its arguments and before Qt or anything else starts a thread.
-inline int runApplicationTests(int argc, char** argv, const std::string& name, const std::function<void()>& first = {}) {
+inline int runApplicationTests(int argc, char** argv, const std::string& name,
+                               const std::function<void()>& first = {}) {
     ::testing::InitGoogleTest(&argc, argv);
     if (first) first();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -21,14 +21,15 @@ std::unique_ptr<ChildProcess> startDesktopProgram(const XServer& x, const std::s
                                                   const std::vector<std::string>& runner) {
     for (const char* folder : {"home", "config", "data", "runtime"}) fs::create_directories(dir / folder);
     fs::permissions(dir / "runtime", fs::perms::owner_all);
-    std::vector<std::pair<std::string, std::string>> all{{"HOME", (dir / "home").string()},
-                                                         {"PIROK_HOME", (dir / "home").string()},
-                                                         {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                         {"XDG_DATA_HOME", (dir / "data").string()},
-                                                         {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                                                         {"PIROK_PORT", std::to_string(freePort())},
-                                                         {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+    std::vector<std::pair<std::string, std::string>> all{
+        {"HOME", (dir / "home").string()},
+        {"PIROK_HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "config").string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"PIROK_PORT", std::to_string(freePort())},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
     all.insert(all.end(), changes.begin(), changes.end());
     const int log = ::open((dir / "pirok.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) return nullptr;

@@ -68,8 +68,8 @@ struct FakeApplication {
         dir.write("share/applications/fake.desktop", "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" +
                                                          (app / "bin/fakeapp").string() + " %U\n" + extraKeys);
         const auto pidFile = dir / "pid";
-        const std::string inner =
-            (app / "lib/helper").string() + " -c 'sleep 60 & echo $! > " + pidFile.string() + "; wait'";
+        const std::string inner = (app / "lib/helper").string() + " -c 'sleep 60 & echo $! > " + pidFile.string() +
+                                  "; wait'";
         outer.emplace(std::vector<std::string>{(app / "bin/fakeapp").string(), "-c", inner}, environmentWith({}));
         EXPECT_TRUE(outer->started());
         EXPECT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));

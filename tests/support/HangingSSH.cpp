@@ -8,11 +8,14 @@
 namespace pirok::testing {
 
 HangingSSH::HangingSSH(const TempDir& dir) : started(dir / "ssh-jobs") {
-    program = dir.write("stand-in-ssh", "#!/bin/sh\n"
-                                        "case \" $* \" in *\" -R \"*) exec cat > /dev/null ;; esac\n"
-                                        "echo $$ >> '" + started.string() + "'\n"
-                                        "sleep 600 &\n"
-                                        "wait\n");
+    program = dir.write("stand-in-ssh",
+                        "#!/bin/sh\n"
+                        "case \" $* \" in *\" -R \"*) exec cat > /dev/null ;; esac\n"
+                        "echo $$ >> '" +
+                            started.string() +
+                            "'\n"
+                            "sleep 600 &\n"
+                            "wait\n");
     ::chmod(program.c_str(), 0755);
 }
 

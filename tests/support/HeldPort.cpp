@@ -29,7 +29,8 @@ HeldPort::HeldPort()
     peer.sin_family = AF_INET;
     peer.sin_port = htons(peer_.port());
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throw std::runtime_error("connect failed");
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        throw std::runtime_error("connect failed");
 }
 
 HeldPort::~HeldPort() { release(); }

@@ -18,7 +18,8 @@ inline std::map<std::string, long> pooledThreadSwitches() {
         std::ifstream status(task.path() / "status");
         long switches = 0;
         for (std::string line; std::getline(status, line);) {
-            if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::stol(line.substr(line.find(':') + 1));
         }
         out[task.path().filename().string()] = switches;
     }

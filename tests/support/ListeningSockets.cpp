@@ -62,7 +62,8 @@ std::vector<ListeningSocket> listeningSockets(pid_t pid) {
             // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode)) {
                 continue;
             }
             if (state != "0A" || !inodes.contains(inode)) continue;  // 0A: LISTEN

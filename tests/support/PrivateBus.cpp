@@ -57,7 +57,9 @@ PrivateBus::PrivateBus() {
                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                   "<busconfig>\n"
                   "  <type>system</type>\n"
-                  "  <listen>unix:path=" << socket.string() << "</listen>\n"
+                  "  <listen>unix:path="
+               << socket.string()
+               << "</listen>\n"
                   "  <auth>EXTERNAL</auth>\n"
                   "  <policy context=\"default\">\n"
                   "    <allow user=\"*\"/>\n"

@@ -232,38 +232,55 @@ RemoteHost::RemoteHost(int number, fs::path folder, const std::string& authorize
     const std::string name = "machine" + std::to_string(number_);
     writeText(folder_ / "session",
               "#!/bin/sh\n"
-              "printf '%s' " + quoted("Welcome to " + name + " (a test machine)") + "\n"
-              "HOME=" + quoted(home_.string()) + "; export HOME\n"
-              "cd \"$HOME\" || exit 1\n"
-              "if [ -e " + quoted((folder_ / "hang").string()) + " ]; then\n"
-              "  while printf .; do sleep 0.2; done\n"
-              "  exit 0\n"
-              "fi\n"
-              "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n",
+              "printf '%s' " +
+                  quoted("Welcome to " + name + " (a test machine)") +
+                  "\n"
+                  "HOME=" +
+                  quoted(home_.string()) +
+                  "; export HOME\n"
+                  "cd \"$HOME\" || exit 1\n"
+                  "if [ -e " +
+                  quoted((folder_ / "hang").string()) +
+                  " ]; then\n"
+                  "  while printf .; do sleep 0.2; done\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n",
               fs::perms(0755));
     writeText(folder_ / "sshd_config",
               "Port 22\n"
-              "ListenAddress " + address() + "\n"
-              "HostKey " + (folder_ / "host_key").string() + "\n"
-              "PidFile " + (folder_ / "sshd.pid").string() + "\n"
-              "AuthorizedKeysFile " + (folder_ / "authorized_keys").string() + "\n"
-              "StrictModes no\n"
-              "PasswordAuthentication no\n"
-              "KbdInteractiveAuthentication no\n"
-              "UsePAM no\n"
-              "PermitRootLogin prohibit-password\n"
-              "PubkeyAuthentication yes\n"
-              "AllowTcpForwarding remote\n"
-              "AllowAgentForwarding no\n"
-              "X11Forwarding no\n"
-              "PermitTTY no\n"
-              "UseDNS no\n"
-              "PrintMotd no\n"
-              "ClientAliveInterval 0\n"
-              // The login shell runs the forced command and, started by sshd, reads the startup
-              // file of the home it is given: the machine's, not this user's own.
-              "SetEnv HOME=" + home_.string() + "\n"
-              "ForceCommand " + (folder_ / "session").string() + "\n");
+              "ListenAddress " +
+                  address() +
+                  "\n"
+                  "HostKey " +
+                  (folder_ / "host_key").string() +
+                  "\n"
+                  "PidFile " +
+                  (folder_ / "sshd.pid").string() +
+                  "\n"
+                  "AuthorizedKeysFile " +
+                  (folder_ / "authorized_keys").string() +
+                  "\n"
+                  "StrictModes no\n"
+                  "PasswordAuthentication no\n"
+                  "KbdInteractiveAuthentication no\n"
+                  "UsePAM no\n"
+                  "PermitRootLogin prohibit-password\n"
+                  "PubkeyAuthentication yes\n"
+                  "AllowTcpForwarding remote\n"
+                  "AllowAgentForwarding no\n"
+                  "X11Forwarding no\n"
+                  "PermitTTY no\n"
+                  "UseDNS no\n"
+                  "PrintMotd no\n"
+                  "ClientAliveInterval 0\n"
+                  // The login shell runs the forced command and, started by sshd, reads the startup
+                  // file of the home it is given: the machine's, not this user's own.
+                  "SetEnv HOME=" +
+                  home_.string() +
+                  "\n"
+                  "ForceCommand " +
+                  (folder_ / "session").string() + "\n");
 
     holder_ = spawnDetached({unshareTool, "-n", "/bin/sleep", "infinity"}, std::nullopt);
     if (holder_ <= 0) {
@@ -271,10 +288,12 @@ RemoteHost::RemoteHost(int number, fs::path folder, const std::string& authorize
         return;
     }
     const auto own = netnsOf(::getpid());
-    if (!pollUntil([&] {
-            const auto ns = netnsOf(holder_);
-            return !ns.empty() && ns != own;
-        }, std::chrono::seconds(5))) {
+    if (!pollUntil(
+            [&] {
+                const auto ns = netnsOf(holder_);
+                return !ns.empty() && ns != own;
+            },
+            std::chrono::seconds(5))) {
         problem_ = "the machine's namespace did not appear";
         return;
     }
@@ -442,7 +461,8 @@ std::optional<std::string> RemoteTestBed::unavailable() {
     if (::geteuid() != 0) return "network namespaces need root";
     if (!inPrivateNetwork()) return "the test is not in a network namespace of its own: " + whyNotMoved;
     for (const char* program : {nsenter, sshd, sshKeygen, ipTool, unshareTool, realSSH}) {
-        if (::access(program, X_OK) != 0) return std::string(program) + " is missing (openssh-server, openssh-client, iproute2, util-linux)";
+        if (::access(program, X_OK) != 0)
+            return std::string(program) + " is missing (openssh-server, openssh-client, iproute2, util-linux)";
     }
     static const auto probed = probeOnce();
     return probed;
@@ -464,8 +484,11 @@ RemoteTestBed::RemoteTestBed(fs::path folder, bool fastKeyExchange)
     clientKey_ = publicKey(folder_ / "client_key");
     writeText(folder_ / "ssh",
               "#!/bin/sh\n"
-              "printf '%s\\n' \"$$ $*\" >> " + quoted((folder_ / "ssh-runs.log").string()) + "\n"
-              "exec " + realSSH + " -F " + quoted((folder_ / "ssh_config").string()) + " \"$@\"\n",
+              "printf '%s\\n' \"$$ $*\" >> " +
+                  quoted((folder_ / "ssh-runs.log").string()) +
+                  "\n"
+                  "exec " +
+                  realSSH + " -F " + quoted((folder_ / "ssh_config").string()) + " \"$@\"\n",
               fs::perms(0755));
     writeConfiguration();
 }
@@ -497,14 +520,25 @@ void RemoteTestBed::writeConfiguration() {
     writeText(folder_ / "empty_known_hosts", "");
     std::string config;
     for (const auto& [name, block] : blocks_) {
-        config += "Host " + name + "\n"
-                  "  HostName " + block.hostName + "\n"
-                  "  Port " + std::to_string(block.port) + "\n"
-                  "  User " + userName() + "\n"
-                  "  IdentityFile " + (folder_ / (block.wrongKey ? "wrong_key" : "client_key")).string() + "\n"
+        config += "Host " + name +
+                  "\n"
+                  "  HostName " +
+                  block.hostName +
+                  "\n"
+                  "  Port " +
+                  std::to_string(block.port) +
+                  "\n"
+                  "  User " +
+                  userName() +
+                  "\n"
+                  "  IdentityFile " +
+                  (folder_ / (block.wrongKey ? "wrong_key" : "client_key")).string() +
+                  "\n"
                   "  IdentitiesOnly yes\n"
                   "  IdentityAgent none\n"
-                  "  UserKnownHostsFile " + (folder_ / (block.knownHost ? "known_hosts" : "empty_known_hosts")).string() + "\n"
+                  "  UserKnownHostsFile " +
+                  (folder_ / (block.knownHost ? "known_hosts" : "empty_known_hosts")).string() +
+                  "\n"
                   "  GlobalKnownHostsFile /dev/null\n"
                   "  StrictHostKeyChecking yes\n"
                   "  UpdateHostKeys no\n"

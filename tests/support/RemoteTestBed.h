@@ -91,8 +91,8 @@ public:
     struct Block {
         std::string hostName;
         int port = 22;
-        bool wrongKey = false;    // offers a key the machines do not know
-        bool knownHost = true;    // false: an empty known-hosts file
+        bool wrongKey = false;  // offers a key the machines do not know
+        bool knownHost = true;  // false: an empty known-hosts file
     };
 
     // Why the bed cannot run here (not in a private network, no sshd, no ssh-keygen); none

@@ -79,7 +79,8 @@ std::optional<std::string> RunningProgram::nextLine(std::chrono::milliseconds li
             outBuffer_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0 || (out_ < 0 && errFd_ < 0)) return std::nullopt;
         if (out_ < 0) return std::nullopt;
         pump(left);
@@ -89,7 +90,8 @@ std::optional<std::string> RunningProgram::nextLine(std::chrono::milliseconds li
 bool RunningProgram::awaitError(const std::string& text, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (err_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0 || errFd_ < 0) return err_.find(text) != std::string::npos;
         pump(left);
     }

@@ -102,7 +102,8 @@ bool setModificationDate(const std::filesystem::path& path, double secondsSince1
 
 std::set<std::string> names(const std::filesystem::path& folder) {
     std::set<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) result.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        result.insert(entry.path().filename().string());
     return result;
 }
 

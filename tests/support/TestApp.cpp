@@ -59,8 +59,7 @@ void TestApp::make(bool start) {
 
     controller_ = std::make_unique<AppController>(
         options_.defaults ? std::make_unique<Defaults>(QString::fromStdString(defaultsFile().string())) : nullptr,
-        options_.handHome ? std::optional(home_) : std::nullopt, environment_, options_.platform,
-        options_.scheduler);
+        options_.handHome ? std::optional(home_) : std::nullopt, environment_, options_.platform, options_.scheduler);
     if (options_.now) controller_->now = options_.now;
     if (start) this->start();
 }

@@ -22,7 +22,6 @@ namespace pirok::testing {
 
 namespace {
 
-
 void stop(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -55,8 +54,8 @@ long XServer::activeWindowPid() const {
     xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom = [c](const char* name) {
-        auto* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return a;
@@ -101,7 +100,7 @@ XServer::XServer(bool windowManager, bool resets) {
     if (::pipe(fds) != 0) return;
     // Only the write end goes to the server, which writes the display number into it when ready.
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+    std::vector<std::string> command{"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
                                      "-nolisten", "tcp"};
     if (!resets) command.push_back("-noreset");
     server_ = spawn(command);
@@ -164,8 +163,7 @@ std::vector<std::string> XServer::environment() const {
     return env;
 }
 
-std::vector<std::string> XServer::environment(
-    const std::vector<std::pair<std::string, std::string>>& changes) const {
+std::vector<std::string> XServer::environment(const std::vector<std::pair<std::string, std::string>>& changes) const {
     auto env = environment();
     for (const auto& [name, value] : changes) {
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });

@@ -43,7 +43,8 @@ using XAppController = X11Test;
 TEST_F(XAppController, TheShortcutTogglesTheChat) {
     Controller app;
     std::vector<bool> toggles;
-    QObject::connect(&app.controller.chatWindow(), &ChatWindowController::chatToggled, [&](bool open) { toggles.push_back(open); });
+    QObject::connect(&app.controller.chatWindow(), &ChatWindowController::chatToggled,
+                     [&](bool open) { toggles.push_back(open); });
     app.controller.start();
     EXPECT_EQ(app.controller->hotKeyControl().hotKeyStatus(), 0);
     EXPECT_TRUE(app.logged.empty());
@@ -85,10 +86,10 @@ TEST_F(XAppController, AShortcutHeldElsewhereShowsInTheMenu) {
     EXPECT_EQ(app.controller->hotKeyControl().hotKeyStatus(), 10);
     EXPECT_EQ(app.logged, std::vector<std::string>{"Pirok: the shortcut was not registered (10)"});
     EXPECT_TRUE(app.menu().starts_with(edgeEntry + "Chat Shortcut Ctrl+Shift+Space [checked]\n"
-                                       "    Change Shortcut…\n"
-                                       "    Turn Shortcut Off\n"
-                                       "  · The shortcut could not be registered (10) [disabled]\n"
-                                       "Force Phase\n"))
+                                                   "    Change Shortcut…\n"
+                                                   "    Turn Shortcut Off\n"
+                                                   "  · The shortcut could not be registered (10) [disabled]\n"
+                                                   "Force Phase\n"))
         << app.menu();
     other.ungrab(spaceKeycode, ctrlShift);
 }

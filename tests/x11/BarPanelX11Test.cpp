@@ -82,7 +82,9 @@ struct Bar {
 struct ClickedTerminal {
     TempDir dir;
     fs::path clicks = dir / "clicks";
-    Terminal term{*x11Server, "pirok-under-the-bar", "80x24+700+300",
+    Terminal term{*x11Server,
+                  "pirok-under-the-bar",
+                  "80x24+700+300",
                   {"sh", "-c", "stty raw -echo; printf '\\033[?1000h'; head -c 6 > '" + clicks.string() + "'"}};
 
     bool clicked() const { return fs::exists(clicks) && fs::file_size(clicks) >= 6; }
@@ -91,8 +93,8 @@ struct ClickedTerminal {
 // The window's input region as the server holds it (in bands of its own making).
 QRegion inputRegion(xcb_window_t window) {
     xcb_connection_t* c = x11Connection();
-    XcbReply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
-        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr));
+    XcbReply<xcb_shape_get_rectangles_reply_t> reply(
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr));
     QRegion out;
     if (!reply) return out;
     const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());
@@ -133,8 +135,8 @@ TEST_F(XBarPanel, StandsOnItsEdgeOnEveryDesktopAboveAndNeverFocused) {
     // Before it is mapped the window carries what the window manager is to read.
     const std::string before = tool({"xprop", "-id", hex(bar.window())});
     EXPECT_NE(before.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << before;
-    for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"}) {
+    for (const char* state :
+         {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         EXPECT_NE(before.find(state), std::string::npos) << state << "\n" << before;
     }
     EXPECT_NE(before.find("Client accepts input or input focus: False"), std::string::npos) << before;

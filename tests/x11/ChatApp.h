@@ -35,8 +35,7 @@ inline bool placedAsOnTheServer(const QWidget& window) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
         connection,
-        xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window.winId()), screen->root, 0, 0),
-        nullptr));
+        xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window.winId()), screen->root, 0, 0), nullptr));
     return at && window.mapToGlobal(QPoint(0, 0)) * window.devicePixelRatioF() == QPoint(at->dst_x, at->dst_y);
 }
 
@@ -44,8 +43,12 @@ struct ChatApp {
     // `prepare` sees the home before the controller starts (its chats are under home/"chats").
     explicit ChatApp(const std::string& scenario,
                      const std::function<void(const std::filesystem::path& home)>& prepare = {})
-        : controller({.home = home.path(), .scenario = scenario, .animations = false, .defaults = true,
-                      .platform = linuxPlatform(), .start = false}) {
+        : controller({.home = home.path(),
+                      .scenario = scenario,
+                      .animations = false,
+                      .defaults = true,
+                      .platform = linuxPlatform(),
+                      .start = false}) {
         if (prepare) prepare(home.path());
         controller.start();
     }
@@ -54,15 +57,19 @@ struct ChatApp {
     ChatApp(const ChatApp&) = delete;
     ChatApp& operator=(const ChatApp&) = delete;
 
-    ChatView* view() const { return controller.chatWindow().chatPanel() ? controller.chatWindow().chatPanel()->content() : nullptr; }
+    ChatView* view() const {
+        return controller.chatWindow().chatPanel() ? controller.chatWindow().chatPanel()->content() : nullptr;
+    }
     // Shown with the caret in the field, and placed in Qt where the server has it.
     bool shownWithCaret() const {
         return controller.chatWindow().isChatOpen() && view() && controller.chatWindow().chatPanel()->isVisible() &&
-               QApplication::focusWidget() == view()->field() && placedAsOnTheServer(*controller.chatWindow().chatPanel());
+               QApplication::focusWidget() == view()->field() &&
+               placedAsOnTheServer(*controller.chatWindow().chatPanel());
     }
     // The panel as it draws itself, into the working folder (the build tree).
     void shot(const std::string& name) const {
-        controller.chatWindow().chatPanel()->grab().save(QString::fromStdString((std::filesystem::current_path() / name).string()));
+        controller.chatWindow().chatPanel()->grab().save(
+            QString::fromStdString((std::filesystem::current_path() / name).string()));
     }
 
     TempDir home;

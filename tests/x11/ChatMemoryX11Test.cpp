@@ -45,8 +45,8 @@ using XChatMemory = X11Test;
 
 // Moves the pointer there and clicks the button, as a user would.
 void clickAt(QPoint at, int button = 1) {
-    x11Server->run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click",
-                    std::to_string(button)});
+    x11Server->run(
+        {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", std::to_string(button)});
 }
 
 bool onScreen(QWidget* widget) {
@@ -220,7 +220,8 @@ TEST_F(XChatMemory, ThePanelMakesWayForTheDialogAndComesBackOnceWithTheFocus) {
     QObject::connect(&controller.chatWindow(), &ChatWindowController::chatShownAgain, [&] { ++shownAgain; });
 
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
-    ASSERT_TRUE(runUntil([&] { return controller.chatWindow().chatPanel() && controller.chatWindow().chatPanel()->isActiveWindow(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return controller.chatWindow().chatPanel() && controller.chatWindow().chatPanel()->isActiveWindow(); }));
     ChatPanel* panel = controller.chatWindow().chatPanel();
 
     bool panelShown = true, answered = false;

@@ -115,20 +115,25 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
         std::ofstream(app.home / "record" / "go-1").put('\n');
         // (Several controllers one after another in one program: the caret is not waited for.)
         app.controller.chatWindow().toggleChat();
-        ASSERT_TRUE(shows([&] { return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible(); }));
+        ASSERT_TRUE(shows([&] {
+            return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible();
+        }));
         ASSERT_TRUE(shows([&] { return app.controller.chats()->indexLoaded(); }));
         const auto kept = app.controller.chats()->damagedIndex();
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->parent_path(), app.home / "chats");
         EXPECT_TRUE(kept->filename().string().starts_with("chats.json.unreadable-")) << *kept;
         EXPECT_EQ(contents(*kept), c.bytes);
-        const std::string notice = "Your earlier chats could not be read. Their file was kept as " + kept->string() + ".";
+        const std::string notice = "Your earlier chats could not be read. Their file was kept as " + kept->string() +
+                                   ".";
         // On a loaded machine the window manager may move the focus away meanwhile, which closes
         // the panel as any other deactivation does; opened again, it shows the history as it is.
         ASSERT_TRUE(shows([&] {
             if (!app.controller.chatWindow().isChatOpen()) app.controller.chatWindow().toggleChat();
-            return app.view()->historyNote()->isVisible() && app.view()->historyNote()->fullText().toStdString() == notice;
-        })) << "the notice is in the history: " << app.view()->historyNote()->fullText().toStdString()
+            return app.view()->historyNote()->isVisible() &&
+                   app.view()->historyNote()->fullText().toStdString() == notice;
+        })) << "the notice is in the history: "
+            << app.view()->historyNote()->fullText().toStdString()
             << (app.controller.chatWindow().isChatOpen() ? "" : " (the panel is closed)");
         EXPECT_TRUE(app.view()->historyList()->isVisible());
         if (std::exchange(first, false)) app.shot("chat-panel-damaged-index.png");
@@ -147,7 +152,9 @@ TEST_F(XChatPanelDesktop, ADamagedIndexIsKeptAsideTheHistorySaysWhereAndTheChats
         ASSERT_TRUE(shows([&] { return app.controller.chats()->indexLoaded(); }));
         EXPECT_FALSE(app.controller.chats()->damagedIndex());
         app.controller.chatWindow().toggleChat();
-        ASSERT_TRUE(shows([&] { return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible(); }));
+        ASSERT_TRUE(shows([&] {
+            return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible();
+        }));
         ASSERT_EQ(app.controller.chatWindow().chatModel().history().size(), 1u);
         EXPECT_EQ(app.controller.chatWindow().chatModel().history()[0].id, chat);
         EXPECT_TRUE(app.controller.chatWindow().chatModel().historyNote().empty());
@@ -173,10 +180,11 @@ TEST_F(XChatPanelDesktop, TheMissingProgramPirokClaudeNamesAndAnIndexOfAnotherVe
                    app.view()->showsMissing();
         }));
         const std::string named = (app.home / "bin" / "claude").string();
-        EXPECT_EQ(app.view()->missingText()->fullText().toStdString(),
-                  "The program PIROK_CLAUDE names is missing or cannot run: " + named +
-                      ". Name one that runs, or leave PIROK_CLAUDE out to use the \u201Cclaude\u201D on your PATH, then "
-                      "open the chat again.");
+        EXPECT_EQ(
+            app.view()->missingText()->fullText().toStdString(),
+            "The program PIROK_CLAUDE names is missing or cannot run: " + named +
+                ". Name one that runs, or leave PIROK_CLAUDE out to use the \u201Cclaude\u201D on your PATH, then "
+                "open the chat again.");
         EXPECT_TRUE(app.view()->missingText()->isVisible());
         app.shot("chat-panel-claude-unusable.png");
     }
@@ -194,7 +202,8 @@ TEST_F(XChatPanelDesktop, TheMissingProgramPirokClaudeNamesAndAnIndexOfAnotherVe
                                    "Pirok quits.";
         ASSERT_TRUE(shows([&] {
             if (!app.controller.chatWindow().isChatOpen()) app.controller.chatWindow().toggleChat();
-            return app.view()->historyNote()->isVisible() && app.view()->historyNote()->fullText().toStdString() == notice;
+            return app.view()->historyNote()->isVisible() &&
+                   app.view()->historyNote()->fullText().toStdString() == notice;
         })) << app.view()->historyNote()->fullText().toStdString();
         app.shot("chat-panel-other-version.png");
         // It stays said after a turn of this run, and the file stays as it was.
@@ -282,7 +291,8 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
     ASSERT_EQ(xdo({"mousedown", "1"}), 0);
     ASSERT_EQ(source.pointAt(70, 45), 0);
     ASSERT_TRUE(shows([&] { return logged(source.log, "dragging"); }));
-    ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().chatPanel()->isActiveWindow(); })) << "the press took the activation";
+    ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().chatPanel()->isActiveWindow(); }))
+        << "the press took the activation";
     EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the press alone does not close the panel";
     ASSERT_EQ(source.pointAt(20, 20), 0);
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
@@ -311,7 +321,8 @@ TEST_F(XChatPanelDesktop, FilesDraggedFromAnotherProgramDropOnTheOpenPanelAndACl
             last = std::chrono::steady_clock::now();
         }
         return false;
-    })) << "the files reach the panel (pointer moved " << moves << " times)";
+    })) << "the files reach the panel (pointer moved "
+        << moves << " times)";
     EXPECT_TRUE(app.controller.chatWindow().isChatOpen());
     EXPECT_FALSE(panel->isActiveWindow()) << "the drag's program holds the activation";
     ASSERT_EQ(xdo({"mouseup", "1"}), 0);
@@ -397,7 +408,8 @@ TEST_F(XChatPanelDesktop, AClickOnStopShowsAtOnceThatTheTurnIsStoppingAndASecond
     ASSERT_TRUE(app.controller.chatWindow().chatModel().submit("hi"));
     ASSERT_TRUE(shows([&] { return fs::exists(app.home / "record" / "started-1"); }));
     StopButton* stop = app.view()->stopButton();
-    ASSERT_TRUE(shows([&] { return stop->isVisible() && placedAsOnTheServer(*app.controller.chatWindow().chatPanel()); }));
+    ASSERT_TRUE(
+        shows([&] { return stop->isVisible() && placedAsOnTheServer(*app.controller.chatWindow().chatPanel()); }));
     EXPECT_FALSE(stop->isStopping());
 
     ASSERT_EQ(clickAt(stop), 0);
@@ -456,8 +468,8 @@ TEST_F(XChatPanelDesktop, ASelectionInTheChatIsThePrimarySelectionWhileCopyKeeps
     // A double-clicked word, as a dragged selection.
     const TextView* mine = textIn(app.view(), QStringLiteral("hello there"));
     const QPoint word = mine->mapToGlobal(QPoint(mine->width() * 3 / 4, mine->height() / 2));
-    ASSERT_EQ(xdo({"mousemove", std::to_string(word.x()), std::to_string(word.y()), "click", "--repeat", "2",
-                   "--delay", "60", "1"}),
+    ASSERT_EQ(xdo({"mousemove", std::to_string(word.x()), std::to_string(word.y()), "click", "--repeat", "2", "--delay",
+                   "60", "1"}),
               0);
     EXPECT_TRUE(shows([&] { return paste.selection("PRIMARY") == "there"; })) << "the double-clicked word";
     EXPECT_EQ(paste.selection("CLIPBOARD"), "on the clipboard") << "selecting copies nothing";
@@ -492,13 +504,16 @@ TEST_F(XChatPanelDesktop, ThePanelsMenusAndToolTipsAreInItsDarkPalette) {
     ASSERT_TRUE(shows([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->palette().color(QPalette::Window), ground);
     drainEvents(300);
-    const QRect area = menu->geometry().united(app.controller.chatWindow().chatPanel()->geometry()).adjusted(-10, -10, 10, 10);
+    const QRect area =
+        menu->geometry().united(app.controller.chatWindow().chatPanel()->geometry()).adjusted(-10, -10, 10, 10);
     const QImage shot = screen(area, "chat-panel-mode-menu.png");
     ASSERT_FALSE(shot.isNull());
     const QPoint inMenu = menu->geometry().bottomLeft() - area.topLeft() + QPoint(4, -4);
     EXPECT_TRUE(near(shot.pixelColor(inMenu), ground, 16)) << shot.pixelColor(inMenu).name().toStdString();
     ASSERT_EQ(xdotool("Escape"), 0);
-    ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().modeMenu() || !app.controller.chatWindow().modeMenu()->isVisible(); }));
+    ASSERT_TRUE(shows([&] {
+        return !app.controller.chatWindow().modeMenu() || !app.controller.chatWindow().modeMenu()->isVisible();
+    }));
 
     // The tool tip of the mode's label, as the resting pointer brings it; one of another window
     // keeps Qt's own palette.
@@ -513,7 +528,8 @@ TEST_F(XChatPanelDesktop, ThePanelsMenusAndToolTipsAreInItsDarkPalette) {
     }
     ASSERT_TRUE(tip);
     drainEvents(300);
-    const QRect tipArea = tip->geometry().united(label->geometry().translated(label->mapToGlobal(QPoint(0, 0)) - label->pos()))
+    const QRect tipArea = tip->geometry()
+                              .united(label->geometry().translated(label->mapToGlobal(QPoint(0, 0)) - label->pos()))
                               .adjusted(-30, -30, 30, 30);
     const QImage tipShot = screen(tipArea, "chat-panel-tool-tip.png");
     ASSERT_FALSE(tipShot.isNull());

@@ -75,8 +75,8 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
     const struct {
         const char* key;
         Close close;
-    } openings[] = {{"a", Close::escape}, {"b", Close::shortcut}, {"c", Close::xterm}, {"d", Close::xterm},
-                    {"e", Close::escape}};
+    } openings[] = {
+        {"a", Close::escape}, {"b", Close::shortcut}, {"c", Close::xterm}, {"d", Close::xterm}, {"e", Close::escape}};
     QString typed;
     int n = 0;
     for (const auto& opening : openings) {
@@ -91,17 +91,13 @@ TEST_F(XChatPanelShown, EveryOpeningPutsTheCaretInTheFieldAndTakesTheKeyboard) {
             << app.view()->field()->text().toStdString();
 
         switch (opening.close) {
-        case Close::escape:
-            ASSERT_EQ(xdotool("Escape"), 0);
-            break;
-        case Close::shortcut:
-            ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
-            break;
-        case Close::xterm:
-            term.workIn();
-            break;
+            case Close::escape: ASSERT_EQ(xdotool("Escape"), 0); break;
+            case Close::shortcut: ASSERT_EQ(xdotool("ctrl+shift+space"), 0); break;
+            case Close::xterm: term.workIn(); break;
         }
-        ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().isChatOpen() && !app.controller.chatWindow().chatPanel()->isVisible(); }));
+        ASSERT_TRUE(shows([&] {
+            return !app.controller.chatWindow().isChatOpen() && !app.controller.chatWindow().chatPanel()->isVisible();
+        }));
     }
 }
 
@@ -118,10 +114,11 @@ TEST_F(XChatPanelShown, UnderACompositorThePanelBlendsWithWhatLiesBelow) {
     {
         // A green xterm below the panel's place.
         const QColor green(0x3a, 0x7d, 0x44);
-        ChildProcess below({"xterm", "-T", "pirok-below-the-chat", "-bg", "#3a7d44", "-geometry", "110x45+690+200", "-e",
-                            "sleep", "300"},
+        ChildProcess below({"xterm", "-T", "pirok-below-the-chat", "-bg", "#3a7d44", "-geometry", "110x45+690+200",
+                            "-e", "sleep", "300"},
                            x11Server->environment());
-        ASSERT_EQ(x11Server->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "pirok-below-the-chat"}), 0);
+        ASSERT_EQ(x11Server->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "pirok-below-the-chat"}),
+                  0);
         ChatApp app("wait");
         ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
         ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
@@ -173,7 +170,8 @@ TEST_F(XChatPanelShown, TheCaretsBlinkRepaintsTheCaretAloneNotTheBoxesBelowIt) {
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
     QLineEdit* field = app.view()->field();
     const auto fieldPaints = [](const PaintLog& log, QWidget* widget) {
-        return std::count_if(log.paints.begin(), log.paints.end(), [widget](const auto& p) { return p.first == widget; });
+        return std::count_if(log.paints.begin(), log.paints.end(),
+                             [widget](const auto& p) { return p.first == widget; });
     };
     {
         // The opening's own pictures are drawn by the caret's first blink.
@@ -280,7 +278,8 @@ TEST_F(XChatPanelShown, FilesDraggedOverThePanelLightItsBorderAndDropIntoTheChat
     xdo({"mousemove", std::to_string(from.x()), std::to_string(from.y())});
     ASSERT_EQ(xdo({"mousedown", "1"}), 0);
     ASSERT_TRUE(shows([&] { return source.ended; })) << "the drag ends";
-    EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel (pointer moved " << moves << " times)";
+    EXPECT_TRUE(litWhileOver) << "the border lights while the files are over the panel (pointer moved " << moves
+                              << " times)";
     EXPECT_EQ(source.result, Qt::CopyAction);
     EXPECT_FALSE(app.controller.chatWindow().chatModel().dropTargeted());
     EXPECT_EQ(view->dropHighlight(), 0.0);
@@ -341,7 +340,8 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             // On the screen the window is cut to its balloon: the card's buttons are within it.
             ChatPanel* panel = app.controller.chatWindow().chatPanel();
             const QImage picture = screen(around(panel), "chat-panel-card.png");
-            const QPoint allow = card->buttons().front()->mapTo(panel, QPoint(3, card->buttons().front()->height() / 2)) +
+            const QPoint allow = card->buttons().front()->mapTo(panel,
+                                                                QPoint(3, card->buttons().front()->height() / 2)) +
                                  panel->geometry().topLeft() - around(panel).topLeft();
             EXPECT_TRUE(near(picture.pixelColor(allow), card->buttons().front()->fillColour(), 24))
                 << picture.pixelColor(allow).name().toStdString();
@@ -374,10 +374,13 @@ TEST_F(XChatPanelShown, AClickOnACardsButtonAnswersTheHeldRequestAndLeavesItsLin
             return false;
         })) << "the answered line shows";
         EXPECT_EQ(QApplication::focusWidget(), app.view()->field()) << "the click left the caret in the field";
-        const auto session = [&] { return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat()); };
+        const auto session = [&] {
+            return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat());
+        };
         // The panel takes the end of the turn at its next refresh: until then a Return sends nothing.
-        ASSERT_TRUE(shows([&] { return !session()->isRunning() && !app.controller.chatWindow().chatModel().isRunning(); }))
-            << "the turn ends";
+        ASSERT_TRUE(shows([&] {
+            return !session()->isRunning() && !app.controller.chatWindow().chatModel().isRunning();
+        })) << "the turn ends";
         EXPECT_EQ(session()->lastReply(), std::optional<std::string>(c.reply));
         EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the click kept the panel open";
     }
@@ -417,7 +420,8 @@ TEST_F(XChatPanelShown, TabReachesACardsAllowAndSpaceAnswersIt) {
     drainEvents(100);  // the ring painted and on the screen
     const QImage picture = screen(around(panel), "chat-panel-focus-ring.png");
     const QColor ring = chatStyle::colour(chatStyle::focusRing::colour);
-    const QPoint edge = allow->mapTo(panel, QPoint(allow->width() / 2, 0)) + panel->geometry().topLeft() - around(panel).topLeft();
+    const QPoint edge = allow->mapTo(panel, QPoint(allow->width() / 2, 0)) + panel->geometry().topLeft() -
+                        around(panel).topLeft();
     bool ringShows = false;
     for (int dy = 0; dy <= 2; ++dy) ringShows = ringShows || near(picture.pixelColor(edge + QPoint(0, dy)), ring, 40);
     EXPECT_TRUE(ringShows) << "the ring along Allow's top edge: " << picture.pixelColor(edge).name().toStdString();
@@ -426,10 +430,13 @@ TEST_F(XChatPanelShown, TabReachesACardsAllowAndSpaceAnswersIt) {
     ASSERT_EQ(xdotool("space"), 0);
     ASSERT_TRUE(shows([&] { return recorded(app, "status-1") == "200"; }));
     EXPECT_EQ(recorded(app, "answer-1"), PermissionHook::body(PermissionHook::Decision::allow()));
-    const auto session = [&] { return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat()); };
+    const auto session = [&] {
+        return app.controller.chats()->provider().find(*app.controller.chatWindow().currentChat());
+    };
     ASSERT_TRUE(shows([&] { return !session()->isRunning() && !openCard(app.view()); })) << "the turn goes on and ends";
     EXPECT_EQ(session()->lastReply(), std::optional<std::string>("Tests pass."));
-    EXPECT_TRUE(shows([&] { return QApplication::focusWidget() == app.view()->field(); })) << "the caret back in the field";
+    EXPECT_TRUE(shows([&] { return QApplication::focusWidget() == app.view()->field(); }))
+        << "the caret back in the field";
 
     ASSERT_EQ(xdotool("Tab"), 0);
     ASSERT_TRUE(shows([&] { return QApplication::focusWidget() != app.view()->field(); }));

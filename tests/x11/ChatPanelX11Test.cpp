@@ -49,9 +49,13 @@ TEST_F(XChatPanel, TheShortcutOpensItAndAMessageGetsItsReply) {
 
     // Escape closes it; the shortcut opens it again, and closes it.
     ASSERT_EQ(xdotool("Escape"), 0);
-    ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().isChatOpen() && !app.controller.chatWindow().chatPanel()->isVisible(); }));
+    ASSERT_TRUE(shows([&] {
+        return !app.controller.chatWindow().isChatOpen() && !app.controller.chatWindow().chatPanel()->isVisible();
+    }));
     ASSERT_EQ(xdotool("ctrl+shift+space"), 0);
-    ASSERT_TRUE(shows([&] { return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible(); }));
+    ASSERT_TRUE(shows([&] {
+        return app.controller.chatWindow().isChatOpen() && app.controller.chatWindow().chatPanel()->isVisible();
+    }));
     // The reply was seen in the open panel, so the chat left the bar: a new chat, the old one
     // in the history.
     EXPECT_FALSE(app.controller.chatWindow().chatModel().hasChat());
@@ -71,11 +75,14 @@ TEST_F(XChatPanel, AClickElsewhereClosesItButTheModeMenuDoesNot) {
     ASSERT_TRUE(shows([&] { return app.shownWithCaret(); }));
 
     app.controller.chatWindow().chatModel().onMode();
-    ASSERT_TRUE(shows([&] { return app.controller.chatWindow().modeMenu() && app.controller.chatWindow().modeMenu()->isVisible(); }));
+    ASSERT_TRUE(shows(
+        [&] { return app.controller.chatWindow().modeMenu() && app.controller.chatWindow().modeMenu()->isVisible(); }));
     QApplication::processEvents();
     EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "the menu is the panel's own";
     ASSERT_EQ(xdotool("Escape"), 0);
-    ASSERT_TRUE(shows([&] { return !app.controller.chatWindow().modeMenu() || !app.controller.chatWindow().modeMenu()->isVisible(); }));
+    ASSERT_TRUE(shows([&] {
+        return !app.controller.chatWindow().modeMenu() || !app.controller.chatWindow().modeMenu()->isVisible();
+    }));
     EXPECT_TRUE(app.controller.chatWindow().isChatOpen()) << "Escape closed the menu only";
 
     // Into the xterm: the panel loses the activation and closes.

@@ -79,7 +79,8 @@ TEST_F(XChatRepaint, WhatAChangeRepaintsShowsAsAWholeRepaintOfThePanelWould) {
     }
     model.update(&session);
     model.setHasChat(true);
-    auto* view = new ChatView(model, [] { return Date(1767607200); }, nullptr, still);
+    auto* view = new ChatView(
+        model, [] { return Date(1767607200); }, nullptr, still);
     ChatPanel panel(view);
     panel.present({{900, 200}, {54, 102}}, BarEdge::right);
     ASSERT_TRUE(runUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
@@ -89,7 +90,9 @@ TEST_F(XChatRepaint, WhatAChangeRepaintsShowsAsAWholeRepaintOfThePanelWould) {
     const auto shown = [&] {
         const QRect balloon = view->balloonRect().translated(view->mapTo(&panel, QPoint(0, 0)));
         const QPoint origin = panel.mapToGlobal(balloon.topLeft());
-        return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), balloon.width(), balloon.height()).toImage();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x(), origin.y(), balloon.width(), balloon.height())
+            .toImage();
     };
     std::set<int> heights{view->balloonRect().height()};
     const auto check = [&](const char* step) {

@@ -52,7 +52,8 @@ Reading look(const std::string& name) {
     EXPECT_TRUE(runUntil([&] { return ground.windowHandle() && ground.windowHandle()->isExposed(); }));
 
     ChatModel model;
-    auto* view = new ChatView(model, [] { return Date(1767607200); }, nullptr, still);
+    auto* view = new ChatView(
+        model, [] { return Date(1767607200); }, nullptr, still);
     ChatPanel panel(view);
     panel.present({{900, 200}, {54, 102}}, BarEdge::right);
     EXPECT_TRUE(runUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
@@ -68,7 +69,8 @@ Reading look(const std::string& name) {
         reading.screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         const QColor c = reading.screen.pixelColor(reading.padding());
         return std::abs(c.red() - ballooned.red()) + std::abs(c.green() - ballooned.green()) +
-                   std::abs(c.blue() - ballooned.blue()) <= 6;
+                   std::abs(c.blue() - ballooned.blue()) <=
+               6;
     }));
     drainEvents(100);
     reading.screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();

@@ -90,7 +90,8 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     ASSERT_TRUE(runUntil([&] { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
 
     ChatModel model;
-    auto* view = new ChatView(model, [] { return Date(1767607200); }, nullptr, still);
+    auto* view = new ChatView(
+        model, [] { return Date(1767607200); }, nullptr, still);
     ChatPanel chat(view);
     chat.present({{420, 200}, {54, 102}}, BarEdge::right);
     ASSERT_TRUE(runUntil([&] { return chat.windowHandle() && chat.windowHandle()->isExposed(); }));
@@ -105,10 +106,12 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     const QPoint underBalloon(balloon.center().x(), balloon.bottom() + 3);
     QImage screen;
     const auto shows = [&](const std::string& name, const std::function<bool()>& ready) {
-        const bool ok = runUntil([&] {
-            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            return ready();
-        }, 10000);
+        const bool ok = runUntil(
+            [&] {
+                screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                return ready();
+            },
+            10000);
         screen.save(QString::fromStdString((fs::path(PIROK_TEST_OUTPUT_DIR) / name).string()));
         return ok;
     };
@@ -123,20 +126,20 @@ TEST_F(XCompositor, TheBarAndTheChatPanelFollowACompositorThatStopsAndStartsAgai
     };
     EXPECT_TRUE(bar.isTranslucent());
     EXPECT_TRUE(chat.isTranslucent());
-    EXPECT_TRUE(shows("compositor-blended.png", blended)) << darkness(screen, besideBar) << " "
-                                                          << darkness(screen, underBalloon);
+    EXPECT_TRUE(shows("compositor-blended.png", blended))
+        << darkness(screen, besideBar) << " " << darkness(screen, underBalloon);
 
     // The compositor is killed: the white window below shows through the transparent parts.
     compositor.reset();
     ASSERT_TRUE(runUntil([&] { return !bar.isTranslucent() && !chat.isTranslucent(); }));
-    EXPECT_TRUE(shows("compositor-gone.png", clear)) << darkness(screen, besideBar) << " "
-                                                     << darkness(screen, underBalloon);
+    EXPECT_TRUE(shows("compositor-gone.png", clear))
+        << darkness(screen, besideBar) << " " << darkness(screen, underBalloon);
 
     // It starts again: both blend again, with their shadows.
     compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x11Server->environment());
     ASSERT_TRUE(runUntil([&] { return bar.isTranslucent() && chat.isTranslucent(); }));
-    EXPECT_TRUE(shows("compositor-back.png", blended)) << darkness(screen, besideBar) << " "
-                                                       << darkness(screen, underBalloon);
+    EXPECT_TRUE(shows("compositor-back.png", blended))
+        << darkness(screen, besideBar) << " " << darkness(screen, underBalloon);
     compositor.reset();
     EXPECT_TRUE(runUntil([] { return !compositorActive(); }));
 }

@@ -47,7 +47,9 @@ std::string output(const std::string& command) {
 }
 
 // The process that owns the active window, as xdotool reports it; 0 for none.
-long activeWindowPid() { return std::strtol(output("xdotool getactivewindow getwindowpid 2>/dev/null").c_str(), nullptr, 10); }
+long activeWindowPid() {
+    return std::strtol(output("xdotool getactivewindow getwindowpid 2>/dev/null").c_str(), nullptr, 10);
+}
 
 std::optional<std::int32_t> readPid(const std::filesystem::path& file) {
     const std::string text = readFile(file);
@@ -61,7 +63,8 @@ void withdrawWindowsOf(std::int32_t pid) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom = [c](const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return a;
@@ -73,7 +76,8 @@ void withdrawWindowsOf(std::int32_t pid) {
         auto* owner = xcb_get_property_reply(
             c, xcb_get_property(c, 0, windows[i], atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
         const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
-                          *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == static_cast<std::uint32_t>(pid);
+                          *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) ==
+                              static_cast<std::uint32_t>(pid);
         std::free(owner);
         if (!ours) continue;
         xcb_unmap_window(c, windows[i]);
@@ -93,7 +97,8 @@ void withdrawWindowsOf(std::int32_t pid) {
 class CardWindow : public QWidget {
 public:
     explicit CardWindow(DetailCardView& card)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+        : QWidget(nullptr,
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
           card_(card) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setGeometry(900, 80, 300, 240);
@@ -125,7 +130,8 @@ struct XDetail : X11Test {
         ::setenv("XDG_DATA_DIRS", (dir / "share").c_str(), 1);
         entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / entryName;
         std::filesystem::create_directories(entry.parent_path());
-        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=xterm\nStartupWMClass=XTerm\n";
+        std::ofstream(entry)
+            << "[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=xterm\nStartupWMClass=XTerm\n";
     }
     void TearDown() override {
         if (!entry.empty()) std::filesystem::remove(entry);
@@ -175,12 +181,15 @@ TEST_F(XDetail, GoBringsTheSessionsXtermToTheFrontAndAWindowlessHostIsClosed) {
     EXPECT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, 30000)) << activeWindowPid();
     drainEvents(100);
     EXPECT_EQ(activeWindowPid(), xterm.pid());
-    EXPECT_TRUE(runUntil([] { return QGuiApplication::focusWindow() == nullptr; }));  // none of the test's windows has it
+    EXPECT_TRUE(
+        runUntil([] { return QGuiApplication::focusWindow() == nullptr; }));  // none of the test's windows has it
     EXPECT_FALSE(bar.isActiveWindow());
 
     // The xterm's window goes (withdrawn), its process stays: the application is closed.
     withdrawWindowsOf(static_cast<std::int32_t>(xterm.pid()));
-    ASSERT_TRUE(runUntil([&] { return resolveHost(*session) == SessionHost(SessionHost::Closed{"Test Terminal"}); }, 30000)) << resolveHost(*session).diagnostic();
+    ASSERT_TRUE(
+        runUntil([&] { return resolveHost(*session) == SessionHost(SessionHost::Closed{"Test Terminal"}); }, 30000))
+        << resolveHost(*session).diagnostic();
     EXPECT_FALSE(detail.model().go());
     EXPECT_EQ(detail.detail()->host, SessionHost(SessionHost::Closed{"Test Terminal"}));
     EXPECT_EQ(card.layout().buttonText, QStringLiteral("Test Terminal is closed"));
@@ -207,12 +216,14 @@ struct Desktops {
     Desktops() : c(xcb_connect(nullptr, nullptr)), root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root) {}
     ~Desktops() { xcb_disconnect(c); }
     xcb_atom_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return a;
     }
-    std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* name, xcb_atom_t type = XCB_ATOM_CARDINAL) const {
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* name,
+                                          xcb_atom_t type = XCB_ATOM_CARDINAL) const {
         auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(name), type, 0, 1), nullptr);
         std::optional<std::uint32_t> value;
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
@@ -258,7 +269,9 @@ TEST_F(XDetail, AWindowOnAnotherDesktopIsReachedThroughItsDesktop) {
     const pid_t herePid = here.pid();
     auto focusHere = [&] {
         if (activeWindowPid() != herePid) {
-            x11Server->run({"sh", "-c", "xdotool search --pid " + std::to_string(herePid) + " | head -1 | xargs xdotool windowactivate"});
+            x11Server->run(
+                {"sh", "-c",
+                 "xdotool search --pid " + std::to_string(herePid) + " | head -1 | xargs xdotool windowactivate"});
         }
         return activeWindowPid() == herePid;
     };
@@ -297,7 +310,10 @@ TEST_F(XGaze, TheEyesFollowThePointerAnywhereAndAHiddenMascotDoesNoPointerWork) 
     EXPECT_TRUE(runUntil([&] { return std::abs(model.gaze().width + 520.0 / 540) < 1e-9; })) << model.gaze().width;
     EXPECT_NEAR(model.gaze().height, 0, 1e-9);
     ASSERT_EQ(x11Server->run({"xdotool", "mousemove_relative", "--", "540", "300"}), 0);
-    EXPECT_TRUE(runUntil([&] { return model.gaze() == Size{0, 1}; })) << model.gaze().width << " " << model.gaze().height;
+    EXPECT_TRUE(runUntil([&] {
+        return model.gaze() == Size{0, 1};
+    })) << model.gaze().width
+        << " " << model.gaze().height;
 
     // Hidden: the raw motion is no longer selected and nothing reads the pointer.
     tracker.setMascotOnScreen(false);

@@ -134,8 +134,9 @@ TEST_F(XHotKey, RegisteringAgainKeepsAndReplacingReleases) {
 
 // Key events as the server sends them, through the application's native event filters.
 struct Events {
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(
-        qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection())).data->root;
+    xcb_window_t root = xcb_setup_roots_iterator(
+                            xcb_get_setup(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()))
+                            .data->root;
 
     bool send(std::uint8_t type, std::uint32_t time, std::uint16_t state, std::uint8_t keycode = spaceKeycode,
               xcb_window_t window = 0) {
@@ -147,7 +148,8 @@ struct Events {
         event.event = window ? window : root;
         event.state = state;
         qintptr result = 0;
-        const bool handled = QCoreApplication::eventDispatcher()->filterNativeEvent("xcb_generic_event_t", &event, &result);
+        const bool handled = QCoreApplication::eventDispatcher()->filterNativeEvent("xcb_generic_event_t", &event,
+                                                                                    &result);
         QCoreApplication::processEvents();
         return handled;
     }
@@ -229,7 +231,8 @@ TEST_F(RecorderOnX, RecordsARealKeyPressAndRegistersIt) {
     open();
     // The open panel beside the bar, left in the build tree for a look.
     QCoreApplication::processEvents();
-    x11Server->run({"import", "-window", "root", (std::filesystem::current_path() / "hotkey-recorder-x11.png").string()});
+    x11Server->run(
+        {"import", "-window", "root", (std::filesystem::current_path() / "hotkey-recorder-x11.png").string()});
     EXPECT_EQ(hotKey->combination(), std::nullopt) << "unregistered while recording";
     OtherClient other;
     EXPECT_EQ(other.grab(spaceKeycode, ctrlMask | shiftMask), 0) << "the old keys are free meanwhile";

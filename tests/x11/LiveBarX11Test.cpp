@@ -53,18 +53,20 @@ struct LiveSessions {
         const fs::path folder = home / ".claude" / "sessions";
         fs::create_directories(folder);
         for (int i = 0; i < count; ++i) {
-            auto& process = processes.emplace_back(std::make_unique<ChildProcess>(
-                std::vector<std::string>{"sleep", "600"}, x11Server->environment()));
+            auto& process = processes.emplace_back(
+                std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "600"}, x11Server->environment()));
             const auto pid = process->pid();
             char id[32];
             std::snprintf(id, sizeof id, "live-%02d", i);
             ids.emplace_back(id);
             const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
             std::ofstream(folder / (std::to_string(pid) + ".json"))
                 << "{\"pid\":" << pid << ",\"sessionId\":\"" << id << "\",\"cwd\":\"" << projects << i
-                << "\",\"startedAt\":" << ms << ",\"status\":\"" << (i == 0 ? "busy" : "idle") << "\",\"updatedAt\":" << ms
-                << ",\"statusUpdatedAt\":" << ms << ",\"version\":\"2.1.3\",\"kind\":\"interactive\"}";
+                << "\",\"startedAt\":" << ms << ",\"status\":\"" << (i == 0 ? "busy" : "idle")
+                << "\",\"updatedAt\":" << ms << ",\"statusUpdatedAt\":" << ms
+                << ",\"version\":\"2.1.3\",\"kind\":\"interactive\"}";
         }
     }
     std::vector<std::unique_ptr<ChildProcess>> processes;
@@ -85,8 +87,9 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
 
     ChildProcess xterm({"xterm"}, x11Server->environment());
     ASSERT_TRUE(runUntil([&] { return focusedPid() == xterm.pid(); }, 30000) ||
-                (x11Server->run({"sh", "-c", "xdotool search --sync --pid " + std::to_string(xterm.pid()) +
-                                                 " | head -1 | xargs xdotool windowactivate"}) == 0 &&
+                (x11Server->run({"sh", "-c",
+                                 "xdotool search --sync --pid " + std::to_string(xterm.pid()) +
+                                     " | head -1 | xargs xdotool windowactivate"}) == 0 &&
                  runUntil([&] { return focusedPid() == xterm.pid(); }, 5000)));
 
     app.start();
@@ -104,8 +107,8 @@ TEST_F(LiveBar, TheBarFollowsThePointerTheWheelTheMenuAndTheHooks) {
     // Resting on row 3 opens the bar and, after a pause, selects the row and shows its card.
     const std::string third = bar.rows().rows().at(2).entity;
     pointTo(1280 - 20, top + 81 + 2 * 30 + 15);
-    ASSERT_TRUE(runUntil([&] { return bar.state().selected() == third; })) << "hovered "
-                                                                           << bar.state().hovered().value_or("none");
+    ASSERT_TRUE(runUntil([&] { return bar.state().selected() == third; }))
+        << "hovered " << bar.state().hovered().value_or("none");
     EXPECT_TRUE(bar.state().isOpen());
     EXPECT_EQ(bar.state().selectedSlot(), 2);
     ASSERT_TRUE(runUntil([&] { return app->body()->cardFrame().has_value(); }));
@@ -232,8 +235,8 @@ TEST_F(LiveBar, TheMenuDismissedAwayFromTheBarClosesIt) {
         const char* what;
         std::vector<std::string> command;
     };
-    for (const Dismissal& d : {Dismissal{"Escape", {"xdotool", "key", "Escape"}},
-                               Dismissal{"a click away", {"xdotool", "click", "1"}}}) {
+    for (const Dismissal& d :
+         {Dismissal{"Escape", {"xdotool", "key", "Escape"}}, Dismissal{"a click away", {"xdotool", "click", "1"}}}) {
         ASSERT_TRUE(openMenu()) << d.what;
         pointTo(300, 600);
         x11Server->run(d.command);

@@ -53,15 +53,17 @@ struct Window : MachinesHost {
 
     Window() {
         // An ssh that waits for the release file, then fails like an unreachable host.
-        const auto ssh = dir.write("fake-ssh", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
-                                                   "' ]; do sleep 0.02; done\nexit 255\n");
+        const auto ssh = dir.write(
+            "fake-ssh", "#!/bin/sh\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\nexit 255\n");
         ::chmod(ssh.c_str(), 0755);
         model = std::make_unique<RemoteMachinesModel>(host(), std::make_unique<RemoteInstaller>(ssh.string()),
                                                       QGuiApplication::clipboard(), "en", [] { return start; });
-        window = std::make_unique<RemoteMachinesWindow>(*model, [] {}, RemoteMachinesWindow::Frontmost{}, [this](const FrontWindow& front) {
-            restoredTo = front;
-            restoreSent = FocusHandOff::restore(front);
-        });
+        window = std::make_unique<RemoteMachinesWindow>(
+            *model, [] {}, RemoteMachinesWindow::Frontmost{},
+            [this](const FrontWindow& front) {
+                restoredTo = front;
+                restoreSent = FocusHandOff::restore(front);
+            });
     }
     ~Window() {
         fs::create_directories(release);
@@ -375,8 +377,8 @@ TEST_F(XRemoteWindow, TheGeometryTheUserGaveSurvivesAClose) {
     window->close();
     ASSERT_TRUE(runUntil([&] { return !window->isVisible(); }));
     ASSERT_TRUE(w.shown());
-    EXPECT_TRUE(runUntil([&] { return window->geometry() == before; })) << "at " << window->geometry().x() << ","
-                                                                        << window->geometry().y();
+    EXPECT_TRUE(runUntil([&] { return window->geometry() == before; }))
+        << "at " << window->geometry().x() << "," << window->geometry().y();
 
     // Smaller than its least size, it stops at that.
     ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "300", "200"}), 0);

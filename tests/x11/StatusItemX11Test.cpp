@@ -59,8 +59,8 @@ TEST_F(XStatusItem, ThePressThatClosesTheRecorderOpensTheMenuOnlyOnTheIcon) {
         if (!runUntil(open)) return false;
         HotKeyRecorderPanel& panel = control.hotKeyRecorder()->panel();
         const QPointF screen(at());
-        QMouseEvent press(QEvent::MouseButtonPress, panel.mapFromGlobal(screen), screen, Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, panel.mapFromGlobal(screen), screen, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(&panel, &press);
         return !control.hotKeyRecorder()->isOpen();
     };

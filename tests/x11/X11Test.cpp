@@ -36,8 +36,8 @@ int OtherClient::grab(std::uint8_t keycode, std::uint16_t modifiers) {
 namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
     const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return out;
@@ -62,7 +62,8 @@ std::optional<std::string> OtherClient::selection(const std::string& name) {
                 answered = true;
                 if (reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE) {
                     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                        connection_, xcb_get_property(connection_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                        connection_,
+                        xcb_get_property(connection_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
                         nullptr);
                     if (reply) {
                         text = std::string(static_cast<const char*>(xcb_get_property_value(reply)),

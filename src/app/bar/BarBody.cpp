@@ -39,7 +39,8 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
               options.now ? options.now : MinuteTimeline::systemNow),
       usage_(options.catalog ? *options.catalog : L10n::catalog(),
              options.language.empty() ? L10n::language() : options.language,
-             options.fonts ? *options.fonts : BarFonts::shared(), options.now ? options.now : MinuteTimeline::systemNow),
+             options.fonts ? *options.fonts : BarFonts::shared(),
+             options.now ? options.now : MinuteTimeline::systemNow),
       card_(bar.detail(), DetailCardOptions{options.catalog, options.language, {}, options.now, &animator}),
       cardPresence_(BarMotion::cardTransition(bar.state().edge()), false, animator),
       cardTop_(0, animator, pointResolution),
@@ -146,7 +147,8 @@ QRegion BarBody::region() const {
 QPointF BarBody::cardTopLeft() const { return {card_.origin().x(), cardTop_.value()}; }
 
 QPainterPath BarBody::cardOutline() const {
-    const QPainterPath card = drawing::continuousRoundedRect(QRectF(cardTopLeft(), card_.drawnSize()), DetailCard::cornerRadius);
+    const QPainterPath card = drawing::continuousRoundedRect(QRectF(cardTopLeft(), card_.drawnSize()),
+                                                             DetailCard::cornerRadius);
     return cardPresence_.transform(QRectF(cardTopLeft(), card_.layout().size)).map(card);
 }
 

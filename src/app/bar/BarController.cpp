@@ -232,7 +232,8 @@ std::optional<std::string> BarController::rowAtScreen(Point screen) const {
     if (!panel_ || !state().isOpen()) return std::nullopt;
     const Point p = BarZones::fromScreen(screen, panel_->frame(), panel_->edge());
     const auto& rows = rows_.rows();
-    const auto index = BarZones::rowAt(p, state().openWidth(), static_cast<std::int64_t>(rows.size()), scroll_.offset());
+    const auto index = BarZones::rowAt(p, state().openWidth(), static_cast<std::int64_t>(rows.size()),
+                                       scroll_.offset());
     if (!index) return std::nullopt;
     return rows[static_cast<std::size_t>(*index)].entity;
 }

@@ -229,7 +229,8 @@ void forRuns(const QString& text, F&& f) {
 double BarFonts::measured(const Face& f, const QString& text) const {
     if (f.cell <= 0) return f.metrics.horizontalAdvance(text);
     double w = 0;
-    forRuns(text, [&](QStringView run, bool digit) { w += digit ? f.cell : f.metrics.horizontalAdvance(run.toString()); });
+    forRuns(text,
+            [&](QStringView run, bool digit) { w += digit ? f.cell : f.metrics.horizontalAdvance(run.toString()); });
     return w;
 }
 
@@ -273,7 +274,8 @@ TextMeasure BarFonts::measure() const {
     };
 }
 
-QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode mode, double room, double kerning) const {
+QString BarFonts::elided(FontRole role, const QString& text, Qt::TextElideMode mode, double room,
+                         double kerning) const {
     if (width(role, text, kerning) <= room + ellipsisTolerance) return text;
     const Face& f = face(role, kerning);
     if (f.cell <= 0) return f.metrics.elidedText(text, mode, room);

@@ -152,7 +152,7 @@ private:
     BarRegionLayout layout_;
     std::vector<std::pair<Region, Rect>> regions_;
     std::optional<QRegion> drawn_;
-    QTimer outside_;  // follows the pointer inside the regions but outside the window's shape
+    QTimer outside_;         // follows the pointer inside the regions but outside the window's shape
     bool followed_ = false;  // the pointer was read here after the window's last leave
     bool behind_ = false;    // the window system's events lag the pointer: its motions wait for its leave
 };

@@ -34,18 +34,18 @@ void BarShapeLayer::follow(BarState::Value value) {
     const BarState& s = state_->state();
     using V = BarState::Value;
     switch (value) {
-    case V::isOpen:
-    case V::openWidth:
-        width_.animate(drawnWidth(s), BarMotion::body);
-        length_.animate(s.drawnLength(), BarMotion::body);
-        break;
-    case V::length:
-    case V::openLength:
-        width_.animate(drawnWidth(s), BarMotion::length);
-        length_.animate(s.drawnLength(), BarMotion::length);
-        break;
-    case V::edge: moved(); break;
-    default: break;
+        case V::isOpen:
+        case V::openWidth:
+            width_.animate(drawnWidth(s), BarMotion::body);
+            length_.animate(s.drawnLength(), BarMotion::body);
+            break;
+        case V::length:
+        case V::openLength:
+            width_.animate(drawnWidth(s), BarMotion::length);
+            length_.animate(s.drawnLength(), BarMotion::length);
+            break;
+        case V::edge: moved(); break;
+        default: break;
     }
 }
 
@@ -71,10 +71,10 @@ QPainterPath BarShapeLayer::painterPath(const BarShape& shape, const QRectF& rec
     auto at = [&](Point p) { return QPointF(p.x, p.y) + o; };
     for (const BarShape::Element& e : shape.path(fromQt(rect))) {
         switch (e.kind) {
-        case BarShape::Element::Kind::move: path.moveTo(at(e.to)); break;
-        case BarShape::Element::Kind::line: path.lineTo(at(e.to)); break;
-        case BarShape::Element::Kind::quad: path.quadTo(at(e.control), at(e.to)); break;
-        case BarShape::Element::Kind::close: path.closeSubpath(); break;
+            case BarShape::Element::Kind::move: path.moveTo(at(e.to)); break;
+            case BarShape::Element::Kind::line: path.lineTo(at(e.to)); break;
+            case BarShape::Element::Kind::quad: path.quadTo(at(e.control), at(e.to)); break;
+            case BarShape::Element::Kind::close: path.closeSubpath(); break;
         }
     }
     return path;
@@ -82,7 +82,9 @@ QPainterPath BarShapeLayer::painterPath(const BarShape& shape, const QRectF& rec
 
 QPainterPath BarShapeLayer::drawnPath() const { return painterPath(shape(true), shapeRect()); }
 
-QRegion BarShapeLayer::drawnRegion() const { return QRegion(drawnPath().toFillPolygon().toPolygon()).translated(pos()); }
+QRegion BarShapeLayer::drawnRegion() const {
+    return QRegion(drawnPath().toFillPolygon().toPolygon()).translated(pos());
+}
 
 void BarShapeLayer::paintEvent(QPaintEvent* event) {
     const QRectF r = shapeRect();

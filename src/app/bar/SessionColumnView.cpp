@@ -74,7 +74,8 @@ SessionColumnView::Row& SessionColumnView::rowState(const SessionRow& row) {
 
 // The 20-point frame of the row's ring, from the column's top-left corner, as paintRow() places it.
 QRectF SessionColumnView::indicatorFrame(const Row& r) const {
-    const double y = SessionColumn::rowTop(0, state_.showsNames, state_.offset) + r.slot.value() * SessionColumn::rowPitch;
+    const double y = SessionColumn::rowTop(0, state_.showsNames, state_.offset) +
+                     r.slot.value() * SessionColumn::rowPitch;
     const double x = state_.edge == BarEdge::left ? 0.0 : state_.openWidth - SessionColumn::rowFrameWidth;
     return {x + (SessionColumn::rowFrameWidth - SessionIndicator::size) / 2, y, SessionIndicator::size,
             SessionIndicator::size};
@@ -126,8 +127,8 @@ void SessionColumnView::update(const Content& content, const State& state) {
 
     // Rows come, go and move with the mascot's spring; the switch between the closed and the open
     // rows jumps.
-    const std::optional<Animation> rowMotion =
-        first || namesChanged ? std::nullopt : std::optional<Animation>(MascotPose::transition);
+    const std::optional<Animation> rowMotion = first || namesChanged ? std::nullopt
+                                                                     : std::optional<Animation>(MascotPose::transition);
     const std::optional<Animation> groundMotion = first ? std::nullopt : std::optional<Animation>(BarMotion::namesOut);
     for (auto& [id, r] : rows_) {
         r->shown = false;
@@ -196,8 +197,8 @@ void SessionColumnView::update(const Content& content, const State& state) {
 }
 
 std::size_t SessionColumnView::drawnRows() const {
-    return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(),
-                                                  [](const auto& r) { return r.second->presence.isVisible(); }));
+    return static_cast<std::size_t>(
+        std::count_if(rows_.begin(), rows_.end(), [](const auto& r) { return r.second->presence.isVisible(); }));
 }
 
 void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) const {
@@ -219,8 +220,10 @@ void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) 
         paintRow(p, r, origin, minute, still ? dirty : QRectF());
     }
     if (overflowPresence_.isVisible()) {
-        const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::overflowSlotWidth;
-        const double y = origin.y() + SessionColumn::rowTop(0, false, 0) + overflowSlot_.value() * SessionColumn::rowPitch;
+        const double x = state_.edge == BarEdge::left ? origin.x()
+                                                      : origin.x() + width - SessionColumn::overflowSlotWidth;
+        const double y = origin.y() + SessionColumn::rowTop(0, false, 0) +
+                         overflowSlot_.value() * SessionColumn::rowPitch;
         const QRectF frame(x, y, SessionColumn::overflowSlotWidth, SessionColumn::overflowSlotHeight);
         const QString text = qString(SessionColumn::overflowText(shownOverflow_));
         const QFontMetricsF& m = fonts_.metrics(FontRole::overflow);
@@ -235,7 +238,8 @@ void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) 
     paintFades(p, origin);
     p.restore();
     const double summaryBottom = origin.y() + clipHeight_.value() + SessionColumn::summaryDrop;
-    const QRectF summaryBand(origin.x(), summaryBottom - SessionColumn::summaryHeight, width, SessionColumn::summaryHeight);
+    const QRectF summaryBand(origin.x(), summaryBottom - SessionColumn::summaryHeight, width,
+                             SessionColumn::summaryHeight);
     if (dirty.isEmpty() || summaryBand.intersects(dirty)) paintSummary(p, origin);
 }
 
@@ -245,7 +249,9 @@ QRectF SessionColumnView::rowBand(const Row& r, QPointF origin) const {
     const QRectF ring = indicatorFrame(r).translated(origin);
     const QRectF reach = sessionIndicatorReach(ring, r.indicator.look());
     // With a few points to spare for glyphs that reach past the label's box.
-    const double half = std::max({SessionColumn::groundHeight, SessionColumn::labelHeight, SessionIndicator::size}) / 2 + 4;
+    const double half = std::max({SessionColumn::groundHeight, SessionColumn::labelHeight, SessionIndicator::size}) /
+                            2 +
+                        4;
     const double top = std::min(reach.top(), ring.center().y() - half);
     const double bottom = std::max(reach.bottom(), ring.center().y() + half);
     return {origin.x(), top, state_.openWidth, bottom - top};
@@ -254,7 +260,8 @@ QRectF SessionColumnView::rowBand(const Row& r, QPointF origin) const {
 void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date minute, const QRectF& dirty) const {
     const bool open = state_.showsNames;
     const double width = state_.openWidth;
-    const double y = origin.y() + SessionColumn::rowTop(0, open, state_.offset) + r.slot.value() * SessionColumn::rowPitch;
+    const double y = origin.y() + SessionColumn::rowTop(0, open, state_.offset) +
+                     r.slot.value() * SessionColumn::rowPitch;
     const double x = state_.edge == BarEdge::left ? origin.x() : origin.x() + width - SessionColumn::rowFrameWidth;
     const QRectF frame(x, y, SessionColumn::rowFrameWidth, SessionIndicator::size);
     p.save();
@@ -262,12 +269,12 @@ void SessionColumnView::paintRow(QPainter& p, const Row& r, QPointF origin, Date
     p.setOpacity(p.opacity() * r.presence.opacity());
     // The ground spans the column less 5 points on either side.
     if (const double ground = r.ground.value(); ground > 0) {
-        const QRectF rect(origin.x() + SessionColumn::groundInset,
-                          frame.center().y() - SessionColumn::groundHeight / 2,
+        const QRectF rect(origin.x() + SessionColumn::groundInset, frame.center().y() - SessionColumn::groundHeight / 2,
                           std::max(width - 2 * SessionColumn::groundInset, 0.0), SessionColumn::groundHeight);
         p.save();
         p.setOpacity(p.opacity() * ground);
-        p.fillPath(drawing::continuousRoundedRect(rect, SessionColumn::groundCorner), qColour(SessionColumn::groundColour));
+        p.fillPath(drawing::continuousRoundedRect(rect, SessionColumn::groundCorner),
+                   qColour(SessionColumn::groundColour));
         p.restore();
     }
     const QRectF ring(frame.center().x() - SessionIndicator::size / 2, frame.top(), SessionIndicator::size,
@@ -303,8 +310,9 @@ void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRe
     const double start = leading ? frame.left() : frame.right() - line.width;
 
     p.setPen(qColour(label.nameColour));
-    fonts_.draw(p, FontRole::name, QPointF(start, baseline),
-                fonts_.elided(FontRole::name, qString(label.name), Qt::ElideRight, line.name + BarFonts::ellipsisTolerance));
+    fonts_.draw(
+        p, FontRole::name, QPointF(start, baseline),
+        fonts_.elided(FontRole::name, qString(label.name), Qt::ElideRight, line.name + BarFonts::ellipsisTolerance));
     if (label.number) {
         p.setPen(BarPalette::textSecondary());
         fonts_.draw(p, FontRole::number, QPointF(start + line.numberX, baseline - SessionColumn::numberRaise),
@@ -313,19 +321,20 @@ void SessionColumnView::paintLabel(QPainter& p, const SessionRow& row, const QRe
     if (label.tag) {
         p.setPen(qColour(UsageBlock::headerColour));
         fonts_.draw(p, FontRole::usageHeader, QPointF(start + line.tagX, baseline),
-                    fonts_.elided(FontRole::usageHeader, qString(*label.tag), Qt::ElideMiddle, line.tag + BarFonts::ellipsisTolerance,
-                                  SessionColumn::tagKerning),
+                    fonts_.elided(FontRole::usageHeader, qString(*label.tag), Qt::ElideMiddle,
+                                  line.tag + BarFonts::ellipsisTolerance, SessionColumn::tagKerning),
                     SessionColumn::tagKerning);
     }
     // The status line under the name line.
-    const QString status =
-        fonts_.elided(FontRole::status, qString(label.status), Qt::ElideRight, SessionColumn::labelWidth);
+    const QString status = fonts_.elided(FontRole::status, qString(label.status), Qt::ElideRight,
+                                         SessionColumn::labelWidth);
     const double statusWidth = fonts_.width(FontRole::status, status);
     const double top = frame.top() + nameMetrics.ascent() + nameMetrics.descent() + SessionColumn::labelSpacing;
     p.setPen(qColour(label.statusColour));
-    fonts_.draw(p, FontRole::status,
-                QPointF(leading ? frame.left() : frame.right() - statusWidth, top + fonts_.metrics(FontRole::status).ascent()),
-                status);
+    fonts_.draw(
+        p, FontRole::status,
+        QPointF(leading ? frame.left() : frame.right() - statusWidth, top + fonts_.metrics(FontRole::status).ascent()),
+        status);
 }
 
 void SessionColumnView::paintFades(QPainter& p, QPointF origin) const {
@@ -370,7 +379,8 @@ void SessionColumnView::paintSummary(QPainter& p, QPointF origin) const {
     }
     if (at < summary->text.size()) pieces.push_back({qString(summary->text.substr(at)), false});
     double total = 0;
-    for (const auto& piece : pieces) total += fonts_.width(piece.bold ? FontRole::summaryBold : FontRole::summary, piece.text);
+    for (const auto& piece : pieces)
+        total += fonts_.width(piece.bold ? FontRole::summaryBold : FontRole::summary, piece.text);
 
     const double bottom = origin.y() + clipHeight_.value() + SessionColumn::summaryDrop;
     const double middle = bottom - SessionColumn::summaryHeight / 2;

@@ -102,8 +102,8 @@ void paintMascotFaceMark(QPainter& p, const QRectF& offered, const MascotFaceMar
     if (l.face.width() <= 0) return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(drawing::continuousRoundedRect(
-                   QRectF(l.face.origin.x, l.face.origin.y, l.face.width(), l.face.height()), l.cornerRadius),
+    p.fillPath(drawing::continuousRoundedRect(QRectF(l.face.origin.x, l.face.origin.y, l.face.width(), l.face.height()),
+                                              l.cornerRadius),
                qColour(MascotFaceMark::faceColour));
     const QColor eye = qColour(mark.eyeColour());
     for (const Rect& e : {l.leftEye, l.rightEye}) {
@@ -132,10 +132,10 @@ struct DrawingKey {
     std::array<QRgb, 5> colours{};
     int mark = 0;
     int source = 0;
-    int scale = 0;      // device pixels a point, in 1/64
-    int fraction = 0;   // x and y quarters of a device pixel
-    int shadow = 0;     // the glow's silhouette rather than the drawing
-    int spin = 0;       // the ring turned by this many steps of spinStep
+    int scale = 0;     // device pixels a point, in 1/64
+    int fraction = 0;  // x and y quarters of a device pixel
+    int shadow = 0;    // the glow's silhouette rather than the drawing
+    int spin = 0;      // the ring turned by this many steps of spinStep
     bool operator==(const DrawingKey&) const = default;
 };
 
@@ -342,7 +342,8 @@ SessionIndicatorView::SessionIndicatorView(Animator& animator, QObject* parent)
       spin_(IndicatorGesture::rest.spin, animator, indicatorSpinStep),
       pulse_(IndicatorGesture::rest.pulse, animator),
       glow_(IndicatorGesture::rest.glow, animator) {
-    for (AnimatedBase* value : std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &pulse_, &glow_}) {
+    for (AnimatedBase* value :
+         std::initializer_list<AnimatedBase*>{&circle_, &disc_, &arc_, &opacity_, &pulse_, &glow_}) {
         connect(value, &AnimatedBase::changed, this, &SessionIndicatorView::changed);
     }
     // A turn within the step the ring is drawn at changes no pixel.

@@ -44,8 +44,8 @@ Catalog read(const std::optional<QString>& folder, Catalog::Log log) {
     access.list = [base]() -> std::optional<std::vector<std::string>> {
         QDir dir(base);
         if (!dir.exists() || !dir.isReadable()) return std::nullopt;
-        const QStringList names =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                QDir::NoSort);
         std::vector<std::string> out;
         out.reserve(static_cast<std::size_t>(names.size()));
         for (const auto& name : names) out.push_back(name.toStdString());

@@ -30,13 +30,13 @@ class ChatIndexFile {
 public:
     // What the read found.
     struct Read {
-        std::optional<ChatIndex> index;              // none: no file, or not an index
-        std::optional<ChatIndex::DecodeError> error; // the file is there but could not be used
-        std::string reason;                          // the error's text, for the log
+        std::optional<ChatIndex> index;               // none: no file, or not an index
+        std::optional<ChatIndex::DecodeError> error;  // the file is there but could not be used
+        std::string reason;                           // the error's text, for the log
         // Where a damaged file (any error but another version's index) was moved to, its bytes
         // as they were; the writes then make a new file in its place.
         std::optional<std::filesystem::path> keptAs;
-        std::string notMoved;                        // why a damaged file could not be moved
+        std::string notMoved;  // why a damaged file could not be moved
     };
 
     // The name of the file's thread.
@@ -82,8 +82,8 @@ private:
     std::optional<Read> read_;
     bool readTaken_ = false;
     std::optional<ChatIndex::SharedEntries> pending_;
-    std::uint64_t given_ = 0;    // snapshots given
-    std::uint64_t written_ = 0;  // the number of the last one written
+    std::uint64_t given_ = 0;             // snapshots given
+    std::uint64_t written_ = 0;           // the number of the last one written
     std::unique_ptr<SerialQueue> queue_;  // reads, then writes, in the order given
 };
 

@@ -11,7 +11,6 @@
 #include "core/base/UUID.h"
 #include "core/text/Text.h"
 
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,9 +37,8 @@ std::optional<fs::path> runtimeFolder(const Environment& environment) {
 }
 
 std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return text;
 }
 
@@ -168,7 +166,11 @@ void ChatStore::load() {
     // The thread ends before the store does; the index is taken in on the main thread.
     file_ = std::make_unique<ChatIndexFile>(
         *root_, indexName,
-        [this] { QMetaObject::invokeMethod(this, [this] { adoptIndex(true); }, Qt::QueuedConnection); }, now_());
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { adoptIndex(true); }, Qt::QueuedConnection);
+        },
+        now_());
 }
 
 void ChatStore::awaitIndex() { adoptIndex(false); }
@@ -194,8 +196,8 @@ void ChatStore::adoptIndex(bool tell) {
             systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + ")");
         } else {
             damagedIndex_ = file;
-            systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason + "), not moved aside (" +
-                      read.notMoved + ")");
+            systemLog("Pirok: " + file.string() + " left as it is, not readable (" + read.reason +
+                      "), not moved aside (" + read.notMoved + ")");
         }
         if (tell) changed();
         return;
@@ -230,7 +232,8 @@ void ChatStore::adoptIndex(bool tell) {
     }
     entries_ = ChatIndex::shared(std::move(loaded.entries));
     for (auto& e : made) {
-        const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& kept) { return kept->id == e->id; });
+        const auto same = std::find_if(entries_.begin(), entries_.end(),
+                                       [&](const auto& kept) { return kept->id == e->id; });
         if (same != entries_.end()) *same = std::move(e);
         else entries_.push_back(std::move(e));
     }
@@ -358,8 +361,8 @@ void ChatStore::launch(const std::string& chatID, ChatSession& session, const Cl
     ClaudeInvocation asked;
     // Named after this process, and named to claude in its environment: should this process be
     // killed before the run is recorded, the next start still finds and ends that claude.
-    const auto settings =
-        privateFiles::createFile(settingsFolder_, leftRuns::filePrefix(), ".json", [&](const fs::path& path) {
+    const auto settings = privateFiles::createFile(
+        settingsFolder_, leftRuns::filePrefix(), ".json", [&](const fs::path& path) {
             asked = invocation.asking(PermissionHook::Endpoint{port, *token}, memory, path.string());
             return asked.settings ? asked.settings->text : std::string();
         });

@@ -55,16 +55,16 @@ public:
     using Trash = std::function<std::expected<void, std::string>(const std::filesystem::path& folder)>;
 
     struct Options {
-        std::optional<std::filesystem::path> root;  // the data root; none: nothing is read or written
-        Platform platform;                          // orphan detection and the start time of a run
-        std::unique_ptr<ClaudeLocator> locator;     // finds claude and the login shell's PATH
-        std::function<Date()> now;                  // every time stamp the store makes
-        SendSignal signal;                          // none: kill(2)
-        Environment environment;                    // the application's, the base of every run's
+        std::optional<std::filesystem::path> root;    // the data root; none: nothing is read or written
+        Platform platform;                            // orphan detection and the start time of a run
+        std::unique_ptr<ClaudeLocator> locator;       // finds claude and the login shell's PATH
+        std::function<Date()> now;                    // every time stamp the store makes
+        SendSignal signal;                            // none: kill(2)
+        Environment environment;                      // the application's, the base of every run's
         std::function<PermissionMode()> defaultMode;  // the mode of a chat that has none of its own
-        Trash trash;                                // none: trash(environment)
-        std::function<void()> onChange;             // after changes the bar or the chat must show
-        Scheduler* scheduler = nullptr;             // delayed work; none: the event loop's
+        Trash trash;                                  // none: trash(environment)
+        std::function<void()> onChange;               // after changes the bar or the chat must show
+        Scheduler* scheduler = nullptr;               // delayed work; none: the event loop's
     };
 
     static constexpr std::string_view indexName = "chats.json";
@@ -187,8 +187,10 @@ private:
     const ChatIndex::Entry* entry(const std::string& chatID) const;
     // Replaces the chat's entry by a copy changed through `change` (the entry a save's snapshot
     // holds stays as it was), keeping the history's order. False when the chat has no entry.
-    template <class Change> bool changeEntry(const std::string& chatID, Change change) {
-        const auto slot = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->id == chatID; });
+    template <class Change>
+    bool changeEntry(const std::string& chatID, Change change) {
+        const auto slot = std::find_if(entries_.begin(), entries_.end(),
+                                       [&](const auto& e) { return e->id == chatID; });
         if (slot == entries_.end()) return false;
         auto changed = std::make_shared<ChatIndex::Entry>(**slot);
         change(*changed);
@@ -223,7 +225,7 @@ private:
 
     QPointer<PermissionDesk> permissions_;
     Scheduler& scheduler_;
-    Scheduled orphansKilled_;  // the left-over runs' SIGKILL, a grace after their SIGTERM
+    Scheduled orphansKilled_;   // the left-over runs' SIGKILL, a grace after their SIGTERM
     Scheduled leftRunsKilled_;  // the same for the claudes of turns whose owner was killed
     std::optional<std::filesystem::path> root_;
     Platform platform_;
@@ -237,15 +239,15 @@ private:
     std::shared_ptr<ChatsProvider> provider_;
     std::map<std::string, std::unique_ptr<ClaudeRunner>> runners_;
     std::map<std::string, ChatStream> streams_;
-    std::map<std::string, std::string> tokens_;    // permission token -> chat id
-    ChatIndex::SharedEntries entries_;  // the index's entries, in the file's order
+    std::map<std::string, std::string> tokens_;  // permission token -> chat id
+    ChatIndex::SharedEntries entries_;           // the index's entries, in the file's order
     ChatHistory historyRows_;
     std::optional<ChatIndex::DecodeError> indexError_;
     std::optional<std::filesystem::path> damagedIndex_;
     std::unique_ptr<ChatIndexFile> file_;
     bool loading_ = false;
-    bool saveDeferred_ = false;  // a save was asked for while the index was read
-    std::map<std::string, std::string> requests_;  // held request id -> chat id
+    bool saveDeferred_ = false;                                   // a save was asked for while the index was read
+    std::map<std::string, std::string> requests_;                 // held request id -> chat id
     std::map<std::string, std::filesystem::path> settingsFiles_;  // chat id -> its turn's settings
     struct Walked {
         std::optional<Date> since;

@@ -111,7 +111,8 @@ void ChatStore::setMode(const std::string& chatID, PermissionMode mode) {
     auto* session = provider_->find(chatID);
     if (!session || session->mode == mode) return;
     session->mode = mode;
-    if (changeEntry(chatID, [mode](ChatIndex::Entry& changed) { changed.permissionMode = std::string(rawValue(mode)); })) {
+    if (changeEntry(chatID,
+                    [mode](ChatIndex::Entry& changed) { changed.permissionMode = std::string(rawValue(mode)); })) {
         save();
     }
     changed();
@@ -153,8 +154,9 @@ std::vector<ChatIndex::Entry> ChatStore::history() const {
         kept.push_back(e.get());
     }
     // Sorted by reference: the entries are copied once, in their order.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ChatIndex::Entry* a, const ChatIndex::Entry* b) { return ChatIndex::historyOrder(*a, *b); });
+    std::stable_sort(kept.begin(), kept.end(), [](const ChatIndex::Entry* a, const ChatIndex::Entry* b) {
+        return ChatIndex::historyOrder(*a, *b);
+    });
     std::vector<ChatIndex::Entry> history;
     history.reserve(kept.size());
     for (const auto* e : kept) history.push_back(*e);
@@ -203,7 +205,8 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
     std::erase_if(entries_, [&](const auto& e) { return ids.contains(e->id); });
     if (!few) historyRows_.assign(entries_);
     for (const auto& id : ids) {
-        if (const auto* session = provider_->find(id); !session || !session->isRunning()) provider_->set(id, std::nullopt);
+        if (const auto* session = provider_->find(id); !session || !session->isRunning())
+            provider_->set(id, std::nullopt);
         walked_.erase(id);
     }
     save();

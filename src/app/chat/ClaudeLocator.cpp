@@ -119,7 +119,8 @@ std::optional<std::string> ClaudeLocator::readLoginPath(const std::string& shell
     if (!spawned) return std::nullopt;
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const auto deadline = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     std::string collected;
     char buffer[4096];
     while (!ClaudeLocatorRules::hasBothMarkers(collected)) {
@@ -139,7 +140,9 @@ std::optional<std::string> ClaudeLocator::readLoginPath(const std::string& shell
     return markedPath(text::replacingInvalidUTF8(collected));
 }
 
-std::optional<std::string> ClaudeLocator::markedPath(std::string_view text) { return ClaudeLocatorRules::markedPath(text); }
+std::optional<std::string> ClaudeLocator::markedPath(std::string_view text) {
+    return ClaudeLocatorRules::markedPath(text);
+}
 
 std::optional<std::string> ClaudeLocator::find(std::string_view name, std::string_view path) {
     return ClaudeLocatorRules::find(name, path, isExecutableFile);

@@ -131,7 +131,8 @@ std::vector<Part> parts(std::string_view name) {
         return {{circle({12, 12}, 9), false}, {polyline({{6.3, 17.7}, {17.7, 6.3}}), false}};
     }
     if (name == "exclamationmark.circle") {
-        return {{circle({12, 12}, 9), false}, {polyline({{12, 7}, {12, 13.2}}), false}, {circle({12, 16.6}, 1.25), true}};
+        return {
+            {circle({12, 12}, 9), false}, {polyline({{12, 7}, {12, 13.2}}), false}, {circle({12, 16.6}, 1.25), true}};
     }
     if (name == "hand.raised.fill") return {{hand(), true}};
     if (name == "checkmark.shield") return {{shield(), false}, {polyline({{8.6, 12}, {11, 14.5}, {15.6, 9.4}}), false}};
@@ -158,9 +159,21 @@ std::vector<Part> parts(std::string_view name) {
 }
 
 constexpr std::array<std::string_view, 15> allNames{
-    "checkmark", "checkmark.shield", "chevron.up.chevron.down", "doc",     "doc.on.doc",
-    "exclamationmark.circle", "folder", "folder.fill", "hand.raised.fill", "pin",
-    "pin.fill", "plus", "slash.circle", "xmark", "xmark.shield",
+    "checkmark",
+    "checkmark.shield",
+    "chevron.up.chevron.down",
+    "doc",
+    "doc.on.doc",
+    "exclamationmark.circle",
+    "folder",
+    "folder.fill",
+    "hand.raised.fill",
+    "pin",
+    "pin.fill",
+    "plus",
+    "slash.circle",
+    "xmark",
+    "xmark.shield",
 };
 
 // Stroke width on the design square by the weight of the text beside the symbol.

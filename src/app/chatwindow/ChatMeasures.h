@@ -99,9 +99,9 @@ inline constexpr double edgeInset = 0.5;  // the capsule's line lies inside the 
 
 // A row of the history: title over place and age, with pin and remove buttons at its end.
 namespace historyRow {
-inline constexpr int padding = 6;    // at either end, and between the buttons
+inline constexpr int padding = 6;     // at either end, and between the buttons
 inline constexpr int buttonsGap = 4;  // the spacer's least width before the buttons
-inline constexpr int lineGap = 1;    // between the title and the line under it
+inline constexpr int lineGap = 1;     // between the title and the line under it
 inline constexpr double titleFont = type::title;
 inline constexpr double lineFont = type::small;
 inline constexpr double corner = 7;
@@ -113,9 +113,9 @@ inline constexpr int padding = 12;
 inline constexpr int tailDepth = static_cast<int>(BalloonShape::chat(false).tailDepth);  // the core's
 inline constexpr int acrossPadding = padding + padding + tailDepth;  // the content's width is the balloon's less this
 inline constexpr int downPadding = padding + padding;                // and its height less this
-inline constexpr double edgeInset = 0.75;  // the outline's line lies inside the balloon
+inline constexpr double edgeInset = 0.75;                            // the outline's line lies inside the balloon
 inline constexpr double dropEdgeWidth = 0.5;  // the border's line widens by this under the drop highlight
-inline constexpr int partGap = 10;  // between the balloon's parts, top to bottom
+inline constexpr int partGap = 10;            // between the balloon's parts, top to bottom
 }  // namespace balloon
 
 // The shadow under the balloon where windows are blended: black at `opacity`, blurred by
@@ -154,7 +154,7 @@ inline constexpr int toolSpacing = 6;  // between the mark, the name and the sub
 inline constexpr double disclosureOpacity = 0.7;
 inline constexpr double disclosureTurn = 90;  // degrees the mark turns as the details open
 inline constexpr int detailsIndent = 14;
-inline constexpr int detailsGap = 4;   // between the row and the details
+inline constexpr int detailsGap = 4;  // between the row and the details
 inline constexpr int detailLineGap = 3;
 // A tool that was not done: its symbol, reason and subject, dimmed, and the retry link.
 inline constexpr int notDoneSpacing = 6;
@@ -168,7 +168,7 @@ namespace filesBox {
 inline constexpr int paddingX = 8;
 inline constexpr int paddingY = 7;
 inline constexpr double corner = 9;
-inline constexpr int rowGap = 3;    // between the rows
+inline constexpr int rowGap = 3;      // between the rows
 inline constexpr int rowSpacing = 6;  // between a row's symbol, name and buttons
 }  // namespace filesBox
 
@@ -196,8 +196,8 @@ inline constexpr int indent = 2;  // of the header and the note
 
 // The footer: the hint or the new chat's button, and the folder and mode in the corner.
 namespace footer {
-inline constexpr int leadGap = 8;   // the least room between the lead and the corner on one line
-inline constexpr int lineGap = 6;   // between the lead and the corner on two lines
+inline constexpr int leadGap = 8;    // the least room between the lead and the corner on one line
+inline constexpr int lineGap = 6;    // between the lead and the corner on two lines
 inline constexpr int cornerGap = 5;  // between the folder, the separator and the mode
 inline constexpr double separatorOpacity = 0.7;
 }  // namespace footer
@@ -210,10 +210,10 @@ namespace permissionCard {
 inline constexpr int paddingX = 10;
 inline constexpr int paddingY = 9;
 inline constexpr double corner = 10;
-inline constexpr int partGap = 8;       // between the header, the details and the buttons
-inline constexpr int headerSpacing = 6;  // between the header's symbol and its title
-inline constexpr int detailGap = 4;     // between the details' lines
-inline constexpr int buttonGap = 6;     // between the buttons
+inline constexpr int partGap = 8;             // between the header, the details and the buttons
+inline constexpr int headerSpacing = 6;       // between the header's symbol and its title
+inline constexpr int detailGap = 4;           // between the details' lines
+inline constexpr int buttonGap = 6;           // between the buttons
 inline constexpr int commandMaxHeight = 112;  // a longer command scrolls
 inline constexpr int subjectMaxLines = 3;
 inline constexpr double secondaryOpacity = 0.8;  // the folders and rules under the tool
@@ -241,8 +241,8 @@ inline constexpr double subjectOpacity = 0.8;
 // A code block: a header with its language and the copy button over the code, in a dark panel.
 namespace codeBlock {
 inline constexpr double corner = 8;
-inline constexpr int headerTrailing = 4;  // after the copy button
-inline constexpr int languageGap = 6;     // the least room between the language and the copy button
+inline constexpr int headerTrailing = 4;    // after the copy button
+inline constexpr int languageGap = 6;       // the least room between the language and the copy button
 inline constexpr double lineSpacing = 1.5;  // more between the code's lines
 // The copy button: [symbol] label, its ground only under the pointer.
 inline constexpr double copyGlyph = 8.5;

@@ -88,7 +88,8 @@ ChatPanel::ChatPanel(ChatView* content)
 ChatPanel::~ChatPanel() = default;
 
 Rect ChatPanel::visibleArea(const Rect& bar) {
-    const QPoint centre(static_cast<int>(bar.origin.x + bar.width() / 2), static_cast<int>(bar.origin.y + bar.height() / 2));
+    const QPoint centre(static_cast<int>(bar.origin.x + bar.width() / 2),
+                        static_cast<int>(bar.origin.y + bar.height() / 2));
     QScreen* screen = QGuiApplication::screenAt(centre);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return bar;
@@ -117,8 +118,9 @@ void ChatPanel::applyRegions() {
     QRect balloon = content_->balloonRect();
     if (balloon.isEmpty()) return;
     const double ratio = devicePixelRatioF();
-    const QRect scaled(QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
-                           .toAlignedRect());
+    const QRect scaled(
+        QRectF(balloon.x() * ratio, balloon.y() * ratio, balloon.width() * ratio, balloon.height() * ratio)
+            .toAlignedRect());
     // Each change of the regions has the X server expose the window again: only real ones go.
     if (scaled == appliedRegion_ && winId() == appliedWindow_) return;
     appliedRegion_ = scaled;
@@ -127,10 +129,9 @@ void ChatPanel::applyRegions() {
     if (!translucent_ && x11Connection()) {
         // Cut to the balloon's outline, so that its rounded corners and its tail stand on what
         // lies below rather than on square corners of the window's fill.
-        const QPainterPath outline =
-            chatStyle::balloon(BalloonShape::chat(content_->model().edge() == BarEdge::left),
-                               QRectF(QPointF(0, 0), QSizeF(balloon.size())))
-                .translated(balloon.topLeft());
+        const QPainterPath outline = chatStyle::balloon(BalloonShape::chat(content_->model().edge() == BarEdge::left),
+                                                        QRectF(QPointF(0, 0), QSizeF(balloon.size())))
+                                         .translated(balloon.topLeft());
         setMask(QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill));
     }
 }
@@ -280,11 +281,8 @@ bool ChatPanel::event(QEvent* event) {
             }
             break;
         case QEvent::LayoutRequest:
-        case QEvent::Resize:
-            applyRegions();
-            break;
-        default:
-            break;
+        case QEvent::Resize: applyRegions(); break;
+        default: break;
     }
     return QWidget::event(event);
 }

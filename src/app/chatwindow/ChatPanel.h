@@ -87,9 +87,9 @@ private:
     bool activationPending_ = false;
     QRect appliedRegion_;  // the balloon, in device pixels, the regions were last made for
     WId appliedWindow_ = 0;
-    QTimer pressWatch_;     // polls the pointer while a press elsewhere lasts
-    bool dragOver_ = false; // files are being dragged over the panel
-    int releasedTicks_ = 0; // polls since the press ended with a drag still over the panel
+    QTimer pressWatch_;      // polls the pointer while a press elsewhere lasts
+    bool dragOver_ = false;  // files are being dragged over the panel
+    int releasedTicks_ = 0;  // polls since the press ended with a drag still over the panel
 };
 
 }  // namespace pirok

@@ -117,19 +117,22 @@ int QuietButton::idealWidth() const {
     const double text = QFontMetricsF(quietFont()).horizontalAdvance(title_);
     return ceilOf(quiet::padding + (symbol_.isEmpty() ? 0 : quiet::glyph + quiet::glyphGap) + text + quiet::padding);
 }
-int QuietButton::firstBaseline(int) const { return quiet::top + static_cast<int>(std::lround(QFontMetricsF(quietFont()).ascent())); }
+int QuietButton::firstBaseline(int) const {
+    return quiet::top + static_cast<int>(std::lround(QFontMetricsF(quietFont()).ascent()));
+}
 
 void QuietButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hover() > 0) painter.fillPath(chatStyle::rounded(QRectF(rect()), quiet::corner), paint(ChatPalette::chipHover, hover()));
+    if (hover() > 0)
+        painter.fillPath(chatStyle::rounded(QRectF(rect()), quiet::corner), paint(ChatPalette::chipHover, hover()));
     const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
     const QFontMetricsF metrics(quietFont());
     double x = quiet::padding;
     const double baseline = quiet::top + metrics.ascent();
     if (!symbol_.isEmpty()) {
-        chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(quiet::glyph, {x, (height() - quiet::glyph) / 2.0}), colour,
-                          QFont::DemiBold);
+        chatGlyphs::paint(painter, symbol_.toStdString(),
+                          chatGlyphs::box(quiet::glyph, {x, (height() - quiet::glyph) / 2.0}), colour, QFont::DemiBold);
         x += quiet::glyph + quiet::glyphGap;
     }
     painter.setFont(quietFont());
@@ -173,8 +176,7 @@ void StopButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(paint(ChatPalette::chipEdge), 1));
     painter.setBrush(restOrHover(ChatPalette::chipHover, ChatPalette::button, hover()));
     painter.drawEllipse(circle);
-    painter.fillPath(squarePath,
-                     restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
+    painter.fillPath(squarePath, restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
 }
 
 // ---- FileChip ----
@@ -223,9 +225,7 @@ FileChip::FileChip(const ChatFolder::Item& item, std::function<void()> remove, A
         tagIsSymbol_ = true;
     }
     name_ = new TextView(chatText::lastComponent(item.path),
-                         {chipNameFont(), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle,
-                          false},
-                         this);
+                         {chipNameFont(), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle, false}, this);
     name_->setAttribute(Qt::WA_TransparentForMouseEvents);
     remove_ = new ChipRemove(this, animator);
     remove_->action = std::move(remove);
@@ -263,19 +263,23 @@ int FileChip::idealWidth() const {
 }
 
 void FileChip::arrange() {
-    const int nameWidth = std::max(0, std::min({chip::nameMaxWidth, name_->sizeHint().width(), width() - (chip::chrome + tagWidth())}));
+    const int nameWidth = std::max(
+        0, std::min({chip::nameMaxWidth, name_->sizeHint().width(), width() - (chip::chrome + tagWidth())}));
     const int nameHeight = heightOf(name_, nameWidth);
     const int x = chip::padding + tagWidth() + chip::padding;
     name_->setGeometry(x, (height() - nameHeight) / 2, nameWidth, nameHeight);
-    remove_->setGeometry(x + nameWidth + chip::padding, (height() - chip::removeSide) / 2, chip::removeSide, chip::removeSide);
+    remove_->setGeometry(x + nameWidth + chip::padding, (height() - chip::removeSide) / 2, chip::removeSide,
+                         chip::removeSide);
 }
 
 void FileChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    chatStyle::drawPanel(painter, QRectF(rect()), chip::corner, paint(ChatPalette::chip), paint(ChatPalette::fieldEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), chip::corner, paint(ChatPalette::chip),
+                         paint(ChatPalette::fieldEdge));
     if (tagIsSymbol_) {
-        chatGlyphs::paint(painter, tag_.toStdString(), chatGlyphs::box(chip::symbolTag, {chip::padding, (height() - chip::symbolTag) / 2.0}),
+        chatGlyphs::paint(painter, tag_.toStdString(),
+                          chatGlyphs::box(chip::symbolTag, {chip::padding, (height() - chip::symbolTag) / 2.0}),
                           tagColour());
         return;
     }
@@ -291,7 +295,8 @@ void FileChip::paintEvent(QPaintEvent*) {
     painter.fillPath(chatStyle::rounded(badge, chip::badgeCorner), paint(fill));
     painter.setFont(badgeFont());
     painter.setPen(tagColour());
-    painter.drawText(QPointF(badge.left() + chip::badgePaddingX, badge.top() + chip::badgePaddingY + metrics.ascent()), tag_);
+    painter.drawText(QPointF(badge.left() + chip::badgePaddingX, badge.top() + chip::badgePaddingY + metrics.ascent()),
+                     tag_);
 }
 
 // ---- FolderLabel ----
@@ -304,7 +309,8 @@ FolderLabel::FolderLabel(QWidget* parent) : HoverControl(parent) { set(std::null
 
 void FolderLabel::set(const std::optional<std::string>& folder, bool locked) {
     name_ = folder ? chatText::lastComponent(*folder) : L10n::text("chat.folder.workspace");
-    const QString shown = folder ? qString(ChatPaths::abbreviatingHome(*folder, QDir::homePath().toStdString())) : name_;
+    const QString shown = folder ? qString(ChatPaths::abbreviatingHome(*folder, QDir::homePath().toStdString()))
+                                 : name_;
     setToolTip(L10n::text(locked ? "chat.folder.show" : "chat.folder.change", {{"folder", shown.toStdString()}}));
     contentChanged();
     update();
@@ -312,7 +318,8 @@ void FolderLabel::set(const std::optional<std::string>& folder, bool locked) {
 
 int FolderLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
 int FolderLabel::idealWidth() const {
-    return std::min(footer::folderMaxWidth, ceilOf(footer::folderGlyph + footer::glyphGap + QFontMetricsF(labelFont()).horizontalAdvance(name_)));
+    return std::min(footer::folderMaxWidth, ceilOf(footer::folderGlyph + footer::glyphGap +
+                                                   QFontMetricsF(labelFont()).horizontalAdvance(name_)));
 }
 int FolderLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
 
@@ -321,9 +328,11 @@ void FolderLabel::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor colour = restOrHover(ChatPalette::faint, ChatPalette::chipText, hover());
     const QFontMetricsF metrics(labelFont());
-    const double textWidth = std::min<double>(metrics.horizontalAdvance(name_), width() - (footer::folderGlyph + footer::glyphGap));
+    const double textWidth = std::min<double>(metrics.horizontalAdvance(name_),
+                                              width() - (footer::folderGlyph + footer::glyphGap));
     double x = width() - (footer::folderGlyph + footer::glyphGap + textWidth);  // trailing-aligned
-    chatGlyphs::paint(painter, "folder", chatGlyphs::box(footer::folderGlyph, {x, (height() - footer::folderGlyph) / 2.0}), colour,
+    chatGlyphs::paint(painter, "folder",
+                      chatGlyphs::box(footer::folderGlyph, {x, (height() - footer::folderGlyph) / 2.0}), colour,
                       QFont::Medium);
     x += footer::folderGlyph + footer::glyphGap;
     painter.setFont(labelFont());
@@ -336,7 +345,7 @@ void FolderLabel::paintEvent(QPaintEvent*) {
 ModeLabel::ModeLabel(QWidget* parent) : HoverControl(parent) { set(PermissionMode::auto_); }
 
 void ModeLabel::set(PermissionMode mode) {
-    const char* key = mode == PermissionMode::ask ? "chat.mode.ask"
+    const char* key = mode == PermissionMode::ask     ? "chat.mode.ask"
                       : mode == PermissionMode::auto_ ? "chat.mode.auto"
                                                       : "chat.mode.acceptEdits";
     title_ = L10n::text(key);
@@ -349,7 +358,9 @@ void ModeLabel::set(PermissionMode mode) {
 }
 
 int ModeLabel::measure(int) const { return ceilOf(QFontMetricsF(labelFont()).height()); }
-int ModeLabel::idealWidth() const { return ceilOf(QFontMetricsF(labelFont()).horizontalAdvance(shown_) + footer::modeGap + footer::modeGlyph); }
+int ModeLabel::idealWidth() const {
+    return ceilOf(QFontMetricsF(labelFont()).horizontalAdvance(shown_) + footer::modeGap + footer::modeGlyph);
+}
 int ModeLabel::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(labelFont()).ascent())); }
 
 void ModeLabel::paintEvent(QPaintEvent*) {
@@ -361,11 +372,12 @@ void ModeLabel::paintEvent(QPaintEvent*) {
     painter.setPen(colour);
     painter.drawText(QPointF(0, metrics.ascent()), shown_);
     QColor chevron = colour;
-    chevron.setAlphaF(chevron.alphaF() * static_cast<float>(footer::chevronRestOpacity + (1 - footer::chevronRestOpacity) * hover()));
+    chevron.setAlphaF(chevron.alphaF() *
+                      static_cast<float>(footer::chevronRestOpacity + (1 - footer::chevronRestOpacity) * hover()));
     chatGlyphs::paint(painter, "chevron.up.chevron.down",
-                      chatGlyphs::box(footer::modeGlyph, {metrics.horizontalAdvance(shown_) + footer::modeGap, (height() - footer::modeGlyph) / 2.0}),
-                      chevron,
-                      QFont::DemiBold);
+                      chatGlyphs::box(footer::modeGlyph, {metrics.horizontalAdvance(shown_) + footer::modeGap,
+                                                          (height() - footer::modeGlyph) / 2.0}),
+                      chevron, QFont::DemiBold);
 }
 
 // ---- SuggestionChip ----
@@ -377,7 +389,9 @@ QFont suggestionFont() { return chatStyle::font(measures::suggestionChip::font);
 SuggestionChip::SuggestionChip(const QString& title, Animator& animator, QWidget* parent)
     : HoverControl(parent, animator), title_(title) {}
 
-int SuggestionChip::measure(int) const { return ceilOf(QFontMetricsF(suggestionFont()).height()) + 2 * suggestion::paddingY; }
+int SuggestionChip::measure(int) const {
+    return ceilOf(QFontMetricsF(suggestionFont()).height()) + 2 * suggestion::paddingY;
+}
 int SuggestionChip::idealWidth() const {
     return ceilOf(QFontMetricsF(suggestionFont()).horizontalAdvance(title_)) + 2 * suggestion::paddingX;
 }
@@ -390,13 +404,15 @@ QPainterPath SuggestionChip::outline(double inset) const {
 void SuggestionChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(suggestion::edgeInset, suggestion::edgeInset, -suggestion::edgeInset, -suggestion::edgeInset);
+    const QRectF r = QRectF(rect()).adjusted(suggestion::edgeInset, suggestion::edgeInset, -suggestion::edgeInset,
+                                             -suggestion::edgeInset);
     const QPainterPath capsule = chatStyle::capsule(r);
     if (hover() > 0) painter.fillPath(capsule, paint(ChatPalette::chipHover, hover()));
     painter.strokePath(capsule, QPen(paint(ChatPalette::chipEdge), 1));
     painter.setFont(suggestionFont());
     painter.setPen(restOrHover(ChatPalette::chipText, ChatPalette::text, hover()));
-    painter.drawText(QPointF(suggestion::paddingX, suggestion::paddingY + QFontMetricsF(suggestionFont()).ascent()), title_);
+    painter.drawText(QPointF(suggestion::paddingX, suggestion::paddingY + QFontMetricsF(suggestionFont()).ascent()),
+                     title_);
 }
 
 // ---- HistoryRow ----
@@ -427,8 +443,10 @@ QString HistoryRow::place(const std::optional<std::string>& folder) {
 
 void HistoryRow::set(const ChatModelState::HistoryItem& item, Date now) {
     item_ = item;
-    const QString age = QString::fromStdString(StatusLine::duration(now - item.when, L10n::catalog(), L10n::language()));
-    title_->setText(qString(item.title), {chatStyle::font(row::titleFont), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
+    const QString age = QString::fromStdString(
+        StatusLine::duration(now - item.when, L10n::catalog(), L10n::language()));
+    title_->setText(qString(item.title),
+                    {chatStyle::font(row::titleFont), paint(ChatPalette::reply), 0, false, 1, Qt::ElideRight, false});
     line_->setText(place(item.folder) + QStringLiteral(" · ") + age,
                    {chatStyle::font(row::lineFont), paint(ChatPalette::faint), 0, false, 1, Qt::ElideMiddle, false});
     updateLook();

@@ -62,21 +62,13 @@ QPainterPath path(const ShapePath& shape) {
     using Kind = ShapePath::Element::Kind;
     for (const ShapePath::Element& e : shape.elements) {
         switch (e.kind) {
-        case Kind::move:
-            out.moveTo(e.to.x, e.to.y);
-            break;
-        case Kind::line:
-            out.lineTo(e.to.x, e.to.y);
-            break;
-        case Kind::quad:
-            out.quadTo(e.control1.x, e.control1.y, e.to.x, e.to.y);
-            break;
-        case Kind::cubic:
-            out.cubicTo(e.control1.x, e.control1.y, e.control2.x, e.control2.y, e.to.x, e.to.y);
-            break;
-        case Kind::close:
-            out.closeSubpath();
-            break;
+            case Kind::move: out.moveTo(e.to.x, e.to.y); break;
+            case Kind::line: out.lineTo(e.to.x, e.to.y); break;
+            case Kind::quad: out.quadTo(e.control1.x, e.control1.y, e.to.x, e.to.y); break;
+            case Kind::cubic:
+                out.cubicTo(e.control1.x, e.control1.y, e.control2.x, e.control2.y, e.to.x, e.to.y);
+                break;
+            case Kind::close: out.closeSubpath(); break;
         }
     }
     return out;

@@ -50,7 +50,8 @@ TextView::Style line(double points, ChatColour colour, bool wraps = false, int m
 
 // A header over a list: the text upper-cased by the language's rules, small and spaced.
 TextView* header(std::string_view key) {
-    TextView::Style style = line(measures::listHeader::font, ChatPalette::faint, false, 1, Qt::ElideRight, QFont::DemiBold);
+    TextView::Style style = line(measures::listHeader::font, ChatPalette::faint, false, 1, Qt::ElideRight,
+                                 QFont::DemiBold);
     style.font.setLetterSpacing(QFont::AbsoluteSpacing, measures::listHeader::letterSpacing);
     return new TextView(chatText::upper(L10n::text(key)), style);
 }
@@ -83,18 +84,22 @@ protected:
         ChatBox::resizeEvent(event);
         const QSize was = event->oldSize();
         const BalloonShape shape = BalloonShape::chat(tailOnLeft());
-        const auto tailAt = [&](int height) { return shape.tailCentre({{0, 0}, {static_cast<double>(width()), static_cast<double>(height)}}); };
+        const auto tailAt = [&](int height) {
+            return shape.tailCentre({{0, 0}, {static_cast<double>(width()), static_cast<double>(height)}});
+        };
         if (!was.isValid() || was.width() != width() || tailAt(was.height()) != tailAt(height())) {
             update();
             return;
         }
         // The outline changes below the top of its lower corners (a continuous corner bends over
         // more than its radius), border and all.
-        const int from = std::min(was.height(), height()) - static_cast<int>(std::ceil(ShapePath::cornerReach * shape.corner)) - 2;
+        const int from = std::min(was.height(), height()) -
+                         static_cast<int>(std::ceil(ShapePath::cornerReach * shape.corner)) - 2;
         update(QRect(0, std::max(0, from), width(), height() - std::max(0, from)));
     }
     int measure(int width) const override {
-        return measures::balloon::downPadding + heightOf(content_, std::max(0, width - measures::balloon::acrossPadding));
+        return measures::balloon::downPadding +
+               heightOf(content_, std::max(0, width - measures::balloon::acrossPadding));
     }
     int idealWidth() const override { return ChatView::balloonWidth; }
     void arrange() override { content_->setGeometry(contentRect()); }
@@ -103,7 +108,8 @@ protected:
         // Within the content the balloon is its ground alone: the transcript's scrolling and
         // the parts that move repaint only there. The outline is drawn where the rest is.
         const QRegion outside = event->region().subtracted(contentRect());
-        for (const QRect& r : event->region().intersected(contentRect())) painter.fillRect(r, paint(ChatPalette::ground));
+        for (const QRect& r : event->region().intersected(contentRect()))
+            painter.fillRect(r, paint(ChatPalette::ground));
         if (outside.isEmpty()) return;
         painter.setClipRegion(outside);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -113,7 +119,8 @@ protected:
             shapeSize_ = size();
             shapeOnLeft_ = tailOnLeft();
             const double inset = measures::balloon::edgeInset;
-            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_), QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+            shape_ = chatStyle::balloon(BalloonShape::chat(shapeOnLeft_),
+                                        QRectF(rect()).adjusted(inset, inset, -inset, -inset));
         }
         const QPainterPath& shape = shape_;
         painter.fillPath(shape, paint(ChatPalette::ground));
@@ -226,7 +233,8 @@ public:
 
 protected:
     int measure(int width) const override {
-        return padding_.top() + heightOf(child_, std::max(0, width - padding_.left() - padding_.right())) + padding_.bottom();
+        return padding_.top() + heightOf(child_, std::max(0, width - padding_.left() - padding_.right())) +
+               padding_.bottom();
     }
     int idealWidth() const override { return padding_.left() + idealWidthOf(child_) + padding_.right(); }
     void arrange() override { child_->setGeometry(rect().marginsRemoved(padding_)); }
@@ -291,7 +299,8 @@ protected:
             corner_->setGeometry(width() - corner.width(), base - cornerBase, corner.width(), corner.height());
         } else {
             l->setGeometry(0, 0, leadWidth, leadHeight);
-            corner_->setGeometry(width() - corner.width(), leadHeight + measures::footer::lineGap, corner.width(), corner.height());
+            corner_->setGeometry(width() - corner.width(), leadHeight + measures::footer::lineGap, corner.width(),
+                                 corner.height());
         }
     }
 
@@ -376,7 +385,8 @@ void ChatView::followMotions() {
     connect(&drop_, &AnimatedBase::changed, balloon_, qOverload<>(&QWidget::update));
     connect(&fieldFocus_, &AnimatedBase::changed, this, [this] {
         auto* box = static_cast<PanelBox*>(fieldBox_);
-        box->edgeColour = chatStyle::mix(paint(ChatPalette::fieldEdge), paint(ChatPalette::fieldEdgeFocused), fieldFocus_.value());
+        box->edgeColour = chatStyle::mix(paint(ChatPalette::fieldEdge), paint(ChatPalette::fieldEdgeFocused),
+                                         fieldFocus_.value());
         box->update();
     });
     connect(&timeline_, &MinuteTimeline::ticked, this, [this] { syncHistory(false); });
@@ -448,9 +458,8 @@ void ChatView::followModel() {
     });
     connect(&model_, &ChatModel::draftChanged, this, &ChatView::syncDraft);
     connect(&model_, &ChatModel::openingsChanged, this, &ChatView::focusField);
-    connect(&model_, &ChatModel::dropTargetedChanged, this, [this] {
-        drop_.animate(model_.dropTargeted() ? 1.0 : 0.0, chatStyle::borderMotion);
-    });
+    connect(&model_, &ChatModel::dropTargetedChanged, this,
+            [this] { drop_.animate(model_.dropTargeted() ? 1.0 : 0.0, chatStyle::borderMotion); });
     connect(&model_, &ChatModel::hasChatChanged, this, [this] {
         syncFooter();
         showParts();
@@ -495,7 +504,8 @@ void ChatView::build() {
                            Transition::fadeAndScale(measures::chipFlow::entranceScale), animator_);
     content_->add(chips_);
     content_->add(buildField());
-    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, measures::chipFlow::spacing, Transition::fade(), animator_);
+    suggestions_ = new MotionBox(MotionBox::Arrangement::flow, measures::chipFlow::spacing, Transition::fade(),
+                                 animator_);
     content_->add(suggestions_);
     content_->add(buildHistory(), 2);
     content_->add(buildFooter());
@@ -505,8 +515,10 @@ QWidget* ChatView::buildMissing() {
     // The notice while claude is missing.
     using namespace measures::missingNotice;
     auto* missing = new HStack(gap, HStack::Align::firstBaseline);
-    missing->add(new GlyphView("exclamationmark.circle", type::message, QFont::Normal, paint(ChatPalette::placeholder)));
-    missingText_ = new TextView(L10n::text("chat.missing"), line(type::message, ChatPalette::reply, true, 0, Qt::ElideNone));
+    missing->add(
+        new GlyphView("exclamationmark.circle", type::message, QFont::Normal, paint(ChatPalette::placeholder)));
+    missingText_ = new TextView(L10n::text("chat.missing"),
+                                line(type::message, ChatPalette::reply, true, 0, Qt::ElideNone));
     missing->add(missingText_, false);
     missing_ = new PanelBox(missing, {0, vertical, 0, vertical}, 0, ChatPalette::ground.at(0), std::nullopt);
     return missing_;
@@ -537,7 +549,8 @@ QWidget* ChatView::buildFiles() {
     using namespace measures::filesBox;
     filesColumn_ = new VStack(rowGap);
     filesScroll_ = new ScrollBox(filesColumn_, std::numeric_limits<int>::max());
-    files_ = new PanelBox(filesScroll_, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::chip, ChatPalette::chipEdge);
+    files_ = new PanelBox(filesScroll_, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::chip,
+                          ChatPalette::chipEdge);
     return files_;
 }
 
@@ -565,11 +578,12 @@ QWidget* ChatView::buildField() {
         // Once asked, a turn is stopping: further clicks ask nothing more.
         if (model_.isRunning() && !model_.stopping() && model_.onStop) model_.onStop();
     };
-    returnHint_ = new TextView(QStringLiteral("↩"), {chatStyle::monoLabel(), paint(ChatPalette::faint), 0, false, 1,
-                                                     Qt::ElideNone, false});
+    returnHint_ = new TextView(QStringLiteral("↩"),
+                               {chatStyle::monoLabel(), paint(ChatPalette::faint), 0, false, 1, Qt::ElideNone, false});
     auto* fieldRow = new FieldRow(field_, stop_, returnHint_);
     using namespace measures::fieldBox;
-    fieldBox_ = new PanelBox(fieldRow, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::field, ChatPalette::fieldEdge);
+    fieldBox_ = new PanelBox(fieldRow, {paddingX, paddingY, paddingX, paddingY}, corner, ChatPalette::field,
+                             ChatPalette::fieldEdge);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDraft(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(model_.draft()); });
     return fieldBox_;
@@ -613,8 +627,9 @@ QWidget* ChatView::buildFooter() {
         if (model_.onMode) model_.onMode();
     };
     corner->add(folderLabel_);
-    corner->add(new TextView(QStringLiteral("·"), {chatStyle::font(type::label), paint(ChatPalette::faint, measures::footer::separatorOpacity), 0, false, 1,
-                                                   Qt::ElideNone, false}));
+    corner->add(new TextView(QStringLiteral("·"), {chatStyle::font(type::label),
+                                                   paint(ChatPalette::faint, measures::footer::separatorOpacity), 0,
+                                                   false, 1, Qt::ElideNone, false}));
     corner->add(modeLabel_);
     footer_ = new FooterBox(hint_, newChat_, corner);
     return footer_;
@@ -650,7 +665,8 @@ void ChatView::showParts() {
     if (missing) {
         // PIROK_CLAUDE naming a program that is not there says so, with its path.
         const auto& unusable = model_.unusableClaude();
-        const QString text = unusable ? L10n::text("chat.missing.named", {{"path", *unusable}}) : L10n::text("chat.missing");
+        const QString text = unusable ? L10n::text("chat.missing.named", {{"path", *unusable}})
+                                      : L10n::text("chat.missing");
         if (missingText_->fullText() != text) missingText_->setText(text, missingText_->style());
     }
     if (!missing && hasMessages && transcript_->isHidden()) transcriptShown_ = false;
@@ -727,11 +743,12 @@ void ChatView::scrollToTarget() {
     QPointer<ChatView> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
-        const auto target =
-            ChatWiring::scrollTarget(self->model_.messages(), self->model_.isRunning(), self->model_.stopping());
+        const auto target = ChatWiring::scrollTarget(self->model_.messages(), self->model_.isRunning(),
+                                                     self->model_.stopping());
         if (!target) return;
         self->content_->layOutPending();
-        QWidget* widget = target->workingLine ? static_cast<QWidget*>(self->working_) : self->column_->line(target->line);
+        QWidget* widget = target->workingLine ? static_cast<QWidget*>(self->working_)
+                                              : self->column_->line(target->line);
         if (!widget) return;
         const QRect inInner(widget->mapTo(self->transcript_->inner(), QPoint(0, 0)), widget->size());
         self->transcript_->scrollToBottomOf(inInner);
@@ -755,8 +772,8 @@ void ChatView::syncFiles() {
     for (const std::string& path : model_.files()) {
         auto* row = new HStack(measures::filesBox::rowSpacing, HStack::Align::center);
         row->add(new GlyphView("doc", measures::fileChip::symbolTag, QFont::Normal, paint(ChatPalette::tagOtherText)));
-        auto* name = new TextView(chatText::lastComponent(path),
-                                  {chatStyle::monoLabel(), paint(ChatPalette::chipName), 0, false, 1, Qt::ElideMiddle, false});
+        auto* name = new TextView(chatText::lastComponent(path), {chatStyle::monoLabel(), paint(ChatPalette::chipName),
+                                                                  0, false, 1, Qt::ElideMiddle, false});
         name->setToolTip(qString(path));
         row->add(name, false);
         auto* save = new QuietButton(L10n::text("chat.file.save"), std::nullopt);
@@ -798,7 +815,9 @@ void ChatView::syncChips(bool animated) {
 
 void ChatView::syncPlaceholder() {
     const std::size_t n = model_.attachments().size();
-    field_->setHint(L10n::text(n == 1 ? "chat.placeholder.file" : n > 1 ? "chat.placeholder.files" : "chat.placeholder"));
+    field_->setHint(L10n::text(n == 1  ? "chat.placeholder.file"
+                               : n > 1 ? "chat.placeholder.files"
+                                       : "chat.placeholder"));
 }
 
 void ChatView::syncRunning() {
@@ -847,8 +866,8 @@ void ChatView::syncHistory(bool animated) {
     // Rows exist for what the scroll view shows and a few rows on either side of it; the box is
     // as tall as the whole list. A row is its chat: it keeps its widget (and its hover) while the
     // chat moves in the list.
-    const auto [first, end] =
-        historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight, items.size());
+    const auto [first, end] = historyWindow(historyScroll_->scroll()->verticalScrollBar()->value(), historyHeight,
+                                            items.size());
     historyShown_ = {first, end};
     std::vector<std::string> keys;
     keys.reserve(end - first);
@@ -981,7 +1000,7 @@ void ChatView::followFocus() {
 // the made-files box scrolls (down to its header and a row), then the transcript gives the rest.
 void ChatView::fitBalloon() {
     const int width = balloonWidth - measures::balloon::acrossPadding;  // the content's, as the balloon lays it out
-    const int filesWidth = width - 2 * measures::filesBox::paddingX;     // inside the files box's padding
+    const int filesWidth = width - 2 * measures::filesBox::paddingX;    // inside the files box's padding
     const bool transcriptShown = !transcript_->isHidden(), filesShown = !files_->isHidden();
     const int transcriptNow = transcriptShown ? transcript_->heightForWidth(width) : 0;
     const int filesNow = filesShown ? filesScroll_->heightForWidth(filesWidth) : 0;
@@ -1039,8 +1058,9 @@ void ChatView::paintEvent(QPaintEvent*) {
             s.setRenderHint(QPainter::Antialiasing);
             s.scale(scale, scale);
             s.translate(pad, pad);
-            s.fillPath(chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
-                       QColor::fromRgbF(0, 0, 0, static_cast<float>(measures::balloonShadow::opacity)));
+            s.fillPath(
+                chatStyle::balloon(BalloonShape::chat(edge == BarEdge::left), QRectF(0, 0, r.width(), r.height())),
+                QColor::fromRgbF(0, 0, 0, static_cast<float>(measures::balloonShadow::opacity)));
         }
         blurAlpha(shadow_, std::max(1, static_cast<int>(std::lround(measures::balloonShadow::radius * scale / 2))));
         shadowSize_ = r.size();
@@ -1050,7 +1070,9 @@ void ChatView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const double scale = measures::balloonShadow::scale * shadowRatio_;
-    p.drawImage(QRectF(r.x() - pad, r.y() - pad + measures::balloonShadow::drop, shadow_.width() / scale, shadow_.height() / scale), shadow_);
+    p.drawImage(QRectF(r.x() - pad, r.y() - pad + measures::balloonShadow::drop, shadow_.width() / scale,
+                       shadow_.height() / scale),
+                shadow_);
 }
 
 bool ChatView::event(QEvent* event) {

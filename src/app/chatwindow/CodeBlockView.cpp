@@ -37,9 +37,7 @@ int HorizontalScroll::measure(int) const {
     return heightOf(content_, w) + margins_.top() + margins_.bottom();
 }
 
-int HorizontalScroll::idealWidth() const {
-    return content_->sizeHint().width() + margins_.left() + margins_.right();
-}
+int HorizontalScroll::idealWidth() const { return content_->sizeHint().width() + margins_.left() + margins_.right(); }
 
 int HorizontalScroll::firstBaseline(int width) const {
     return margins_.top() + baselineOf(content_, content_->sizeHint().width()) + 0 * width;
@@ -107,19 +105,22 @@ int CopyButton::idealWidth() const {
 }
 
 int CopyButton::measure(int) const {
-    return static_cast<int>(std::ceil(std::max(QFontMetricsF(copyFont()).height(), copyGlyph) + 2 * block::copyPaddingY));
+    return static_cast<int>(
+        std::ceil(std::max(QFontMetricsF(copyFont()).height(), copyGlyph) + 2 * block::copyPaddingY));
 }
 
 void CopyButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF whole(rect());
-    if (hover() > 0) painter.fillPath(chatStyle::rounded(whole, block::copyCorner), paint(ChatPalette::chipHover, hover()));
+    if (hover() > 0)
+        painter.fillPath(chatStyle::rounded(whole, block::copyCorner), paint(ChatPalette::chipHover, hover()));
     const QColor colour = labelColour();
     const QFontMetricsF metrics(copyFont());
     const double middle = whole.height() / 2;
     chatGlyphs::paint(painter, copied_ ? "checkmark" : "doc.on.doc",
-                      chatGlyphs::box(copyGlyph, {block::copyPadding, middle - copyGlyph / 2}), colour, QFont::DemiBold);
+                      chatGlyphs::box(copyGlyph, {block::copyPadding, middle - copyGlyph / 2}), colour,
+                      QFont::DemiBold);
     painter.setFont(copyFont());
     painter.setPen(colour);
     painter.drawText(QPointF(copyLabelX, middle - metrics.height() / 2 + metrics.ascent()), label());
@@ -135,8 +136,8 @@ CodeBlockView::CodeBlockView(std::optional<std::string> language, std::string co
     button_->action = [this] { copy(); };
     // An empty code keeps one line: a single space.
     text_ = new TextView(code_.empty() ? QStringLiteral(" ") : QString::fromStdString(code_),
-                         {shaped(chatStyle::mono(type::body), longReply), paint(ChatPalette::codeText), block::lineSpacing, false, 0,
-                          Qt::ElideNone, true});
+                         {shaped(chatStyle::mono(type::body), longReply), paint(ChatPalette::codeText),
+                          block::lineSpacing, false, 0, Qt::ElideNone, true});
     scroll_ = new HorizontalScroll(text_, codeMargins, this);
     for (QWidget* w : std::initializer_list<QWidget*>{button_, scroll_}) showPlaced(w);
 }
@@ -164,38 +165,45 @@ int CodeBlockView::languageWidth() const {
 
 QRect CodeBlockView::languageRect() const {
     const int header = headerHeight();
-    const int room = width() - codeMargins.left() - block::languageGap - button_->sizeHint().width() - block::headerTrailing;
+    const int room = width() - codeMargins.left() - block::languageGap - button_->sizeHint().width() -
+                     block::headerTrailing;
     const int w = std::max(std::min(languageWidth(), room), 0);
-    return QRect(codeMargins.left(), codeHeaderRoom + (header - codeHeaderRoom - languageHeight()) / 2, w, languageHeight());
+    return QRect(codeMargins.left(), codeHeaderRoom + (header - codeHeaderRoom - languageHeight()) / 2, w,
+                 languageHeight());
 }
 
-int CodeBlockView::headerHeight() const { return codeHeaderRoom + std::max(languageHeight(), button_->sizeHint().height()); }
+int CodeBlockView::headerHeight() const {
+    return codeHeaderRoom + std::max(languageHeight(), button_->sizeHint().height());
+}
 
 int CodeBlockView::measure(int width) const { return headerHeight() + heightOf(scroll_, width); }
 
 int CodeBlockView::idealWidth() const {
-    return std::max(scroll_->sizeHint().width(), codeMargins.left() + languageWidth() + block::languageGap + button_->sizeHint().width() +
-                                                          block::headerTrailing);
+    return std::max(scroll_->sizeHint().width(), codeMargins.left() + languageWidth() + block::languageGap +
+                                                     button_->sizeHint().width() + block::headerTrailing);
 }
 
 void CodeBlockView::arrange() {
     const int header = headerHeight();
     const QSize button = button_->sizeHint();
     button_->setGeometry(width() - block::headerTrailing - button.width(),
-                         codeHeaderRoom + (header - codeHeaderRoom - button.height()) / 2, button.width(), button.height());
+                         codeHeaderRoom + (header - codeHeaderRoom - button.height()) / 2, button.width(),
+                         button.height());
     scroll_->setGeometry(0, header, width(), heightOf(scroll_, width()));
 }
 
 void CodeBlockView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    chatStyle::drawPanel(painter, QRectF(rect()), block::corner, paint(ChatPalette::codeGround), paint(ChatPalette::codeEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), block::corner, paint(ChatPalette::codeGround),
+                         paint(ChatPalette::codeEdge));
     if (language_.isEmpty()) return;
     // The language on one line, cut with "…" when the header leaves it less room.
     const QRect box = languageRect();
     const QFontMetricsF metrics(languageFont());
     painter.setFont(languageFont());
     painter.setPen(paint(ChatPalette::faint));
-    painter.drawText(QPointF(box.x(), box.y() + metrics.ascent()), metrics.elidedText(language_, Qt::ElideRight, box.width()));
+    painter.drawText(QPointF(box.x(), box.y() + metrics.ascent()),
+                     metrics.elidedText(language_, Qt::ElideRight, box.width()));
 }
 
 }  // namespace pirok

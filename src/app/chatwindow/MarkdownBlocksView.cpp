@@ -60,8 +60,14 @@ public:
     Flattener(std::vector<Leaf>& leaves, std::vector<MarkdownBlocksView::Marker>& markers,
               std::vector<MarkdownBlocksView::Bar>& bars, bool slices, int quoteLimit, int& deepestQuoteText,
               int& firstLeftOut)
-        : first(leaves.size()), leaves_(leaves), markers_(markers), bars_(bars), slices_(slices),
-          quoteLimit_(quoteLimit), deepestQuoteText_(deepestQuoteText), firstLeftOut_(firstLeftOut) {}
+        : first(leaves.size()),
+          leaves_(leaves),
+          markers_(markers),
+          bars_(bars),
+          slices_(slices),
+          quoteLimit_(quoteLimit),
+          deepestQuoteText_(deepestQuoteText),
+          firstLeftOut_(firstLeftOut) {}
 
     // The first leaf it adds; by leaf from there on: the block it shows (none for an empty list
     // item), and whether it is in a quote.
@@ -83,7 +89,8 @@ public:
 
 private:
     // The block at position `i` of its box.
-    void walkBlock(const MarkdownBlock& block, std::size_t i, int x, int depth, bool isMuted, int spacing, int firstGap) {
+    void walkBlock(const MarkdownBlock& block, std::size_t i, int x, int depth, bool isMuted, int spacing,
+                   int firstGap) {
         const bool heading = std::holds_alternative<MarkdownBlock::Heading>(block.value);
         const int gap = i == 0 ? firstGap : spacing + (heading ? headingExtra : 0);
         if (const auto* list = std::get_if<MarkdownBlock::List>(&block.value)) {
@@ -114,10 +121,10 @@ private:
 
     void walkList(const MarkdownBlock::List& list, int x, int depth, bool isMuted, int gap) {
         for (std::size_t i = 0; i < list.items.size(); ++i) {
-            const QString marker =
-                list.ordered
-                    ? QString::number(static_cast<long long>(list.start) + static_cast<long long>(i)) + QLatin1Char('.')
-                    : MarkdownBlocksView::bullets[depth % 3];
+            const QString marker = list.ordered ? QString::number(static_cast<long long>(list.start) +
+                                                                  static_cast<long long>(i)) +
+                                                      QLatin1Char('.')
+                                                : MarkdownBlocksView::bullets[depth % 3];
             // A long reply has thousands of markers, nearly all of a few kinds: each is measured once.
             auto known = markerWidths_.constFind(marker);
             if (known == markerWidths_.cend()) {
@@ -185,11 +192,14 @@ public:
 
     const markdownInline::Style& of(const Leaf& leaf, const MarkdownBlock* source, bool muted) {
         int look = 0;  // paragraphs, rules and empty items
-        if (leaf.kind == Leaf::Kind::heading) look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
+        if (leaf.kind == Leaf::Kind::heading)
+            look = std::clamp(std::get<MarkdownBlock::Heading>(source->value).level, 1, 3);
         std::optional<markdownInline::Style>& slot = styles_[look][muted ? 1 : 0];
         if (!slot) {
             const QFont font = look > 0 ? replyType::heading(look) : paragraphFont();
-            const ChatColour colour = muted ? ChatPalette::placeholder : look > 0 ? ChatPalette::text : ChatPalette::reply;
+            const ChatColour colour = muted      ? ChatPalette::placeholder
+                                      : look > 0 ? ChatPalette::text
+                                                 : ChatPalette::reply;
             slot = inlineStyle(font, paint(colour), plain_);
         }
         return *slot;
@@ -245,18 +255,14 @@ struct MarkdownBlocksView::Run {
         if (i > 0) block.setTopMargin(leaf.gap);
         std::optional<std::string_view> text;
         switch (leaf.kind) {
-        case Leaf::Kind::paragraph:
-            text = paragraphText(leaf, source);
-            block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
-            break;
-        case Leaf::Kind::heading:
-            text = std::get<MarkdownBlock::Heading>(source->value).text;
-            break;
-        case Leaf::Kind::rule:
-            block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight);
-            break;
-        default:  // an empty list item: one line of the marker's height
-            break;
+            case Leaf::Kind::paragraph:
+                text = paragraphText(leaf, source);
+                block.setLineHeight(paragraphLineSpacing, QTextBlockFormat::LineDistanceHeight);
+                break;
+            case Leaf::Kind::heading: text = std::get<MarkdownBlock::Heading>(source->value).text; break;
+            case Leaf::Kind::rule: block.setLineHeight(ruleHeight, QTextBlockFormat::FixedHeight); break;
+            default:  // an empty list item: one line of the marker's height
+                break;
         }
         const markdownInline::Style& style = styles->of(leaf, source, muted[i]);
         if (i == 0) {
@@ -435,7 +441,10 @@ private:
 
 MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, SharedReplyActions actions,
                                        QWidget* parent, bool longReply, int room)
-    : ChatBox(parent), long_(longReply), room_(room), actions_(std::move(actions)),
+    : ChatBox(parent),
+      long_(longReply),
+      room_(room),
+      actions_(std::move(actions)),
       styles_(std::make_shared<Styles>(longReply)) {
     // What it draws (markers, bars, rules) is repainted where its pieces moved: a reply that
     // grows at its end repaints only there.
@@ -479,7 +488,8 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
 }
 
 int MarkdownBlocksView::readableWidth() {
-    static const int width = static_cast<int>(std::ceil(readableCharacters * QFontMetricsF(paragraphFont()).averageCharWidth()));
+    static const int width = static_cast<int>(
+        std::ceil(readableCharacters * QFontMetricsF(paragraphFont()).averageCharWidth()));
     return width;
 }
 
@@ -487,7 +497,8 @@ namespace {
 // The indent beyond which a quote's text would keep less than the readable width; a quote at
 // the reply's edge keeps its bar however narrow the room.
 int quoteLimitAt(int room) {
-    return room > 0 ? std::max(room - MarkdownBlocksView::readableWidth(), quoteIndent) : std::numeric_limits<int>::max();
+    return room > 0 ? std::max(room - MarkdownBlocksView::readableWidth(), quoteIndent)
+                    : std::numeric_limits<int>::max();
 }
 }  // namespace
 
@@ -542,11 +553,13 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         std::size_t end = i + 1;
         if (isText(leaf.kind)) {
             end = runEnd(i);
-            const auto from = static_cast<std::ptrdiff_t>(i - flat.first), to = static_cast<std::ptrdiff_t>(end - flat.first);
-            run = std::make_shared<Run>(Run{{leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
-                                            {flat.sources.begin() + from, flat.sources.begin() + to},
-                                            {flat.muted.begin() + from, flat.muted.begin() + to},
-                                            styles_});
+            const auto from = static_cast<std::ptrdiff_t>(i - flat.first),
+                       to = static_cast<std::ptrdiff_t>(end - flat.first);
+            run = std::make_shared<Run>(Run{
+                {leaves_.begin() + static_cast<std::ptrdiff_t>(i), leaves_.begin() + static_cast<std::ptrdiff_t>(end)},
+                {flat.sources.begin() + from, flat.sources.begin() + to},
+                {flat.muted.begin() + from, flat.muted.begin() + to},
+                styles_});
         }
         for (std::size_t k = i; k < end; ++k) {
             leaves_[k].piece = pieces_.size();
@@ -559,7 +572,8 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
         if (!long_) makeView(pieces_.size() - 1);
         i = end;
     }
-    if (slicesAtItsEnd()) slicedLength_ = std::get<MarkdownBlock::Paragraph>(pieces_.back().run->sources.back()->value).text.size();
+    if (slicesAtItsEnd())
+        slicedLength_ = std::get<MarkdownBlock::Paragraph>(pieces_.back().run->sources.back()->value).text.size();
 }
 
 void MarkdownBlocksView::makeView(std::size_t i) {
@@ -739,8 +753,9 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     Piece& piece = pieces_.back();
     Run& run = *piece.run;
     leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();
-    const std::optional<QString> added =
-        piece.text && piece.text->hasDocument() ? run.grownBy(run.leaves.back(), run.sources.back()) : std::nullopt;
+    const std::optional<QString> added = piece.text && piece.text->hasDocument()
+                                             ? run.grownBy(run.leaves.back(), run.sources.back())
+                                             : std::nullopt;
     piece.blocks.clear();
     piece.placed = false;
     piece.knownWidth = piece.guessWidth = -1;
@@ -753,7 +768,12 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     const Leaf last = leaves_.back();
     const bool muted = run.muted.back();
     for (std::size_t k = 0; k < ends.size(); ++k) {
-        const Leaf leaf{Leaf::Kind::paragraph, last.x, 0, pieces_.size(), 0, ends[k],
+        const Leaf leaf{Leaf::Kind::paragraph,
+                        last.x,
+                        0,
+                        pieces_.size(),
+                        0,
+                        ends[k],
                         k + 1 < ends.size() ? ends[k + 1] : std::string::npos};
         leaves_.push_back(leaf);
         auto slice = std::make_shared<Run>(Run{{leaf}, {&blocks.back()}, {muted}, styles_});
@@ -823,7 +843,8 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(cons
         const QTextLayout* layout = b.layout();
         const double top = layout->position().y();
         const QTextBlock next = b.next();
-        const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin() : docHeight;
+        const double bottom = next.isValid() ? next.layout()->position().y() - next.blockFormat().topMargin()
+                                             : docHeight;
         if (!out.empty() && b.blockFormat().boolProperty(TextView::goesOn)) {
             out.back().bottom = static_cast<int>(std::lround(bottom));  // a piece of the block before
             continue;
@@ -865,7 +886,8 @@ struct Estimates {
             out.codeLine = code.height() + 1.5;
             out.codeCharWidth = code.averageCharWidth();
             out.cellLine = QFontMetricsF(chatStyle::font(11.5)).height();
-            out.codeHeader = CodeBlockView::codeHeaderRoom + static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
+            out.codeHeader = CodeBlockView::codeHeaderRoom +
+                             static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
             return out;
         }();
         return e;
@@ -910,11 +932,13 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
         }
     } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&piece.source->value)) {
         const auto lines = static_cast<double>(std::count(code->text.begin(), code->text.end(), '\n') + 1);
-        y = e.codeHeader + CodeBlockView::codeMargins.top() + CodeBlockView::codeMargins.bottom() + std::ceil(lines * e.codeLine);
+        y = e.codeHeader + CodeBlockView::codeMargins.top() + CodeBlockView::codeMargins.bottom() +
+            std::ceil(lines * e.codeLine);
     } else {
         const auto& table = std::get<MarkdownBlock::Table>(piece.source->value);
         const std::size_t rows = table.header.empty() ? 0 : table.rows.size() + 1;
-        y = TableBlockView::tableMargins.top() + TableBlockView::tableMargins.bottom() + static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * TableGrid::cellPaddingY) +
+        y = TableBlockView::tableMargins.top() + TableBlockView::tableMargins.bottom() +
+            static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * TableGrid::cellPaddingY) +
             static_cast<double>(rows > 0 ? rows - 1 : 0) * TableGrid::rowSeparator;
     }
     piece.guessWidth = width;
@@ -1159,8 +1183,8 @@ void MarkdownBlocksView::paintEvent(QPaintEvent* event) {
     const QFontMetricsF metrics(markerFont());
     const int ascent = static_cast<int>(std::lround(metrics.ascent()));
     const int height = static_cast<int>(std::ceil(metrics.height()));
-    const auto firstMarker =
-        std::partition_point(markers_.begin(), markers_.end(), [&](const Marker& m) { return m.leaf < first; });
+    const auto firstMarker = std::partition_point(markers_.begin(), markers_.end(),
+                                                  [&](const Marker& m) { return m.leaf < first; });
     for (auto m = firstMarker; m != markers_.end() && placed_[m->leaf].top <= dirty.bottom(); ++m) {
         const int top = placed_[m->leaf].baseline - ascent;
         if (!visible(top, top + height)) continue;

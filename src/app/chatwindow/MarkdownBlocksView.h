@@ -129,11 +129,11 @@ private:
         std::size_t firstLeaf;
         // A run's blocks, from the run's top, at the last two widths it was laid out at.
         mutable std::vector<std::pair<int, std::vector<Placed>>> blocks;
-        std::shared_ptr<Run> run;  // a run of text: what its document is made of
+        std::shared_ptr<Run> run;               // a run of text: what its document is made of
         const MarkdownBlock* source = nullptr;  // a code block's or a table's block
-        bool placed = false;       // its leaves' places are known for where it is
-        QRect at;                  // where it is, as last arranged
-        int sideways = 0;          // a code block's or a table's sideways scroll, kept without its view
+        bool placed = false;                    // its leaves' places are known for where it is
+        QRect at;                               // where it is, as last arranged
+        int sideways = 0;                       // a code block's or a table's sideways scroll, kept without its view
         // Without a view: its height at a width, exact when it was laid out there, and its
         // blocks as estimated there.
         mutable int knownWidth = -1, knownHeight = 0;
@@ -193,11 +193,11 @@ private:
     // they were.
     int laidWidth_ = -1, laidHeight_ = -1;
     std::size_t changedFrom_ = 0;
-    std::vector<std::size_t> made_;  // pieces whose documents were made again, oldest first
+    std::vector<std::size_t> made_;    // pieces whose documents were made again, oldest first
     std::vector<std::size_t> viewed_;  // a long reply's pieces with views, the first made first
-    std::size_t slicedLength_ = 0;  // of the last paragraph in slices, when they were last made
+    std::size_t slicedLength_ = 0;     // of the last paragraph in slices, when they were last made
     std::unique_ptr<SliceSpan> span_;  // the selection across a paragraph's slices
-    QPointer<QScrollBar> scrollBar_;  // of the scroll view the reply is in
+    QPointer<QScrollBar> scrollBar_;   // of the scroll view the reply is in
 
     std::vector<Leaf> leaves_;
     std::vector<Marker> markers_;

@@ -94,35 +94,29 @@ std::size_t escapeAt(std::string_view line) {
     const char c = line[p];
     const auto endsMarker = [&](std::size_t after) { return after >= line.size() || isBlankByte(line[after]); };
     switch (c) {
-    case '#': {
-        std::size_t n = 0;
-        while (p + n < line.size() && line[p + n] == '#') ++n;
-        return n <= 6 && endsMarker(p + n) ? p : std::string_view::npos;
-    }
-    case '>':
-        return p;
-    case '+':
-        return endsMarker(p + 1) ? p : std::string_view::npos;
-    case '-':
-    case '*':
-        if (endsMarker(p + 1) || isBreak(line, p, c) || (c == '-' && isUnderline(line, p, c))) return p;
-        return std::string_view::npos;
-    case '_':
-        return isBreak(line, p, c) ? p : std::string_view::npos;
-    case '=':
-        return isUnderline(line, p, c) ? p : std::string_view::npos;
-    case '`':
-    case '~': {
-        std::size_t n = 0;
-        while (p + n < line.size() && line[p + n] == c) ++n;
-        if (n < 3) return std::string_view::npos;
-        if (c == '`' && line.substr(p + n).find('`') != std::string_view::npos) return std::string_view::npos;
-        return p;
-    }
-    case '[':
-        return isDefinition(line, p) ? p : std::string_view::npos;
-    default:
-        break;
+        case '#': {
+            std::size_t n = 0;
+            while (p + n < line.size() && line[p + n] == '#') ++n;
+            return n <= 6 && endsMarker(p + n) ? p : std::string_view::npos;
+        }
+        case '>': return p;
+        case '+': return endsMarker(p + 1) ? p : std::string_view::npos;
+        case '-':
+        case '*':
+            if (endsMarker(p + 1) || isBreak(line, p, c) || (c == '-' && isUnderline(line, p, c))) return p;
+            return std::string_view::npos;
+        case '_': return isBreak(line, p, c) ? p : std::string_view::npos;
+        case '=': return isUnderline(line, p, c) ? p : std::string_view::npos;
+        case '`':
+        case '~': {
+            std::size_t n = 0;
+            while (p + n < line.size() && line[p + n] == c) ++n;
+            if (n < 3) return std::string_view::npos;
+            if (c == '`' && line.substr(p + n).find('`') != std::string_view::npos) return std::string_view::npos;
+            return p;
+        }
+        case '[': return isDefinition(line, p) ? p : std::string_view::npos;
+        default: break;
     }
     if (c >= '0' && c <= '9') {
         std::size_t n = 0;
@@ -181,33 +175,27 @@ public:
     int enterSpan(MD_SPANTYPE type, const void* detail) {
         QTextCharFormat f = formats_.back();
         switch (type) {
-        case MD_SPAN_EM:
-            f.setFontItalic(true);
-            break;
-        case MD_SPAN_STRONG:
-            f.setFontWeight(QFont::Bold);
-            break;
-        case MD_SPAN_A: {
-            const auto* a = static_cast<const MD_SPAN_A_DETAIL*>(detail);
-            f.setAnchor(true);
-            f.setAnchorHref(attribute(a->href));
-            f.setForeground(style_.link);
-            break;
-        }
-        case MD_SPAN_CODE:
-            f.setFontFamilies(style_.code.families());
-            f.setFontPointSize(style_.code.pointSizeF());
-            f.setFontWeight(style_.code.weight());
-            f.setFontItalic(false);
-            f.setFontFixedPitch(true);
-            f.setForeground(style_.codeColour);
-            f.setBackground(style_.codeGround);
-            break;
-        case MD_SPAN_DEL:
-            f.setFontStrikeOut(true);
-            break;
-        default:  // images show their alt text as it stands; nothing else is switched on
-            break;
+            case MD_SPAN_EM: f.setFontItalic(true); break;
+            case MD_SPAN_STRONG: f.setFontWeight(QFont::Bold); break;
+            case MD_SPAN_A: {
+                const auto* a = static_cast<const MD_SPAN_A_DETAIL*>(detail);
+                f.setAnchor(true);
+                f.setAnchorHref(attribute(a->href));
+                f.setForeground(style_.link);
+                break;
+            }
+            case MD_SPAN_CODE:
+                f.setFontFamilies(style_.code.families());
+                f.setFontPointSize(style_.code.pointSizeF());
+                f.setFontWeight(style_.code.weight());
+                f.setFontItalic(false);
+                f.setFontFixedPitch(true);
+                f.setForeground(style_.codeColour);
+                f.setBackground(style_.codeGround);
+                break;
+            case MD_SPAN_DEL: f.setFontStrikeOut(true); break;
+            default:  // images show their alt text as it stands; nothing else is switched on
+                break;
         }
         push(f);
         return 0;
@@ -222,31 +210,22 @@ public:
     int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size) {
         content_ = true;
         switch (type) {
-        case MD_TEXT_NULLCHAR:
-            pending_ += QChar::ReplacementCharacter;
-            break;
-        case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
-            pending_ += QChar::LineSeparator;
-            break;
-        case MD_TEXT_ENTITY: {
-            const std::string_view raw(data, size);
-            const std::optional<std::string> decoded = htmlEntities::decode(raw);
-            pending_ += qString(decoded ? std::string_view(*decoded) : raw);
-            break;
-        }
-        case MD_TEXT_CODE:
-            pending_ += qString(withoutInserted(data, size));
-            break;
-        default:
-            pending_ += qString(std::string_view(data, size));
-            break;
+            case MD_TEXT_NULLCHAR: pending_ += QChar::ReplacementCharacter; break;
+            case MD_TEXT_BR:
+            case MD_TEXT_SOFTBR: pending_ += QChar::LineSeparator; break;
+            case MD_TEXT_ENTITY: {
+                const std::string_view raw(data, size);
+                const std::optional<std::string> decoded = htmlEntities::decode(raw);
+                pending_ += qString(decoded ? std::string_view(*decoded) : raw);
+                break;
+            }
+            case MD_TEXT_CODE: pending_ += qString(withoutInserted(data, size)); break;
+            default: pending_ += qString(std::string_view(data, size)); break;
         }
         return 0;
     }
 
 private:
-
     void flush() {
         if (pending_.isEmpty()) return;
         cursor_.insertText(TextView::breakable(std::move(pending_)), formats_.back());
@@ -297,7 +276,8 @@ private:
     bool content_ = false;
 };
 
-constexpr unsigned flags = MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEAUTOLINKS;
+constexpr unsigned flags = MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FLAG_STRIKETHROUGH |
+                           MD_FLAG_PERMISSIVEAUTOLINKS;
 
 }  // namespace
 
@@ -306,11 +286,24 @@ namespace {
 // A byte that may open a span, a reference, an autolink or a line break.
 bool opensMarkup(char c) {
     switch (c) {
-    case '\\': case '`': case '*': case '_': case '~': case '[': case ']': case '<': case '>': case '&': case '!':
-    case ':': case '@': case '\n': case '\r': case '\t': case '\0':
-        return true;
-    default:
-        return false;
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '~':
+        case '[':
+        case ']':
+        case '<':
+        case '>':
+        case '&':
+        case '!':
+        case ':':
+        case '@':
+        case '\n':
+        case '\r':
+        case '\t':
+        case '\0': return true;
+        default: return false;
     }
 }
 
@@ -318,7 +311,8 @@ bool opensMarkup(char c) {
 // two bytes calls memchr once for every byte it passes.
 bool hasWwwDot(std::string_view text) {
     for (std::size_t p = 0; p + 4 <= text.size(); ++p) {
-        if ((text[p] | 0x20) == 'w' && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' && text[p + 3] == '.') {
+        if ((text[p] | 0x20) == 'w' && (text[p + 1] | 0x20) == 'w' && (text[p + 2] | 0x20) == 'w' &&
+            text[p + 3] == '.') {
             return true;
         }
     }
@@ -346,7 +340,8 @@ bool staysPlain(std::string_view plain, std::string_view more) {
 void append(QTextCursor& cursor, std::string_view text, const Style& style) {
     if (text.empty()) return;
     if (isPlain(text)) {
-        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), style.baseFormat());
+        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+                          style.baseFormat());
         return;
     }
     const Escaped escaped = escapeBlockStarts(text);
@@ -355,7 +350,9 @@ void append(QTextCursor& cursor, std::string_view text, const Style& style) {
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = flags;
-    parser.enter_block = [](MD_BLOCKTYPE type, void*, void* user) { return static_cast<Builder*>(user)->enterBlock(type); };
+    parser.enter_block = [](MD_BLOCKTYPE type, void*, void* user) {
+        return static_cast<Builder*>(user)->enterBlock(type);
+    };
     parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
     parser.enter_span = [](MD_SPANTYPE type, void* detail, void* user) {
         return static_cast<Builder*>(user)->enterSpan(type, detail);
@@ -369,7 +366,8 @@ void append(QTextCursor& cursor, std::string_view text, const Style& style) {
         builder.finish();
         cursor.setPosition(start, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), style.baseFormat());
+        cursor.insertText(TextView::breakable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+                          style.baseFormat());
         return;
     }
     builder.finish();

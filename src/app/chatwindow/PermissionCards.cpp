@@ -69,10 +69,13 @@ CardButton::CardButton(const QString& title, bool primary, QWidget* parent)
 }
 
 int CardButton::idealWidth() const {
-    return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).horizontalAdvance(title_) + 2 * card::buttonPaddingX));
+    return static_cast<int>(
+        std::ceil(QFontMetricsF(buttonFont(primary_)).horizontalAdvance(title_) + 2 * card::buttonPaddingX));
 }
 
-int CardButton::measure(int) const { return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).height() + 2 * card::buttonPaddingY)); }
+int CardButton::measure(int) const {
+    return static_cast<int>(std::ceil(QFontMetricsF(buttonFont(primary_)).height() + 2 * card::buttonPaddingY));
+}
 
 bool CardButton::hits(const QPointF& point) const {
     return chatStyle::rounded(QRectF(rect()), card::buttonCorner).contains(point);
@@ -168,7 +171,8 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
     tool_ = new TextView(L10n::text("chat.permission.tool", {{"tool", PermissionCardText::visible(card.tool)}}),
                          {chatStyle::font(type::body), paint(ChatPalette::cardText), 0, true, 0, Qt::ElideRight, true});
     details->add(tool_);
-    const TextView::Style code{chatStyle::mono(type::label), paint(ChatPalette::cardCode), 0, true, 0, Qt::ElideNone, true};
+    const TextView::Style code{
+        chatStyle::mono(type::label), paint(ChatPalette::cardCode), 0, true, 0, Qt::ElideNone, true};
     if (card.command) {
         command_ = new TextView(qString(PermissionCardText::visible(*card.command)), code);
         commandBox_ = new VerticalScroll(command_, card::commandMaxHeight);
@@ -183,13 +187,15 @@ PermissionCardView::PermissionCardView(const ChatSession::PermissionCard& card,
     for (const std::string& directory : card.directories) {
         auto* line = new TextView(
             L10n::text("chat.permission.folder", {{"folder", PermissionCardText::folder(directory, home)}}),
-            {chatStyle::font(type::label), paint(ChatPalette::cardText, card::secondaryOpacity), 0, false, 1, Qt::ElideMiddle, false});
+            {chatStyle::font(type::label), paint(ChatPalette::cardText, card::secondaryOpacity), 0, false, 1,
+             Qt::ElideMiddle, false});
         folders_.push_back(line);
         details->add(line);
     }
     if (!card.rules.empty()) {
         rules_ = new TextView(qString(PermissionCardText::rules(card.rules)),
-                              {chatStyle::mono(type::small), paint(ChatPalette::cardText, card::secondaryOpacity), 0, true, 2, Qt::ElideMiddle, true});
+                              {chatStyle::mono(type::small), paint(ChatPalette::cardText, card::secondaryOpacity), 0,
+                               true, 2, Qt::ElideMiddle, true});
         details->add(rules_);
     }
     stack_->add(details);
@@ -233,7 +239,8 @@ void PermissionCardView::arrange() {
 
 void PermissionCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    chatStyle::drawPanel(painter, QRectF(rect()), card::corner, paint(ChatPalette::cardGround), paint(ChatPalette::cardEdge));
+    chatStyle::drawPanel(painter, QRectF(rect()), card::corner, paint(ChatPalette::cardGround),
+                         paint(ChatPalette::cardEdge));
 }
 
 // ---- AnsweredLine ----
@@ -244,7 +251,8 @@ QFont answeredFont() { return chatStyle::font(type::label, QFont::Medium); }
 }  // namespace
 
 AnsweredLine::AnsweredLine(const ChatSession::PermissionCard& card, QWidget* parent) : ChatBox(parent) {
-    const auto look = PermissionCardText::answered(card.outcome.value_or(ChatSession::PermissionCard::Outcome::expired));
+    const auto look = PermissionCardText::answered(
+        card.outcome.value_or(ChatSession::PermissionCard::Outcome::expired));
     symbol_ = QString::fromUtf8(look.symbol.data(), static_cast<qsizetype>(look.symbol.size()));
     symbolColour_ = chatStyle::colour(look.symbolColour);
     outcome_ = L10n::text(look.key);
@@ -260,7 +268,8 @@ int AnsweredLine::measure(int) const { return static_cast<int>(std::ceil(QFontMe
 
 int AnsweredLine::idealWidth() const {
     const QFontMetricsF m(answeredFont());
-    double w = answered::symbol + answered::spacing + m.horizontalAdvance(outcome_) + answered::spacing + m.horizontalAdvance(tool_);
+    double w = answered::symbol + answered::spacing + m.horizontalAdvance(outcome_) + answered::spacing +
+               m.horizontalAdvance(tool_);
     if (!subject_.isEmpty()) w += answered::spacing + m.horizontalAdvance(subject_);
     return static_cast<int>(std::ceil(w));
 }
@@ -270,7 +279,9 @@ void AnsweredLine::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetricsF m(answeredFont());
     const double middle = height() / 2.0;
-    chatGlyphs::paint(painter, symbol_.toStdString(), chatGlyphs::box(answered::symbol, {0, middle - answered::symbol / 2}), symbolColour_, QFont::Medium);
+    chatGlyphs::paint(painter, symbol_.toStdString(),
+                      chatGlyphs::box(answered::symbol, {0, middle - answered::symbol / 2}), symbolColour_,
+                      QFont::Medium);
     painter.setFont(answeredFont());
     const double baseline = middle - m.height() / 2 + m.ascent();
     double x = answered::symbol + answered::spacing;

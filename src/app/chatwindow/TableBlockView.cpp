@@ -135,7 +135,8 @@ private:
         const std::size_t rows = columns_ > 0 ? cells.size() / columns_ : 0;
         std::vector<int> widths(columns_, 0), heights(rows, 0);
         for (std::size_t i = 0; i < rows * columns_; ++i) {
-            const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+            const int w = static_cast<int>(std::ceil(sizes[i].width())),
+                      h = static_cast<int>(std::ceil(sizes[i].height()));
             widths[i % columns_] = std::max(widths[i % columns_], w + 2 * TableGrid::cellPaddingX);
             heights[i / columns_] = std::max(heights[i / columns_], h + 2 * TableGrid::cellPaddingY);
         }
@@ -147,7 +148,8 @@ private:
             int x = 0;
             for (std::size_t c = 0; c < columns_; ++c) {
                 const std::size_t i = r * columns_ + c;
-                const int w = static_cast<int>(std::ceil(sizes[i].width())), h = static_cast<int>(std::ceil(sizes[i].height()));
+                const int w = static_cast<int>(std::ceil(sizes[i].width())),
+                          h = static_cast<int>(std::ceil(sizes[i].height()));
                 const int room = widths[c] - 2 * TableGrid::cellPaddingX;
                 int cx = x + TableGrid::cellPaddingX;
                 if (alignments_[c] == MarkdownBlock::Alignment::center) cx += (room - w) / 2;
@@ -185,7 +187,8 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
     doc->setDefaultFont(font);
-    const markdownInline::Style head = inlineStyle(chatStyle::font(chatMeasures::type::body, QFont::DemiBold), paint(ChatPalette::text), plain);
+    const markdownInline::Style head = inlineStyle(chatStyle::font(chatMeasures::type::body, QFont::DemiBold),
+                                                   paint(ChatPalette::text), plain);
     const markdownInline::Style body = inlineStyle(font, paint(ChatPalette::reply), plain);
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
@@ -199,7 +202,9 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
             } else {
                 cursor.insertBlock(QTextBlockFormat(), style.base);
             }
-            const std::string& text = header ? table.header[c] : c < table.rows[r - 1].size() ? table.rows[r - 1][c] : empty;
+            const std::string& text = header                         ? table.header[c]
+                                      : c < table.rows[r - 1].size() ? table.rows[r - 1][c]
+                                                                     : empty;
             markdownInline::append(cursor, text, style);
         }
     }
@@ -213,9 +218,8 @@ std::unique_ptr<QTextDocument> tableDocument(const MarkdownBlock::Table& table, 
 
 // The table is the reply's own, which outlives the grid.
 TableGrid::TableGrid(const MarkdownBlock::Table& table, SharedReplyActions actions, QWidget* parent, bool longReply)
-    : TextView(
-          [&table, longReply] { return tableDocument(table, table.header.size(), rowsOf(table), longReply); },
-          {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
+    : TextView([&table, longReply] { return tableDocument(table, table.header.size(), rowsOf(table), longReply); },
+               {cellFont(longReply), paint(ChatPalette::reply), 0, false, 0, Qt::ElideNone, true}, parent),
       columns_(table.header.size()),
       rows_(rowsOf(table)) {
     setLinkHandler(linkHandler(actions));

@@ -40,12 +40,13 @@ UserBlock::UserBlock(const ChatSession::Message::User& message, const std::optio
                      QWidget* parent)
     : ChatBox(parent) {
     text_ = new TextView(qString(message.text),
-                         {chatStyle::font(type::message), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true}, this);
+                         {chatStyle::font(type::message), paint(ChatPalette::text), 0, true, 0, Qt::ElideNone, true},
+                         this);
     showPlaced(text_);
     if (!message.attachments.empty()) {
         attachments_ = new TextView(qString(TranscriptLine::attachmentNames(message.attachments, folder)),
-                                    {chatStyle::mono(type::small, QFont::Medium), paint(ChatPalette::faint), 0, false, 1,
-                                     Qt::ElideMiddle, false},
+                                    {chatStyle::mono(type::small, QFont::Medium), paint(ChatPalette::faint), 0, false,
+                                     1, Qt::ElideMiddle, false},
                                     this);
         showPlaced(attachments_);
     }
@@ -84,8 +85,10 @@ void UserBlock::arrange() {
 void UserBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(chatStyle::rounded(QRectF(bubble()), ShapePath::Radii{measures::bubbleCorner, measures::bubbleCorner, measures::bubbleTailCorner,
-                                                                       measures::bubbleCorner}), paint(ChatPalette::mine));
+    painter.fillPath(
+        chatStyle::rounded(QRectF(bubble()), ShapePath::Radii{measures::bubbleCorner, measures::bubbleCorner,
+                                                              measures::bubbleTailCorner, measures::bubbleCorner}),
+        paint(ChatPalette::mine));
 }
 
 // ---- ToolRow and ToolLine ----
@@ -161,7 +164,8 @@ ToolLine::ToolLine(const ChatSession::Message::Tool& tool, QWidget* parent)
     row_ = new ToolRow(this);
     showPlaced(row_);
     row_->action = [this] { toggle(); };
-    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt, tool.failed);
+    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt,
+              tool.failed);
     connect(&opacity_, &AnimatedBase::changed, this, [this] {
         if (!details_) return;
         if (fade_) fade_->setOpacity(opacity_.value());
@@ -182,7 +186,8 @@ ToolLine::ToolLine(const ChatSession::Message::Tool& tool, QWidget* parent)
 void ToolLine::set(const ChatSession::Message::Tool& tool) {
     if (tool == tool_) return;
     tool_ = tool;
-    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt, tool.failed);
+    row_->set(qString(tool.name), tool.subject ? std::optional<QString>(qString(*tool.subject)) : std::nullopt,
+              tool.failed);
     if (details_) buildDetails();
     contentChanged();
 }
@@ -232,7 +237,8 @@ void ToolLine::setOpen(bool open) {
 
 int ToolLine::measure(int width) const {
     int height = heightOf(row_, width);
-    if (details_ && !details_->isHidden()) height += measures::detailsGap + heightOf(details_, std::max(width - measures::detailsIndent, 0));
+    if (details_ && !details_->isHidden())
+        height += measures::detailsGap + heightOf(details_, std::max(width - measures::detailsIndent, 0));
     return height;
 }
 
@@ -260,12 +266,14 @@ QFont notDoneFont() { return chatStyle::font(type::label, QFont::Medium); }
 RetryLink::RetryLink(QWidget* parent) : HoverControl(parent) { setCursor(Qt::PointingHandCursor); }
 
 QColor RetryLink::colour() const {
-    return chatStyle::mix(paint(ChatPalette::amber, measures::retryRestOpacity), paint(ChatPalette::cardTitle), hover());
+    return chatStyle::mix(paint(ChatPalette::amber, measures::retryRestOpacity), paint(ChatPalette::cardTitle),
+                          hover());
 }
 
 int RetryLink::measure(int) const { return static_cast<int>(std::ceil(QFontMetricsF(notDoneFont()).height())); }
 int RetryLink::idealWidth() const {
-    return static_cast<int>(std::ceil(QFontMetricsF(notDoneFont()).horizontalAdvance(L10n::text("chat.notDone.retry"))));
+    return static_cast<int>(
+        std::ceil(QFontMetricsF(notDoneFont()).horizontalAdvance(L10n::text("chat.notDone.retry"))));
 }
 int RetryLink::firstBaseline(int) const { return static_cast<int>(std::lround(QFontMetricsF(notDoneFont()).ascent())); }
 
@@ -283,12 +291,15 @@ NotDoneLine::NotDoneLine(const ChatSession::NotDone& line, std::function<void(co
     : QWidget(parent) {
     auto* flow = new FlowLayout(measures::notDoneSpacing, this);
     label_ = new HStack(measures::notDoneSpacing, HStack::Align::firstBaseline, this);
-    label_->add(new GlyphView("slash.circle", type::caption, QFont::Medium, paint(ChatPalette::amber, measures::notDoneSymbolOpacity)));
+    label_->add(new GlyphView("slash.circle", type::caption, QFont::Medium,
+                              paint(ChatPalette::amber, measures::notDoneSymbolOpacity)));
     reason_ = new TextView(L10n::text(TranscriptLine::notDoneKey(line)),
-                           {notDoneFont(), paint(ChatPalette::cardTitle, measures::notDoneTextOpacity), 0, false, 1, Qt::ElideRight, false});
+                           {notDoneFont(), paint(ChatPalette::cardTitle, measures::notDoneTextOpacity), 0, false, 1,
+                            Qt::ElideRight, false});
     label_->add(reason_);
     subject_ = new TextView(qString(line.subject.value_or(line.tool)),
-                            {chatStyle::mono(type::label), paint(ChatPalette::cardText, measures::notDoneTextOpacity), 0, false, 1, Qt::ElideMiddle, true});
+                            {chatStyle::mono(type::label), paint(ChatPalette::cardText, measures::notDoneTextOpacity),
+                             0, false, 1, Qt::ElideMiddle, true});
     label_->add(subject_, false);
     flow->addWidget(label_);
     if (TranscriptLine::offersRetry(line, static_cast<bool>(retry))) {
@@ -310,13 +321,17 @@ void NotDoneLine::resizeEvent(QResizeEvent* event) {
 namespace {
 // A message as its line keeps it: a reply without its text.
 ChatSession::Message kept(const ChatSession::Message& message) {
-    return std::holds_alternative<ChatSession::Message::Reply>(message.value) ? ChatSession::Message::reply({}) : message;
+    return std::holds_alternative<ChatSession::Message::Reply>(message.value) ? ChatSession::Message::reply({})
+                                                                              : message;
 }
 }  // namespace
 
 MessageLine::MessageLine(const ChatSession::Message& message, const std::optional<std::string>& folder,
                          LineActions actions, QWidget* parent)
-    : ChatBox(parent), message_(kept(message)), folder_(folder), actions_(std::make_shared<LineActions>(std::move(actions))) {
+    : ChatBox(parent),
+      message_(kept(message)),
+      folder_(folder),
+      actions_(std::make_shared<LineActions>(std::move(actions))) {
     hadRetry_ = static_cast<bool>(actions_->retry);
     // It draws nothing: grown, it shows only what its view repaints.
     setPaintFollowsSize();
@@ -324,7 +339,8 @@ MessageLine::MessageLine(const ChatSession::Message& message, const std::optiona
     build(message);
 }
 
-bool MessageLine::shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const {
+bool MessageLine::shows(const ChatSession::Message& message, const std::optional<std::string>& folder,
+                        bool retry) const {
     if (retry != hadRetry_ || folder != folder_) return false;
     if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) {
         const auto* view = viewAs<ReplyView>();
@@ -404,7 +420,9 @@ void MessageLine::arrange() { view_->setGeometry(0, 0, width(), heightOf(view_, 
 
 // ---- MessageColumn ----
 
-MessageColumn::MessageColumn(QWidget* parent) : VStack(measures::lineGap, parent) { setAttribute(Qt::WA_StaticContents); }
+MessageColumn::MessageColumn(QWidget* parent) : VStack(measures::lineGap, parent) {
+    setAttribute(Qt::WA_StaticContents);
+}
 
 void MessageColumn::setMessages(const std::vector<ChatSession::Message>& messages,
                                 const std::optional<std::string>& folder, const LineActions& actions) {

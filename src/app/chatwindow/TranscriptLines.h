@@ -159,8 +159,7 @@ class MessageLine : public ChatBox {
 public:
     MessageLine(const ChatSession::Message& message, const std::optional<std::string>& folder, LineActions actions,
                 QWidget* parent = nullptr);
-    void setMessage(const ChatSession::Message& message, const std::optional<std::string>& folder,
-                    LineActions actions);
+    void setMessage(const ChatSession::Message& message, const std::optional<std::string>& folder, LineActions actions);
     // Shows the message already, as it would be given now: nothing to do for it.
     bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const;
     QWidget* view() const { return view_; }

@@ -74,7 +74,6 @@ QFont makeFont(const CardFont& face) {
     return font;
 }
 
-
 QRectF centredIn(double x, double rowTop, double rowHeight, double width, double height) {
     return {x, rowTop + (rowHeight - height) / 2, width, height};
 }
@@ -112,8 +111,8 @@ std::pair<double, double> sharedHeaderWidths(double room, double labelNatural, d
 }
 
 // The header row: [mark] label, a spacer, then [machine] [·] [kind] at the trailing edge.
-void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
-                  const std::string& lang, CardColumn& column) {
+void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat, const std::string& lang,
+                  CardColumn& column) {
     const BarFonts& barFonts = BarFonts::shared();
     l.header = DetailCard::header(detail, cat, lang);
     const auto& header = l.header;
@@ -127,17 +126,19 @@ void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const 
     const double kindWidth = header.kind ? std::ceil(sourceMetrics.horizontalAdvance(l.kindText)) : 0;
     const double separatorWidth = header.separator ? std::ceil(sourceMetrics.horizontalAdvance(separator)) : 0;
     const QString machine = header.machine ? qString(*header.machine) : QString();
-    const double machineNatural =
-        header.machine ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning)) : 0;
+    const double machineNatural = header.machine
+                                      ? std::ceil(barFonts.width(machineRole, machine, DetailCard::machineKerning))
+                                      : 0;
     const QString label = qString(header.label);
     const int items = (markSide > 0) + 2 + header.machine.has_value() + header.separator + header.kind.has_value();
     const double room = column.width - markSide - separatorWidth - kindWidth - DetailCard::headerMinGap -
                         DetailCard::headerSpacing * (items - 1);
-    const auto [labelWidth, machineWidth] =
-        sharedHeaderWidths(room, std::ceil(nameMetrics.horizontalAdvance(label)), machineNatural);
+    const auto [labelWidth, machineWidth] = sharedHeaderWidths(room, std::ceil(nameMetrics.horizontalAdvance(label)),
+                                                               machineNatural);
     double rowHeight = std::max(markSide, nameMetrics.height());
     if (header.kind || header.separator) rowHeight = std::max(rowHeight, sourceMetrics.height());
-    if (header.machine) rowHeight = std::max(rowHeight, barFonts.metrics(machineRole, DetailCard::machineKerning).height());
+    if (header.machine)
+        rowHeight = std::max(rowHeight, barFonts.metrics(machineRole, DetailCard::machineKerning).height());
     const double y = column.y;
     double x = column.left;
     if (markSide > 0) {
@@ -157,14 +158,15 @@ void layOutHeader(DetailCardView::Layout& l, const SessionDetail& detail, const 
     }
     if (header.machine) {
         l.machine = {right - machineWidth, y, machineWidth, rowHeight};
-        l.machineText = barFonts.elided(machineRole, machine, Qt::ElideMiddle, machineWidth, DetailCard::machineKerning);
+        l.machineText = barFonts.elided(machineRole, machine, Qt::ElideMiddle, machineWidth,
+                                        DetailCard::machineKerning);
     }
     column.y += rowHeight + DetailCard::spacing;
 }
 
 // The status row: the phase's dot and its title in words.
-void layOutStatus(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
-                  const std::string& lang, CardColumn& column) {
+void layOutStatus(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat, const std::string& lang,
+                  CardColumn& column) {
     const auto waitKind = detail.activity ? detail.activity->waitKind : std::nullopt;
     const QFontMetricsF titleMetrics(cardFont(DetailCard::titleFont));
     const auto upperCase = [](std::string_view text, std::string_view language) {
@@ -258,8 +260,7 @@ void layOutBody(DetailCardView::Layout& l, const SessionDetail& detail, CardColu
 void layOutFooter(DetailCardView::Layout& l, const SessionDetail& detail, const std::string& home, Date minute,
                   const Catalog& cat, const std::string& lang, CardColumn& column) {
     const auto terminal = DetailCard::terminal(detail, home, cat, lang);
-    const auto footer =
-        DetailCard::footer(detail.enteredAt, detail.activity, terminal, detail.dim, minute, cat, lang);
+    const auto footer = DetailCard::footer(detail.enteredAt, detail.activity, terminal, detail.dim, minute, cat, lang);
     if (!footer) return;
     column.y += DetailCard::spacing;
     const QFontMetricsF metrics(cardFont(DetailCard::footerFont));
@@ -269,8 +270,8 @@ void layOutFooter(DetailCardView::Layout& l, const SessionDetail& detail, const 
 }
 
 // The button, 2 points below what comes before.
-void layOutButton(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat,
-                  const std::string& lang, CardColumn& column) {
+void layOutButton(DetailCardView::Layout& l, const SessionDetail& detail, const Catalog& cat, const std::string& lang,
+                  CardColumn& column) {
     const auto button = DetailCard::button(detail, cat, lang);
     if (!button) return;
     column.y += DetailCard::spacing;
@@ -457,8 +458,8 @@ void drawEdge(QPainter& p, const QRectF& card) {
     const double inset = DetailCard::borderWidth / 2;
     p.setPen(QPen(qColour(DetailCard::border), DetailCard::borderWidth));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset),
-                                              DetailCard::cornerRadius - inset));
+    p.drawPath(
+        drawing::continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset), DetailCard::cornerRadius - inset));
 }
 
 void drawHeader(QPainter& p, const DetailCardView::Layout& l) {

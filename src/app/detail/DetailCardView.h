@@ -58,8 +58,8 @@ public:
 
     // Where everything stands, in the card's own coordinates (origin at its top-left corner).
     struct Layout {
-        QSizeF size;                 // 260 wide, the content's height up to 200; empty without detail
-        double contentHeight = 0;    // before the cap
+        QSizeF size;               // 260 wide, the content's height up to 200; empty without detail
+        double contentHeight = 0;  // before the cap
         DetailCard::Header header;
         QRectF mark;
         QRectF label;
@@ -83,8 +83,8 @@ public:
         QString subjectText;
         QRectF footer;  // empty without a footer
         QString footerText;
-        std::optional<QRectF> button;        // the padded button: 2 points above, 28 high
-        QRectF buttonFace;                   // the drawn button
+        std::optional<QRectF> button;  // the padded button: 2 points above, 28 high
+        QRectF buttonFace;             // the drawn button
         QString buttonText;
         bool buttonEnabled = false;
     };

@@ -6,7 +6,6 @@
 
 #include "core/detail/DetailModel.h"
 
-
 namespace pirok {
 
 class DetailModelObject : public QObject {

@@ -116,7 +116,8 @@ std::optional<std::uint16_t> HookListener::boundPort() const {
 
 HookListener::Status HookListener::awaitSettled(double timeoutSeconds) const {
     std::unique_lock guard(lock_);
-    settled_.wait_for(guard, std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)), [this] { return hasSettled_; });
+    settled_.wait_for(guard, std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)),
+                      [this] { return hasSettled_; });
     return status_;
 }
 
@@ -140,7 +141,8 @@ void HookListener::setStatus(const Status& status) {
     }
     if (settles) settled_.notify_all();
     if (changed && onStatus_) {
-        QMetaObject::invokeMethod(this, [this, status] { onStatus_(status); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, status] { onStatus_(status); }, Qt::QueuedConnection);
     }
 }
 

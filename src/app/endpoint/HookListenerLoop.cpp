@@ -53,8 +53,8 @@ std::expected<HookListenerLoop::Bound, int> HookListenerLoop::bindLoopback(std::
     return Bound{fd, ntohs(address.sin_port)};
 }
 
-HookListenerLoop::HookListenerLoop(std::shared_ptr<HookListenerSink> sink, std::uint16_t port,
-                                   LocalAPI::Origin origin, bool holds, HookListener::Limits limits)
+HookListenerLoop::HookListenerLoop(std::shared_ptr<HookListenerSink> sink, std::uint16_t port, LocalAPI::Origin origin,
+                                   bool holds, HookListener::Limits limits)
     : sink_(std::move(sink)), port_(port), origin_(origin), holds_(holds), limits_(limits) {}
 
 HookListenerLoop::~HookListenerLoop() {
@@ -206,7 +206,8 @@ void HookListenerLoop::retryBind() {
     retryAt_.reset();
     auto bound = bindLoopback(port_);
     if (bound && adoptListener(bound->descriptor)) {
-        sink_->call([port = bound->port](HookListener& owner) { owner.setStatus(HookListener::Status::listening(port)); });
+        sink_->call(
+            [port = bound->port](HookListener& owner) { owner.setStatus(HookListener::Status::listening(port)); });
         return;
     }
     const int code = bound ? errno : bound.error();
@@ -401,8 +402,8 @@ void HookListenerLoop::handled(std::uint64_t id, LocalAPI::Outcome outcome) {
 }
 
 void HookListenerLoop::respond(Connection& c, LocalAPI::Outcome outcome) {
-    const auto* permission =
-        outcome.delivery ? std::get_if<LocalAPI::Delivery::Permission>(&outcome.delivery->value) : nullptr;
+    const auto* permission = outcome.delivery ? std::get_if<LocalAPI::Delivery::Permission>(&outcome.delivery->value)
+                                              : nullptr;
     std::string lost;
     if (outcome.response) {
         beginAnswer(c, *outcome.response);
@@ -467,8 +468,7 @@ void HookListenerLoop::beginAnswer(Connection& c, const LocalAPI::Response& resp
 
 void HookListenerLoop::flush(Connection& c) {
     while (c.sent < c.buffer.size()) {
-        const auto n =
-            ::send(c.fd, c.buffer.data() + c.sent, c.buffer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = ::send(c.fd, c.buffer.data() + c.sent, c.buffer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
             touch(c, Clock::now());
@@ -484,8 +484,7 @@ void HookListenerLoop::flush(Connection& c) {
     // Bytes the peer sent beyond its request are read first, so that closing the socket
     // ends the connection normally instead of resetting it under the answer.
     if (!c.drained) {
-        for (int reads = 0; reads < 16 && ::recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0;
-             ++reads) {
+        for (int reads = 0; reads < 16 && ::recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0; ++reads) {
         }
     }
     close(c);

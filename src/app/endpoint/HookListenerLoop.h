@@ -177,16 +177,16 @@ private:
     int epoll_ = -1;
     int wake_ = -1;
     int listen_ = -1;
-    int reserve_ = -1;  // kept free for accepting when the descriptors run out
+    int reserve_ = -1;        // kept free for accepting when the descriptors run out
     bool accepting_ = false;  // the listening socket is in the epoll set
     bool stopped_ = false;
     std::optional<Clock::time_point> retryAt_, resumeAt_;
 
     std::uint64_t nextID_ = listenTag + 1;
     std::unordered_map<std::uint64_t, Connection> connections_;
-    Queue active_;    // reading or answering, least recently active first
-    Queue arrivals_;  // reading, in the order they were accepted
-    Queue started_;   // reading with a byte in, in the order of their first byte
+    Queue active_;              // reading or answering, least recently active first
+    Queue arrivals_;            // reading, in the order they were accepted
+    Queue started_;             // reading with a byte in, in the order of their first byte
     std::size_t buffered_ = 0;  // the unfinished requests' buffers together
     std::unordered_map<std::string, std::uint64_t> held_;
     std::array<char, HookListener::readLimit> scratch_{};
@@ -194,7 +194,7 @@ private:
     std::mutex postedLock_;
     std::vector<std::function<void()>> posted_;
 
-    std::size_t jobs_ = 0;  // requests on the second thread, counted on the loop
+    std::size_t jobs_ = 0;                 // requests on the second thread, counted on the loop
     std::unique_ptr<SerialQueue> parser_;  // the second thread, made for the first large body
 };
 

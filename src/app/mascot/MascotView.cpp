@@ -50,7 +50,9 @@ void MascotView::setOnScreen(bool onScreen) {
     sync();
 }
 
-bool MascotView::isMoving() const { return pose_.isMoving() || shake_.isMoving() || ring_.isVisible() != ring_.isPresent(); }
+bool MascotView::isMoving() const {
+    return pose_.isMoving() || shake_.isMoving() || ring_.isVisible() != ring_.isPresent();
+}
 
 void MascotView::poseMoved() {
     if (painted_) {

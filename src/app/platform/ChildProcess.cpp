@@ -108,8 +108,8 @@ private:
     T value_{};
     bool ok_ = false;
 };
-using SpawnActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                 ::posix_spawn_file_actions_destroy>;
+using SpawnActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Connects one of the child's standard streams: to its end of our pipe, or to the null device.
@@ -226,8 +226,8 @@ std::expected<ChildProcess::Spawned, std::string> ChildProcess::spawn(const Opti
     if (options.program.front() != '/') return std::unexpected(options.program + ": not an absolute path");
 
     std::optional<Pipe> input, output, errors;
-    for (auto [stream, pipe] : {std::pair{options.input, &input}, std::pair{options.output, &output},
-                                std::pair{options.errors, &errors}}) {
+    for (auto [stream, pipe] :
+         {std::pair{options.input, &input}, std::pair{options.output, &output}, std::pair{options.errors, &errors}}) {
         if (stream != Stream::pipe) continue;
         auto made = makePipe();
         if (!made) return std::unexpected(made.error());
@@ -241,7 +241,8 @@ std::expected<ChildProcess::Spawned, std::string> ChildProcess::spawn(const Opti
     rc = rc ? rc : connectStream(actions.get(), 0, input ? &input->read : nullptr);
     rc = rc ? rc : connectStream(actions.get(), 1, output ? &output->write : nullptr);
     rc = rc ? rc : connectStream(actions.get(), 2, errors ? &errors->write : nullptr);
-    if (!rc && options.directory) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.directory->c_str());
+    if (!rc && options.directory)
+        rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.directory->c_str());
     // Whatever else this process holds open (another thread may have made a descriptor without
     // close-on-exec) stays out of the child.
     if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);

@@ -115,9 +115,9 @@ public:
 
     using Chunk = std::function<void(std::string_view bytes)>;
     struct Handlers {
-        Chunk output;                           // each chunk of standard output, in order
-        Chunk errors;                           // each chunk of standard error, in order
-        std::function<void(const Exit&)> end;   // once, as described above
+        Chunk output;                          // each chunk of standard output, in order
+        Chunk errors;                          // each chunk of standard error, in order
+        std::function<void(const Exit&)> end;  // once, as described above
     };
 
     // A child started by `spawn` for a caller that watches it itself (a thread without an event

@@ -32,8 +32,9 @@ std::shared_ptr<xkb_keymap> own(xkb_keymap* keymap) {
 
 // The layout xkbcommon would compile with no names given; built once.
 std::shared_ptr<xkb_keymap> defaultKeymap() {
-    static std::shared_ptr<xkb_keymap> keymap =
-        context() ? own(xkb_keymap_new_from_names(context(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)) : nullptr;
+    static std::shared_ptr<xkb_keymap> keymap = context() ? own(xkb_keymap_new_from_names(context(), nullptr,
+                                                                                          XKB_KEYMAP_COMPILE_NO_FLAGS))
+                                                          : nullptr;
     return keymap;
 }
 
@@ -76,8 +77,8 @@ KeyboardLayout KeyboardLayout::current() {
                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
             const auto device = xkb_x11_get_core_keyboard_device_id(connection);
             if (device >= 0) {
-                state->keymap = own(xkb_x11_keymap_new_from_device(context(), connection, device,
-                                                                   XKB_KEYMAP_COMPILE_NO_FLAGS));
+                state->keymap = own(
+                    xkb_x11_keymap_new_from_device(context(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
                 if (state->keymap) {
                     if (auto* live = xkb_x11_state_new_from_device(state->keymap.get(), connection, device)) {
                         state->group = xkb_state_serialize_layout(live, XKB_STATE_LAYOUT_EFFECTIVE);

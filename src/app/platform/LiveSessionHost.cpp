@@ -93,11 +93,14 @@ struct Window {
 // unless a display is there to ask. In the application the library is already loaded and this
 // finds the same one.
 struct Xcb {
+// The table of functions is laid out by hand.
+// clang-format off
 #define PIROK_XCB_FUNCTIONS(F)                                                                        \
     F(xcb_connect) F(xcb_connection_has_error) F(xcb_disconnect) F(xcb_intern_atom)                   \
     F(xcb_intern_atom_reply) F(xcb_get_setup) F(xcb_setup_roots_iterator) F(xcb_screen_next)          \
     F(xcb_get_property) F(xcb_get_property_reply) F(xcb_get_property_value)                           \
     F(xcb_get_property_value_length)
+// clang-format on
 #define PIROK_XCB_POINTER(name) decltype(&::name) name = nullptr;
     PIROK_XCB_FUNCTIONS(PIROK_XCB_POINTER)
 #undef PIROK_XCB_POINTER
@@ -110,8 +113,8 @@ struct Xcb {
             if (!handle) return out;
             Xcb x;
             bool complete = true;
-#define PIROK_XCB_RESOLVE(name)                                                        \
-    x.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));              \
+#define PIROK_XCB_RESOLVE(name)                                           \
+    x.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
     complete = complete && x.name != nullptr;
             PIROK_XCB_FUNCTIONS(PIROK_XCB_RESOLVE)
 #undef PIROK_XCB_RESOLVE
@@ -195,8 +198,9 @@ std::optional<std::vector<Window>> normalWindows(const XConnection& connection) 
     std::vector<Window> out;
     std::vector<xcb_window_t> windows;
     for (auto it = x.xcb_setup_roots_iterator(x.xcb_get_setup(c)); it.rem; x.xcb_screen_next(&it)) {
-        Reply list(x, x.xcb_get_property_reply(
-            c, x.xcb_get_property(c, 0, it.data->root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+        Reply list(x,
+                   x.xcb_get_property_reply(
+                       c, x.xcb_get_property(c, 0, it.data->root, clientList, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
         for (auto w : list.values<xcb_window_t>(32)) windows.push_back(w);
     }
     struct Cookies {
@@ -219,8 +223,8 @@ std::optional<std::vector<Window>> normalWindows(const XConnection& connection) 
         const auto pids = pid.values<std::uint32_t>(32);
         if (pids.empty() || pids.front() == 0 || pids.front() > 0x7FFFFFFF) continue;
         const auto types = type.values<xcb_atom_t>(32);
-        const bool normal = types.empty() || (normalType != noAtom &&
-                                              std::find(types.begin(), types.end(), normalType) != types.end());
+        const bool normal = types.empty() ||
+                            (normalType != noAtom && std::find(types.begin(), types.end(), normalType) != types.end());
         if (!normal) continue;
         Window window;
         window.pid = static_cast<std::int32_t>(pids.front());
@@ -315,7 +319,8 @@ struct State {
         auto [slot, inserted] = launchedFiles.try_emplace(file);
         if (inserted) {
             std::error_code e;
-            if (std::filesystem::is_regular_file(file, e) && std::filesystem::file_size(file, e) <= maxDesktopFileSize) {
+            if (std::filesystem::is_regular_file(file, e) &&
+                std::filesystem::file_size(file, e) <= maxDesktopFileSize) {
                 if (const auto text = files::read(file)) {
                     slot->second = DesktopEntry::parse(*text, std::filesystem::path(file).filename().string(), file);
                 }

@@ -69,7 +69,8 @@ std::expected<std::filesystem::path, std::string> createFile(
         for (unsigned char r : random) name += alphabet[r % alphabet.size()];
         name += suffix;
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(pattern + " cannot be made (" + systemReason(errno) + ")");
         path = name;
     }
     if (fd < 0) return std::unexpected(pattern + " cannot be made (" + systemReason(EEXIST) + ")");

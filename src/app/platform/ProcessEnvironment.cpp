@@ -46,13 +46,13 @@ LaunchSettings::User currentUser(const Environment& environment) {
         user.home = std::string(*home);
     } else {
         const uid_t uid = ::getuid();
-        user.home = lookUp([uid](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); })
-                        .value_or("/");
+        user.home = lookUp([uid](passwd* e, char* b, std::size_t n, passwd** r) {
+                        return ::getpwuid_r(uid, e, b, n, r);
+                    }).value_or("/");
     }
     user.homeOf = [](const std::string& name) {
-        return lookUp([&name](passwd* e, char* b, std::size_t n, passwd** r) {
-            return ::getpwnam_r(name.c_str(), e, b, n, r);
-        });
+        return lookUp(
+            [&name](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwnam_r(name.c_str(), e, b, n, r); });
     };
     std::error_code error;
     user.workingDirectory = std::filesystem::current_path(error);

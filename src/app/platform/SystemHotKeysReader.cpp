@@ -106,8 +106,8 @@ void SystemHotKeysSource::refresh() {
     worker_->post([this, read = read_] {
         std::string output = read(stop_);
         // Runs on the main thread, unless the source is gone by then: Qt drops the call with it.
-        QMetaObject::invokeMethod(this, [this, output = std::move(output)]() mutable { finished(std::move(output)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, output = std::move(output)]() mutable { finished(std::move(output)); }, Qt::QueuedConnection);
     });
 }
 

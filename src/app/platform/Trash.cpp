@@ -21,7 +21,8 @@ std::expected<std::filesystem::path, std::string> moveToTrash(const std::filesys
     if (!file.moveToTrash()) return std::unexpected(item.string() + ": " + file.errorString().toStdString());
     const QString placed = file.fileName();
     if (!QDir::isAbsolutePath(placed)) {
-        return std::unexpected(item.string() + ": the Trash answered no place of its own (" + placed.toStdString() + ")");
+        return std::unexpected(item.string() + ": the Trash answered no place of its own (" + placed.toStdString() +
+                               ")");
     }
     return std::filesystem::path(placed.toStdString());
 }
@@ -29,10 +30,9 @@ std::expected<std::filesystem::path, std::string> moveToTrash(const std::filesys
 void revealInFileViewer(const std::filesystem::path& item, const std::filesystem::path& fallbackFolder) {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(item.string()));
     const QUrl fallback = QUrl::fromLocalFile(QString::fromStdString(fallbackFolder.string()));
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("/org/freedesktop/FileManager1"),
-                                                  QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("ShowItems"));
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{url.toString()} << QString();
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

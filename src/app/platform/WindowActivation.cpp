@@ -30,7 +30,8 @@ using Reply = std::unique_ptr<T, Free>;
 
 struct Connection {
     xcb_connection_t* c = nullptr;
-    explicit Connection(const std::string& display) : c(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr)) {}
+    explicit Connection(const std::string& display)
+        : c(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr)) {}
     ~Connection() { xcb_disconnect(c); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -86,7 +87,8 @@ xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t root) {
         std::unique_ptr<xcb_generic_event_t, Free> event(xcb_poll_for_event(c));
         if (!event) {
             if (xcb_connection_has_error(c)) break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
@@ -106,7 +108,8 @@ constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 
 std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL || xcb_get_property_value_length(reply.get()) < 4) {
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
+        xcb_get_property_value_length(reply.get()) < 4) {
         return std::nullopt;
     }
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -155,8 +158,8 @@ Desktops desktopsOf(xcb_connection_t* c, xcb_window_t root, const std::vector<xc
 }
 
 // A request to the window manager about `window`, sent to the root window as pagers send it.
-void requestOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
-               std::uint32_t first, std::uint32_t second, std::uint32_t third = 0) {
+void requestOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+               std::uint32_t second, std::uint32_t third = 0) {
     xcb_client_message_event_t message;
     std::memset(&message, 0, sizeof message);
     message.response_type = XCB_CLIENT_MESSAGE;

@@ -44,7 +44,6 @@ namespace {
 using RemoteSettings::Change;
 using RemoteSettings::Failure;
 
-
 // One job, on the installer's thread.
 RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettings::Action action,
                                 const std::string& sshPath, const std::string& target,
@@ -63,8 +62,8 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
         const auto result = [&]() -> RemoteInstaller::Result {
             const std::string nonce = freshUUID();
             const std::string path = change.path();
-            const auto read =
-                RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce), limits, runs);
+            const auto read = RemoteInstaller::runScript(sshPath, arguments, RemoteSettings::readScript(path, nonce),
+                                                         limits, runs);
             if (!read && read.error().launch) return std::unexpected(Failure::unstartable(sshPath, read.error().text));
             if (!read || read->timedOut) return unreachable;
             const auto snapshot = RemoteSettings::snapshot(read->status, read->output, nonce);
@@ -75,7 +74,8 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
             if (beforeWrite) beforeWrite(change);
             const auto write = RemoteInstaller::runScript(
                 sshPath, arguments, RemoteSettings::writeScript(path, snapshot->checksum, **plan, nonce), limits, runs);
-            if (!write && write.error().launch) return std::unexpected(Failure::unstartable(sshPath, write.error().text));
+            if (!write && write.error().launch)
+                return std::unexpected(Failure::unstartable(sshPath, write.error().text));
             if (!write || write->timedOut) return unreachable;
             if (auto failure = RemoteSettings::writeFailure(write->status, write->output, nonce)) {
                 return std::unexpected(*failure);
@@ -90,10 +90,9 @@ RemoteInstaller::Results runJob(const std::vector<Change>& changes, RemoteSettin
 
 }  // namespace
 
-std::expected<RemoteInstaller::Run, RemoteInstaller::NotRun> RemoteInstaller::runScript(const std::string& sshPath,
-                                                                            const std::vector<std::string>& arguments,
-                                                                            const std::string& script, Limits limits,
-                                                                            RemoteInstallerRuns* runs) {
+std::expected<RemoteInstaller::Run, RemoteInstaller::NotRun> RemoteInstaller::runScript(
+    const std::string& sshPath, const std::vector<std::string>& arguments, const std::string& script, Limits limits,
+    RemoteInstallerRuns* runs) {
     ChildProcess::Options options;
     options.program = sshPath;
     options.arguments = arguments;

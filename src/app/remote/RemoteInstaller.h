@@ -62,10 +62,9 @@ public:
     // to its end and draining standard error meanwhile, so that no pipe can fill and block it.
     // ssh leads a session (and process group) of its own; while it runs its pid is in `runs`,
     // when given, and once `runs` is stopped no ssh is started.
-    static std::expected<Run, NotRun> runScript(const std::string& sshPath,
-                                                     const std::vector<std::string>& arguments,
-                                                     const std::string& script, Limits limits,
-                                                     RemoteInstallerRuns* runs = nullptr);
+    static std::expected<Run, NotRun> runScript(const std::string& sshPath, const std::vector<std::string>& arguments,
+                                                const std::string& script, Limits limits,
+                                                RemoteInstallerRuns* runs = nullptr);
 
     explicit RemoteInstaller(std::string sshPath, Limits limits = {}, QObject* parent = nullptr);
     // A job under way, and every job queued, still runs to its end and calls its completion.

@@ -109,8 +109,8 @@ void RemoteMachinesModel::add() {
         setSelection(decision.duplicate->id);
         return;
     }
-    std::expected<RemoteMachine, RemoteMachine::TargetProblem> added =
-        std::unexpected(RemoteMachine::TargetProblem::unavailable);
+    std::expected<RemoteMachine, RemoteMachine::TargetProblem> added = std::unexpected(
+        RemoteMachine::TargetProblem::unavailable);
     if (host_.add) added = host_.add(decision.target);
     if (!added) {
         setProblem(text(RemoteMachinesRules::problemKey(added.error())));
@@ -130,21 +130,20 @@ void RemoteMachinesModel::run(Job job) {
     const auto action = plan.action;
     QPointer<RemoteMachinesModel> self(this);
     const std::string id = row->id;
-    const bool started = installer_->run(std::move(plan.changes), action, id, row->target,
-                                         [self, id, action](const RemoteInstaller::Results& results) {
-                                             if (!self) return;
-                                             auto busy = self->busy_;
-                                             if (busy.erase(id)) {
-                                                 self->busy_ = std::move(busy);
-                                                 Q_EMIT self->busyChanged();
-                                             }
-                                             auto outcome = RemoteMachinesRules::outcome(results, action,
-                                                                                         L10n::catalog(), self->lang_);
-                                             const auto old = self->outcomes_.find(id);
-                                             if (old != self->outcomes_.end() && old->second == outcome) return;
-                                             self->outcomes_[id] = std::move(outcome);
-                                             Q_EMIT self->outcomesChanged();
-                                         });
+    const bool started = installer_->run(
+        std::move(plan.changes), action, id, row->target, [self, id, action](const RemoteInstaller::Results& results) {
+            if (!self) return;
+            auto busy = self->busy_;
+            if (busy.erase(id)) {
+                self->busy_ = std::move(busy);
+                Q_EMIT self->busyChanged();
+            }
+            auto outcome = RemoteMachinesRules::outcome(results, action, L10n::catalog(), self->lang_);
+            const auto old = self->outcomes_.find(id);
+            if (old != self->outcomes_.end() && old->second == outcome) return;
+            self->outcomes_[id] = std::move(outcome);
+            Q_EMIT self->outcomesChanged();
+        });
     if (!started) return;
     busy_.insert(id);
     Q_EMIT busyChanged();

@@ -74,7 +74,7 @@ QColor mixed(const QColor& from, const QColor& to, double share) {
 QColor readableOn(const QColor& color, const QColor& background) {
     if (contrast(color, background) >= readableContrast) return color;
     const QColor toward = contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
-                                                                                            : QColor(Qt::white);
+                                                                                             : QColor(Qt::white);
     // The least share of `toward` that reads, to a hundredth.
     for (int hundredths = 1; hundredths <= 100; ++hundredths) {
         const QColor candidate = mixed(color, toward, hundredths / 100.0);
@@ -142,7 +142,6 @@ using Tone = RemoteMachinesModel::Tone;
 using Job = RemoteMachinesModel::Job;
 using Block = RemoteMachinesModel::Block;
 using SetupMode = RemoteMachinesModel::SetupMode;
-
 
 void setColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
@@ -269,8 +268,8 @@ private:
     }
     void place() {
         const bool shown = !target_->isHidden();
-        const auto [nameWidth, targetWidth] =
-            widths(width(), name_->sizeHint().width(), target_->sizeHint().width(), shown);
+        const auto [nameWidth, targetWidth] = widths(width(), name_->sizeHint().width(), target_->sizeHint().width(),
+                                                     shown);
         const int top = ascent();
         name_->setGeometry(0, top - name_->fontMetrics().ascent(), nameWidth, name_->fontMetrics().height());
         target_->setGeometry(nameWidth + gap, top - target_->fontMetrics().ascent(), targetWidth,
@@ -327,7 +326,8 @@ public:
         button_->setObjectName("addButton");
         // As wide as its title needs, so that the field keeps the room: the style's minimum
         // push-button width would take half the sidebar's line.
-        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 2 * RemoteStyle::addButtonPadding);
+        button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) +
+                               2 * RemoteStyle::addButtonPadding);
         line->addWidget(field_, 1);
         line->addWidget(button_);
         column->addLayout(line);
@@ -405,10 +405,12 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(RemoteStyle::emptySpacing);
         column->addStretch(1);
-        auto* title = label(group, qString(model.text("remote.empty.title")), RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
+        auto* title = label(group, qString(model.text("remote.empty.title")),
+                            RemoteStyle::font(RemoteStyle::title2, QFont::DemiBold));
         title->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
-        auto* body = secondaryLabel(group, qString(model.text("remote.empty.body")), RemoteStyle::font(RemoteStyle::body));
+        auto* body = secondaryLabel(group, qString(model.text("remote.empty.body")),
+                                    RemoteStyle::font(RemoteStyle::body));
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(body);
         column->addSpacing(RemoteStyle::emptyFieldGap);
@@ -416,8 +418,8 @@ public:
         field_->setMaximumWidth(RemoteStyle::emptyFieldMaxWidth);
         column->addWidget(field_, 0, Qt::AlignHCenter);
         field_->setMinimumWidth(RemoteStyle::emptyFieldMinWidth);
-        auto* requirement =
-            secondaryLabel(group, qString(model.text("remote.empty.requirement")), RemoteStyle::font(RemoteStyle::caption));
+        auto* requirement = secondaryLabel(group, qString(model.text("remote.empty.requirement")),
+                                           RemoteStyle::font(RemoteStyle::caption));
         requirement->setAlignment(Qt::AlignHCenter);
         column->addWidget(requirement);
         auto* note = environmentNote(model, group, RemoteStyle::caption);
@@ -462,8 +464,9 @@ public:
         painter->setFont(nameFont);
         painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics nameMetrics(nameFont);
-        painter->drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, area.width()));
+        painter->drawText(
+            QRect(area.left(), area.top(), area.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, area.width()));
         const QFont statusFont = RemoteStyle::font(RemoteStyle::caption);
         painter->setFont(statusFont);
         const bool trouble = index.data(troubleRole).toBool();
@@ -472,16 +475,17 @@ public:
             // The selection's colour as the style paints it for this state of the list.
             QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
             if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
-            statusColor = trouble ? RemoteStyle::readableOn(statusColor, option.palette.color(group, QPalette::Highlight))
-                                  : option.palette.color(QPalette::HighlightedText);
+            statusColor = trouble
+                              ? RemoteStyle::readableOn(statusColor, option.palette.color(group, QPalette::Highlight))
+                              : option.palette.color(QPalette::HighlightedText);
         }
         painter->setPen(statusColor);
         const auto lines = statusLines(index.data(statusRole).toString(), statusFont, area.width());
         const QFontMetrics statusMetrics(statusFont);
         int y = area.top() + nameMetrics.height() + gap;
         for (const auto& line : lines) {
-            painter->drawText(QRect(area.left(), y, area.width(), statusMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              line);
+            painter->drawText(QRect(area.left(), y, area.width(), statusMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
             y += statusMetrics.lineSpacing();
         }
         painter->restore();
@@ -491,9 +495,11 @@ public:
         const int width = std::max(0, option.rect.width() - 2 * inset);
         const QFontMetrics nameMetrics(RemoteStyle::font(RemoteStyle::body, QFont::Medium));
         const QFont statusFont = RemoteStyle::font(RemoteStyle::caption);
-        const auto lines = statusLines(index.data(statusRole).toString(), statusFont, width > 0 ? width : RemoteStyle::rowFallbackWidth);
+        const auto lines = statusLines(index.data(statusRole).toString(), statusFont,
+                                       width > 0 ? width : RemoteStyle::rowFallbackWidth);
         const QFontMetrics statusMetrics(statusFont);
-        const int status = lines.isEmpty() ? 0 : statusMetrics.height() + (lines.size() - 1) * statusMetrics.lineSpacing();
+        const int status = lines.isEmpty() ? 0
+                                           : statusMetrics.height() + (lines.size() - 1) * statusMetrics.lineSpacing();
         return {width, padding + nameMetrics.height() + gap + status + padding};
     }
 
@@ -637,7 +643,8 @@ void SnippetBox::fit() {
 
 class Detail : public QScrollArea {
 public:
-    Detail(RemoteMachinesModel& model, std::string id, QWidget* parent) : QScrollArea(parent), model_(model), id_(std::move(id)) {
+    Detail(RemoteMachinesModel& model, std::string id, QWidget* parent)
+        : QScrollArea(parent), model_(model), id_(std::move(id)) {
         setObjectName("detail");
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
@@ -697,12 +704,14 @@ private:
 
     QHBoxLayout* makeSetupLine(QWidget* content) {
         auto* setupLine = new QHBoxLayout;
-        setupLine->addWidget(label(content, qString(model_.text("remote.setup")), RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
+        setupLine->addWidget(label(content, qString(model_.text("remote.setup")),
+                                   RemoteStyle::font(RemoteStyle::headline, QFont::DemiBold), false));
         setupLine->addStretch(1);
         auto* modes = new QButtonGroup(content);
         modes->setExclusive(true);
-        for (const auto& [mode, key, name] : {std::tuple{SetupMode::automatic, "remote.setup.automatic", "mode.automatic"},
-                                              std::tuple{SetupMode::manual, "remote.setup.manual", "mode.manual"}}) {
+        for (const auto& [mode, key, name] :
+             {std::tuple{SetupMode::automatic, "remote.setup.automatic", "mode.automatic"},
+              std::tuple{SetupMode::manual, "remote.setup.manual", "mode.manual"}}) {
             auto* button = new QToolButton(content);
             button->setObjectName(name);
             button->setText(qString(model_.text(key)));
@@ -727,17 +736,18 @@ private:
         remove->setObjectName("remove");
         setColor(*remove, RemoteStyle::red);
         removeRow->addWidget(remove);
-        QObject::connect(remove, &QPushButton::clicked, this, [this] { model_.setConfirmingRemoval(model_.selection()); });
+        QObject::connect(remove, &QPushButton::clicked, this,
+                         [this] { model_.setConfirmingRemoval(model_.selection()); });
         return removeLine_;
     }
 
     QWidget* makeConfirmBox(QWidget* content) {
         confirm_ = new RoundedBox(content, withAlpha(RemoteStyle::orange, RemoteStyle::confirmFill),
-                                   withAlpha(RemoteStyle::orange, RemoteStyle::confirmEdge), RemoteStyle::confirmCorner);
+                                  withAlpha(RemoteStyle::orange, RemoteStyle::confirmEdge), RemoteStyle::confirmCorner);
         confirm_->setObjectName("confirmBox");
         auto* confirmColumn = new QVBoxLayout(confirm_);
-        confirmColumn->setContentsMargins(RemoteStyle::confirmPadding, RemoteStyle::confirmPadding, RemoteStyle::confirmPadding,
-                                          RemoteStyle::confirmPadding);
+        confirmColumn->setContentsMargins(RemoteStyle::confirmPadding, RemoteStyle::confirmPadding,
+                                          RemoteStyle::confirmPadding, RemoteStyle::confirmPadding);
         confirmColumn->setSpacing(RemoteStyle::confirmSpacing);
         confirmText_ = label(confirm_, {}, RemoteStyle::font(RemoteStyle::body));
         confirmColumn->addWidget(confirmText_);
@@ -758,7 +768,10 @@ private:
 
     // Each part follows the model's changes of what it shows, starting from the model as it stands.
     void followModel() {
-        QObject::connect(&model_, &RemoteMachinesModel::rowsChanged, this, [this] { updateHeader(); updateJobs(); });
+        QObject::connect(&model_, &RemoteMachinesModel::rowsChanged, this, [this] {
+            updateHeader();
+            updateJobs();
+        });
         QObject::connect(&model_, &RemoteMachinesModel::modeChanged, this, [this] { updateMode(); });
         QObject::connect(&model_, &RemoteMachinesModel::busyChanged, this, [this] { updateJobs(); });
         QObject::connect(&model_, &RemoteMachinesModel::outcomesChanged, this, [this] { updateJobs(); });
@@ -776,7 +789,8 @@ private:
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(RemoteStyle::setupSpacing);
-        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(
+            secondaryLabel(pane, qString(model_.text("remote.auto.body")), RemoteStyle::font(RemoteStyle::callout)));
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(RemoteStyle::jobSpacing);
         grid->setVerticalSpacing(RemoteStyle::jobSpacing);
@@ -826,16 +840,18 @@ private:
         auto* column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(RemoteStyle::manualSpacing);
-        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(
+            secondaryLabel(pane, qString(model_.text("remote.manual.body")), RemoteStyle::font(RemoteStyle::callout)));
         for (const auto& block : RemoteMachinesModel::blocks()) {
             auto* one = new QVBoxLayout;
             one->setSpacing(RemoteStyle::snippetSpacing);
             auto* captionLine = new QHBoxLayout;
-            captionLine->addWidget(label(pane,
-                                         qString(model_.text(block.captionKey,
-                                                       {{"placeholder", std::string(RemoteSettings::Manual::placeholder)}})),
-                                         RemoteStyle::font(RemoteStyle::callout)),
-                                   1, Qt::AlignBaseline);
+            captionLine->addWidget(
+                label(pane,
+                      qString(model_.text(block.captionKey,
+                                          {{"placeholder", std::string(RemoteSettings::Manual::placeholder)}})),
+                      RemoteStyle::font(RemoteStyle::callout)),
+                1, Qt::AlignBaseline);
             captionLine->addSpacing(RemoteStyle::captionGap);
             auto* copy = new QPushButton(pane);
             copy->setObjectName(qString("copy." + block.id));
@@ -849,9 +865,11 @@ private:
             one->addWidget(box);
             column->addLayout(one);
         }
-        column->addWidget(label(pane, qString(model_.text("remote.manual.remove", {{"marker", RemoteSettings::manual().marker}})),
-                                RemoteStyle::font(RemoteStyle::callout)));
-        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.surface")), RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(
+            label(pane, qString(model_.text("remote.manual.remove", {{"marker", RemoteSettings::manual().marker}})),
+                  RemoteStyle::font(RemoteStyle::callout)));
+        column->addWidget(secondaryLabel(pane, qString(model_.text("remote.manual.surface")),
+                                         RemoteStyle::font(RemoteStyle::callout)));
         return pane;
     }
 

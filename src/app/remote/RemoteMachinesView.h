@@ -59,8 +59,8 @@ inline constexpr int confirmSpacing = 10;
 inline constexpr int minimumWidth = 600;
 inline constexpr int minimumHeight = 420;
 // The add field: the line edit and its button over the problem line.
-inline constexpr int addSpacing = 6;        // between the line and the problem
-inline constexpr int addButtonGap = 8;      // between the line edit and the button
+inline constexpr int addSpacing = 6;         // between the line and the problem
+inline constexpr int addButtonGap = 8;       // between the line edit and the button
 inline constexpr int addButtonPadding = 12;  // on either side of the button's title
 // The empty state: a centred column, padded, at most `emptyWidth` wide with its padding.
 inline constexpr int emptyMargin = 32;

@@ -91,8 +91,8 @@ void RemoteTunnels::add(const RemoteMachine& machine) {
             if (const auto* listening = std::get_if<HookListener::Status::Listening>(&status.value)) {
                 if (l->port) return;  // the tunnel keeps the first port
                 l->port = listening->port;
-                systemLog("Pirok: machine " + l->machine.name() + " listening on 127.0.0.1:" +
-                          std::to_string(listening->port));
+                systemLog("Pirok: machine " + l->machine.name() +
+                          " listening on 127.0.0.1:" + std::to_string(listening->port));
                 l->tunnel->start();
             } else if (std::holds_alternative<HookListener::Status::Unavailable>(status.value)) {
                 systemLog("Pirok: machine " + l->machine.name() + " listener " + status.text());
@@ -117,11 +117,10 @@ void RemoteTunnels::add(const RemoteMachine& machine) {
 void RemoteTunnels::launch(const std::shared_ptr<Link>& link, RemoteTunnel::Generation generation) {
     if (!link->port || !link->tunnel) return;
     std::weak_ptr<RemoteTunnel> tunnel = link->tunnel;
-    link->process = std::make_unique<SSHProcess>(
-        sshPath_, RemoteTunnel::arguments(link->machine.target, *link->port),
-        [tunnel, generation](const std::string& errors) {
-            if (const auto t = tunnel.lock()) t->exited(generation, errors);
-        });
+    link->process = std::make_unique<SSHProcess>(sshPath_, RemoteTunnel::arguments(link->machine.target, *link->port),
+                                                 [tunnel, generation](const std::string& errors) {
+                                                     if (const auto t = tunnel.lock()) t->exited(generation, errors);
+                                                 });
     if (auto failure = link->process->run()) {
         link->tunnel->failedToLaunch(generation, sshPath_, launchReason(*failure, sshPath_));
     }

@@ -15,8 +15,7 @@ std::string launchReason(const std::string& failure, const std::string& program)
     return failure.starts_with(named) ? failure.substr(named.size()) : failure;
 }
 
-SSHProcess::SSHProcess(std::string path, std::vector<std::string> arguments, ExitAction onExit,
-                       TimeInterval endGrace)
+SSHProcess::SSHProcess(std::string path, std::vector<std::string> arguments, ExitAction onExit, TimeInterval endGrace)
     : tail_(std::make_shared<StderrTail>()), onExit_(std::move(onExit)), alive_(std::make_shared<bool>(true)) {
     ChildProcess::Options options;
     options.program = std::move(path);

@@ -93,7 +93,6 @@ HotKeyControl& AppController::hotKeyControl() { return *hotKeyControl_; }
 
 BarController& AppController::bar() { return *bar_; }
 
-
 void AppController::start() {
     if (started_) return;
     started_ = true;
@@ -115,16 +114,16 @@ void AppController::start() {
     const auto user = currentUser(environment_);
     QPointer<AppController> self(this);
     registry_.registerProvider(std::make_shared<SessionsProvider>(
-        LaunchSettings::sessionsDirectory(environment_, user), platform_, [self] {
-            return self && self->chats_ ? self->chats_->provider().sessionIDs() : std::set<std::string>();
-        }));
+        LaunchSettings::sessionsDirectory(environment_, user), platform_,
+        [self] { return self && self->chats_ ? self->chats_->provider().sessionIDs() : std::set<std::string>(); }));
     registry_.registerProvider(hooks_);
     registry_.registerProvider(claudeUsage_);
     if (home_) registry_.registerProvider(std::make_shared<CodexUsageProvider>(*home_));
     registry_.registerProvider(chats_->sharedProvider());
 
     startHookListener();
-    remoteMachines_->startRemoteTunnels(std::nullopt, LaunchSettings::sshPath(environment_), RemoteTunnel::defaultConfirmAfter);
+    remoteMachines_->startRemoteTunnels(std::nullopt, LaunchSettings::sshPath(environment_),
+                                        RemoteTunnel::defaultConfirmAfter);
     installStatusItem();
     installHotKey();
 
@@ -151,8 +150,9 @@ void AppController::start() {
 
     if (widgets && panel_) {
         QPointer<BarPanel> panel(panel_.get());
-        gaze_ = std::make_unique<GazeTracker>(
-            mascot_, GazeTracker::panelAnchor(panel_.get(), [panel] { return panel ? panel->edge() : BarEdge::right; }));
+        gaze_ = std::make_unique<GazeTracker>(mascot_, GazeTracker::panelAnchor(panel_.get(), [panel] {
+                                                  return panel ? panel->edge() : BarEdge::right;
+                                              }));
         // The gaze follows the pointer from the bar's first frame on: opening its watch of the
         // pointer takes longer than the rest of the start-up, and the first picture needs none.
         QPointer<AppController> gaze(this);
@@ -299,9 +299,8 @@ void AppController::installTrayIcon() {
         systemLog("Pirok: no system tray is running; the menu appears when one starts");
     }
     QPointer<AppController> self(this);
-    statusItem_ = std::make_unique<StatusItem>([self] {
-        return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{};
-    });
+    statusItem_ = std::make_unique<StatusItem>(
+        [self] { return self && self->statusMenu_ ? self->statusMenu_->fill(true, L10n::language()) : MenuModel{}; });
     // A click on the icon that closes the shortcut recorder opens the menu as well.
     hotKeyControl_->clickedOutsideRecorder = [self](const QPoint& at) {
         if (self && self->statusItem_) self->statusItem_->clickedAt(at);
@@ -378,7 +377,7 @@ void AppController::refresh() {
     const Registry::Snapshot snapshot(registry_.signals());
     if (mascot_.phase() != snapshot.aggregate) {
         systemLog("Pirok: aggregate " + std::string(rawValue(mascot_.phase())) + " \u2192 " +
-                std::string(rawValue(snapshot.aggregate)));
+                  std::string(rawValue(snapshot.aggregate)));
         mascot_.setPhase(snapshot.aggregate);
     }
     mascot_.setHasLive(snapshot.hasLive);

@@ -42,7 +42,6 @@ namespace pirok {
 
 namespace {
 
-
 // Shows a file in the desktop's file manager: selected in its folder when the file manager
 // answers org.freedesktop.FileManager1, else the folder that holds it is opened (never the file
 // itself, which would run or open it).
@@ -67,8 +66,8 @@ ChatWindowController::ChatWindowController(BarController& bar, Defaults* default
 
 ChatWindowController::~ChatWindowController() = default;
 
-std::expected<std::filesystem::path, std::string> ChatWindowController::copyForReplace(const std::filesystem::path& source,
-                                                                               const std::filesystem::path& destination) {
+std::expected<std::filesystem::path, std::string> ChatWindowController::copyForReplace(
+    const std::filesystem::path& source, const std::filesystem::path& destination) {
     namespace fs = std::filesystem;
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     const std::string hidden = "." + destination.filename().string() + "." +
@@ -120,7 +119,7 @@ std::expected<std::filesystem::path, std::string> ChatWindowController::copyForR
 }
 
 std::optional<std::string> ChatWindowController::saveCopy(const std::filesystem::path& source,
-                                                   const std::filesystem::path& destination) {
+                                                          const std::filesystem::path& destination) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (fs::exists(destination, error)) {
@@ -186,7 +185,8 @@ void ChatWindowController::openChat(const std::optional<std::string>& chat, bool
         QPointer<ChatWindowController> self(this);
         chats_->locateClaude([self](bool found) {
             if (!self) return;
-            self->chatModel_.setClaudeMissing(!found, found ? std::nullopt : self->chats_->locator().unusableOverride());
+            self->chatModel_.setClaudeMissing(!found,
+                                              found ? std::nullopt : self->chats_->locator().unusableOverride());
         });
     }
     chatModel_.raiseOpenings();
@@ -371,7 +371,8 @@ void ChatWindowController::send(const std::string& text, bool attaching) {
     if (currentChat_) {
         chat = *currentChat_;
     } else {
-        chat = chats_->newChat(ChatWiring::newChatFolder(chosenFolder_, chatModel_.attachments(), homeText()), chosenMode_);
+        chat = chats_->newChat(ChatWiring::newChatFolder(chosenFolder_, chatModel_.attachments(), homeText()),
+                               chosenMode_);
     }
     currentChat_ = chat;
     chosenMode_.reset();
@@ -463,7 +464,8 @@ void ChatWindowController::folderTapped() {
 void ChatWindowController::saveFile(const std::string& path) {
     const std::filesystem::path source(path);
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    auto* dialog = new QFileDialog(nullptr, QString(), downloads + QLatin1Char('/') + qString(source.filename().string()));
+    auto* dialog = new QFileDialog(nullptr, QString(),
+                                   downloads + QLatin1Char('/') + qString(source.filename().string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -476,7 +478,8 @@ void ChatWindowController::saveFile(const std::string& path) {
         if (!self) return;
         if (guard && result == QDialog::Accepted && !guard->selectedFiles().isEmpty()) {
             const std::filesystem::path destination(guard->selectedFiles().front().toStdString());
-            if (const auto problem = saveCopy(source, destination)) systemLog("Pirok: file not saved (" + *problem + ")");
+            if (const auto problem = saveCopy(source, destination))
+                systemLog("Pirok: file not saved (" + *problem + ")");
         }
         self->handBack();
     });
@@ -501,7 +504,8 @@ void ChatWindowController::showModes() {
         action->setData(QString::fromUtf8(rawValue(mode).data()));
         connect(action, &QAction::triggered, this, [self, action] {
             if (!self) return;
-            if (const auto chosen = fromRaw<PermissionMode>(action->data().toString().toStdString())) self->choose(*chosen);
+            if (const auto chosen = fromRaw<PermissionMode>(action->data().toString().toStdString()))
+                self->choose(*chosen);
         });
     }
     modeMenu_ = menu;

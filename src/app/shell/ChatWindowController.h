@@ -93,10 +93,11 @@ public:
     // exclusive hidden name, with the destination's mode. The copy, or why it failed (nothing is
     // left behind then).
     static std::expected<std::filesystem::path, std::string> copyForReplace(const std::filesystem::path& source,
-                                                                         const std::filesystem::path& destination);
+                                                                            const std::filesystem::path& destination);
     // Saves a copy of the chat's file: an existing destination is replaced in one rename, keeping
     // its mode. Why it failed, or none.
-    static std::optional<std::string> saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+    static std::optional<std::string> saveCopy(const std::filesystem::path& source,
+                                               const std::filesystem::path& destination);
 
 Q_SIGNALS:
     // The chat panel was shown (true) or hidden (false).

@@ -11,10 +11,7 @@
 
 namespace pirok {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<Defaults> Defaults::standard() {
     // The file QSettings("Pirok", "Pirok") uses on Linux; named here so that a change of

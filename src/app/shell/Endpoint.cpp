@@ -58,7 +58,8 @@ Endpoint startEndpoint(const Environment& environment) {
             }
         },
         [relay](const std::string& request) {
-            if (relay->controller && relay->controller->chats()) relay->controller->chats()->permissionAbandoned(request);
+            if (relay->controller && relay->controller->chats())
+                relay->controller->chats()->permissionAbandoned(request);
         },
         [relay](const LocalAPI::Delivery& delivery) { relay->deliver(delivery); });
     listener->start();

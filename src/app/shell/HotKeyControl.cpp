@@ -73,8 +73,7 @@ void HotKeyControl::storeHotKey(const HotKeyCombination& combination) {
 }
 
 HotKeyRecorder& HotKeyControl::makeHotKeyRecorder() {
-    recorder_ = std::make_unique<HotKeyRecorder>(
-        [this] { return systemHotKeys_(); }, title);
+    recorder_ = std::make_unique<HotKeyRecorder>([this] { return systemHotKeys_(); }, title);
     recorder_->onFinish = [this](std::optional<HotKeyCombination> recorded) {
         if (recorded) storeHotKey(*recorded);
         applyHotKey();

@@ -58,22 +58,20 @@ constexpr int aboveMascot = 24;
 
 bool isModifierKey(int key) {
     switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Mode_switch:
-        return true;
-    default:
-        return false;
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+        case Qt::Key_Mode_switch: return true;
+        default: return false;
     }
 }
 
@@ -81,24 +79,24 @@ bool isModifierKey(int key) {
 // digits where a US layout has them.
 std::optional<std::uint16_t> keyCodeOfQtKey(int key) {
     static const std::array<std::pair<int, std::uint16_t>, 71> table{{
-        {Qt::Key_Space, 49},   {Qt::Key_Escape, 53},   {Qt::Key_Return, 36}, {Qt::Key_Enter, 76},
-        {Qt::Key_Tab, 48},     {Qt::Key_Backtab, 48},  {Qt::Key_Backspace, 51}, {Qt::Key_Delete, 117},
-        {Qt::Key_Left, 123},   {Qt::Key_Right, 124},   {Qt::Key_Up, 126},    {Qt::Key_Down, 125},
-        {Qt::Key_Home, 115},   {Qt::Key_End, 119},     {Qt::Key_PageUp, 116}, {Qt::Key_PageDown, 121},
-        {Qt::Key_F1, 122},     {Qt::Key_F2, 120},      {Qt::Key_F3, 99},     {Qt::Key_F4, 118},
-        {Qt::Key_F5, 96},      {Qt::Key_F6, 97},       {Qt::Key_F7, 98},     {Qt::Key_F8, 100},
-        {Qt::Key_F9, 101},     {Qt::Key_F10, 109},     {Qt::Key_F11, 103},   {Qt::Key_F12, 111},
-        {Qt::Key_F13, 105},    {Qt::Key_F14, 107},     {Qt::Key_F15, 113},   {Qt::Key_F16, 106},
-        {Qt::Key_F17, 64},     {Qt::Key_F18, 79},      {Qt::Key_F19, 80},    {Qt::Key_F20, 90},
-        {Qt::Key_A, 0},        {Qt::Key_B, 11},        {Qt::Key_C, 8},       {Qt::Key_D, 2},
-        {Qt::Key_E, 14},       {Qt::Key_F, 3},         {Qt::Key_G, 5},       {Qt::Key_H, 4},
-        {Qt::Key_I, 34},       {Qt::Key_J, 38},        {Qt::Key_K, 40},      {Qt::Key_L, 37},
-        {Qt::Key_M, 46},       {Qt::Key_N, 45},        {Qt::Key_O, 31},      {Qt::Key_P, 35},
-        {Qt::Key_Q, 12},       {Qt::Key_R, 15},        {Qt::Key_S, 1},       {Qt::Key_T, 17},
-        {Qt::Key_U, 32},       {Qt::Key_V, 9},         {Qt::Key_W, 13},      {Qt::Key_X, 7},
-        {Qt::Key_Y, 16},       {Qt::Key_Z, 6},         {Qt::Key_0, 29},      {Qt::Key_1, 18},
-        {Qt::Key_2, 19},       {Qt::Key_3, 20},        {Qt::Key_4, 21},      {Qt::Key_5, 23},
-        {Qt::Key_6, 22},       {Qt::Key_7, 26},        {Qt::Key_8, 28},
+        {Qt::Key_Space, 49}, {Qt::Key_Escape, 53},  {Qt::Key_Return, 36},    {Qt::Key_Enter, 76},
+        {Qt::Key_Tab, 48},   {Qt::Key_Backtab, 48}, {Qt::Key_Backspace, 51}, {Qt::Key_Delete, 117},
+        {Qt::Key_Left, 123}, {Qt::Key_Right, 124},  {Qt::Key_Up, 126},       {Qt::Key_Down, 125},
+        {Qt::Key_Home, 115}, {Qt::Key_End, 119},    {Qt::Key_PageUp, 116},   {Qt::Key_PageDown, 121},
+        {Qt::Key_F1, 122},   {Qt::Key_F2, 120},     {Qt::Key_F3, 99},        {Qt::Key_F4, 118},
+        {Qt::Key_F5, 96},    {Qt::Key_F6, 97},      {Qt::Key_F7, 98},        {Qt::Key_F8, 100},
+        {Qt::Key_F9, 101},   {Qt::Key_F10, 109},    {Qt::Key_F11, 103},      {Qt::Key_F12, 111},
+        {Qt::Key_F13, 105},  {Qt::Key_F14, 107},    {Qt::Key_F15, 113},      {Qt::Key_F16, 106},
+        {Qt::Key_F17, 64},   {Qt::Key_F18, 79},     {Qt::Key_F19, 80},       {Qt::Key_F20, 90},
+        {Qt::Key_A, 0},      {Qt::Key_B, 11},       {Qt::Key_C, 8},          {Qt::Key_D, 2},
+        {Qt::Key_E, 14},     {Qt::Key_F, 3},        {Qt::Key_G, 5},          {Qt::Key_H, 4},
+        {Qt::Key_I, 34},     {Qt::Key_J, 38},       {Qt::Key_K, 40},         {Qt::Key_L, 37},
+        {Qt::Key_M, 46},     {Qt::Key_N, 45},       {Qt::Key_O, 31},         {Qt::Key_P, 35},
+        {Qt::Key_Q, 12},     {Qt::Key_R, 15},       {Qt::Key_S, 1},          {Qt::Key_T, 17},
+        {Qt::Key_U, 32},     {Qt::Key_V, 9},        {Qt::Key_W, 13},         {Qt::Key_X, 7},
+        {Qt::Key_Y, 16},     {Qt::Key_Z, 6},        {Qt::Key_0, 29},         {Qt::Key_1, 18},
+        {Qt::Key_2, 19},     {Qt::Key_3, 20},       {Qt::Key_4, 21},         {Qt::Key_5, 23},
+        {Qt::Key_6, 22},     {Qt::Key_7, 26},       {Qt::Key_8, 28},
     }};
     if (key == Qt::Key_9) return 25;
     for (const auto& [qtKey, code] : table) {
@@ -168,7 +166,10 @@ QRect HotKeyRecorderView::cardRect() const {
     const QFontMetrics promptMetrics(textFont(look::promptFont, true));
     const QFontMetrics smallMetrics(textFont(look::smallFont, false));
     const int height = inset + promptMetrics.height() + spacing + smallMetrics.height() + spacing +
-                       smallMetrics.boundingRect(QRect(0, 0, textWidth, look::messageMeasureHeight), Qt::TextWordWrap, t.message).height() +
+                       smallMetrics
+                           .boundingRect(QRect(0, 0, textWidth, look::messageMeasureHeight), Qt::TextWordWrap,
+                                         t.message)
+                           .height() +
                        inset;
     return QRect((frameWidth - cardWidth) / 2, 0, cardWidth, std::min(height, frameHeight));
 }
@@ -238,8 +239,7 @@ void HotKeyRecorderPanel::updateMask() {
 }
 
 QPoint HotKeyRecorderPanel::placement(const QRect& bar, BarEdge edge, const QSize& panel, const QRect& visible) {
-    constexpr int topOffset =
-        static_cast<int>(BarGeometry::mascotTopInset + BarGeometry::mascotSize / 2) - aboveMascot;
+    constexpr int topOffset = static_cast<int>(BarGeometry::mascotTopInset + BarGeometry::mascotSize / 2) - aboveMascot;
     const int x = edge == BarEdge::left ? bar.x() + sideOffset : bar.x() + bar.width() - sideOffset - panel.width();
     const int top = std::max(visible.top(), bar.top() + topOffset);
     return {x, top};

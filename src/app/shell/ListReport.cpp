@@ -54,7 +54,8 @@ void printSignals(const Environment& environment) {
     };
 
     Registry registry;
-    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat), [] { return std::set<std::string>(); });
+    auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat),
+                                                       [] { return std::set<std::string>(); });
     // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
     // More threads shorten a warm walk little and cost more CPU than they save.
     const auto home = LaunchSettings::resolvedHome(environment, user);

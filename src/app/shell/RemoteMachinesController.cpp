@@ -35,7 +35,7 @@ RemoteMachinesController::RemoteMachinesController(Registry& registry, Defaults*
 RemoteMachinesController::~RemoteMachinesController() = default;
 
 void RemoteMachinesController::startRemoteTunnels(std::optional<RemoteMachine::Configuration> configuration,
-                                       std::string sshPath, TimeInterval confirmAfter) {
+                                                  std::string sshPath, TimeInterval confirmAfter) {
     if (remote_) return;
     if (!configuration) {
         if (defaults_) {
@@ -53,7 +53,7 @@ void RemoteMachinesController::startRemoteTunnels(std::optional<RemoteMachine::C
     if (remoteFromEnvironment_ && !environment_.contains("PIROK_MACHINES") && port != environment_.end() &&
         !port->second.empty()) {
         const auto choice = LocalAPI::resolvePort(environment_);
-        remotePort_ = choice.rejectedOverride             ? RemoteMachinesHost::PortSetting::refused
+        remotePort_ = choice.rejectedOverride                ? RemoteMachinesHost::PortSetting::refused
                       : choice.port == LocalAPI::defaultPort ? RemoteMachinesHost::PortSetting::defaultPort
                                                              : RemoteMachinesHost::PortSetting::own;
     }
@@ -64,7 +64,8 @@ void RemoteMachinesController::startRemoteTunnels(std::optional<RemoteMachine::C
     QPointer<RemoteMachinesController> self(this);
     auto runtime = std::make_unique<RemoteTunnels>(
         registry_, sshPath, platform_, [self] { return self ? self->now_() : Platform::systemNow(); },
-        sleepWatcher_.get(), confirmAfter, nullptr, [self] {
+        sleepWatcher_.get(), confirmAfter, nullptr,
+        [self] {
             if (self && self->changed_) self->changed_();
         });
     for (const auto& machine : configuration->machines) runtime->add(machine);
@@ -81,9 +82,7 @@ void RemoteMachinesController::stopRemoteTunnels() {
 RemoteMachinesHost RemoteMachinesController::remoteMachinesHost() {
     QPointer<RemoteMachinesController> self(this);
     RemoteMachinesHost host;
-    host.machines = [self] {
-        return self && self->remote_ ? self->remote_->machines() : std::vector<RemoteMachine>{};
-    };
+    host.machines = [self] { return self && self->remote_ ? self->remote_->machines() : std::vector<RemoteMachine>{}; };
     host.state = [self](const std::string& id) -> std::optional<RemoteTunnel::State> {
         if (!self || !self->remote_) return std::nullopt;
         return self->remote_->state(id);
@@ -102,7 +101,7 @@ RemoteMachinesHost RemoteMachinesController::remoteMachinesHost() {
 }
 
 std::map<std::string, int> RemoteMachinesController::sessionCounts(const std::vector<std::string>& ids,
-                                                        const std::vector<Signal>& ordered) {
+                                                                   const std::vector<Signal>& ordered) {
     static constexpr std::string_view prefix = "remote:";
     std::vector<std::pair<std::string, std::size_t>> candidates;  // the entity prefix and the id's length
     candidates.reserve(ids.size());
@@ -128,7 +127,8 @@ std::map<std::string, int> RemoteMachinesController::sessionCounts() const {
     return sessionCounts(ids, Registry::Snapshot(registry_.signals()).ordered);
 }
 
-std::expected<RemoteMachine, RemoteMachine::TargetProblem> RemoteMachinesController::addMachine(const std::string& target) {
+std::expected<RemoteMachine, RemoteMachine::TargetProblem> RemoteMachinesController::addMachine(
+    const std::string& target) {
     if (auto problem = RemoteMachine::validate(target)) return std::unexpected(*problem);
     // A runtime that is missing must not be reported as a problem of the target.
     if (!remote_) return std::unexpected(RemoteMachine::TargetProblem::unavailable);
@@ -159,10 +159,9 @@ void RemoteMachinesController::openRemoteMachines() {
     if (takeBarAway_) takeBarAway_();
     if (!remoteWindow_) {
         QPointer<RemoteMachinesController> self(this);
-        remoteModel_ = std::make_unique<RemoteMachinesModel>(remoteMachinesHost(),
-                                                             std::make_unique<RemoteInstaller>(remoteSSHPath_),
-                                                             QGuiApplication::clipboard(), L10n::language(),
-                                                             [self] { return self ? self->now_() : Platform::systemNow(); });
+        remoteModel_ = std::make_unique<RemoteMachinesModel>(
+            remoteMachinesHost(), std::make_unique<RemoteInstaller>(remoteSSHPath_), QGuiApplication::clipboard(),
+            L10n::language(), [self] { return self ? self->now_() : Platform::systemNow(); });
         remoteWindow_ = std::make_unique<RemoteMachinesWindow>(*remoteModel_, [self] {
             if (self && self->remoteWindowActivation) self->remoteWindowActivation();
         });

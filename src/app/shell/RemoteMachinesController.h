@@ -36,8 +36,7 @@ public:
     // closes the bar before the window comes forward; `quit` ends the application (Ctrl+Q).
     RemoteMachinesController(Registry& registry, Defaults* defaults, Environment environment, Platform platform,
                              std::function<Date()> now, std::function<void()> changed,
-                             std::function<void()> takeBarAway, std::function<void()> quit,
-                             QObject* parent = nullptr);
+                             std::function<void()> takeBarAway, std::function<void()> quit, QObject* parent = nullptr);
     ~RemoteMachinesController() override;
 
     // At start-up, after the local listener: the machines of `configuration`, or, when none is

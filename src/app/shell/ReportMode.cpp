@@ -36,7 +36,7 @@ constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int signalPipe[2] = {-1, -1};
 
 void restoreDefaults() {
-    struct sigaction plain{};
+    struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     ::sigemptyset(&plain.sa_mask);
     for (const int number : endingSignals) ::sigaction(number, &plain, nullptr);
@@ -65,7 +65,7 @@ void onEndingSignal(int number) {
 // signal that came before the capture began ends it as soon as it begins.
 bool catchEndingSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction caught{};
+    struct sigaction caught {};
     caught.sa_handler = onEndingSignal;
     caught.sa_flags = SA_RESTART;
     ::sigemptyset(&caught.sa_mask);
@@ -92,8 +92,7 @@ void printHookEndpoint(int argc, char** argv, const Environment& environment, st
                                       } else if constexpr (std::is_same_v<T, LocalAPI::Delivery::Usage>) {
                                           print(Report::usageCaptureLine(d.report));
                                       } else {
-                                          print("permission request refused: " +
-                                                text::escapedControls(d.request.tool));
+                                          print("permission request refused: " + text::escapedControls(d.request.tool));
                                       }
                                   },
                                   delivery.value);

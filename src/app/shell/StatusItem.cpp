@@ -45,7 +45,9 @@ QIcon StatusItem::icon() {
 }
 
 StatusItem::StatusItem(std::function<MenuModel()> fill, QObject* parent)
-    : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()),
+    : QObject(parent),
+      fill_(std::move(fill)),
+      menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>(icon())) {
     tray_->setToolTip(QStringLiteral("Pirok"));
     menu_->setTitle(QStringLiteral("Pirok"));

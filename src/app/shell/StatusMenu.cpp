@@ -220,7 +220,8 @@ void StatusMenu::addEdgeEntry(MenuModel& menu, const std::string& language) {
     if (!chooseEdge) return;
     const BarEdge current = barEdge ? barEdge() : BarEdge::right;
     MenuEntry entry = item(text("menu.edge", language));
-    for (const auto& [edge, key] : {std::pair{BarEdge::right, "menu.edge.right"}, std::pair{BarEdge::left, "menu.edge.left"}}) {
+    for (const auto& [edge, key] :
+         {std::pair{BarEdge::right, "menu.edge.right"}, std::pair{BarEdge::left, "menu.edge.left"}}) {
         MenuEntry choice = item(text(key, language), [this, edge] {
             if (chooseEdge) chooseEdge(edge);
         });
@@ -235,8 +236,8 @@ void StatusMenu::addHotKeyEntry(MenuModel& menu, const std::string& language) {
     HotKeyControl* control = hotKey_;
     const bool on = control->isHotKeyOn();
     const HotKeyCombination combination = control->hotKeyCombination();
-    const std::string shortcut =
-        control->title ? control->title(combination) : KeyboardLayout::current().title(combination);
+    const std::string shortcut = control->title ? control->title(combination)
+                                                : KeyboardLayout::current().title(combination);
 
     MenuEntry entry = item(text("menu.hotkey", language, {{"shortcut", shortcut}}));
     entry.checked = on;
@@ -262,23 +263,21 @@ void StatusMenu::addRemoteEntry(MenuModel& menu, const std::string& language) {
     for (const auto& line : remoteMachines()) {
         const auto* waiting = line.state ? std::get_if<RemoteTunnel::State::Waiting>(&line.state->value) : nullptr;
         if (!waiting) continue;
-        const std::string failure =
-            text(std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(waiting->failure)), language,
-                 {{"program", waiting->program}});
-        menu.push_back(failureLine(text("menu.remote.failure", language, {{"machine", line.machine.name()}, {"failure", failure}})));
+        const std::string failure = text(
+            std::string(catalogKeys::remoteFailurePrefix) + std::string(rawValue(waiting->failure)), language,
+            {{"program", waiting->program}});
+        menu.push_back(failureLine(
+            text("menu.remote.failure", language, {{"machine", line.machine.name()}, {"failure", failure}})));
     }
 }
 
 void StatusMenu::addPhaseEntry(MenuModel& menu, const std::string& language) {
     MenuEntry entry = item(text("menu.force", language));
-    entry.submenu.push_back(item(text("menu.force.follow", language), [this] {
-        clearOverride();
-    }));
+    entry.submenu.push_back(item(text("menu.force.follow", language), [this] { clearOverride(); }));
     entry.submenu.push_back(MenuEntry::line());
     for (const Phase phase : allCases<Phase>()) {
-        entry.submenu.push_back(item(phaseTitle(phase, language), [this, raw = std::string(rawValue(phase))] {
-            setOverride(raw);
-        }));
+        entry.submenu.push_back(
+            item(phaseTitle(phase, language), [this, raw = std::string(rawValue(phase))] { setOverride(raw); }));
     }
     menu.push_back(std::move(entry));
 }
@@ -301,10 +300,10 @@ void StatusMenu::addHookEntries(MenuModel& menu, const std::string& language) {
         } else if (state && *state == HookSettings::State::outdated) {
             key = "menu.hooks.update";
         }
-        const std::string source = text(std::string(catalogKeys::sourcePrefix) + std::string(rawValue(agent)), language);
-        MenuEntry entry = item(text(key, language, {{"source", source}}), [this, hook = HookEntry{agent, remove}] {
-            changeHooks(hook);
-        });
+        const std::string source = text(std::string(catalogKeys::sourcePrefix) + std::string(rawValue(agent)),
+                                        language);
+        MenuEntry entry = item(text(key, language, {{"source", source}}),
+                               [this, hook = HookEntry{agent, remove}] { changeHooks(hook); });
         if (agent == AgentSource::claude) {
             if (!remove) entry.toolTip = text("menu.hooks.hint.claude", language);
         } else {
@@ -318,8 +317,7 @@ void StatusMenu::addHookEntries(MenuModel& menu, const std::string& language) {
     }
 }
 
-void StatusMenu::addUsageEntry(MenuModel& menu, const std::string& language,
-                               const std::filesystem::path& home) {
+void StatusMenu::addUsageEntry(MenuModel& menu, const std::string& language, const std::filesystem::path& home) {
     const auto state = StatusLineRelay::state(settingsFile(AgentSource::claude, home));
     if (state && *state == StatusLineRelay::State::modified) {
         MenuEntry entry = item(text("menu.usage.modified", language));
@@ -328,9 +326,7 @@ void StatusMenu::addUsageEntry(MenuModel& menu, const std::string& language,
     } else {
         const bool remove = state && *state == StatusLineRelay::State::current;
         MenuEntry entry = item(text(remove ? "menu.usage.remove" : "menu.usage.install", language),
-                               [this, usage = UsageEntry{remove}] {
-                                   changeUsageRelay(usage);
-                               });
+                               [this, usage = UsageEntry{remove}] { changeUsageRelay(usage); });
         entry.toolTip = text("menu.usage.hint", language);
         menu.push_back(std::move(entry));
     }
@@ -402,8 +398,10 @@ QMessageBox* confirmClearMemoryDialog(const std::string& language, std::function
     alert->setWindowTitle(QStringLiteral("Pirok"));
     alert->setText(QString::fromStdString(text("menu.memory.confirm", language)));
     alert->setInformativeText(QString::fromStdString(text("menu.memory.confirm.detail", language)));
-    auto* cancel = alert->addButton(QString::fromStdString(text("menu.memory.cancel", language)), QMessageBox::RejectRole);
-    auto* clear = alert->addButton(QString::fromStdString(text("menu.memory.do", language)), QMessageBox::DestructiveRole);
+    auto* cancel = alert->addButton(QString::fromStdString(text("menu.memory.cancel", language)),
+                                    QMessageBox::RejectRole);
+    auto* clear = alert->addButton(QString::fromStdString(text("menu.memory.do", language)),
+                                   QMessageBox::DestructiveRole);
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
     alert->setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -447,9 +445,8 @@ void StatusMenu::changeHooks(const HookEntry& entry) {
 void StatusMenu::changeUsageRelay(const UsageEntry& entry) {
     if (!home_) return;
     const auto location = settingsFile(AgentSource::claude, *home_);
-    usageFailure_ = outcomeOf([&] {
-        return entry.remove ? StatusLineRelay::remove(location) : StatusLineRelay::install(location);
-    });
+    usageFailure_ = outcomeOf(
+        [&] { return entry.remove ? StatusLineRelay::remove(location) : StatusLineRelay::install(location); });
     afterChange();
 }
 

@@ -9,10 +9,7 @@ namespace pirok {
 
 using drawing::qColour;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 UsageBlockView::UsageBlockView(const Catalog& catalog, std::string language, const BarFonts& fonts,
                                MinuteTimeline::Clock now, QObject* parent)
@@ -70,21 +67,24 @@ void UsageBlockView::paint(QPainter& p, QPointF origin) const {
     for (const UsageLine& l : lines_) {
         if (const UsageLine::Header* h = l.asHeader()) {
             const QFontMetricsF& m = fonts_.metrics(FontRole::usageHeader, UsageBlock::headerKerning);
-            const QString shown = fonts_.elided(FontRole::usageHeader, qString(UsageBlock::headerText(*h)), Qt::ElideRight,
-                                                rowWidth, UsageBlock::headerKerning);
+            const QString shown = fonts_.elided(FontRole::usageHeader, qString(UsageBlock::headerText(*h)),
+                                                Qt::ElideRight, rowWidth, UsageBlock::headerKerning);
             p.setPen(qColour(UsageBlock::headerColour));
             const double bottom = y + UsageBlock::lineHeight - UsageBlock::headerBottomPadding;
-            fonts_.draw(p, FontRole::usageHeader, QPointF(left, bottom - m.descent()), shown, UsageBlock::headerKerning);
+            fonts_.draw(p, FontRole::usageHeader, QPointF(left, bottom - m.descent()), shown,
+                        UsageBlock::headerKerning);
         } else if (const UsageWindow* w = l.asWindow()) {
             const auto row = UsageBlock::row(*w, now, catalog_, language_);
             double x = left;
             text(row.label, x, columns_.label, false, qColour(UsageBlock::labelColour), y);
             x += columns_.label + UsageBlock::gap;
-            const QRectF track(x, y + (UsageBlock::lineHeight - UsageBlock::meterHeight) / 2, meter, UsageBlock::meterHeight);
+            const QRectF track(x, y + (UsageBlock::lineHeight - UsageBlock::meterHeight) / 2, meter,
+                               UsageBlock::meterHeight);
             p.fillPath(drawing::capsule(track), qColour(UsageBlock::track));
             const double used = UsageBlock::meterFillWidth(row.fraction, meter);
             if (used > 0) {
-                p.fillPath(drawing::capsule(QRectF(track.x(), track.y(), used, track.height())), qColour(row.meterFill));
+                p.fillPath(drawing::capsule(QRectF(track.x(), track.y(), used, track.height())),
+                           qColour(row.meterFill));
             }
             x += meter + UsageBlock::gap;
             text(row.percent, x, columns_.percent, true, qColour(row.percentColour), y);

@@ -189,8 +189,8 @@ class Animated : public AnimatedBase {
 public:
     using Vector = std::array<double, Components<T>::count>;
 
-    explicit Animated(T value, Animator& animator = Animator::shared(),
-                      double resolution = settleResolution<T>, QObject* parent = nullptr)
+    explicit Animated(T value, Animator& animator = Animator::shared(), double resolution = settleResolution<T>,
+                      QObject* parent = nullptr)
         : AnimatedBase(animator, parent),
           motion_(Components<T>::of(value), resolution),
           components_(Components<T>::of(value)),
@@ -241,14 +241,18 @@ private:
         Vector next;
         const bool moving = motion_.advance(now, next);
         const double resolution = motion_.resolution();
-        const double due = moving ? nextDue(now, [&](double t) {
-            const Vector then = motion_.value(t);
-            if (visible_) return visible_(Components<T>::make(next), Components<T>::make(then));
-            for (std::size_t i = 0; i < then.size(); ++i) {
-                if (std::abs(then[i] - next[i]) >= resolution) return true;
-            }
-            return false;
-        }) : now;
+        const double due = moving
+                               ? nextDue(now,
+                                         [&](double t) {
+                                             const Vector then = motion_.value(t);
+                                             if (visible_)
+                                                 return visible_(Components<T>::make(next), Components<T>::make(then));
+                                             for (std::size_t i = 0; i < then.size(); ++i) {
+                                                 if (std::abs(then[i] - next[i]) >= resolution) return true;
+                                             }
+                                             return false;
+                                         })
+                               : now;
         if (next == components_) return {false, moving, due};
         components_ = next;
         value_ = Components<T>::make(next);

@@ -13,7 +13,8 @@ std::array<int, 3> gaussianBoxes(double sigma) {
     int lower = static_cast<int>(std::floor(ideal));
     if (lower % 2 == 0) --lower;
     const int upper = lower + 2;
-    const double m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 4.0 * 3 * lower - 3 * 3) / (-4.0 * lower - 4));
+    const double m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 4.0 * 3 * lower - 3 * 3) /
+                                (-4.0 * lower - 4));
     std::array<int, 3> boxes{};
     for (int i = 0; i < 3; ++i) boxes[static_cast<std::size_t>(i)] = (i < m ? lower : upper) / 2;
     return boxes;
@@ -39,7 +40,8 @@ void blurAlpha(QImage& image, const std::array<int, 3>& radii) {
         }
     };
     for (int r : radii) {
-        for (int y = 0; y < h; ++y) pass(&a[static_cast<std::size_t>(y) * w], &tmp[static_cast<std::size_t>(y) * w], w, 1, r);
+        for (int y = 0; y < h; ++y)
+            pass(&a[static_cast<std::size_t>(y) * w], &tmp[static_cast<std::size_t>(y) * w], w, 1, r);
         for (int x = 0; x < w; ++x) pass(&tmp[x], &a[x], h, w, r);
     }
     for (int y = 0; y < h; ++y) {

@@ -7,7 +7,6 @@
 
 #include "core/base/Scheduler.h"
 
-
 namespace pirok {
 
 class EventLoopScheduler : public QObject, public Scheduler {

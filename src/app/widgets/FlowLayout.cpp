@@ -75,9 +75,9 @@ void FlowLayout::setGeometry(const QRect& rect) {
         sizes);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Rect& f = frames[i];
-        items[i]->setGeometry(QRect(static_cast<int>(std::lround(f.origin.x)), static_cast<int>(std::lround(f.origin.y)),
-                                    static_cast<int>(std::lround(f.size.width)),
-                                    static_cast<int>(std::lround(f.size.height))));
+        items[i]->setGeometry(
+            QRect(static_cast<int>(std::lround(f.origin.x)), static_cast<int>(std::lround(f.origin.y)),
+                  static_cast<int>(std::lround(f.size.width)), static_cast<int>(std::lround(f.size.height))));
     }
 }
 

@@ -7,9 +7,7 @@
 
 namespace pirok {
 
-Date MinuteTimeline::systemNow() {
-    return Date(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000);
-}
+Date MinuteTimeline::systemNow() { return Date(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000); }
 
 Date MinuteTimeline::minuteStart(Date at) { return Date(std::floor(at.secondsSince1970 / 60) * 60); }
 

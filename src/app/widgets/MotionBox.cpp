@@ -147,7 +147,8 @@ void MotionBox::watch(Child& child) {
 }
 
 void MotionBox::startTransition(Child& child, bool present, const std::optional<Animation>& animation) {
-    if (animation && !child.widget->graphicsEffect()) child.widget->setGraphicsEffect(new PresenceEffect(child.presence, child.widget));
+    if (animation && !child.widget->graphicsEffect())
+        child.widget->setGraphicsEffect(new PresenceEffect(child.presence, child.widget));
     child.presence.setPresent(present, animation);
     busy_ = busy_ || animation.has_value();
 }
@@ -185,13 +186,15 @@ bool MotionBox::isBusy() const {
 // Gone children go, those that have arrived lose their effect, and the end of all movement is
 // told.
 void MotionBox::tidy() {
-    const auto gone = std::remove_if(leaving_.begin(), leaving_.end(), [](const auto& c) { return !c->presence.isVisible(); });
+    const auto gone = std::remove_if(leaving_.begin(), leaving_.end(),
+                                     [](const auto& c) { return !c->presence.isVisible(); });
     if (gone != leaving_.end()) {
         leaving_.erase(gone, leaving_.end());
         update();
     }
     for (auto& c : items_) {
-        if (c->widget->graphicsEffect() && c->presence.look() == TransitionLook::present) c->widget->setGraphicsEffect(nullptr);
+        if (c->widget->graphicsEffect() && c->presence.look() == TransitionLook::present)
+            c->widget->setGraphicsEffect(nullptr);
     }
     if (!busy_) return;
     busy_ = isBusy();

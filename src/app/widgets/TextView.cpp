@@ -118,7 +118,8 @@ std::optional<QString> TextView::breakableAfter(std::string_view before, std::st
     // Between two of these there is no place to break, and each is a character of its own.
     const auto word = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
     const auto stretch = static_cast<std::size_t>(longWord) + 1;
-    if (before.size() < stretch || !std::all_of(before.end() - static_cast<std::ptrdiff_t>(stretch), before.end(), word) ||
+    if (before.size() < stretch ||
+        !std::all_of(before.end() - static_cast<std::ptrdiff_t>(stretch), before.end(), word) ||
         !std::all_of(more.begin(), more.end(), word)) {
         return std::nullopt;
     }
@@ -136,8 +137,7 @@ TextView::TextView(const QString& text, const Style& style, QWidget* parent) : T
     setText(text, style);
 }
 
-TextView::TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent)
-    : ChatBox(parent) {
+TextView::TextView(std::unique_ptr<QTextDocument> document, const Style& style, QWidget* parent) : ChatBox(parent) {
     setMouseTracking(true);
     setDocument(std::move(document), style);
 }

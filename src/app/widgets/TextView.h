@@ -172,7 +172,7 @@ private:
     DocumentMaker maker_;
     std::function<void()> remade_;
     mutable bool blank_ = true;  // the document as made, nothing put in it yet
-    mutable QString text_;  // of a document: made when first asked for
+    mutable QString text_;       // of a document: made when first asked for
     mutable QString shown_;
     bool plain_ = true;
     Style style_;

@@ -14,7 +14,8 @@ Transition BarMotion::cardTransition(BarEdge edge) {
 }
 
 Transition BarMotion::rowTransition(BarEdge edge) {
-    return Transition::fadeAndScale(rowInsertionScale, edge == BarEdge::left ? UnitPoint::leading : UnitPoint::trailing);
+    return Transition::fadeAndScale(rowInsertionScale,
+                                    edge == BarEdge::left ? UnitPoint::leading : UnitPoint::trailing);
 }
 
 }  // namespace pirok

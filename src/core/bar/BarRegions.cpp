@@ -17,10 +17,10 @@ Rect BarRegionLayout::bodyRect(Rect b) const {
     if (!visibleWidth || !side) {
         const double inset = trackingInset;
         switch (edge) {
-        case BarEdge::right: r = {{minX(b) + inset, minY(b)}, {b.width() - inset, b.height()}}; break;
-        case BarEdge::left: r = {{minX(b), minY(b)}, {b.width() - inset, b.height()}}; break;
-        case BarEdge::top: r = {{minX(b), minY(b)}, {b.width(), b.height() - inset}}; break;
-        case BarEdge::bottom: r = {{minX(b), minY(b) + inset}, {b.width(), b.height() - inset}}; break;
+            case BarEdge::right: r = {{minX(b) + inset, minY(b)}, {b.width() - inset, b.height()}}; break;
+            case BarEdge::left: r = {{minX(b), minY(b)}, {b.width() - inset, b.height()}}; break;
+            case BarEdge::top: r = {{minX(b), minY(b)}, {b.width(), b.height() - inset}}; break;
+            case BarEdge::bottom: r = {{minX(b), minY(b) + inset}, {b.width(), b.height() - inset}}; break;
         }
         r.size.width = std::max(r.size.width, 0.0);
         r.size.height = std::max(r.size.height, 0.0);

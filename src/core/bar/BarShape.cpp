@@ -26,15 +26,15 @@ BarShape::Path BarShape::canonicalPath(double w, double h) const {
     const double r = nonNegative(std::min({(h - 2 * f) / 2, nonNegative(corner), w}));
     Path p;
     p.reserve(9);
-    p.push_back({K::move, {w, 0}, {}});                    // the top of the screen edge
-    p.push_back({K::quad, {w - f, f}, {w, f}});            // the top flare, turning inwards
-    p.push_back({K::line, {r, f}, {}});                    // the top side
-    p.push_back({K::quad, {0, f + r}, {0, f}});            // the top inner corner
-    p.push_back({K::line, {0, h - f - r}, {}});            // the inner side
-    p.push_back({K::quad, {r, h - f}, {0, h - f}});        // the bottom inner corner
-    p.push_back({K::line, {w - f, h - f}, {}});            // the bottom side
-    p.push_back({K::quad, {w, h}, {w, h - f}});            // the bottom flare, back on the edge
-    if (closed) p.push_back({K::close, {}, {}});           // along the screen edge to the start
+    p.push_back({K::move, {w, 0}, {}});              // the top of the screen edge
+    p.push_back({K::quad, {w - f, f}, {w, f}});      // the top flare, turning inwards
+    p.push_back({K::line, {r, f}, {}});              // the top side
+    p.push_back({K::quad, {0, f + r}, {0, f}});      // the top inner corner
+    p.push_back({K::line, {0, h - f - r}, {}});      // the inner side
+    p.push_back({K::quad, {r, h - f}, {0, h - f}});  // the bottom inner corner
+    p.push_back({K::line, {w - f, h - f}, {}});      // the bottom side
+    p.push_back({K::quad, {w, h}, {w, h - f}});      // the bottom flare, back on the edge
+    if (closed) p.push_back({K::close, {}, {}});     // along the screen edge to the start
     return p;
 }
 
@@ -47,9 +47,9 @@ BarShape::Path BarShape::path(Rect rect) const {
     auto transform = [&](Point q) -> Point {
         switch (edge) {
             case BarEdge::right: return q;
-            case BarEdge::left: return {w - q.x, q.y};   // mirrored
-            case BarEdge::top: return {q.y, h - q.x};    // the screen edge (x = h) lands on y = 0
-            case BarEdge::bottom: return {w - q.y, q.x}; // the screen edge lands on y = h
+            case BarEdge::left: return {w - q.x, q.y};    // mirrored
+            case BarEdge::top: return {q.y, h - q.x};     // the screen edge (x = h) lands on y = 0
+            case BarEdge::bottom: return {w - q.y, q.x};  // the screen edge lands on y = h
         }
         return q;
     };

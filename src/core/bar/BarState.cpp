@@ -29,7 +29,9 @@ bool BarState::setHovered(const std::optional<std::string>& entity) {
     return setIfDifferent(hovered_, entity, Value::hovered);
 }
 
-bool BarState::setSelectedSlot(std::optional<int> slot) { return setIfDifferent(selectedSlot_, slot, Value::selectedSlot); }
+bool BarState::setSelectedSlot(std::optional<int> slot) {
+    return setIfDifferent(selectedSlot_, slot, Value::selectedSlot);
+}
 
 bool BarState::setGeometry(double& field, double value, Value which) {
     // A length that is not finite cannot be drawn; it is never written.

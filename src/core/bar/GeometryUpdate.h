@@ -24,9 +24,9 @@ struct GeometryUpdate {
     };
 
     struct Outcome {
-        bool lengthWritten = false;     // the closed or the open length moved
+        bool lengthWritten = false;  // the closed or the open length moved
         bool openWidthWritten = false;
-        bool scrollChanged = false;     // the offset was clamped to the new list
+        bool scrollChanged = false;  // the offset was clamped to the new list
         bool operator==(const Outcome&) const = default;
     };
 

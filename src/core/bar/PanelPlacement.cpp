@@ -7,10 +7,10 @@ Point PanelPlacement::origin(Rect screen, Rect workArea, Size size, std::optiona
     const bool side = edge == BarEdge::left || edge == BarEdge::right;
     const double a = anchorLength.value_or(side ? h : w);
     switch (edge) {
-    case BarEdge::right: return {maxX(workArea) - w, midY(screen) - a / 2};
-    case BarEdge::left: return {minX(workArea), midY(screen) - a / 2};
-    case BarEdge::top: return {midX(screen) - a / 2, minY(workArea)};
-    case BarEdge::bottom: return {midX(screen) - a / 2, maxY(workArea) - h};
+        case BarEdge::right: return {maxX(workArea) - w, midY(screen) - a / 2};
+        case BarEdge::left: return {minX(workArea), midY(screen) - a / 2};
+        case BarEdge::top: return {midX(screen) - a / 2, minY(workArea)};
+        case BarEdge::bottom: return {midX(screen) - a / 2, maxY(workArea) - h};
     }
     return {};
 }
@@ -18,10 +18,10 @@ Point PanelPlacement::origin(Rect screen, Rect workArea, Size size, std::optiona
 Rect PanelPlacement::frame(Rect f, Size size, BarEdge pinning) {
     const double w = size.width, h = size.height;
     switch (pinning) {
-    case BarEdge::right: return {{maxX(f) - w, midY(f) - h / 2}, size};
-    case BarEdge::left: return {{minX(f), midY(f) - h / 2}, size};
-    case BarEdge::top: return {{midX(f) - w / 2, minY(f)}, size};
-    case BarEdge::bottom: return {{midX(f) - w / 2, maxY(f) - h}, size};
+        case BarEdge::right: return {{maxX(f) - w, midY(f) - h / 2}, size};
+        case BarEdge::left: return {{minX(f), midY(f) - h / 2}, size};
+        case BarEdge::top: return {{midX(f) - w / 2, minY(f)}, size};
+        case BarEdge::bottom: return {{midX(f) - w / 2, maxY(f) - h}, size};
     }
     return f;
 }

@@ -31,8 +31,8 @@ double SessionColumn::statusWidth(Phase phase, std::optional<Signal::Activity::W
     return std::ceil(widest);
 }
 
-double SessionColumn::namesWidth(const std::vector<SessionRow>& rows, const Catalog& catalog,
-                                 std::string_view language, const TextMeasure& measure) {
+double SessionColumn::namesWidth(const std::vector<SessionRow>& rows, const Catalog& catalog, std::string_view language,
+                                 const TextMeasure& measure) {
     // Rows of one kind share their status forms: each kind is measured once.
     struct Kind {
         Phase phase;
@@ -65,8 +65,8 @@ double SessionColumn::namesWidth(const std::vector<SessionRow>& rows, const Cata
     return std::min(std::ceil(widest), labelWidth);
 }
 
-double SessionColumn::openWidth(const std::vector<SessionRow>& rows, const Catalog& catalog,
-                                std::string_view language, const TextMeasure& measure) {
+double SessionColumn::openWidth(const std::vector<SessionRow>& rows, const Catalog& catalog, std::string_view language,
+                                const TextMeasure& measure) {
     if (rows.empty()) return minOpenWidth;
     double w = std::max(namesWidth(rows, catalog, language, measure) + indicatorColumn + innerMargin, minOpenWidth);
     if (const auto summary = SummaryLine::text(rows, catalog, language)) {
@@ -106,13 +106,15 @@ std::string SessionColumn::statusLine(const SessionRow& row, Date minute, const 
                                       std::string_view language) {
     if (row.dim) {
         const std::string status = catalog.text(StatusLine::key(row.dim->reason), language);
-        return catalog.text("status.line", language,
-                            {{"status", status}, {"time", StatusLine::duration(minute - row.dim->since, catalog, language)}});
+        return catalog.text(
+            "status.line", language,
+            {{"status", status}, {"time", StatusLine::duration(minute - row.dim->since, catalog, language)}});
     }
     const std::string status = catalog.text(StatusLine::key(row.phase, row.waitKind), language);
     if (!row.enteredAt) return status;
-    return catalog.text("status.line", language,
-                        {{"status", status}, {"time", StatusLine::duration(minute - *row.enteredAt, catalog, language)}});
+    return catalog.text(
+        "status.line", language,
+        {{"status", status}, {"time", StatusLine::duration(minute - *row.enteredAt, catalog, language)}});
 }
 
 SessionColumn::Label SessionColumn::label(const SessionRow& row, Date minute, const Catalog& catalog,
@@ -123,7 +125,8 @@ SessionColumn::Label SessionColumn::label(const SessionRow& row, Date minute, co
     if (row.duplicate > 0) out.number = std::to_string(row.duplicate);
     if (const auto tag = row.tag()) out.tag = tagText(*tag);
     out.status = statusLine(row, minute, catalog, language);
-    out.statusColour = row.isLive() && row.phase == Phase::waiting ? SessionIndicator::amber : BarColours::textSecondary;
+    out.statusColour = row.isLive() && row.phase == Phase::waiting ? SessionIndicator::amber
+                                                                   : BarColours::textSecondary;
     return out;
 }
 

@@ -43,10 +43,10 @@ struct SessionColumn {
     // The name block's shift from the indicator frame towards the inner side.
     static constexpr double labelOffsetOpen = 131;
     static constexpr double labelOffsetClosed = 121;
-    static constexpr double labelSpacing = 1;   // between the name line and the status line
-    static constexpr double nameSpacing = 2;    // between name, number and tag
-    static constexpr double numberRaise = 4;    // of the duplicate number above the baseline
-    static constexpr double tagPadding = 3;     // before the tag
+    static constexpr double labelSpacing = 1;  // between the name line and the status line
+    static constexpr double nameSpacing = 2;   // between name, number and tag
+    static constexpr double numberRaise = 4;   // of the duplicate number above the baseline
+    static constexpr double tagPadding = 3;    // before the tag
     static constexpr double tagKerning = 0.8;
     // The ground of the selected or hovered row.
     static constexpr double groundCorner = 8;
@@ -112,17 +112,18 @@ struct SessionColumn {
     static Label label(const SessionRow& row, Date minute, const Catalog& catalog, std::string_view language);
     // "status.line" of the status (or the dimmed machine's word) and the time spent in it; the
     // status alone when the row's phase has no known start.
-    static std::string statusLine(const SessionRow& row, Date minute, const Catalog& catalog, std::string_view language);
+    static std::string statusLine(const SessionRow& row, Date minute, const Catalog& catalog,
+                                  std::string_view language);
 
     // The name line within the 140-point block: the tag keeps its room and the name is cut first.
     // Widths of the parts as drawn and their starts from the line's leading end.
     struct NameLine {
-        double name = 0;       // the name's room (less than its width when it is cut)
-        double number = 0;     // the number's width; 0 without one
-        double tag = 0;        // the tag's room, without its padding (less than its width when cut)
+        double name = 0;    // the name's room (less than its width when it is cut)
+        double number = 0;  // the number's width; 0 without one
+        double tag = 0;     // the tag's room, without its padding (less than its width when cut)
         double numberX = 0;
         double tagX = 0;
-        double width = 0;      // of the whole line
+        double width = 0;  // of the whole line
         constexpr bool operator==(const NameLine&) const = default;
     };
     static NameLine nameLine(const Label& label, const TextMeasure& measure);

@@ -154,7 +154,8 @@ bool SessionRowsModel::update(const std::vector<Signal>& signals) {
         }
     }
     // 2. Pruning: an entity that is gone and comes back later is new again.
-    if (seen_.size() > present) std::erase_if(seen_, [update](const auto& entry) { return entry.second.update != update; });
+    if (seen_.size() > present)
+        std::erase_if(seen_, [update](const auto& entry) { return entry.second.update != update; });
 
     // 3. Order: live first, then higher phase priority, then the most recent phase change, then
     // entity; equal entities keep their input order.

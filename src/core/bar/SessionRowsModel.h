@@ -28,17 +28,17 @@ struct SessionRow {
     std::string label;
     Phase phase = Phase::idle;
     std::optional<AgentSource> source;
-    int duplicate = 0;  // 0, or 2, 3, … for the second and later of like sessions
-    std::optional<Date> enteredAt;  // when the row entered its phase, as far as known
+    int duplicate = 0;                                   // 0, or 2, 3, … for the second and later of like sessions
+    std::optional<Date> enteredAt;                       // when the row entered its phase, as far as known
     std::optional<Signal::Activity::WaitKind> waitKind;  // only while waiting
-    std::optional<std::string> machine;                 // the remote machine's name
+    std::optional<std::string> machine;                  // the remote machine's name
     std::optional<Signal::Machine::Dim> dim;             // the remote machine's dimmed state
     Signal::Kind kind = Signal::Kind::session;
 
     SessionRow() = default;
     SessionRow(const Signal& signal, int duplicate, std::optional<Date> enteredAt);
-    SessionRow(std::string entity, std::string label, Phase phase, std::optional<AgentSource> source,
-               int duplicate, std::optional<Date> enteredAt, std::optional<Signal::Activity::WaitKind> waitKind,
+    SessionRow(std::string entity, std::string label, Phase phase, std::optional<AgentSource> source, int duplicate,
+               std::optional<Date> enteredAt, std::optional<Signal::Activity::WaitKind> waitKind,
                std::optional<std::string> machine, std::optional<Signal::Machine::Dim> dim, Signal::Kind kind);
 
     const std::string& id() const { return entity; }
@@ -112,10 +112,10 @@ private:
     Scheduled clock_;
     // What the model remembers of one entity between updates.
     struct Seen {
-        Phase lastPhase = Phase::idle;      // the phase at the last update
-        std::uint64_t entered = 0;          // number of its last observed phase change; 0: none observed
-        std::optional<Date> enteredAt;      // when that change was seen
-        std::uint64_t update = 0;           // the last update that saw the entity
+        Phase lastPhase = Phase::idle;  // the phase at the last update
+        std::uint64_t entered = 0;      // number of its last observed phase change; 0: none observed
+        std::optional<Date> enteredAt;  // when that change was seen
+        std::uint64_t update = 0;       // the last update that saw the entity
     };
     std::unordered_map<std::string, Seen> seen_;
     std::uint64_t changes_ = 0;  // observed phase changes, over all entities

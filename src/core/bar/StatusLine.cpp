@@ -64,7 +64,8 @@ std::vector<std::string> forms(const std::string& status, const Catalog& catalog
     std::vector<std::string> out;
     out.reserve(1 + widest.size());
     out.push_back(status);
-    for (const auto& time : widest) out.push_back(catalog.text("status.line", language, {{"status", status}, {"time", time}}));
+    for (const auto& time : widest)
+        out.push_back(catalog.text("status.line", language, {{"status", status}, {"time", time}}));
     return out;
 }
 
@@ -80,8 +81,9 @@ namespace SummaryLine {
 std::optional<Parts> parts(const std::vector<SessionRow>& rows, const Catalog& catalog, std::string_view language) {
     if (rows.empty()) return std::nullopt;
     Parts p;
-    p.sessions = rows.size() == 1 ? catalog.text("summary.sessions.one", language)
-                                  : catalog.text("summary.sessions", language, {{"count", std::to_string(rows.size())}});
+    p.sessions = rows.size() == 1
+                     ? catalog.text("summary.sessions.one", language)
+                     : catalog.text("summary.sessions", language, {{"count", std::to_string(rows.size())}});
     const auto working = std::count_if(rows.begin(), rows.end(),
                                        [](const SessionRow& r) { return r.phase == Phase::working && r.isLive(); });
     if (working > 0) p.working = catalog.text("summary.working", language, {{"count", std::to_string(working)}});
@@ -97,7 +99,8 @@ std::string joined(const Parts& p, const Catalog& catalog, std::string_view lang
 
 }  // namespace
 
-std::optional<std::string> text(const std::vector<SessionRow>& rows, const Catalog& catalog, std::string_view language) {
+std::optional<std::string> text(const std::vector<SessionRow>& rows, const Catalog& catalog,
+                                std::string_view language) {
     const auto p = parts(rows, catalog, language);
     if (!p) return std::nullopt;
     return joined(*p, catalog, language);
@@ -109,7 +112,8 @@ std::optional<Attributed> attributed(const std::vector<SessionRow>& rows, const 
     if (!p) return std::nullopt;
     Attributed a{joined(*p, catalog, language), {}};
     if (p->working && !p->working->empty()) {
-        if (const auto at = a.text.rfind(*p->working); at != std::string::npos) a.bold.push_back({at, p->working->size()});
+        if (const auto at = a.text.rfind(*p->working); at != std::string::npos)
+            a.bold.push_back({at, p->working->size()});
     }
     return a;
 }

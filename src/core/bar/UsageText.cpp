@@ -48,7 +48,8 @@ std::string compact(double seconds, const Catalog& catalog, std::string_view lan
 std::string ago(double seconds, const Catalog& catalog, std::string_view language) {
     const double s = usable(seconds);
     const Unit unit = StatusLine::unit(s);
-    return catalog.text("usage.ago", language, {{"time", unitText(unit, StatusLine::count(s, unit), catalog, language)}});
+    return catalog.text("usage.ago", language,
+                        {{"time", unitText(unit, StatusLine::count(s, unit), catalog, language)}});
 }
 
 std::string percent(std::int64_t value, bool approximate, const Catalog& catalog, std::string_view language) {

@@ -132,13 +132,14 @@ std::expected<void, std::error_code> writeAtomically(const std::filesystem::path
 }
 
 std::expected<std::filesystem::path, std::error_code> moveAside(const std::filesystem::path& from,
-                                                               const std::filesystem::path& to) {
+                                                                const std::filesystem::path& to) {
     for (int n = 0;; ++n) {
         const auto destination = n == 0 ? to : std::filesystem::path(to.string() + "-" + std::to_string(n));
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
             return destination;
         }
-        if (errno != EEXIST && errno != ENOTEMPTY) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
     }
 }
 

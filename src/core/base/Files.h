@@ -34,7 +34,7 @@ std::expected<void, std::error_code> writeAtomically(const std::filesystem::path
 // Renames `from` (whatever it is, a link as the link) to `to`, or, where something is there, to
 // `to` followed by "-1", "-2" …: never over anything, not even an empty folder. The new path.
 std::expected<std::filesystem::path, std::error_code> moveAside(const std::filesystem::path& from,
-                                                               const std::filesystem::path& to);
+                                                                const std::filesystem::path& to);
 // Last modification time, when the file can be inspected.
 std::optional<Date> modificationDate(const std::filesystem::path& path);
 // What tells one version of a file from another without reading it (links followed): its device

@@ -117,8 +117,7 @@ bool append(std::string& out, const nlohmann::json& value, int indent, int level
             out.push_back(']');
             return true;
         }
-        case nlohmann::json::value_t::string:
-            return appendString(out, value.get_ref<const std::string&>());
+        case nlohmann::json::value_t::string: return appendString(out, value.get_ref<const std::string&>());
         default:
             // Numbers, Booleans and null are short: the library's own text is the reference.
             out.append(value.dump());

@@ -69,8 +69,8 @@ std::size_t ChatFolder::ItemHash::operator()(const Item& item) const noexcept {
 }
 
 const std::unordered_set<std::string>& ChatFolder::imageExtensions() {
-    static const std::unordered_set<std::string> set{"png", "jpg",  "jpeg", "gif", "heic",
-                                                     "heif", "webp", "tif", "tiff", "bmp"};
+    static const std::unordered_set<std::string> set{"png",  "jpg",  "jpeg", "gif",  "heic",
+                                                     "heif", "webp", "tif",  "tiff", "bmp"};
     return set;
 }
 

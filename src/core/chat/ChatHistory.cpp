@@ -56,7 +56,8 @@ ChatHistory::ChatHistory(const ChatIndex::SharedEntries& entries) {
 }
 
 ChatHistory ChatHistory::sorted(std::vector<Entry> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return comesBefore(*a, *b); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return comesBefore(*a, *b); });
     return inOrder(std::move(entries));
 }
 
@@ -96,7 +97,9 @@ ChatHistory ChatHistory::inOrder(std::vector<Entry> entries) {
 }
 
 ChatHistory::Row ChatHistory::operator[](std::size_t at) const {
-    const auto chunk = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+    const auto chunk = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                                                starts_.begin()) -
+                       1;
     return rowFrom(*(*chunks_[chunk])[at - starts_[chunk]]);
 }
 
@@ -111,17 +114,21 @@ std::vector<ChatHistory::Row> ChatHistory::rows() const {
 
 std::pair<std::size_t, std::size_t> ChatHistory::lowerBound(const Row& row) const {
     // The first chunk whose last row does not come before `row`.
-    const auto chunk = std::partition_point(chunks_.begin(), chunks_.end(),
-                                            [&](const std::shared_ptr<const Chunk>& c) { return comesBefore(*c->back(), row); });
+    const auto chunk = std::partition_point(chunks_.begin(), chunks_.end(), [&](const std::shared_ptr<const Chunk>& c) {
+        return comesBefore(*c->back(), row);
+    });
     if (chunk == chunks_.end()) {
-        return chunks_.empty() ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{chunks_.size() - 1, chunks_.back()->size()};
+        return chunks_.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
+                               : std::pair{chunks_.size() - 1, chunks_.back()->size()};
     }
-    const auto place = std::partition_point((*chunk)->begin(), (*chunk)->end(), [&](const Entry& e) { return comesBefore(*e, row); });
+    const auto place = std::partition_point((*chunk)->begin(), (*chunk)->end(),
+                                            [&](const Entry& e) { return comesBefore(*e, row); });
     return {static_cast<std::size_t>(chunk - chunks_.begin()), static_cast<std::size_t>(place - (*chunk)->begin())};
 }
 
 bool ChatHistory::holds(std::pair<std::size_t, std::size_t> at, const Row& row) const {
-    return at.first < chunks_.size() && at.second < chunks_[at.first]->size() && (*chunks_[at.first])[at.second]->id == row.id;
+    return at.first < chunks_.size() && at.second < chunks_[at.first]->size() &&
+           (*chunks_[at.first])[at.second]->id == row.id;
 }
 
 std::optional<std::size_t> ChatHistory::find(const Row& row) const {

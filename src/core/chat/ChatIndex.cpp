@@ -179,11 +179,11 @@ public:
     using string_t = json::string_t;
 
     bool documentIsObject = false;
-    std::optional<json> version;              // the document's "version", as it was written
-    bool entriesIsArray = false;              // "entries" is there and an array
-    bool wrongTypes = false;                  // some entry is not of an entry's shape
+    std::optional<json> version;  // the document's "version", as it was written
+    bool entriesIsArray = false;  // "entries" is there and an array
+    bool wrongTypes = false;      // some entry is not of an entry's shape
     std::vector<ChatIndex::Entry> entries;
-    std::optional<jsontext::Fault> fault;     // not JSON at all
+    std::optional<jsontext::Fault> fault;  // not JSON at all
 
     bool null() { return value(json()); }
     bool boolean(bool v) { return value(json(v)); }
@@ -330,7 +330,8 @@ std::expected<std::string, ChatIndex::EncodeError> encodeEntries(std::size_t cou
     using EncodeError = ChatIndex::EncodeError;
     for (std::size_t i = 0; i < count; ++i) {
         const ChatIndex::Entry& e = each(i);
-        if (!finite(e.createdAt) || !finite(e.lastActivity) || (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
+        if (!finite(e.createdAt) || !finite(e.lastActivity) ||
+            (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
             return std::unexpected(EncodeError::nonFiniteDate);
         }
     }
@@ -355,11 +356,13 @@ std::expected<std::string, ChatIndex::EncodeError> encodeEntries(std::size_t cou
 }  // namespace
 
 std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
-    return encodeEntries(entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, version);
+    return encodeEntries(
+        entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, version);
 }
 
 std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded(const SharedEntries& list) {
-    return encodeEntries(list.size(), [&](std::size_t i) -> const Entry& { return *list[i]; }, currentVersion);
+    return encodeEntries(
+        list.size(), [&](std::size_t i) -> const Entry& { return *list[i]; }, currentVersion);
 }
 
 ChatIndex::SharedEntries ChatIndex::shared(std::vector<Entry> list) {

@@ -97,8 +97,8 @@ struct ChatIndex {
 
     // What a load finds of the runs that an earlier run of the application recorded.
     struct Orphans {
-        std::vector<std::int32_t> terminate;  // still the same live process: send it SIGTERM
-        std::vector<std::string> interrupted; // every chat that was recorded running
+        std::vector<std::int32_t> terminate;   // still the same live process: send it SIGTERM
+        std::vector<std::string> interrupted;  // every chat that was recorded running
         bool operator==(const Orphans&) const = default;
     };
 
@@ -133,8 +133,7 @@ struct ChatIndex {
     // Pinned first, then later last activity first, then smaller id first.
     static bool historyOrder(const Entry& a, const Entry& b);
     // base/chats/<the id's canonical upper-case form>; none for an id that is not a UUID text.
-    static std::optional<std::filesystem::path> workspace(std::string_view chatID,
-                                                          const std::filesystem::path& base);
+    static std::optional<std::filesystem::path> workspace(std::string_view chatID, const std::filesystem::path& base);
 
     bool operator==(const ChatIndex&) const = default;
 };

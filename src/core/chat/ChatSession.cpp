@@ -159,9 +159,7 @@ bool ChatSession::markSeen() {
     return true;
 }
 
-bool ChatSession::isFinished() const {
-    return !isRunning_ && (phase_ == Phase::review || phase_ == Phase::failed);
-}
+bool ChatSession::isFinished() const { return !isRunning_ && (phase_ == Phase::review || phase_ == Phase::failed); }
 
 std::optional<Phase> ChatSession::unseenPhase() const {
     if (isFinished() && !seen_) return phase_;
@@ -263,7 +261,8 @@ std::optional<ChatSession::NotDone> ChatSession::notDone(const ChatStream::Denia
     if (found == turnToolAt_.end()) return std::nullopt;
     const auto& tool = std::get<Message::Tool>(messages_[found->second].value);
     // A card of the turn for the same tool and subject, or a refusal of the same call, tells it already.
-    if (turnCards_.contains({tool.name, tool.subject}) || turnRefusals_.contains(*denial.toolUseID)) return std::nullopt;
+    if (turnCards_.contains({tool.name, tool.subject}) || turnRefusals_.contains(*denial.toolUseID))
+        return std::nullopt;
     return NotDone{denial.toolUseID, tool.name, tool.subject, turnMode_, denial.reason};
 }
 
@@ -295,8 +294,8 @@ std::string withoutEmphasis(const std::string& s) {
         const bool opens = !blankAt(s, after) && (!punctuationAt(s, after) || !wordAt(s, before));
         const bool closes = !blankAt(s, before) && (!punctuationAt(s, before) || !wordAt(s, after));
         bool markup = opens || closes;
-        if (c == '_' && opens && closes) markup = false;          // inside a word
-        if (c == '~' && end - i != 2) markup = false;             // strike-through is "~~"
+        if (c == '_' && opens && closes) markup = false;  // inside a word
+        if (c == '~' && end - i != 2) markup = false;     // strike-through is "~~"
         if (!markup) out.append(s, i, end - i);
         i = end;
     }
@@ -379,9 +378,7 @@ std::optional<PermissionHook::Decision> ChatSession::answer(const std::string& r
             c->outcome = PermissionCard::Outcome::allowedAlways;
             result = PermissionHook::Decision::allow(c->rules, c->directories);
             break;
-        case Action::Decision::deny:
-            c->outcome = PermissionCard::Outcome::denied;
-            break;
+        case Action::Decision::deny: c->outcome = PermissionCard::Outcome::denied; break;
     }
     resume(at);
     return result;

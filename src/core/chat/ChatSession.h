@@ -84,8 +84,8 @@ public:
             std::string id;
             std::string name;
             std::optional<std::string> subject;
-            std::optional<bool> failed;          // none until the result arrives
-            std::optional<std::string> output;   // the result's first line
+            std::optional<bool> failed;         // none until the result arrives
+            std::optional<std::string> output;  // the result's first line
             bool operator==(const Tool&) const = default;
         };
         // Cases in order: user, reply, tool, permission, notDone.
@@ -96,7 +96,8 @@ public:
         }
         static Message reply(std::string text) { return {Reply{std::move(text)}}; }
         static Message tool(std::string id, std::string name, std::optional<std::string> subject = std::nullopt,
-                            std::optional<bool> failed = std::nullopt, std::optional<std::string> output = std::nullopt) {
+                            std::optional<bool> failed = std::nullopt,
+                            std::optional<std::string> output = std::nullopt) {
             return {Tool{std::move(id), std::move(name), std::move(subject), failed, std::move(output)}};
         }
         static Message permission(PermissionCard card) { return {std::move(card)}; }
@@ -185,8 +186,9 @@ public:
 
     // ---- the turn's life ----
     // Starts a turn with the user's message and gives what claude is to be run with.
-    std::expected<ClaudeInvocation, NotBegun> begin(const std::string& prompt, const std::vector<std::string>& attachments,
-                                                    Date at, const std::vector<std::string>& addDirectories,
+    std::expected<ClaudeInvocation, NotBegun> begin(const std::string& prompt,
+                                                    const std::vector<std::string>& attachments, Date at,
+                                                    const std::vector<std::string>& addDirectories,
                                                     const std::vector<std::string>& allowedTools);
     // The turn's claude process ended with this status and standard-error tail.
     void ended(std::int32_t status, std::string_view stderrText, Date at);
@@ -252,9 +254,9 @@ private:
     int toolCount_ = 0;
     std::optional<std::string> lastReply_;
     bool seen_ = false;
-    bool resultSeen_ = false;    // a result event arrived in the current turn
-    bool replyOpen_ = false;     // the newest reply still receives text fragments
-    std::size_t turnStart_ = 0;  // index of the message that opened the current turn
+    bool resultSeen_ = false;                          // a result event arrived in the current turn
+    bool replyOpen_ = false;                           // the newest reply still receives text fragments
+    std::size_t turnStart_ = 0;                        // index of the message that opened the current turn
     PermissionMode turnMode_ = PermissionMode::auto_;  // the mode the current turn started with
     // What the events look up, kept as the messages grow (they are only ever appended): the
     // newest tool message of each call id, and of the current turn its first tool message of

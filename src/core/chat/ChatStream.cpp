@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 1> quietTypes{"rate_limit_event"};
-constexpr std::array<std::string_view, 6> quietSystem{"status",           "hook_started",    "hook_progress",
-                                                      "hook_response",    "compact_boundary", "thinking_tokens"};
+constexpr std::array<std::string_view, 6> quietSystem{"status",        "hook_started",     "hook_progress",
+                                                      "hook_response", "compact_boundary", "thinking_tokens"};
 
 bool contains(const auto& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
@@ -119,9 +119,9 @@ std::optional<ChatStream::Event> toolResult(const json& line) {
         auto id = string(block, "tool_use_id");
         if (!id) return std::nullopt;
         const auto content = block.find("content");
-        return ChatStream::Event{ChatStream::Event::ToolResult{
-            std::move(*id), boolean(block, "is_error"),
-            ChatStream::firstLine(content == block.end() ? nullptr : &*content)}};
+        return ChatStream::Event{
+            ChatStream::Event::ToolResult{std::move(*id), boolean(block, "is_error"),
+                                          ChatStream::firstLine(content == block.end() ? nullptr : &*content)}};
     }
     return std::nullopt;
 }

@@ -6,13 +6,10 @@
 
 namespace pirok {
 
-std::optional<ClaudeInvocation> ClaudeInvocation::turn(const std::string& chatID, const std::string& sessionID,
-                                                       bool resume, const std::string& prompt,
-                                                       const std::vector<std::string>& attachments,
-                                                       const std::string& directory,
-                                                       const std::vector<std::string>& addDirectories,
-                                                       const std::vector<std::string>& allowedTools,
-                                                       PermissionMode mode) {
+std::optional<ClaudeInvocation> ClaudeInvocation::turn(
+    const std::string& chatID, const std::string& sessionID, bool resume, const std::string& prompt,
+    const std::vector<std::string>& attachments, const std::string& directory,
+    const std::vector<std::string>& addDirectories, const std::vector<std::string>& allowedTools, PermissionMode mode) {
     if (!uuid::isText(sessionID)) return std::nullopt;
 
     ClaudeInvocation invocation;
@@ -44,7 +41,8 @@ ClaudeInvocation ClaudeInvocation::asking(const PermissionHook::Endpoint& endpoi
                                           const std::string& settingsPath) const {
     ClaudeInvocation copy = *this;
     copy.arguments.insert(copy.arguments.end(), {"--permission-prompts", "none", "--settings", settingsPath});
-    copy.settings = SettingsFile{settingsPath, PermissionHook::settings(endpoint.port, endpoint.token, memoryDirectory)};
+    copy.settings = SettingsFile{settingsPath,
+                                 PermissionHook::settings(endpoint.port, endpoint.token, memoryDirectory)};
     return copy;
 }
 

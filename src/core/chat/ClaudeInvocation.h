@@ -25,14 +25,19 @@ struct ClaudeInvocation {
         bool operator==(const SettingsFile&) const = default;
     };
 
-    std::vector<std::string> arguments;  // after the program's path
-    std::string input;                   // one line, ending in its only newline byte
-    Environment environment;             // on top of the application's own
-    std::string directory;               // the chat's folder
+    std::vector<std::string> arguments;    // after the program's path
+    std::string input;                     // one line, ending in its only newline byte
+    Environment environment;               // on top of the application's own
+    std::string directory;                 // the chat's folder
     std::optional<SettingsFile> settings;  // set by `asking`
 
     static constexpr std::array<std::string_view, 7> base{
-        "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+        "-p",
+        "--input-format",
+        "stream-json",
+        "--output-format",
+        "stream-json",
+        "--verbose",
         "--include-partial-messages",
     };
     static constexpr std::string_view taskVariable = "PIROK_TASK";

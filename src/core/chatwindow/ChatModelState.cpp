@@ -18,9 +18,7 @@ ChatModelState::Changes assign(T& field, T value, ChatModelState::Field bit) {
 }
 
 bool isSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSchemeRest(char c) {
-    return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool isSchemeRest(char c) { return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 
@@ -62,7 +60,8 @@ std::vector<std::string_view> ChatModelState::suggestionKeys(const std::vector<C
 ChatModelState::Changes ChatModelState::setEdge(BarEdge value) { return assign(edge, value, edgeField); }
 ChatModelState::Changes ChatModelState::setClaudeMissing(bool value, std::optional<std::string> unusable) {
     if (!value) unusable.reset();
-    return assign(claudeMissing, value, claudeMissingField) | assign(unusableClaude, std::move(unusable), claudeMissingField);
+    return assign(claudeMissing, value, claudeMissingField) |
+           assign(unusableClaude, std::move(unusable), claudeMissingField);
 }
 ChatModelState::Changes ChatModelState::setDraft(std::string value) {
     return assign(draft, std::move(value), draftField);
@@ -128,7 +127,8 @@ bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vect
                     std::optional<std::size_t>& grewFrom) {
     grewFrom.reset();
     bool changed = messages.size() != next.size();
-    if (next.size() < messages.size()) messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(next.size()), messages.end());
+    if (next.size() < messages.size())
+        messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(next.size()), messages.end());
     std::size_t grown = 0, others = 0, from = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         auto* reply = std::get_if<ChatSession::Message::Reply>(&messages[i].value);
@@ -189,7 +189,8 @@ ChatModelState::HistoryList::HistoryList(const std::vector<HistoryItem>& items) 
     std::vector<ChatHistory::Row> rows;
     rows.reserve(items.size());
     for (const auto& item : items) {
-        rows.push_back({item.id, item.title, item.folder.value_or(std::string()), !item.folder, item.when, item.pinned});
+        rows.push_back(
+            {item.id, item.title, item.folder.value_or(std::string()), !item.folder, item.when, item.pinned});
     }
     rows_ = ChatHistory::inOrder(std::move(rows));
 }

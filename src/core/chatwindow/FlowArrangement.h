@@ -16,8 +16,8 @@ namespace pirok {
 struct FlowArrangement {
     struct Row {
         std::vector<std::size_t> indices;  // ascending
-        double width = 0;   // the subviews' widths plus the spacing between neighbours
-        double height = 0;  // the tallest subview's
+        double width = 0;                  // the subviews' widths plus the spacing between neighbours
+        double height = 0;                 // the tallest subview's
         bool operator==(const Row&) const = default;
     };
 

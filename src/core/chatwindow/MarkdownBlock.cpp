@@ -94,7 +94,8 @@ public:
         owned_.reserve(input.size());
         for (std::size_t i = 0; i < input.size();) {
             const void* found = std::memchr(input.data() + i, '\r', input.size() - i);
-            const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) : input.size();
+            const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input.data())
+                                         : input.size();
             owned_.append(input.substr(i, cr - i));
             if (cr == input.size()) break;
             if (cr + 1 < input.size() && input[cr + 1] == '\n') {
@@ -126,8 +127,8 @@ public:
     }
 
 private:
-    std::string owned_;      // the input without the "\r" of its "\r\n", when it has any
-    std::string_view text_;  // what is read: the input, or that copy
+    std::string owned_;                 // the input without the "\r" of its "\r\n", when it has any
+    std::string_view text_;             // what is read: the input, or that copy
     std::vector<std::size_t> dropped_;  // where a "\r" before "\n" was left out, in text_
     bool ascii_ = true;
     std::vector<std::uint8_t> starts_;  // 1 where a character begins; only for non-ASCII text
@@ -159,8 +160,7 @@ private:
             std::size_t size = 1;
             bool valid = true;
             if (cp >= 0x80) {
-                const utf8proc_ssize_t got =
-                    utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(n - pos), &cp);
+                const utf8proc_ssize_t got = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(n - pos), &cp);
                 if (got < 1) {
                     valid = false;  // a byte of no character: a character of its own
                     cp = -1;
@@ -575,8 +575,8 @@ private:
                 if (trailing && cell.size() > 1) rest.remove_suffix(1);
                 if (rest.empty() || rest.find_first_not_of('-') != std::string_view::npos) valid = false;
                 out.push_back(leading && trailing ? MarkdownBlock::Alignment::center
-                              : trailing         ? MarkdownBlock::Alignment::trailing
-                                                 : MarkdownBlock::Alignment::leading);
+                              : trailing          ? MarkdownBlock::Alignment::trailing
+                                                  : MarkdownBlock::Alignment::leading);
                 text.clear();
                 keep = 0;
             }

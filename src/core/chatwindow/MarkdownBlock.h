@@ -56,8 +56,8 @@ struct Quote {
 };
 struct Table {
     std::vector<std::string> header;
-    std::vector<Alignment> alignments;            // one per header cell
-    std::vector<std::vector<std::string>> rows;   // each exactly as many cells as the header
+    std::vector<Alignment> alignments;           // one per header cell
+    std::vector<std::vector<std::string>> rows;  // each exactly as many cells as the header
     bool operator==(const Table&) const;
 };
 struct Rule {
@@ -103,11 +103,11 @@ struct MarkdownBlock {
     // must be replaced by a new one.
     struct Tail {
         std::size_t block = std::string_view::npos;  // where the last block begins
-        std::size_t read = 0;                         // how far the text has been read
-        std::size_t breaks = 0;                       // line breaks read in the block, at most two counted
+        std::size_t read = 0;                        // how far the text has been read
+        std::size_t breaks = 0;                      // line breaks read in the block, at most two counted
         // The last line's first character that is no space or tab, once read.
         std::size_t lead = std::string_view::npos;
-        bool pipe = false;                            // a "|" stands in the block's first line
+        bool pipe = false;  // a "|" stands in the block's first line
         // The line above the block: 1 one that is not blank, 0 none or a blank one, -1 not looked at yet.
         int above = -1;
     };

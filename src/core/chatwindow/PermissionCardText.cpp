@@ -79,15 +79,14 @@ std::vector<PermissionCardText::Button> PermissionCardText::buttons(const ChatSe
 
 PermissionCardText::Answered PermissionCardText::answered(Outcome outcome) {
     switch (outcome) {
-    case Outcome::allowed:
-        return {"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowed", ChatPalette::placeholder};
-    case Outcome::allowedAlways:
-        return {"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowedAlways",
-                ChatPalette::placeholder};
-    case Outcome::denied:
-        return {"xmark.shield", ChatPalette::faint, "chat.permission.denied", ChatPalette::faint};
-    case Outcome::expired:
-        break;
+        case Outcome::allowed:
+            return {"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowed",
+                    ChatPalette::placeholder};
+        case Outcome::allowedAlways:
+            return {"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowedAlways",
+                    ChatPalette::placeholder};
+        case Outcome::denied: return {"xmark.shield", ChatPalette::faint, "chat.permission.denied", ChatPalette::faint};
+        case Outcome::expired: break;
     }
     return {"xmark.shield", ChatPalette::faint, "chat.permission.expired", ChatPalette::faint};
 }

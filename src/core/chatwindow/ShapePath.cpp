@@ -15,8 +15,8 @@ namespace {
 // t = reach through the mirror image of the first cubic. The share of the corner the two
 // cubics take (the smoothing) follows from the reach: smoothing = reach − 1.
 struct CornerForm {
-    double a, b, c, d;        // distances of the transition cubic's points along the side
-    Point arcStart, arcEnd;   // where the arc begins and ends
+    double a, b, c, d;       // distances of the transition cubic's points along the side
+    Point arcStart, arcEnd;  // where the arc begins and ends
     Point arcControl1, arcControl2;
 };
 

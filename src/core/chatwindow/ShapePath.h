@@ -15,7 +15,7 @@ struct ShapePath {
     struct Element {
         enum class Kind { move, line, quad, cubic, close };
         Kind kind = Kind::move;
-        Point to;                // end point (unused for close)
+        Point to;                  // end point (unused for close)
         Point control1, control2;  // quad: control1; cubic: both
         constexpr bool operator==(const Element&) const = default;
     };

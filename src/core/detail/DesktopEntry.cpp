@@ -157,11 +157,35 @@ std::string DesktopEntry::displayName() const {
 
 bool DesktopIndex::isSharedFolder(const std::string& folder, const std::vector<std::string>& shared) {
     static const std::set<std::string, std::less<>> system{
-        "/",         "/bin",       "/sbin",           "/lib",       "/lib32",          "/lib64",
-        "/usr",      "/usr/bin",   "/usr/sbin",       "/usr/lib",   "/usr/lib32",      "/usr/lib64",
-        "/usr/libexec", "/usr/share", "/usr/games",   "/usr/local", "/usr/local/bin",  "/usr/local/sbin",
-        "/usr/local/lib", "/usr/local/libexec", "/usr/local/share", "/usr/local/games", "/opt", "/snap",
-        "/snap/bin", "/home",      "/tmp",            "/var",       "/etc",
+        "/",
+        "/bin",
+        "/sbin",
+        "/lib",
+        "/lib32",
+        "/lib64",
+        "/usr",
+        "/usr/bin",
+        "/usr/sbin",
+        "/usr/lib",
+        "/usr/lib32",
+        "/usr/lib64",
+        "/usr/libexec",
+        "/usr/share",
+        "/usr/games",
+        "/usr/local",
+        "/usr/local/bin",
+        "/usr/local/sbin",
+        "/usr/local/lib",
+        "/usr/local/libexec",
+        "/usr/local/share",
+        "/usr/local/games",
+        "/opt",
+        "/snap",
+        "/snap/bin",
+        "/home",
+        "/tmp",
+        "/var",
+        "/etc",
     };
     const std::string f = withoutTrailingSlash(folder);
     if (system.contains(f)) return true;
@@ -250,7 +274,8 @@ const DesktopEntry* DesktopIndex::forWindowClass(std::string_view instance, std:
     if (const auto* e = pick(exact)) return e;
     const auto loose = [&](const std::string& c) {
         const auto lc = asciiLower(c);
-        return (!windowClass.empty() && lc == asciiLower(windowClass)) || (!instance.empty() && lc == asciiLower(instance));
+        return (!windowClass.empty() && lc == asciiLower(windowClass)) ||
+               (!instance.empty() && lc == asciiLower(instance));
     };
     return pick(loose);
 }

@@ -38,7 +38,8 @@ DetailCard::Header DetailCard::header(const SessionDetail& detail, const Catalog
     if (job) {
         out.kind = catalog.text("card.task", language);
     } else if (detail.source) {
-        out.kind = catalog.text(std::string(catalogKeys::sourcePrefix) + std::string(rawValue(*detail.source)), language);
+        out.kind = catalog.text(std::string(catalogKeys::sourcePrefix) + std::string(rawValue(*detail.source)),
+                                language);
     }
     return out;
 }
@@ -67,7 +68,8 @@ std::string DetailCard::title(Phase phase, std::optional<Signal::Activity::WaitK
 
 DetailCard::ButtonState DetailCard::button(const SessionHost& host, const Catalog& catalog, std::string_view language) {
     if (host.app()) return {catalog.text("card.go", language), true};
-    if (const auto* closed = host.closed()) return {catalog.text("card.closed", language, {{"app", closed->name}}), false};
+    if (const auto* closed = host.closed())
+        return {catalog.text("card.closed", language, {{"app", closed->name}}), false};
     return {catalog.text("card.notFound", language), false};
 }
 
@@ -86,8 +88,8 @@ std::string DetailCard::folderName(std::string_view path, std::string_view home,
         const std::string_view last = trimmed.substr(slash + 1);
         const std::string_view parentPath = trimmed.substr(0, slash);
         const auto parentSlash = parentPath.rfind('/');
-        const std::string_view parent =
-            parentSlash == std::string_view::npos ? parentPath : parentPath.substr(parentSlash + 1);
+        const std::string_view parent = parentSlash == std::string_view::npos ? parentPath
+                                                                              : parentPath.substr(parentSlash + 1);
         if (parent == "chats" && uuid::isText(last)) return catalog.text("chat.folder.workspace", language);
     }
     const std::string_view base = withoutTrailingSlashes(home);
@@ -110,15 +112,17 @@ std::optional<std::string> DetailCard::terminal(const SessionDetail& detail, std
     return std::nullopt;
 }
 
-std::optional<std::string> DetailCard::footer(std::optional<Date> enteredAt, const std::optional<Signal::Activity>& activity,
+std::optional<std::string> DetailCard::footer(std::optional<Date> enteredAt,
+                                              const std::optional<Signal::Activity>& activity,
                                               const std::optional<std::string>& terminal,
                                               const std::optional<Signal::Machine::Dim>& dim, Date now,
                                               const Catalog& catalog, std::string_view language) {
     std::vector<std::string> parts;
     if (dim) {
         const std::string status = catalog.text(StatusLine::key(dim->reason), language);
-        parts.push_back(catalog.text("status.line", language,
-                                     {{"status", status}, {"time", StatusLine::duration(now - dim->since, catalog, language)}}));
+        parts.push_back(
+            catalog.text("status.line", language,
+                         {{"status", status}, {"time", StatusLine::duration(now - dim->since, catalog, language)}}));
     } else if (enteredAt) {
         parts.push_back(StatusLine::duration(now - *enteredAt, catalog, language));
     }

@@ -22,7 +22,7 @@ namespace pirok {
 // equal width where the text counts time.
 struct CardFont {
     using Weight = FontSpec::Weight;  // the bar's weights
-    double size = 11;  // points
+    double size = 11;                 // points
     Weight weight = Weight::regular;
     bool monospaced = false;
     bool equalDigits = false;
@@ -128,7 +128,8 @@ struct DetailCard {
                                                const Catalog& catalog, std::string_view language);
     // Elapsed time (or the dim state and its time), the tool count and the terminal, joined by
     // " · "; none when there is no part.
-    static std::optional<std::string> footer(std::optional<Date> enteredAt, const std::optional<Signal::Activity>& activity,
+    static std::optional<std::string> footer(std::optional<Date> enteredAt,
+                                             const std::optional<Signal::Activity>& activity,
                                              const std::optional<std::string>& terminal,
                                              const std::optional<Signal::Machine::Dim>& dim, Date now,
                                              const Catalog& catalog, std::string_view language);

@@ -11,9 +11,9 @@
 namespace pirok {
 
 struct HTTPRequest {
-    std::string method;  // first token of the request line, as sent
-    std::string target;  // second token, as sent (path and query, not decoded)
-    std::string body;    // exactly Content-Length bytes after the head (raw bytes)
+    std::string method;                          // first token of the request line, as sent
+    std::string target;                          // second token, as sent (path and query, not decoded)
+    std::string body;                            // exactly Content-Length bytes after the head (raw bytes)
     std::optional<std::string> taskID;           // last X-Pirok-Task; none when empty
     std::optional<std::string> pid;              // last X-Pirok-Pid; none when empty; kept as text
     std::optional<std::string> origin;           // last Origin, also when empty

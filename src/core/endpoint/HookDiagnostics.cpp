@@ -12,8 +12,14 @@ HookDiagnostics::HookDiagnostics(std::int64_t recentLimit)
     : recentLimit_(recentLimit > 0 ? static_cast<std::size_t>(recentLimit) : 0) {}
 
 HookDiagnostics::Line HookDiagnostics::record(const HookEvent& event, Date at) {
-    Line line{at,        std::string(rawValue(event.source)), event.name, event.sessionID, event.agentID,
-              event.pid, event.taskID,                        event.stopHookActive};
+    Line line{at,
+              std::string(rawValue(event.source)),
+              event.name,
+              event.sessionID,
+              event.agentID,
+              event.pid,
+              event.taskID,
+              event.stopHookActive};
     ++total_;
     // Names count after canonical composition: the first spelling met stands for all of them.
     std::string composed = text::nfc(event.name);
@@ -48,8 +54,8 @@ std::string HookDiagnostics::Line::text() const {
 
 std::vector<std::string> HookDiagnostics::summary() const {
     std::vector<std::string> lines;
-    lines.push_back("hook events: " + std::to_string(total_) + "  \u00b7  with agent_id: " +
-                    std::to_string(fromSubagents_));
+    lines.push_back("hook events: " + std::to_string(total_) +
+                    "  \u00b7  with agent_id: " + std::to_string(fromSubagents_));
     std::vector<const std::pair<const std::string, std::int64_t>*> entries;
     for (const auto& entry : byName_) entries.push_back(&entry);
     std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return text::less(a->first, b->first); });

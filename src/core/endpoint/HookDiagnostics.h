@@ -54,7 +54,7 @@ public:
 
 private:
     std::int64_t total_ = 0;
-    std::map<std::string, std::int64_t> byName_;  // by the first spelling met of each name
+    std::map<std::string, std::int64_t> byName_;         // by the first spelling met of each name
     std::unordered_map<std::string, std::string> keys_;  // a name's composition to its key in byName_
     std::int64_t fromSubagents_ = 0;
     std::deque<Line> recent_;

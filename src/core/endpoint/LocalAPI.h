@@ -123,8 +123,7 @@ std::string path(std::string_view target);
 std::string randomRequestID();
 
 // The whole handling of one request. `makeID` gives the id of a permission request.
-Outcome handle(const HTTPRequest& request, Origin origin,
-               const std::function<std::string()>& makeID = randomRequestID);
+Outcome handle(const HTTPRequest& request, Origin origin, const std::function<std::string()>& makeID = randomRequestID);
 
 // The JSON error body {"error":{"code":…,"message":…}}.
 std::string error(std::string_view code, std::string_view message);

@@ -161,7 +161,8 @@ std::string body(const Decision& decision) {
                 if (rule.ruleContent) entry["ruleContent"] = *rule.ruleContent;
                 rules.push_back(std::move(entry));
             }
-            updates.push_back({{"type", "addRules"}, {"rules", rules}, {"behavior", "allow"}, {"destination", "session"}});
+            updates.push_back(
+                {{"type", "addRules"}, {"rules", rules}, {"behavior", "allow"}, {"destination", "session"}});
         }
         if (!allow.directories.empty()) {
             updates.push_back(

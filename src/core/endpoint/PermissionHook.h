@@ -51,12 +51,12 @@ struct Rule {
 };
 
 struct Request {
-    std::string id;                     // made by the endpoint; the held connection's key
-    std::optional<std::string> token;   // the permission token that came with it
-    std::string tool;                   // never empty
-    std::optional<std::string> subject; // one line naming what the tool acts on
-    std::optional<std::string> command; // a shell tool's whole command
-    std::vector<Rule> rules;            // suggested always-allow rules, filtered
+    std::string id;                      // made by the endpoint; the held connection's key
+    std::optional<std::string> token;    // the permission token that came with it
+    std::string tool;                    // never empty
+    std::optional<std::string> subject;  // one line naming what the tool acts on
+    std::optional<std::string> command;  // a shell tool's whole command
+    std::vector<Rule> rules;             // suggested always-allow rules, filtered
     std::vector<std::string> directories;
     std::optional<std::string> sessionID;
     std::optional<std::string> cwd;
@@ -70,7 +70,7 @@ struct Request {
 
 struct Decision {
     struct Allow {
-        std::vector<Rule> rules;              // empty for a one-time allow
+        std::vector<Rule> rules;  // empty for a one-time allow
         std::vector<std::string> directories;
         bool operator==(const Allow&) const = default;
     };

@@ -8,7 +8,9 @@ namespace {
 
 using Step = MascotClip::Step;
 
-Step rest(const MascotPose& r, TimeInterval hold) { return {r, MascotPose::transition, hold, MascotPose::transitionDuration}; }
+Step rest(const MascotPose& r, TimeInterval hold) {
+    return {r, MascotPose::transition, hold, MascotPose::transitionDuration};
+}
 
 Step eased(const MascotPose& pose, TimeInterval duration, TimeInterval hold) {
     return {pose, Animation::easeInOut(duration), hold, duration};

@@ -15,8 +15,8 @@ struct MascotClip {
     struct Step {
         MascotPose pose;
         Animation curve = MascotPose::transition;  // how the mascot moves into the pose
-        TimeInterval hold = 0;    // from the moment the step becomes current to the next step
-        TimeInterval motion = 0;  // the length of the movement, the curve's duration
+        TimeInterval hold = 0;                     // from the moment the step becomes current to the next step
+        TimeInterval motion = 0;                   // the length of the movement, the curve's duration
         bool operator==(const Step&) const = default;
     };
 
@@ -52,7 +52,7 @@ struct MascotClip {
 // only for failed.
 struct MascotShake {
     struct Key {
-        double offset = 0;        // points, horizontal
+        double offset = 0;  // points, horizontal
         TimeInterval duration = 0;
         bool operator==(const Key&) const = default;
     };

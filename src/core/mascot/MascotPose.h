@@ -21,8 +21,8 @@ struct MascotPose {
     double eyeSquint = 0;  // 0 … 1: flattens the eyes and lowers them a little
     double scaleX = 1;
     double scaleY = 1;
-    double tilt = 0;       // degrees, clockwise
-    double gazeMix = 0;    // 0 … 1: how strongly the gaze pulls yaw and pitch
+    double tilt = 0;     // degrees, clockwise
+    double gazeMix = 0;  // 0 … 1: how strongly the gaze pulls yaw and pitch
 
     static MascotPose resting(Phase phase);
     static const MascotPose catching;

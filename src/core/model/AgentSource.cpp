@@ -15,13 +15,12 @@ std::optional<std::string> usagePath(AgentSource source) {
 
 const std::vector<std::string>& hookEvents(AgentSource source) {
     static const std::vector<std::string> claude{
-        "SessionStart", "SessionEnd",        "UserPromptSubmit", "PreToolUse",
-        "PostToolUse",  "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
-        "Notification", "Stop",              "StopFailure",
+        "SessionStart",      "SessionEnd",       "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure",
+        "PermissionRequest", "PermissionDenied", "Notification",     "Stop",       "StopFailure",
     };
     static const std::vector<std::string> codex{
-        "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse",
-        "PostToolUse",  "PermissionRequest", "Stop", "Interrupt",
+        "SessionStart",      "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+        "PermissionRequest", "Stop",       "Interrupt",
     };
     return source == AgentSource::claude ? claude : codex;
 }

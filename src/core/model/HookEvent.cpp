@@ -61,9 +61,8 @@ HookEvent::HookEvent(const nlohmann::json& json, AgentSource agent) : source(age
         lastReply = firstParagraph(it->get<std::string>());
     }
     if (auto it = json.find("background_tasks"); it != json.end() && it->is_array()) {
-        tasksRunning = std::ranges::any_of(*it, [](const nlohmann::json& task) {
-            return text(task, "status") == "running";
-        });
+        tasksRunning = std::ranges::any_of(
+            *it, [](const nlohmann::json& task) { return text(task, "status") == "running"; });
     }
     if (auto it = json.find("prompt"); it != json.end() && it->is_string()) {
         taskNotification = it->get_ref<const std::string&>().starts_with(taskNotificationTag);

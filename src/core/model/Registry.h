@@ -30,7 +30,7 @@ public:
         std::vector<Signal> ordered;  // non-usage signals in display order
         Phase aggregate = Phase::idle;
         bool hasLive = false;
-        std::vector<Signal> usage;    // usage windows in display order
+        std::vector<Signal> usage;  // usage windows in display order
 
         Snapshot() = default;
         explicit Snapshot(std::vector<Signal> signals);

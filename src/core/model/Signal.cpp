@@ -42,11 +42,11 @@ Signal Signal::withActivity(std::optional<Activity> newActivity) const {
 }
 
 bool Signal::operator==(const Signal& other) const {
-    return same(provider, other.provider) && same(entity, other.entity) && kind == other.kind &&
-           phase == other.phase && progress == other.progress && same(label, other.label) &&
-           same(detail, other.detail) && source == other.source && fidelity == other.fidelity &&
-           same(rawStatus, other.rawStatus) && updatedAt == other.updatedAt && activity == other.activity &&
-           usage == other.usage && machine == other.machine;
+    return same(provider, other.provider) && same(entity, other.entity) && kind == other.kind && phase == other.phase &&
+           progress == other.progress && same(label, other.label) && same(detail, other.detail) &&
+           source == other.source && fidelity == other.fidelity && same(rawStatus, other.rawStatus) &&
+           updatedAt == other.updatedAt && activity == other.activity && usage == other.usage &&
+           machine == other.machine;
 }
 
 }  // namespace pirok

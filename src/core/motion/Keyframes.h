@@ -23,9 +23,7 @@ struct Keyframe {
     std::optional<Spring> spring;  // none: a cubic key
 
     static Keyframe cubic(double value, TimeInterval duration) { return {value, duration, std::nullopt}; }
-    static Keyframe springing(double value, TimeInterval duration, Spring spring) {
-        return {value, duration, spring};
-    }
+    static Keyframe springing(double value, TimeInterval duration, Spring spring) { return {value, duration, spring}; }
 
     bool operator==(const Keyframe&) const = default;
 };

@@ -118,42 +118,42 @@ private:
 
         void evaluate(double now, Vector& value, Vector& speed) const {
             switch (kind) {
-            case Kind::rest:
-                value = to;
-                speed.fill(0);
-                return;
-            case Kind::spring: {
-                const Spring::Propagator move = spring.over(now - start);
-                for (std::size_t i = 0; i < N; ++i) {
-                    const Spring::State s = move({from[i] - to[i], velocity[i]});
-                    value[i] = to[i] + s.displacement;
-                    speed[i] = s.velocity;
+                case Kind::rest:
+                    value = to;
+                    speed.fill(0);
+                    return;
+                case Kind::spring: {
+                    const Spring::Propagator move = spring.over(now - start);
+                    for (std::size_t i = 0; i < N; ++i) {
+                        const Spring::State s = move({from[i] - to[i], velocity[i]});
+                        value[i] = to[i] + s.displacement;
+                        speed[i] = s.velocity;
+                    }
+                    return;
                 }
-                return;
-            }
-            case Kind::timed: {
-                const double fraction = (now - start) / timed.duration;
-                const TimingCurve::Point point = timed.curve.at(fraction);
-                const double slope = fraction >= 0 && fraction < 1 ? point.slope / timed.duration : 0;
-                for (std::size_t i = 0; i < N; ++i) {
-                    value[i] = from[i] + (to[i] - from[i]) * point.progress;
-                    speed[i] = (to[i] - from[i]) * slope;
+                case Kind::timed: {
+                    const double fraction = (now - start) / timed.duration;
+                    const TimingCurve::Point point = timed.curve.at(fraction);
+                    const double slope = fraction >= 0 && fraction < 1 ? point.slope / timed.duration : 0;
+                    for (std::size_t i = 0; i < N; ++i) {
+                        value[i] = from[i] + (to[i] - from[i]) * point.progress;
+                        speed[i] = (to[i] - from[i]) * slope;
+                    }
+                    return;
                 }
-                return;
-            }
             }
         }
 
         // Given the value and velocity at `now`.
         bool isSettled(double now, const Vector& value, const Vector& speed, double resolution) const {
             switch (kind) {
-            case Kind::rest: return true;
-            case Kind::timed: return now >= start + timed.duration;
-            case Kind::spring:
-                for (std::size_t i = 0; i < N; ++i) {
-                    if (!spring.isSettled({value[i] - to[i], speed[i]}, resolution)) return false;
-                }
-                return true;
+                case Kind::rest: return true;
+                case Kind::timed: return now >= start + timed.duration;
+                case Kind::spring:
+                    for (std::size_t i = 0; i < N; ++i) {
+                        if (!spring.isSettled({value[i] - to[i], speed[i]}, resolution)) return false;
+                    }
+                    return true;
             }
             return true;
         }

@@ -8,7 +8,7 @@
 namespace pirok {
 
 struct Spring {
-    double response = 0.5;        // seconds
+    double response = 0.5;  // seconds
     double dampingFraction = 1.0;
 
     // A spring given by how long it takes (its response) and how much it bounces: bounce 0 is

@@ -19,9 +19,7 @@ double derivative(double a, double b, double s) {
     return 3 * r * r * a + 6 * r * s * (b - a) + 3 * s * s * (1 - b);
 }
 
-double secondDerivative(double a, double b, double s) {
-    return 6 * (1 - s) * (b - 2 * a) + 6 * s * (1 - 2 * b + a);
-}
+double secondDerivative(double a, double b, double s) { return 6 * (1 - s) * (b - 2 * a) + 6 * s * (1 - 2 * b + a); }
 
 // The parameter at which the curve's x is `x`. With both control x in 0…1, x grows with the
 // parameter, so Newton's steps converge from a good start and bisection backs them up.

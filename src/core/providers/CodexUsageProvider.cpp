@@ -157,7 +157,8 @@ std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std
     // Each work item fills its own slot with its day's newest; the choice below runs over them in
     // the walk's order.
     std::vector<std::optional<files::Dated>> listed(days.size());
-    readDays(days.size(), [&days, &listed](std::size_t i) { listed[i] = files::newestModified(days[i], isRolloutName); });
+    readDays(days.size(),
+             [&days, &listed](std::size_t i) { listed[i] = files::newestModified(days[i], isRolloutName); });
     std::optional<std::filesystem::path> newest;
     Date newestDate;
     for (std::size_t i = 0; i < days.size(); ++i) {

@@ -33,7 +33,7 @@ bool differsBeyondDetails(Signal a, Signal b) {
 }
 
 constexpr std::array<std::string_view, 4> waitingNotifications{"permission_prompt", "elicitation_dialog",
-                                                                "elicitation_url_dialog", "agent_needs_input"};
+                                                               "elicitation_url_dialog", "agent_needs_input"};
 
 }  // namespace
 
@@ -43,14 +43,14 @@ HooksProvider::HooksProvider(Platform platform, std::optional<Signal::Machine::I
 HooksProvider::Effect HooksProvider::effect(const HookEvent& event) {
     const std::string& name = event.name;
     if (name == "SessionStart") return SetPhase{Phase::idle};
-    if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" ||
-        name == "PostToolUseFailure" || name == "PermissionDenied") {
+    if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" ||
+        name == "PermissionDenied") {
         return SetPhase{Phase::working};
     }
     if (name == "PermissionRequest") return SetPhase{Phase::waiting};
     if (name == "Notification") {
-        const bool waits = event.notificationType &&
-                           std::ranges::find(waitingNotifications, *event.notificationType) != waitingNotifications.end();
+        const bool waits = event.notificationType && std::ranges::find(waitingNotifications, *event.notificationType) !=
+                                                         waitingNotifications.end();
         if (waits) return SetPhase{Phase::waiting};
         return Ignore{};
     }

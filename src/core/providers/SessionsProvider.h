@@ -103,9 +103,9 @@ private:
     std::vector<std::string> names_;                  // the last listing
     std::optional<files::Stamp> folderStamp_;         // the directory's stamp at that listing
     bool folderSettled_ = false;
-    bool namesChanged_ = true;                        // whether the last call's listing differed
-    std::set<std::string> excluded_;                  // the last call's left-out sessions
-    std::vector<Signal> signals_;                     // the last call's signals
+    bool namesChanged_ = true;        // whether the last call's listing differed
+    std::set<std::string> excluded_;  // the last call's left-out sessions
+    std::vector<Signal> signals_;     // the last call's signals
 };
 
 }  // namespace pirok

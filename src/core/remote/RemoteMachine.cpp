@@ -33,11 +33,19 @@ bool isControl(char32_t c) {
 bool refusedCharacter(char32_t c) {
     if (text::isWhitespaceOrNewline(c) || isControl(c)) return true;
     switch (c) {
-        case U';': case U'$': case U'`': case U'\'': case U'"': case U'|':
-        case U'&': case U'<': case U'>': case U'(': case U')': case U'\\':
-            return true;
-        default:
-            return false;
+        case U';':
+        case U'$':
+        case U'`':
+        case U'\'':
+        case U'"':
+        case U'|':
+        case U'&':
+        case U'<':
+        case U'>':
+        case U'(':
+        case U')':
+        case U'\\': return true;
+        default: return false;
     }
 }
 

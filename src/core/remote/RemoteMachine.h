@@ -38,8 +38,7 @@ struct RemoteMachine {
     static std::optional<TargetProblem> validate(const std::string& target);
     static std::optional<RemoteMachine> make(const std::string& id, const std::string& target);
 
-    static Configuration configuration(const Environment& environment,
-                                       const std::optional<std::string>& stored);
+    static Configuration configuration(const Environment& environment, const std::optional<std::string>& stored);
     static std::vector<RemoteMachine> decode(const std::optional<std::string>& stored);
     static std::optional<std::string> encode(const std::vector<RemoteMachine>& machines);
 

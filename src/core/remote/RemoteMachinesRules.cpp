@@ -22,7 +22,8 @@ std::string failureKey(RemoteTunnel::Failure failure) {
 std::string_view resultKey(const Result& result, RemoteSettings::Action action) {
     const bool install = action == RemoteSettings::Action::install;
     if (result) {
-        if (*result == SettingsFile::Outcome::written) return install ? "remote.result.installed" : "remote.result.removed";
+        if (*result == SettingsFile::Outcome::written)
+            return install ? "remote.result.installed" : "remote.result.removed";
         return install ? "remote.result.current" : "remote.result.absent";
     }
     if (result.error().isUnreachable()) return "remote.result.unreachable";
@@ -118,8 +119,8 @@ std::vector<Row> rows(const std::vector<RemoteMachine>& machines,
     out.reserve(machines.size());
     for (const auto& machine : machines) {
         const auto count = sessionCounts.find(machine.id);
-        auto s = status(state ? state(machine.id) : std::nullopt, count == sessionCounts.end() ? 0 : count->second,
-                        now, catalog, language, machine.target);
+        auto s = status(state ? state(machine.id) : std::nullopt, count == sessionCounts.end() ? 0 : count->second, now,
+                        catalog, language, machine.target);
         out.push_back({machine.id, machine.name(), machine.target, std::move(s.text), std::move(s.advice), s.tone});
     }
     return out;
@@ -131,7 +132,8 @@ bool holds(const std::vector<Row>& rows, const std::string& id) {
 }
 }  // namespace
 
-std::optional<std::string> repairedSelection(const std::vector<Row>& rows, const std::optional<std::string>& selection) {
+std::optional<std::string> repairedSelection(const std::vector<Row>& rows,
+                                             const std::optional<std::string>& selection) {
     if (selection && holds(rows, *selection)) return selection;
     if (rows.empty()) return std::nullopt;
     return rows.front().id;

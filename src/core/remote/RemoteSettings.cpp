@@ -89,16 +89,26 @@ std::string_view Failure::rawValue() const {
 
 std::vector<std::string> arguments(const std::string& target) {
     return {"-T",
-            "-o", "BatchMode=yes",
-            "-o", "ConnectTimeout=10",
-            "-o", "ServerAliveInterval=15",
-            "-o", "ServerAliveCountMax=3",
-            "-o", "ControlMaster=no",
-            "-o", "ControlPath=none",
-            "-o", "ClearAllForwardings=yes",
-            "-o", "RemoteCommand=none",
-            "-o", "StdinNull=no",
-            "-o", "ForkAfterAuthentication=no",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "ConnectTimeout=10",
+            "-o",
+            "ServerAliveInterval=15",
+            "-o",
+            "ServerAliveCountMax=3",
+            "-o",
+            "ControlMaster=no",
+            "-o",
+            "ControlPath=none",
+            "-o",
+            "ClearAllForwardings=yes",
+            "-o",
+            "RemoteCommand=none",
+            "-o",
+            "StdinNull=no",
+            "-o",
+            "ForkAfterAuthentication=no",
             "--",
             target,
             "sh -s"};
@@ -124,7 +134,8 @@ namespace {
 void appendQuoted(std::string& out, std::string_view text) {
     std::string replaced;
     if (!text::isValidUTF8(text)) text = replaced = replacingInvalid(text);
-    out.reserve(out.size() + text.size() + 2 + 3 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
+    out.reserve(out.size() + text.size() + 2 +
+                3 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
     out += '\'';
     std::size_t start = 0;
     for (auto quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'', start)) {
@@ -197,8 +208,7 @@ std::expected<std::optional<Write>, Failure> plan(const Change& change, Action a
     return write;
 }
 
-std::string writeScript(std::string_view path, std::string_view expected, const Write& write,
-                        std::string_view nonce) {
+std::string writeScript(std::string_view path, std::string_view expected, const Write& write, std::string_view nonce) {
     std::string script;
     script.reserve(write.contents.size() + (write.backup ? write.backup->size() : 0) + 4096);
     script += "n=" + singleQuoted(nonce) + "\n";

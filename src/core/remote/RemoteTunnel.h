@@ -23,7 +23,7 @@ namespace pirok {
 
 class RemoteTunnel : public std::enable_shared_from_this<RemoteTunnel> {
 public:
-        // launch: the ssh program itself could not be started.
+    // launch: the ssh program itself could not be started.
     enum class Failure { authentication, portBusy, hostKey, hostName, unreachable, launch, other };
 
     struct State {

@@ -177,7 +177,10 @@ std::optional<std::u32string> unescapedValue(std::string_view str) {
                 case 'r': simple = '\r'; break;
                 case 't': simple = '\t'; break;
                 case 'v': simple = '\v'; break;
-                case '"': case '?': case '\'': case '\\': simple = code; break;
+                case '"':
+                case '?':
+                case '\'':
+                case '\\': simple = code; break;
                 default: break;
             }
             if (simple) {
@@ -238,7 +241,8 @@ std::optional<std::string> byteArray(std::string_view text, std::string_view key
     while (nextLine(text, pos, line, equals)) {
         if (line.starts_with('[')) {
             const auto close = line.find(']');
-            const auto name = trimmed(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            const auto name = trimmed(
+                line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             general = name.size() == 7 && std::equal(name.begin(), name.end(), "general", [](char a, char b) {
                           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
                       });

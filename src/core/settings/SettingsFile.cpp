@@ -289,8 +289,8 @@ std::expected<Outcome, Failure> apply(const fs::path& location, const Change& ch
 // The new content is written and synced beside the file before the file is looked at again, so
 // that the last look and the rename follow each other at once: another program's edit that
 // lands while the new content is being written is seen, not overwritten.
-std::expected<Outcome, Failure> apply(const fs::path& location, const BeforeWrite& beforeWrite,
-                                      const BackUp& backUp, const Change& change) {
+std::expected<Outcome, Failure> apply(const fs::path& location, const BeforeWrite& beforeWrite, const BackUp& backUp,
+                                      const Change& change) {
     auto resolved = resolve(location);
     if (!resolved) return std::unexpected(resolved.error());
     if (!folderExists(*resolved)) return std::unexpected(Failure::noDirectory);

@@ -14,16 +14,23 @@ struct Known {
 };
 
 // Keys built at run time: a prefix followed by a raw enumeration value.
-inline constexpr std::string_view sourcePrefix = "source.";             // AgentSource raw values
+inline constexpr std::string_view sourcePrefix = "source.";                 // AgentSource raw values
 inline constexpr std::string_view remoteFailurePrefix = "remote.failure.";  // tunnel failure raw values
 
 // The groups of dotted prefixes whose literals in the sources must be known keys.
 inline constexpr std::array groups{
-    std::string_view("menu."), std::string_view("hotkey."), std::string_view("status."),
-    std::string_view("source."), std::string_view("remote."),
+    std::string_view("menu."),
+    std::string_view("hotkey."),
+    std::string_view("status."),
+    std::string_view("source."),
+    std::string_view("remote."),
     // bar, detail, mascot, chat engine
-    std::string_view("time."), std::string_view("row."), std::string_view("summary."),
-    std::string_view("usage."), std::string_view("card."), std::string_view("chat.folder."),
+    std::string_view("time."),
+    std::string_view("row."),
+    std::string_view("summary."),
+    std::string_view("usage."),
+    std::string_view("card."),
+    std::string_view("chat.folder."),
     // chat panel
     std::string_view("chat."),
 };

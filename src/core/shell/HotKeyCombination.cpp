@@ -14,16 +14,15 @@ namespace {
 
 // Keys named the same in every language and layout.
 constexpr std::array<std::pair<std::uint16_t, std::string_view>, 35> names{{
-    {49, "Space"},  {36, "Return"}, {48, "Tab"},    {51, "Backspace"}, {117, "Del"},   {53, "Esc"},
-    {123, "Left"},  {124, "Right"}, {126, "Up"},    {125, "Down"},     {115, "Home"},  {119, "End"},
-    {116, "PgUp"},  {121, "PgDown"}, {76, "Enter"}, {122, "F1"},       {120, "F2"},    {99, "F3"},
-    {118, "F4"},    {96, "F5"},     {97, "F6"},     {98, "F7"},        {100, "F8"},    {101, "F9"},
-    {109, "F10"},   {103, "F11"},   {111, "F12"},   {105, "F13"},      {107, "F14"},   {113, "F15"},
-    {106, "F16"},   {64, "F17"},    {79, "F18"},    {80, "F19"},       {90, "F20"},
+    {49, "Space"},  {36, "Return"}, {48, "Tab"},   {51, "Backspace"}, {117, "Del"}, {53, "Esc"},   {123, "Left"},
+    {124, "Right"}, {126, "Up"},    {125, "Down"}, {115, "Home"},     {119, "End"}, {116, "PgUp"}, {121, "PgDown"},
+    {76, "Enter"},  {122, "F1"},    {120, "F2"},   {99, "F3"},        {118, "F4"},  {96, "F5"},    {97, "F6"},
+    {98, "F7"},     {100, "F8"},    {101, "F9"},   {109, "F10"},      {103, "F11"}, {111, "F12"},  {105, "F13"},
+    {107, "F14"},   {113, "F15"},   {106, "F16"},  {64, "F17"},       {79, "F18"},  {80, "F19"},   {90, "F20"},
 }};
 
-constexpr std::array<std::uint16_t, 20> functionKeys{122, 120, 99,  118, 96,  97,  98,  100, 101, 109,
-                                                     103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
+constexpr std::array<std::uint16_t, 20> functionKeys{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                                     103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
 // Key code and the evdev code of the key in the same place.
 constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 109> evdevCodes{{

@@ -98,8 +98,7 @@ bool isolated(const Environment& environment) {
 }
 
 std::optional<std::filesystem::path> chatStoreRoot(const Environment& environment,
-                                                   const std::optional<std::filesystem::path>& home,
-                                                   const User& user) {
+                                                   const std::optional<std::filesystem::path>& home, const User& user) {
     if (const auto chats = nonEmptyTrimmed(environment, "PIROK_CHATS")) return expandingTilde(*chats, user);
     // A separate instance keeps no chats of its own: any PIROK_PORT text, blanks too, names one.
     if (const auto port = variable(environment, "PIROK_PORT"); port && !port->empty()) return std::nullopt;

@@ -19,7 +19,7 @@
 namespace pirok::LaunchSettings {
 
 // User-defaults keys.
-inline constexpr std::string_view barEdgeKey = "bar.edge";                   // "left" or "right"
+inline constexpr std::string_view barEdgeKey = "bar.edge";                    // "left" or "right"
 inline constexpr std::string_view permissionModeKey = "chat.permissionMode";  // a PermissionMode raw value
 
 inline constexpr std::string_view defaultSSHPath = "/usr/bin/ssh";
@@ -70,8 +70,7 @@ bool isolated(const Environment& environment);
 // when PIROK_PORT is not empty (untrimmed: blanks give none too, though they do not isolate); else none without a home; else "Pirok" in XDG_DATA_HOME when that
 // is an absolute path and the home is the user's own, otherwise in the home's ".local/share".
 std::optional<std::filesystem::path> chatStoreRoot(const Environment& environment,
-                                                   const std::optional<std::filesystem::path>& home,
-                                                   const User& user);
+                                                   const std::optional<std::filesystem::path>& home, const User& user);
 // None without a home; otherwise chatStoreRoot.
 std::optional<std::filesystem::path> chatRoot(const std::optional<std::filesystem::path>& home,
                                               const Environment& environment, const User& user);

@@ -164,7 +164,8 @@ SystemHotKeys SystemHotKeys::fromGSettings(std::string_view output, const KeyCod
             if (!accelerator || !keyCodes) continue;
             for (const auto code : keyCodes(accelerator->symbol)) {
                 const HotKeyCombination combination{code, accelerator->modifiers};
-                if (held.emplace(combination.keyCode, combination.modifiers).second) combinations.push_back(combination);
+                if (held.emplace(combination.keyCode, combination.modifiers).second)
+                    combinations.push_back(combination);
             }
         }
     }

@@ -103,8 +103,8 @@ std::string nfc(std::string_view s) {
     // Re-encoding works in place and needs one element more for its terminating NUL.
     const auto count = static_cast<utf8proc_ssize_t>(points.size());
     points.push_back(0);
-    const auto n =
-        utf8proc_reencode(points.data(), count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const auto n = utf8proc_reencode(points.data(), count,
+                                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (n < 0) return std::string(s);
     return std::string(reinterpret_cast<const char*>(points.data()), static_cast<std::size_t>(n));
 }
@@ -204,9 +204,7 @@ bool isWhitespace(char32_t c) {
     return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
 }
 
-bool isNewline(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isWhitespaceOrNewline(char32_t c) { return isWhitespace(c) || isNewline(c); }
 

@@ -56,8 +56,8 @@ inline constexpr std::string_view ellipsis = "\u2026";
 // is copied only in what it gains and into new memory only now and then.
 void growTo(std::string& text, std::string_view longer);
 
-bool isWhitespace(char32_t c);             // tab and Unicode space separators (Zs)
-bool isNewline(char32_t c);                // LF VT FF CR NEL LS PS
+bool isWhitespace(char32_t c);  // tab and Unicode space separators (Zs)
+bool isNewline(char32_t c);     // LF VT FF CR NEL LS PS
 bool isWhitespaceOrNewline(char32_t c);
 
 std::string trimWhitespace(std::string_view s);

@@ -22,8 +22,8 @@ enum class FontRole {
     usageLine,    // a usage row: 9 pt, medium, digits of equal width
 };
 
-inline constexpr FontRole allFontRoles[] = {FontRole::name,    FontRole::number,      FontRole::status,
-                                            FontRole::overflow, FontRole::summary,    FontRole::summaryBold,
+inline constexpr FontRole allFontRoles[] = {FontRole::name,        FontRole::number,   FontRole::status,
+                                            FontRole::overflow,    FontRole::summary,  FontRole::summaryBold,
                                             FontRole::usageHeader, FontRole::usageLine};
 
 struct FontSpec {

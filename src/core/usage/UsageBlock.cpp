@@ -77,7 +77,8 @@ UsageBlock::Row UsageBlock::row(const UsageWindow& w, Date now, const Catalog& c
     if (r.tone == Tone::stale) {
         r.tail = UsageText::ago(now - w.observedAt, catalog, language);
     } else {
-        r.tail = catalog.text("usage.resets", language, {{"time", UsageText::compact(w.resetsAt - now, catalog, language)}});
+        r.tail = catalog.text("usage.resets", language,
+                              {{"time", UsageText::compact(w.resetsAt - now, catalog, language)}});
     }
     r.fraction = static_cast<double>(w.percent) / 100;
     switch (r.tone) {

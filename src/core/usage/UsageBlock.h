@@ -28,16 +28,16 @@ struct UsageBlock {
     static constexpr Colour hairline = Colour::white(0.1);
 
     // Lengths, in points.
-    static constexpr double lineHeight = 14;       // a header's frame and a row's
+    static constexpr double lineHeight = 14;  // a header's frame and a row's
     static constexpr double hairlineHeight = 1;
-    static constexpr double hairlineGap = 5;       // below the hairline
+    static constexpr double hairlineGap = 5;  // below the hairline
     static constexpr double headerKerning = 0.8;
     static constexpr double headerBottomPadding = 1;
-    static constexpr double gap = 6;               // between the parts of a row
+    static constexpr double gap = 6;  // between the parts of a row
     static constexpr double meterMinWidth = 24;
     static constexpr double meterHeight = 3;
     static constexpr double meterMinFill = 3;
-    static constexpr double edgePadding = 17;      // on the side of the screen edge
+    static constexpr double edgePadding = 17;  // on the side of the screen edge
     static constexpr double innerPadding = 14;
     // More than this many seconds since a window was observed make it stale.
     static constexpr double staleAfter = 3600;
@@ -70,9 +70,9 @@ struct UsageBlock {
     enum class Tone { fresh, hot, stale };
     // One row as drawn at `now`.
     struct Row {
-        std::string label;    // the window's length
+        std::string label;  // the window's length
         std::string percent;
-        std::string tail;     // "in …" or, when stale, "… ago"
+        std::string tail;  // "in …" or, when stale, "… ago"
         Tone tone = Tone::fresh;
         double fraction = 0;  // percent / 100
         Colour meterFill;

@@ -35,8 +35,8 @@ std::vector<UsageLine> UsageBlockModel::lines(const std::vector<Signal>& signals
         const auto percent = percentOf(*s.progress);
         if (!percent) continue;
         if (now >= s.usage->resetsAt) continue;
-        UsageWindow w{s.entity, s.usage->group, s.usage->windowMinutes, *percent,
-                      s.usage->resetsAt, s.fidelity, downToMinute(s.updatedAt)};
+        UsageWindow w{s.entity,          s.usage->group, s.usage->windowMinutes,   *percent,
+                      s.usage->resetsAt, s.fidelity,     downToMinute(s.updatedAt)};
         if (groups.empty() || groups.back().name != w.group) groups.push_back({w.group, {}});
         groups.back().windows.push_back(std::move(w));
     }

@@ -195,7 +195,8 @@ TEST(BarControl, InstallingShowsTheClosedBarAndReachesTheControl) {
     EXPECT_TRUE(bar.panel.onClick && bar.panel.onScroll && bar.panel.onMenu && bar.panel.onDrag && bar.panel.onPointer);
     // The edge at installation is published even when it does not change.
     int edges = 0;
-    QObject::connect(&bar.state, &BarStateModel::published, [&](BarState::Value v) { edges += v == BarState::Value::edge; });
+    QObject::connect(&bar.state, &BarStateModel::published,
+                     [&](BarState::Value v) { edges += v == BarState::Value::edge; });
     bar.control.installPanel(bar.panel, BarEdge::left);
     EXPECT_EQ(edges, 1);
 }
@@ -362,8 +363,7 @@ TEST(BarControl, TheCardsRegionWidensTowardsTheBar) {
         EXPECT_EQ(bar.panel.cardRect, std::nullopt) << "nothing selected";
         bar.control.select("s00");
         bar.control.cardFrameChanged(frame);
-        const Rect expected =
-            edge == BarEdge::left ? Rect{{192, 70}, {268, 120}} : Rect{{200, 70}, {268, 120}};
+        const Rect expected = edge == BarEdge::left ? Rect{{192, 70}, {268, 120}} : Rect{{200, 70}, {268, 120}};
         EXPECT_EQ(bar.panel.cardRect, expected) << rawValue(edge);
         bar.control.cardFrameChanged(std::nullopt);
         EXPECT_EQ(bar.panel.cardRect, std::nullopt);
@@ -525,7 +525,9 @@ TEST(BarControl, AWaitingOpenWidthIsMeasuredLaterOrWhenTheBarOpens) {
     };
     auto prepare = [&](Bar& bar, bool waits) {
         bar.control.catalog = &englishCatalog();
-        bar.control.measure = [](FontRole, std::string_view text, double) { return 6.0 * static_cast<double>(text.size()); };
+        bar.control.measure = [](FontRole, std::string_view text, double) {
+            return 6.0 * static_cast<double>(text.size());
+        };
         if (waits) bar.control.measureOpenWidthLater();
         bar.provider->signals = longNames();
         bar.refresh();

@@ -338,9 +338,8 @@ TEST(SessionColumnView, ABeatDrawsNothingOfTheRowsBelowTheList) {
     for (const QRectF& r : parts) EXPECT_TRUE(list.contains(r)) << r.y() << " + " << r.height();
     EXPECT_TRUE(column.indicatorReach("w0"));
     EXPECT_FALSE(column.indicatorReach("w11")) << "the last row is below the list";
-    const auto below = std::count_if(parts.begin(), parts.end(), [&](const QRectF& r) {
-        return r.top() >= list.bottom() - 1;
-    });
+    const auto below = std::count_if(parts.begin(), parts.end(),
+                                     [&](const QRectF& r) { return r.top() >= list.bottom() - 1; });
     EXPECT_EQ(below, 0);
 }
 

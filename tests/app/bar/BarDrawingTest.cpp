@@ -140,8 +140,10 @@ TEST(BarFonts, FacesFromThePackagesAndDigitsOfEqualWidth) {
     EXPECT_NEAR(f.font(FontRole::usageHeader, 0.8).letterSpacing(), 0.8, 1.0 / 64);
     // The seam measures what is drawn: kerning widens a text by its amount a character.
     const auto measure = f.measure();
-    EXPECT_DOUBLE_EQ(measure(FontRole::status, "working · 12m", 0), f.width(FontRole::status, QStringLiteral("working · 12m")));
-    EXPECT_NEAR(measure(FontRole::usageHeader, "CLAUDE", 0.8) - measure(FontRole::usageHeader, "CLAUDE", 0), 6 * 0.8, 0.05);
+    EXPECT_DOUBLE_EQ(measure(FontRole::status, "working · 12m", 0),
+                     f.width(FontRole::status, QStringLiteral("working · 12m")));
+    EXPECT_NEAR(measure(FontRole::usageHeader, "CLAUDE", 0.8) - measure(FontRole::usageHeader, "CLAUDE", 0), 6 * 0.8,
+                0.05);
 }
 
 // Fonts made before the installed families are known ask for them once, at the first thing
@@ -197,11 +199,11 @@ TEST(SourceGlyphPath, EvenOddHolesOfTheOpenAIMark) {
     p.fillPath(sourceGlyphPath(AgentSource::claude, QRectF(50, 50, 50, 50)), drawing::qColour(SessionIndicator::amber));
     p.end();
     save(image, "source-glyphs.png");
-    EXPECT_EQ(at(image, 25, 25).alpha(), 0);            // the hexagon in the middle is a hole
-    EXPECT_EQ(at(image, 25, 25 - 7).alpha(), 255);      // the ring around it is filled
-    EXPECT_EQ(at(image, 25, 1.5).alpha(), 255);         // the outline's top
-    EXPECT_EQ(at(image, 75, 75).alpha(), 255);          // the spark's core
-    EXPECT_EQ(at(image, 51, 51).alpha(), 0);            // between its rays, in the corner
+    EXPECT_EQ(at(image, 25, 25).alpha(), 0);        // the hexagon in the middle is a hole
+    EXPECT_EQ(at(image, 25, 25 - 7).alpha(), 255);  // the ring around it is filled
+    EXPECT_EQ(at(image, 25, 1.5).alpha(), 255);     // the outline's top
+    EXPECT_EQ(at(image, 75, 75).alpha(), 255);      // the spark's core
+    EXPECT_EQ(at(image, 51, 51).alpha(), 0);        // between its rays, in the corner
     EXPECT_EQ(sourceGlyphPath(AgentSource::claude, QRectF(5, 5, 10, 10)).fillRule(), Qt::OddEvenFill);
 }
 
@@ -211,8 +213,10 @@ TEST(SessionIndicatorPainting, SheetOfEveryPhaseLivenessAndMark) {
         std::optional<AgentSource> source;
         bool face;
     };
-    const std::array<MarkCase, 4> marks{{{std::nullopt, false}, {AgentSource::claude, false},
-                                         {AgentSource::codex, false}, {AgentSource::claude, true}}};
+    const std::array<MarkCase, 4> marks{{{std::nullopt, false},
+                                         {AgentSource::claude, false},
+                                         {AgentSource::codex, false},
+                                         {AgentSource::claude, true}}};
     const auto phases = allCases<Phase>();
     QImage image = canvas({30.0 * marks.size(), 30.0 * phases.size() * 2}, Qt::black);
     QPainter p(&image);
@@ -258,10 +262,10 @@ TEST(SessionIndicatorPainting, SheetOfEveryPhaseLivenessAndMark) {
                 case SessionIndicator::Mark::Kind::none: EXPECT_TRUE(near(centre, faded(disc, op))); break;
                 case SessionIndicator::Mark::Kind::glyph:
                     // The spark's core is filled in the tint; the rosette's middle is a hole.
-                    EXPECT_TRUE(near(centre, faded(mark.source == AgentSource::codex
-                                                       ? disc
-                                                       : over(drawing::qColour(mark.colour), disc),
-                                                   op)));
+                    EXPECT_TRUE(
+                        near(centre,
+                             faded(mark.source == AgentSource::codex ? disc : over(drawing::qColour(mark.colour), disc),
+                                   op)));
                     break;
                 case SessionIndicator::Mark::Kind::face: {
                     const QColor face = over(drawing::qColour(MascotFaceMark::faceColour), disc);
@@ -298,8 +302,8 @@ TEST(SessionIndicatorPainting, CopiedDrawingMatchesOneDrawnInPlace) {
             for (int y = 0; y < copied.height(); ++y) {
                 for (int x = 0; x < copied.width(); ++x) {
                     const QColor a = copied.pixelColor(x, y), b = drawn.pixelColor(x, y);
-                    const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                            std::abs(a.blue() - b.blue())});
+                    const int d = std::max(
+                        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
                     worst = std::max(worst, d);
                     total += d;
                 }
@@ -330,7 +334,8 @@ TEST(SessionIndicatorPainting, GlowIsABlurredShadowInThePhasesColour) {
     // Without a glow nothing is drawn beyond the ring.
     QImage plain = canvas({60, 60}, Qt::black);
     QPainter q(&plain);
-    paintSessionIndicator(q, QRectF(20, 20, 20, 20), IndicatorLook::of(Phase::waiting, AgentSource::claude, false, true));
+    paintSessionIndicator(q, QRectF(20, 20, 20, 20),
+                          IndicatorLook::of(Phase::waiting, AgentSource::claude, false, true));
     q.end();
     EXPECT_TRUE(isBlank(at(plain, 30, 20 - 2)));
 }
@@ -366,7 +371,8 @@ TEST(SessionColumnPainting, ClosedColumnOfFiveRows) {
         EXPECT_TRUE(near(at(image, 110 - 27, cy - 10.55), onBlack(SessionIndicator::ring(closed[i].phase).circle)));
     }
     // "+2" in the fourth slot, in the secondary text colour.
-    EXPECT_TRUE(anyPixel(image, QRectF(56, 95, 54, 20), [](const QColor& c) { return isNear(c, QColor(128, 128, 128), 14); }));
+    EXPECT_TRUE(
+        anyPixel(image, QRectF(56, 95, 54, 20), [](const QColor& c) { return isNear(c, QColor(128, 128, 128), 14); }));
     // No names while closed, nothing below the four slots.
     EXPECT_FALSE(anyPixel(image, QRectF(0, 0, 56, 150), [](const QColor& c) { return !isBlank(c); }));
     EXPECT_FALSE(anyPixel(image, QRectF(0, 120, 110, 30), [](const QColor& c) { return !isBlank(c); }));
@@ -384,12 +390,12 @@ namespace {
 std::vector<SessionRow> tenRows() {
     using WaitKind = Signal::Activity::WaitKind;
     std::vector<SessionRow> rows;
-    auto add = [&](Phase phase, std::optional<AgentSource> source, int duplicate = 0,
-                   std::optional<WaitKind> wait = {}, std::optional<std::string> machine = {},
-                   std::optional<Signal::Machine::Dim> dim = {}, Signal::Kind kind = Signal::Kind::session) {
+    auto add = [&](Phase phase, std::optional<AgentSource> source, int duplicate = 0, std::optional<WaitKind> wait = {},
+                   std::optional<std::string> machine = {}, std::optional<Signal::Machine::Dim> dim = {},
+                   Signal::Kind kind = Signal::Kind::session) {
         const std::string i = std::to_string(rows.size());
-        rows.emplace_back("e" + i, "session-" + i, phase, source, duplicate, now - 300 - 3'600 * static_cast<double>(rows.size()),
-                          wait, machine, dim, kind);
+        rows.emplace_back("e" + i, "session-" + i, phase, source, duplicate,
+                          now - 300 - 3'600 * static_cast<double>(rows.size()), wait, machine, dim, kind);
     };
     add(Phase::working, AgentSource::claude);
     add(Phase::waiting, AgentSource::codex, 0, WaitKind::approval);
@@ -398,7 +404,8 @@ std::vector<SessionRow> tenRows() {
     add(Phase::failed, AgentSource::claude);
     add(Phase::working, std::nullopt, 0, {}, {}, {}, Signal::Kind::job);
     add(Phase::working, AgentSource::claude, 2);
-    add(Phase::working, AgentSource::claude, 0, {}, "box", Signal::Machine::Dim{Signal::Machine::Reason::quiet, now - 600});
+    add(Phase::working, AgentSource::claude, 0, {}, "box",
+        Signal::Machine::Dim{Signal::Machine::Reason::quiet, now - 600});
     add(Phase::waiting, AgentSource::claude, 0, WaitKind::answer);
     add(Phase::idle, AgentSource::codex);
     return rows;
@@ -409,7 +416,8 @@ std::vector<SessionRow> tenRows() {
 // Ten rows open, scrolled by 12: the top fade at half strength, the bottom one whole.
 TEST(SessionColumnPainting, OpenColumnOfTenRowsScrolled) {
     const auto rows = tenRows();
-    SessionColumnView::Content content{rows, SessionRowsModel::slots(rows).rows, SessionRowsModel::slots(rows).overflow, 4, 0};
+    SessionColumnView::Content content{rows, SessionRowsModel::slots(rows).rows, SessionRowsModel::slots(rows).overflow,
+                                       4, 0};
     SessionColumnView::State state;
     state.showsNames = true;
     state.offset = 12;
@@ -454,9 +462,8 @@ TEST(SessionColumnPainting, OpenColumnOfTenRowsScrolled) {
     EXPECT_FALSE(anyPixel(image, QRectF(w - 45, 110, 6.5, 90), [](const QColor& c) { return c.alpha() > 0; }));
     // The waiting row's status line is amber.
     const double waiting = 5 + 30 - 12 + 10;
-    EXPECT_TRUE(anyPixel(image, QRectF(w - 45 - 140, waiting + 1, 140, 12), [](const QColor& c) {
-        return isNear(c, drawing::qColour(SessionIndicator::amber), 20);
-    }));
+    EXPECT_TRUE(anyPixel(image, QRectF(w - 45 - 140, waiting + 1, 140, 12),
+                         [](const QColor& c) { return isNear(c, drawing::qColour(SessionIndicator::amber), 20); }));
     // Below the clipped list a gap of 8 points, then the summary, padded 17 from the edge.
     EXPECT_FALSE(anyPixel(image, QRectF(0, 225, w, 7.9), [](const QColor& c) { return c.alpha() > 0; }));
     EXPECT_TRUE(anyPixel(image, QRectF(0, 233, w - 17, 12), [](const QColor& c) { return c.alpha() > 200; }));
@@ -494,8 +501,8 @@ TEST(SessionColumnPainting, LeftEdgeMirrorsTheColumn) {
 // The usage block with hot, stale and fresh rows: the meters' fill ends where the percentage says.
 TEST(UsageBlockPainting, HotAndStaleRows) {
     auto window = [](std::string entity, std::string group, std::int64_t minutes, std::int64_t percent, Date observed) {
-        return UsageLine::window({std::move(entity), std::move(group), minutes, percent, now + 9'000,
-                                  Signal::Fidelity::official, observed});
+        return UsageLine::window(
+            {std::move(entity), std::move(group), minutes, percent, now + 9'000, Signal::Fidelity::official, observed});
     };
     const Date minute = MinuteTimeline::minuteStart(now);
     const std::vector<UsageLine> lines{
@@ -526,7 +533,8 @@ TEST(UsageBlockPainting, HotAndStaleRows) {
     EXPECT_TRUE(near(at(image, hotEnd + 1.5, middle(1)), onBlack(UsageBlock::track)));
     // Stale at 95 %: dimmed, never amber. The fill lies on the track.
     const QColor track = onBlack(UsageBlock::track);
-    EXPECT_TRUE(near(at(image, meterX + 0.95 * meter - 1.5, middle(2)), over(drawing::qColour(UsageBlock::staleFill), track)));
+    EXPECT_TRUE(
+        near(at(image, meterX + 0.95 * meter - 1.5, middle(2)), over(drawing::qColour(UsageBlock::staleFill), track)));
     EXPECT_FALSE(anyPixel(image, QRectF(meterX + meter, middle(2) - 7, 199 - meterX - meter, 14),
                           [](const QColor& c) { return c.red() > c.blue() + 40; }));
     // Its percentage and its "… ago" are drawn in the stale text's colour, none of it brighter.
@@ -535,15 +543,15 @@ TEST(UsageBlockPainting, HotAndStaleRows) {
     EXPECT_TRUE(anyPixel(image, staleTexts, [&](const QColor& c) { return isNear(c, dim, 12); }));
     EXPECT_FALSE(anyPixel(image, staleTexts, [&](const QColor& c) { return c.lightness() > dim.lightness() + 12; }));
     // Fresh at 20 %.
-    EXPECT_TRUE(near(at(image, meterX + 0.2 * meter - 1.5, middle(4)), over(drawing::qColour(UsageBlock::fill), track)));
+    EXPECT_TRUE(
+        near(at(image, meterX + 0.2 * meter - 1.5, middle(4)), over(drawing::qColour(UsageBlock::fill), track)));
     EXPECT_TRUE(near(at(image, meterX + 0.2 * meter + 1.5, middle(4)), onBlack(UsageBlock::track)));
     // Beyond 100 % the fill stops at the track's end.
     EXPECT_TRUE(near(at(image, meterX + meter - 1.5, middle(5)), drawing::qColour(SessionIndicator::amber)));
     EXPECT_TRUE(isBlank(at(image, meterX + meter + 1, middle(5))));
     // The hot percentage is amber too; the hairline spans the padded width.
-    EXPECT_TRUE(anyPixel(image, QRectF(meterX + meter + 6, middle(1) - 7, columns.percent, 14), [](const QColor& c) {
-        return isNear(c, drawing::qColour(SessionIndicator::amber), 20);
-    }));
+    EXPECT_TRUE(anyPixel(image, QRectF(meterX + meter + 6, middle(1) - 7, columns.percent, 14),
+                         [](const QColor& c) { return isNear(c, drawing::qColour(SessionIndicator::amber), 20); }));
     EXPECT_TRUE(near(at(image, 14.5, 0.5), onBlack(UsageBlock::hairline)));
     EXPECT_TRUE(isBlank(at(image, 13.5, 0.5)));
     EXPECT_TRUE(isBlank(at(image, 199 - 16.5, 0.5)));

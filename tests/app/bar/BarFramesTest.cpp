@@ -207,7 +207,8 @@ QImage onScreen(const QImage& picture, const std::optional<QRegion>& cut) {
 struct Strip {
     explicit Strip(BarEdge edge) : edge(edge) {}
     void add(const QImage& picture, const QRegion& region) {
-        const QRect part = edge == BarEdge::left ? QRect(0, 0, 440, viewHeight) : QRect(viewWidth - 440, 0, 440, viewHeight);
+        const QRect part = edge == BarEdge::left ? QRect(0, 0, 440, viewHeight)
+                                                 : QRect(viewWidth - 440, 0, 440, viewHeight);
         blended.push_back(onScreen(picture, std::nullopt).copy(part));
         shaped.push_back(onScreen(picture, region).copy(part));
     }
@@ -216,10 +217,12 @@ struct Strip {
         fs::create_directories(dir);
         auto join = [](const std::vector<QImage>& frames) {
             if (frames.empty()) return QImage();
-            QImage out(static_cast<int>(frames.size()) * (frames[0].width() + 4), frames[0].height(), QImage::Format_RGB32);
+            QImage out(static_cast<int>(frames.size()) * (frames[0].width() + 4), frames[0].height(),
+                       QImage::Format_RGB32);
             out.fill(Qt::white);
             QPainter p(&out);
-            for (std::size_t i = 0; i < frames.size(); ++i) p.drawImage(static_cast<int>(i) * (frames[0].width() + 4), 0, frames[i]);
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                p.drawImage(static_cast<int>(i) * (frames[0].width() + 4), 0, frames[i]);
             return out;
         };
         join(blended).save(QString::fromStdString((dir / (name + "-blended.png")).string()));
@@ -246,8 +249,8 @@ void checkFrames(Frames& f, Strip& strip, const std::string& what, const FrameCh
         if (const auto stray = strayPixel(picture, reach(f))) {
             const QRgb c = reinterpret_cast<const QRgb*>(picture.constScanLine(stray->y()))[stray->x()];
             ADD_FAILURE() << what << ", frame " << frame << ": drawn outside the bar at " << stray->x() << ","
-                          << stray->y() << " (rgba " << qRed(c) << " " << qGreen(c) << " " << qBlue(c) << " " << qAlpha(c)
-                          << ")";
+                          << stray->y() << " (rgba " << qRed(c) << " " << qGreen(c) << " " << qBlue(c) << " "
+                          << qAlpha(c) << ")";
             strip.add(picture, f.told);
             return;
         }
@@ -284,11 +287,13 @@ TEST(BarFrames, APartDrawnAgainIsTheWholeBarsDrawingThere) {
         } parts[] = {
             {"a ring in the middle of the list", QRegion(ring - 17, bar.top() + 150, 34, 34)},
             {"the rings of the list, as a beat turns them", QRegion(ring - 17, bar.top() + 60, 34, 225)},
-            {"two rings apart", QRegion(ring - 10, bar.top() + 100, 20, 20) + QRegion(ring - 10, bar.top() + 220, 20, 20)},
+            {"two rings apart",
+             QRegion(ring - 10, bar.top() + 100, 20, 20) + QRegion(ring - 10, bar.top() + 220, 20, 20)},
             {"a ring with the end of its name", QRegion(ring - 40, bar.top() + 150, 40, 20)},
             {"across a row, name and ring", QRegion(bar.left() + 10, bar.top() + 160, bar.width() - 20, 12)},
             {"the names of three rows", QRegion(bar.left() + 10, bar.top() + 100, bar.width() - 60, 90)},
-            {"the bar's inner edge", QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 120, 16, 60)},
+            {"the bar's inner edge",
+             QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 120, 16, 60)},
             {"a ring with a part across the inner edge",
              QRegion(ring - 10, bar.top() + 220, 20, 20) +
                  QRegion(edge == BarEdge::left ? bar.right() - 12 : bar.left() - 4, bar.top() + 220, 16, 20)},
@@ -429,17 +434,21 @@ struct TwoHeights {
             }
             for (int y = 0; y < viewHeight; ++y) {
                 if (y >= top - 3 && y <= bottom + 3) continue;
-                if (!isShadow(picture.pixel(x, y))) return "drawn outside the box at " + std::to_string(x) + "," + std::to_string(y);
-                if (f.told.contains(QPoint(x, y))) return "the window shows " + std::to_string(x) + "," + std::to_string(y) + " outside the box";
+                if (!isShadow(picture.pixel(x, y)))
+                    return "drawn outside the box at " + std::to_string(x) + "," + std::to_string(y);
+                if (f.told.contains(QPoint(x, y)))
+                    return "the window shows " + std::to_string(x) + "," + std::to_string(y) + " outside the box";
             }
             for (int y = top + 3; y <= bottom - 3; ++y) {
-                if (!f.told.contains(QPoint(x, y))) return "the window cuts the box at " + std::to_string(x) + "," + std::to_string(y);
+                if (!f.told.contains(QPoint(x, y)))
+                    return "the window cuts the box at " + std::to_string(x) + "," + std::to_string(y);
             }
         }
         const QRect box(left, first->first, right - left, first->second - first->first + 1);
         heights.push_back(box.height());
         if (const int n = brightPixels(picture, box, f.told); n < content / 4) {
-            return "the box holds " + std::to_string(n) + " pixels of content, the short card " + std::to_string(content);
+            return "the box holds " + std::to_string(n) + " pixels of content, the short card " +
+                   std::to_string(content);
         }
         return {};
     }

@@ -237,7 +237,7 @@ TEST(BarHostingView, ClicksMenusAndScrolls) {
         scrolls.push_back({p, d, precise});
         return p.y < 100;
     };
-    EXPECT_TRUE(h.wheel({460, 90}, {}, {0, -240}));   // a wheel of line steps
+    EXPECT_TRUE(h.wheel({460, 90}, {}, {0, -240}));    // a wheel of line steps
     EXPECT_TRUE(h.wheel({460, 91}, {0, 7}, {0, 56}));  // a touchpad's precise delta
     EXPECT_FALSE(h.wheel({460, 200}, {}, {0, 120}));   // not claimed: passed on
     ASSERT_EQ(scrolls.size(), 3u);
@@ -283,8 +283,8 @@ TEST(FileDrop, LocalFilesOnlyWithLinksResolvedAndFoldersFlagged) {
     EXPECT_EQ(items[3], ChatFolder::Item(f.file.string(), false));  // kept twice: the chat drops duplicates
     EXPECT_EQ(items[4], ChatFolder::Item(f.folder.string(), true));
 
-    EXPECT_FALSE(FileDrop::hasFiles(*uris({QUrl(QStringLiteral("https://example.com/a.txt")),
-                                           QUrl(QStringLiteral("file://elsewhere/x"))})));
+    EXPECT_FALSE(FileDrop::hasFiles(
+        *uris({QUrl(QStringLiteral("https://example.com/a.txt")), QUrl(QStringLiteral("file://elsewhere/x"))})));
     QMimeData text;
     text.setText(QString::fromStdString(f.file.string()));
     EXPECT_FALSE(FileDrop::hasFiles(text));
@@ -345,8 +345,8 @@ TEST(BarHostingView, FileDragsAndDrops) {
     enter(files.get(), {460, 50});
     EXPECT_TRUE(drop(files.get(), {460, 60}));
     EXPECT_EQ(drags, (Words{"over 50", "drop 2", "left"}));
-    EXPECT_EQ(dropped, (std::vector{ChatFolder::Item(f.folder.string(), true),
-                                    ChatFolder::Item(f.missing.string(), false)}));
+    EXPECT_EQ(dropped,
+              (std::vector{ChatFolder::Item(f.folder.string(), true), ChatFolder::Item(f.missing.string(), false)}));
 
     // A drop that carries no local file after all takes nothing, and the callback hears no drop.
     drags.clear();
@@ -491,10 +491,10 @@ TEST_F(ShapeLayer, DrawsTheClosedTabAtTheTopOfItsEdge) {
     EXPECT_EQ(layer.shapeRect(), QRectF(431, 0, 54, 102));
     const QImage image = render();
     EXPECT_EQ(image.pixelColor(460, 51), QColor(0, 0, 0));  // the bar's body
-    EXPECT_EQ(image.pixelColor(420, 51).alpha(), 0);         // beside it, nothing
-    EXPECT_EQ(image.pixelColor(460, 110).alpha(), 0);        // below it
-    EXPECT_EQ(image.pixelColor(483, 12).alpha(), 255);       // the flare runs up along the edge
-    EXPECT_EQ(image.pixelColor(470, 12).alpha(), 0);         // curving away from it inwards
+    EXPECT_EQ(image.pixelColor(420, 51).alpha(), 0);        // beside it, nothing
+    EXPECT_EQ(image.pixelColor(460, 110).alpha(), 0);       // below it
+    EXPECT_EQ(image.pixelColor(483, 12).alpha(), 255);      // the flare runs up along the edge
+    EXPECT_EQ(image.pixelColor(470, 12).alpha(), 0);        // curving away from it inwards
     EXPECT_TRUE(layer.drawnRegion().contains(QPoint(460, 51)));
     EXPECT_FALSE(layer.drawnRegion().contains(QPoint(420, 51)));
 

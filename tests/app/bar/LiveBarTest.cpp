@@ -118,8 +118,8 @@ TEST(BarBody, TheBarsWindowIsShownBeforeTheFamiliesAreAskedFor) {
     bar.mouseLocation = [] { return Point{-1000, -1000}; };
     bar.log = [](const std::string&) {};
     state.state().installEdge(BarEdge::right);
-    auto* body =
-        new BarBody(bar, mascot, scheduler, animator, BarBody::Options{nullptr, "en", &fonts, [] { return now; }});
+    auto* body = new BarBody(bar, mascot, scheduler, animator,
+                             BarBody::Options{nullptr, "en", &fonts, [] { return now; }});
     BarPanel panel(BarEdge::right, BarGeometry::envelopeSize, BarGeometry::envelopeSize, BarGeometry::anchorLength,
                    BarGeometry::shadowGutter, body);
     bar.installPanel(panel, BarEdge::right);
@@ -177,8 +177,9 @@ TEST(BarBody, ANewSelectionCrossfadesTheCardsContent) {
     // window's region keeps what it covers below the new card.
     Body tall(BarEdge::right, 8, true);
     Signal::Activity replying;
-    replying.lastReply = "A reply long enough to fill the card's four lines of text, and then some more words "
-                         "to be sure that it does, wrapping at the card's width again and again.";
+    replying.lastReply =
+        "A reply long enough to fill the card's four lines of text, and then some more words "
+        "to be sure that it does, wrapping at the card's width again and again.";
     tall.provider->signals[1].activity = replying;
     tall.bar.update(tall.registry.snapshot(), now);
     tall.bar.select("row-1");
@@ -217,7 +218,8 @@ struct PaintRecorder : QObject {
     QWidget* widget;
     std::vector<QRect> painted;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
         return false;
     }
 };
@@ -244,7 +246,8 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     const QRect column = b.body->columnRect().toAlignedRect();
     for (const QRect& r : recorder.painted) {
         // Three closed slots of turning rings: each repaint is about one ring wide, never the column's width.
-        EXPECT_LE(r.width(), 2 * SessionIndicator::size) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_LE(r.width(), 2 * SessionIndicator::size)
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_TRUE(column.contains(r));
     }
     recorder.painted.clear();
@@ -295,7 +298,8 @@ TEST(BarBody, TheCardsButtonComesBackWithTheSameRow) {
         for (int round = 0; round < 3; ++round) {
             b.bar.select(entity);
             ASSERT_TRUE(b.body->card().buttonFrame()) << rawValue(kind) << " round " << round;
-            EXPECT_EQ(b.bar.goButtonRect(), fromQt(*b.body->card().buttonFrame())) << rawValue(kind) << " round " << round;
+            EXPECT_EQ(b.bar.goButtonRect(), fromQt(*b.body->card().buttonFrame()))
+                << rawValue(kind) << " round " << round;
             b.bar.closeBar();
             EXPECT_EQ(b.bar.goButtonRect(), std::nullopt);
         }
@@ -444,7 +448,8 @@ TEST(LiveBarController, OpeningTheBarReadsCodexUsageAfresh) {
     std::ofstream(dir / "rollout-now.jsonl")
         << R"({"timestamp":")" << stamp
         << R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0,"window_minutes":300,"resets_at":)"
-        << (t + 3600) << R"(},"secondary":null}}})" << "\n";
+        << (t + 3600) << R"(},"secondary":null}}})"
+        << "\n";
     app->refresh();
     EXPECT_TRUE(app->bar().usage().lines().empty()) << "a refresh alone reads nothing";
     app->bar().openBar();
@@ -501,16 +506,16 @@ TEST(LiveBarController, TheLaunchScrollsAndSelectsWhatTheEnvironmentAsks) {
     std::vector<std::unique_ptr<ChildProcess>> sleepers;
     const Platform platform = linuxPlatform();
     for (int i = 0; i < 12; ++i) {
-        auto& p = sleepers.emplace_back(std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"},
-                                                                        environmentWith({})));
+        auto& p = sleepers.emplace_back(
+            std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"}, environmentWith({})));
         ASSERT_TRUE(p->started());
         const auto started = platform.processStartedAt(static_cast<std::int32_t>(p->pid()));
         ASSERT_TRUE(started);
         const auto ms = static_cast<long long>(started->secondsSince1970 * 1000);
         std::ofstream(folder / (std::to_string(p->pid()) + ".json"))
             << "{\"pid\":" << p->pid() << ",\"sessionId\":\"live-" << (i < 10 ? "0" : "") << i
-            << "\",\"cwd\":\"/work/a-project-whose-name-is-long\",\"startedAt\":" << ms << ",\"status\":\"idle\",\"updatedAt\":" << ms
-            << ",\"statusUpdatedAt\":" << ms << "}";
+            << "\",\"cwd\":\"/work/a-project-whose-name-is-long\",\"startedAt\":" << ms
+            << ",\"status\":\"idle\",\"updatedAt\":" << ms << ",\"statusUpdatedAt\":" << ms << "}";
     }
     TestApp app({.home = home.path(),
                  .environment = {{"PIROK_SCROLL", " 45 "}, {"PIROK_SELECT", "live-05"}},

@@ -59,7 +59,6 @@ LocalAPI::Response okBody(const PermissionHook::Decision& decision) {
     return {LocalAPI::Status::ok, PermissionHook::body(decision)};
 }
 
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -80,9 +79,9 @@ std::pair<std::string, std::string> post(const std::string& url, const std::stri
     std::optional<pirok::testing::ProcessResult> result;
     std::thread client([&] {
         result = pirok::testing::runProcess("/usr/bin/curl",
-                                     {"curl", "-s", "-w", "\n%{http_code}", "-H", "X-Pirok-Permission: " + token, "-H",
-                                      "Content-Type: application/json", "--data-binary", body, url},
-                                     "", pirok::testing::currentEnvironment());
+                                            {"curl", "-s", "-w", "\n%{http_code}", "-H", "X-Pirok-Permission: " + token,
+                                             "-H", "Content-Type: application/json", "--data-binary", body, url},
+                                            "", pirok::testing::currentEnvironment());
     });
     const bool done = runUntil([&] { return result.has_value(); }, 10000);
     client.join();
@@ -99,10 +98,10 @@ struct Setup {
     std::string scenario;
     bool root = true;
     bool listener = true;
-    Environment extra;                      // added to, or (with an empty value) removed from, the environment
-    std::optional<Platform> platform;       // the real process table unless given
-    bool recordSignals = false;             // signals only noted, never sent
-    ClaudeLocator::LoginPath loginPath;     // set: no PIROK_CLAUDE, and the login shell's PATH from here
+    Environment extra;                   // added to, or (with an empty value) removed from, the environment
+    std::optional<Platform> platform;    // the real process table unless given
+    bool recordSignals = false;          // signals only noted, never sent
+    ClaudeLocator::LoginPath loginPath;  // set: no PIROK_CLAUDE, and the login shell's PATH from here
 };
 
 // A chat store on real parts: the fake claude named by PIROK_CLAUDE, a hook listener on a port
@@ -144,7 +143,8 @@ struct Engine {
                     if (store) store->permissionAbandoned(id);
                 },
                 [this](const LocalAPI::Delivery& delivery) {
-                    if (const auto* asked = std::get_if<LocalAPI::Delivery::Permission>(&delivery.value); asked && store) {
+                    if (const auto* asked = std::get_if<LocalAPI::Delivery::Permission>(&delivery.value);
+                        asked && store) {
                         store->permissionAsked(asked->request);
                     }
                 });
@@ -158,7 +158,8 @@ struct Engine {
         // No stand-in outlives its test.
         for (int n = 1; fs::exists(dir / ("pid-" + std::to_string(n))); ++n) {
             const int pid = std::atoi(recorded("pid-" + std::to_string(n)).c_str());
-            if (pid > 1 && readFile("/proc/" + std::to_string(pid) + "/cmdline").find(fake.string()) != std::string::npos) {
+            if (pid > 1 &&
+                readFile("/proc/" + std::to_string(pid) + "/cmdline").find(fake.string()) != std::string::npos) {
                 ::kill(pid, SIGKILL);
             }
         }
@@ -343,7 +344,7 @@ TEST(ChatStore, TheTurnsSettingsArePrivateOffTheCommandLineAndRemovedWhenTheTurn
 
     const std::string pid = std::to_string(std::atoi(e.recorded("pid-1").c_str()));
     const auto ps = pirok::testing::runProcess("/bin/ps", {"ps", "-ww", "-o", "args=", "-p", pid}, "",
-                                        pirok::testing::currentEnvironment());
+                                               pirok::testing::currentEnvironment());
     EXPECT_NE(ps.out.find(settings.string()), std::string::npos) << ps.out << ps.err;
     EXPECT_EQ(ps.out.find(token), std::string::npos) << ps.out;
     EXPECT_EQ(readFile("/proc/" + pid + "/cmdline").find(token), std::string::npos);
@@ -422,7 +423,8 @@ TEST(ChatStore, AWorkspaceChatRunsInAFolderOfItsOwnWithTheMemoryBesideIt) {
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(own.session(other).failure(), ChatSession::Failure::launch(missing + ": No such file or directory"));
     EXPECT_FALSE(fs::exists(own.dir / "run" / "pirok-chats"));
-    EXPECT_TRUE(pirok::testing::names(own.store->settingsFolder()).empty()) << "the settings of a failed launch are gone";
+    EXPECT_TRUE(pirok::testing::names(own.store->settingsFolder()).empty())
+        << "the settings of a failed launch are gone";
 }
 
 // Without a data root the workspaces live in a folder outside it, used only once it is ours.
@@ -433,15 +435,19 @@ TEST(ChatStore, AWorkspaceBaseThatIsNotPrivatelyOursRefusesWorkspaceChats) {
         std::string reason;
     };
     const Case cases[] = {
-        {"open to others", [](const fs::path& base, const fs::path&) {
+        {"open to others",
+         [](const fs::path& base, const fs::path&) {
              fs::create_directories(base);
              ::chmod(base.c_str(), 0755);
-         }, " is open to other users (mode 0755)"},
-        {"a link", [](const fs::path& base, const fs::path& dir) {
+         },
+         " is open to other users (mode 0755)"},
+        {"a link",
+         [](const fs::path& base, const fs::path& dir) {
              fs::create_directories(dir / "elsewhere");
              ::chmod((dir / "elsewhere").c_str(), 0700);
              fs::create_directory_symlink(dir / "elsewhere", base);
-         }, " is a symbolic link, not a folder of ours"},
+         },
+         " is a symbolic link, not a folder of ours"},
         {"a file", [](const fs::path& base, const fs::path&) { std::ofstream(base) << "x"; }, " is not a folder"},
     };
     for (const auto& c : cases) {
@@ -475,7 +481,8 @@ TEST(ChatStore, WithoutClaudeOrAListenerTheTurnFailsWithoutAProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Engine e({"wait", true, false, c.missingClaude ? Environment{{"PIROK_CLAUDE", "/nonexistent/claude"}} : Environment{}});
+        Engine e({"wait", true, false,
+                  c.missingClaude ? Environment{{"PIROK_CLAUDE", "/nonexistent/claude"}} : Environment{}});
         if (c.status) e.desk.current = *c.status;
         else e.store->setPermissions(nullptr);
         const auto chat = e.store->newChat(std::nullopt, std::nullopt);
@@ -509,8 +516,8 @@ TEST(ChatStore, AStopWhileClaudeIsBeingLookedForEndsTheTurnWithoutAProcess) {
               }});
     engine = &e;
     // The probe waits for the test: a failed check must not leave it waiting for ever.
-    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> releasing(&release,
-                                                                                  [](std::atomic<bool>* r) { *r = true; });
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> releasing(
+        &release, [](std::atomic<bool>* r) { *r = true; });
     const auto chat = e.sendNew("Hi");
     EXPECT_TRUE(e.session(chat).isRunning());
     ASSERT_EQ(e.saved().entries.size(), 1u) << "recorded before claude is found";
@@ -679,8 +686,8 @@ TEST(ChatStore, AlwaysAllowKeepsTheRulesForTheNextTurnsAndDenyRefuses) {
     // The next turn is allowed what was granted; granting it again records nothing new.
     e.store->perform({Action::Send{chat, "Once more", {}}});
     ASSERT_TRUE(runUntil([&] { return e.session(chat).openRequests().size() == 1; }));
-    EXPECT_TRUE(holdsRun(e.arguments(2), {"--add-dir", "/srv/shared", "--allowedTools", "Bash(npm test)",
-                                          "--allowedTools", "Read"}));
+    EXPECT_TRUE(holdsRun(e.arguments(2),
+                         {"--add-dir", "/srv/shared", "--allowedTools", "Bash(npm test)", "--allowedTools", "Read"}));
     const auto before = e.writtenIndex();
     e.store->perform({Action::Answer{e.session(chat).openRequests()[0], Action::Decision::allowAlways}});
     EXPECT_TRUE(pirok::testing::sameFile(before, e.writtenIndex()));
@@ -882,7 +889,8 @@ TEST(ChatStore, ADamagedIndexIsKeptWholeAsideAndTheNewChatsAreSavedInItsPlace) {
     std::string nul = whole;
     nul[whole.size() / 3] = '\0';
     std::vector<Case> cases = {
-        {"cut short", write(whole.substr(0, whole.size() / 2)), "cut short", ChatIndex::DecodeError::unreadable(Damage::cutShort)},
+        {"cut short", write(whole.substr(0, whole.size() / 2)), "cut short",
+         ChatIndex::DecodeError::unreadable(Damage::cutShort)},
         {"a NUL byte", write(nul), "a NUL byte", ChatIndex::DecodeError::unreadable(Damage::nulByte)},
         {"not JSON", write("chats:\n  - one\n"), "not JSON", ChatIndex::DecodeError::unreadable(Damage::notJSON)},
         {"wrong shape", write(R"({"version":1,"chats":[]})"), "wrong types",
@@ -891,10 +899,12 @@ TEST(ChatStore, ADamagedIndexIsKeptWholeAsideAndTheNewChatsAreSavedInItsPlace) {
          ChatIndex::DecodeError::unreadable(Damage::notRead)},
     };
     if (::geteuid() != 0) {
-        cases.push_back({"mode 000", [&](const fs::path& file) {
+        cases.push_back({"mode 000",
+                         [&](const fs::path& file) {
                              std::ofstream(file) << whole;
                              ::chmod(file.c_str(), 0);
-                         }, "Permission denied", ChatIndex::DecodeError::unreadable(Damage::notRead)});
+                         },
+                         "Permission denied", ChatIndex::DecodeError::unreadable(Damage::notRead)});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1022,7 +1032,6 @@ TEST(ChatStore, AnotherVersionsIndexIsLeftAsItIs) {
     EXPECT_EQ(pirok::testing::names(file.parent_path()), (std::set<std::string>{"chats.json"}));
     EXPECT_EQ(e.store->provider().chats().size(), 1u) << "chats still run in this run";
 }
-
 
 TEST(ChatStore, LoadMarksTheRecordedRunsInterruptedAndTerminatesOnlyTheSameLiveProcess) {
     const Date at(1767600000);
@@ -1229,7 +1238,8 @@ TEST(ChatStore, AtStartTheTurnFilesNoLivingRunWasStartedWithAreRemoved) {
     // child of its own to outlive it.
     QProcess living, livingInOne;
     living.start("/bin/sh", {"-c", "read line", "claude", "--settings", QString::fromStdString(held.string())});
-    livingInOne.start("/bin/sh", {"-c", "read line", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
+    livingInOne.start("/bin/sh",
+                      {"-c", "read line", "claude", QString::fromStdString("--settings=" + heldInOne.string())});
     ASSERT_TRUE(living.waitForStarted());
     ASSERT_TRUE(livingInOne.waitForStarted());
 
@@ -1363,11 +1373,13 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
     index.entries.push_back(entryOf(named, Date(1767600000), std::nullopt));
     writeIndex(e.indexFile(), index);
     const std::string cut = ".chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp";
-    const std::vector<std::string> kept{".chats.json.notauuid.tmp", ".other.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp",
+    const std::vector<std::string> kept{".chats.json.notauuid.tmp",
+                                        ".other.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp",
                                         "chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp"};
     for (const auto& name : kept) std::ofstream(data / name) << "x";
     std::ofstream(data / cut) << "{\"entries\": [";
-    for (const auto& id : {named, unnamed, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id :
+         {named, unnamed, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
         fs::create_directories(chats / id);
     }
     std::ofstream(chats / full / "made.txt") << "kept";

@@ -22,8 +22,8 @@
 
 using namespace pirok;
 using pirok::testing::names;
-using pirok::testing::ScopedVariable;
 using pirok::testing::readFile;
+using pirok::testing::ScopedVariable;
 using pirok::testing::setModificationDate;
 using pirok::testing::TempDir;
 namespace fs = std::filesystem;
@@ -41,8 +41,8 @@ void touch(const fs::path& file, double modified) {
 }
 
 struct Setup {
-    bool isolated = false;           // PIROK_CHATS names the data root
-    ChatStore::Trash trash;          // none: the store's own for the environment
+    bool isolated = false;   // PIROK_CHATS names the data root
+    ChatStore::Trash trash;  // none: the store's own for the environment
 };
 
 // A store over a temporary home: its own HOME and XDG_DATA_HOME (not made beforehand, as on a
@@ -91,7 +91,8 @@ struct Workspaces {
         options.root = root;
         options.platform = pirok::testing::FakePlatform().platform();
         options.now = [this] { return clock; };
-        options.environment = {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", dataHome.string()},
+        options.environment = {{"HOME", dir.path().string()},
+                               {"XDG_DATA_HOME", dataHome.string()},
                                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
         if (setup.isolated) options.environment.insert_or_assign("PIROK_CHATS", root.string());
         options.defaultMode = [] { return PermissionMode::acceptEdits; };
@@ -210,7 +211,8 @@ void expectOrderKept(const Workspaces& w, const std::string& step) {
     std::vector<std::string> shown;
     const auto leftOut = w.store->historyLeftOut(std::nullopt);
     for (const auto& row : sorted) {
-        if (std::none_of(leftOut.begin(), leftOut.end(), [&](const ChatHistory::Row& out) { return out.id == row.id; })) {
+        if (std::none_of(leftOut.begin(), leftOut.end(),
+                         [&](const ChatHistory::Row& out) { return out.id == row.id; })) {
             shown.push_back(row.id);
         }
     }
@@ -418,8 +420,10 @@ TEST(ChatWorkspaces, AWorkspaceThatCannotBeDisposedOfIsLoggedAndItsChatRemovedAl
     pirok::testing::StandardErrorCapture log;
     w.store->clearHistory();
     const auto text = log.text();
-    EXPECT_NE(text.find("Pirok: chat workspace not moved to the Trash (" + a.id + ": no Trash here)"), std::string::npos);
-    EXPECT_NE(text.find("Pirok: chat workspace not moved to the Trash (" + b.id + ": no Trash here)"), std::string::npos);
+    EXPECT_NE(text.find("Pirok: chat workspace not moved to the Trash (" + a.id + ": no Trash here)"),
+              std::string::npos);
+    EXPECT_NE(text.find("Pirok: chat workspace not moved to the Trash (" + b.id + ": no Trash here)"),
+              std::string::npos);
     EXPECT_TRUE(w.saved().entries.empty());
     EXPECT_TRUE(fs::is_directory(w.workspace(a)));
 }

@@ -38,10 +38,15 @@ std::string loginShell(const std::string& path, const std::string& before = "Wel
            "printf '%s\\n' \"$@\" > \"$RECORD/args\"\n"
            "echo $$ >> \"$RECORD/runs\"\n"
            "cat /proc/$$/stat > \"$RECORD/stat\"\n"
-           "printf '" + before + "'\n"
-           "PATH='" + path + "'; export PATH\n"
+           "printf '" +
+           before +
+           "'\n"
+           "PATH='" +
+           path +
+           "'; export PATH\n"
            "[ \"$3\" = -c ] && eval \"$4\"\n"
-           "printf '" + after + "'\n";
+           "printf '" +
+           after + "'\n";
 }
 
 int lines(const std::filesystem::path& file) {
@@ -80,8 +85,7 @@ TEST_F(ClaudeLocatorTest, ReadsThePathBetweenTheMarkersFromAnInteractiveLoginShe
     const auto shell = executable(dir, "shell", loginShell("/login/bin:/usr/bin:/bin"));
     const auto path = ClaudeLocator::readLoginPath(shell.string(), 10, environment());
     EXPECT_EQ(path, "/login/bin:/usr/bin:/bin");
-    EXPECT_EQ(readFile(dir / "args"),
-              "-l\n-i\n-c\nprintf '__PIROK_PATH__%s__PIROK_PATH__' \"$PATH\"\n");
+    EXPECT_EQ(readFile(dir / "args"), "-l\n-i\n-c\nprintf '__PIROK_PATH__%s__PIROK_PATH__' \"$PATH\"\n");
     // Fields after the command name: state, parent, group, session. The shell leads its session.
     std::istringstream stat(readFile(dir / "stat").substr(readFile(dir / "stat").rfind(')') + 2));
     std::string state, parent, group, session;
@@ -201,11 +205,11 @@ TEST_F(ClaudeLocatorTest, TheOverrideIsKeptAndNoShellIsAsked) {
         std::string value;
         Location location;
     };
-    for (const auto& c : {Case{"  " + real.string() + "\t", Location{real.string(), std::nullopt}},
-                          Case{"~/tools/claude", Location{real.string(), std::nullopt}},
-                          Case{(dir / "missing").string(), Location{}},
-                          Case{(dir / "plain").string(), Location{}},     // not executable
-                          Case{(dir / "folder").string(), Location{}}}) {  // not a regular file
+    for (const auto& c :
+         {Case{"  " + real.string() + "\t", Location{real.string(), std::nullopt}},
+          Case{"~/tools/claude", Location{real.string(), std::nullopt}}, Case{(dir / "missing").string(), Location{}},
+          Case{(dir / "plain").string(), Location{}},      // not executable
+          Case{(dir / "folder").string(), Location{}}}) {  // not a regular file
         bool probed = false;
         pirok::testing::StandardErrorCapture errors;
         ClaudeLocator locator(environment({{"PIROK_CLAUDE", c.value}}), [&] {

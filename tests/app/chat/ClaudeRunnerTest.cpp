@@ -78,9 +78,11 @@ echo "fake claude: no scenario" >&2
 exit 2
 )SH";
 
-const std::vector<std::string> arguments{"-p", "--input-format", "stream-json", "--output-format", "stream-json",
-                                         "--verbose", "--session-id", "0B9F7C1E-5A7E-4C56-9A44-2E1D6B3C8F10"};
-const std::string inputLine = R"({"message":{"content":"Hi \/ there","role":"user"},"type":"user"})" "\n";
+const std::vector<std::string> arguments{
+    "-p",          "--input-format", "stream-json",  "--output-format",
+    "stream-json", "--verbose",      "--session-id", "0B9F7C1E-5A7E-4C56-9A44-2E1D6B3C8F10"};
+const std::string inputLine = R"({"message":{"content":"Hi \/ there","role":"user"},"type":"user"})"
+                              "\n";
 
 struct Turn {
     TempDir dir;
@@ -98,8 +100,11 @@ struct Turn {
         fake = dir.write("bin/claude", fakeClaude);
         ::chmod(fake.c_str(), 0755);
         std::filesystem::create_directories(dir / "work");
-        Environment own{{"RECORD", dir.path().string()}, {"FAKE_SCENARIO", scenario}, {"PATH", "/usr/bin:/bin"},
-                        {"A", "app"}, {"B", "app"}};
+        Environment own{{"RECORD", dir.path().string()},
+                        {"FAKE_SCENARIO", scenario},
+                        {"PATH", "/usr/bin:/bin"},
+                        {"A", "app"},
+                        {"B", "app"}};
         runner = std::make_unique<ClaudeRunner>(
             fake.string(), std::move(args), std::move(input), std::move(additions), (dir / "work").string(),
             std::move(path), own,
@@ -333,7 +338,8 @@ TEST(ClaudeRunner, AnExitHandlerMayDropTheRunner) {
     turn.runner = std::make_unique<ClaudeRunner>(
         turn.fake.string(), arguments, inputLine, Environment{}, (turn.dir / "work").string(), std::nullopt,
         Environment{{"RECORD", turn.dir.path().string()}, {"FAKE_SCENARIO", "stream"}, {"PATH", "/usr/bin:/bin"}},
-        [](std::string_view) {}, [&](int s, const std::string&) {
+        [](std::string_view) {},
+        [&](int s, const std::string&) {
             turn.status = s;
             turn.runner.reset();  // the chat store drops the runner when its exit is handled
         });

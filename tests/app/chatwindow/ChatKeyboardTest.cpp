@@ -37,8 +37,13 @@ class ChatKeyboardTest : public ChatViewTest {};
 
 // A running turn that called Bash and waits on its permission card (with an "always" answer).
 struct CardChat {
-    ChatSession session{"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask};
+    ChatSession session{"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F",
+                        "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api",
+                        false,
+                        std::string("t"),
+                        true,
+                        PermissionMode::ask};
     ChatModel model;
     CardChat() {
         EXPECT_TRUE(session.begin("clean up", {}, Date(1767607000), {}, {}));
@@ -102,11 +107,13 @@ TEST_F(CardKeyboardTest, TabGoesThroughTheControlsInReadingOrderWithACardShowing
     ASSERT_TRUE(tool);
     std::vector<QWidget*> expected{tool};
     for (CardButton* b : card->buttons()) expected.push_back(b);
-    expected.insert(expected.end(), {view.field(), view.stopButton(), view.footerLead(), view.folderLabel(), view.modeLabel()});
+    expected.insert(expected.end(),
+                    {view.field(), view.stopButton(), view.footerLead(), view.folderLabel(), view.modeLabel()});
     ASSERT_EQ(view.focusChain(), expected);
 
     // Forward from the field, round the end to the transcript's top, and back again.
-    const auto fieldAt = static_cast<std::size_t>(std::find(expected.begin(), expected.end(), view.field()) - expected.begin());
+    const auto fieldAt = static_cast<std::size_t>(std::find(expected.begin(), expected.end(), view.field()) -
+                                                  expected.begin());
     for (std::size_t step = 1; step <= expected.size(); ++step) {
         key(Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), expected[(fieldAt + step) % expected.size()]) << "Tab " << step;
@@ -142,8 +149,8 @@ TEST_F(ChatKeyboardTest, TheHistoryRowsTheirButtonsAndClearAreInTheChainAndAClic
     EXPECT_FALSE(rows[0]->pinButton()->isHidden());
     EXPECT_FALSE(rows[0]->removeButton()->isHidden());
     // Without a chat the footer leads with its hint, which is no control.
-    expected.insert(expected.end(), {rows[0], rows[0]->pinButton(), rows[0]->removeButton(), rows[1], view.clearButton(),
-                                     view.folderLabel(), view.modeLabel()});
+    expected.insert(expected.end(), {rows[0], rows[0]->pinButton(), rows[0]->removeButton(), rows[1],
+                                     view.clearButton(), view.folderLabel(), view.modeLabel()});
     ASSERT_EQ(view.focusChain(), expected);
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), rows[0]->pinButton());
@@ -159,9 +166,11 @@ TEST_F(ChatKeyboardTest, TheHistoryRowsTheirButtonsAndClearAreInTheChainAndAClic
     model.onFolder = [&] { ++folders; };
     QWidget* label = view.folderLabel();
     const QPointF at = label->mapTo(&view, QPointF(label->width() / 2.0, label->height() / 2.0));
-    QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(view.windowHandle(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(view.windowHandle(), &release);
     QApplication::processEvents();
     EXPECT_EQ(folders, 1);
@@ -171,8 +180,8 @@ TEST_F(ChatKeyboardTest, TheHistoryRowsTheirButtonsAndClearAreInTheChainAndAClic
 // Shift+Tab from the field to the last control of a transcript that scrolls, far below what
 // shows, brings it into sight; Tab round from the footer to the first, far above then, too.
 TEST_F(ChatKeyboardTest, TheFocusedControlIsScrolledIntoSight) {
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
     ASSERT_TRUE(session.begin("look around", {}, Date(1767607000), {}, {}));
     for (int i = 0; i < 30; ++i) {
         const std::string id = "b" + std::to_string(i);

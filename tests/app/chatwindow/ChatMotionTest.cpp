@@ -323,8 +323,11 @@ TEST_F(ChatMotion, ALongHistoryHasRowsOnlyAroundWhatItShows) {
         std::string name;
         int top;
     };
-    const std::vector<Case> cases = {{"the top", 0},          {"a row and a half down", 51}, {"the middle", 34 * 1000 + 7},
-                                     {"back up a little", 34 * 996}, {"the end", static_cast<int>(count) * 34 - 136}};
+    const std::vector<Case> cases = {{"the top", 0},
+                                     {"a row and a half down", 51},
+                                     {"the middle", 34 * 1000 + 7},
+                                     {"back up a little", 34 * 996},
+                                     {"the end", static_cast<int>(count) * 34 - 136}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scroll->verticalScrollBar()->setValue(c.top);
@@ -480,7 +483,8 @@ TEST(ChatMotionOff, EveryChangeIsAtItsEndAtOnce) {
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
     Animator off(Environment{{"PIROK_ANIMATIONS", "0"}});
     ChatModel model;
-    ChatView view(model, [] { return Date(1767607200); }, nullptr, off);
+    ChatView view(
+        model, [] { return Date(1767607200); }, nullptr, off);
     view.resize(354, 468);
     view.show();
     QCoreApplication::processEvents();
@@ -496,9 +500,11 @@ TEST(ChatMotionOff, EveryChangeIsAtItsEndAtOnce) {
     model.remove(view.fileChips()[0]->item());
     EXPECT_TRUE(view.chips()->isHidden());
 
-    model.setHistory({{"a", "A", std::nullopt, Date(1767607200), false}, {"b", "B", std::nullopt, Date(1767607200), false}});
+    model.setHistory(
+        {{"a", "A", std::nullopt, Date(1767607200), false}, {"b", "B", std::nullopt, Date(1767607200), false}});
     HistoryRow* b = view.historyRows()[1];
-    model.setHistory({{"b", "B", std::nullopt, Date(1767607200), true}, {"a", "A", std::nullopt, Date(1767607200), false}});
+    model.setHistory(
+        {{"b", "B", std::nullopt, Date(1767607200), true}, {"a", "A", std::nullopt, Date(1767607200), false}});
     EXPECT_EQ(view.historyRows()[0], b);
     EXPECT_EQ(b->y(), 0);
     b->setHovered(true);
@@ -516,7 +522,8 @@ TEST(ChatShadow, OnlyABlendedPanelDrawsTheBalloonsShadow) {
     for (const BarEdge edge : {BarEdge::right, BarEdge::left}) {
         ChatModel model;
         model.setEdge(edge);
-        ChatView view(model, [] { return Date(1767607200); }, nullptr, off);
+        ChatView view(
+            model, [] { return Date(1767607200); }, nullptr, off);
         view.resize(354, 468);
         view.show();
         QCoreApplication::processEvents();

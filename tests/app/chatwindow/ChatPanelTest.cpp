@@ -123,12 +123,13 @@ TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereT
     qputenv("PIROK_ANIMATIONS", "0");
     std::string text;
     while (text.size() < replyType::longReplyFrom + 8192) {
-        text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
-                "them\n\n- item one\n- item two\n\n```\ncode line\nand another\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        text +=
+            "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+            "them\n\n- item one\n- item two\n\n```\ncode line\nand another\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
     }
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
     answered(session, "Write it all down.", text, "Done.");
     ChatView view(model);
     showChat(view, model, session);
@@ -186,8 +187,9 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
     qputenv("PIROK_ANIMATIONS", "0");
     std::string text;
     while (text.size() < replyType::longReplyFrom + 2 * replyType::longGrowthStep) {
-        text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
-                "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n";
+        text +=
+            "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+            "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n";
     }
     for (const bool wheel : {false, true}) {
         SCOPED_TRACE(wheel);
@@ -242,8 +244,8 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
 TEST(ChatPanelWiring, AStopUnderAStreamingReplyShowsTheStoppingLineAndScrollsToIt) {
     qputenv("PIROK_ANIMATIONS", "0");
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
     (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
     ChatView view(model);
     showChat(view, model, session);
@@ -293,8 +295,8 @@ TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
     ChatModel model;
     std::vector<std::string> sent;
     model.onSend = [&](const std::string& text) { sent.push_back(text); };
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
     answered(session, "How do I build it?", "Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```",
              "Two steps.");
     ChatView view(model);
@@ -433,7 +435,8 @@ TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
     }
     {
         ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
         (void)session.begin("Run the tests", {}, Date(1767607000), {}, {});
         ChatView view(model);
         model.update(&session);

@@ -111,9 +111,8 @@ TEST_F(MadeFiles, EveryRowAndItsButtonsShowAfterEachChangeOfTheFiles) {
             if (b->title() == L10n::text("chat.file.save")) buttons.push_back(b);
         }
         ASSERT_EQ(buttons.size(), files.size());
-        std::sort(buttons.begin(), buttons.end(), [&](QWidget* a, QWidget* b) {
-            return a->mapTo(box, QPoint()).y() < b->mapTo(box, QPoint()).y();
-        });
+        std::sort(buttons.begin(), buttons.end(),
+                  [&](QWidget* a, QWidget* b) { return a->mapTo(box, QPoint()).y() < b->mapTo(box, QPoint()).y(); });
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             QuietButton* save = buttons[i];
             const QRect inBox(save->mapTo(box, QPoint()), save->size());
@@ -155,7 +154,8 @@ TEST_F(MadeFiles, TheFieldAndTheFooterAlwaysShowWhole) {
         const QRect balloon = view->balloonRect();
         EXPECT_LE(balloon.height(), ChatView::balloonMaxHeight);
         const QRect inside = balloon.adjusted(0, 0, 0, -12);  // above the bottom padding
-        for (QWidget* part : std::initializer_list<QWidget*>{view->field()->parentWidget()->parentWidget(), view->footer(), view->madeFiles()}) {
+        for (QWidget* part : std::initializer_list<QWidget*>{view->field()->parentWidget()->parentWidget(),
+                                                             view->footer(), view->madeFiles()}) {
             const QRect at(part->mapTo(view, QPoint()), part->size());
             EXPECT_TRUE(part->isVisible());
             EXPECT_TRUE(inside.contains(at)) << part->metaObject()->className() << " is cut off";

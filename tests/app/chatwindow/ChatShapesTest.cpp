@@ -50,11 +50,14 @@ TEST_F(ChatShapesTest, TheBalloonsStrokeRunsAroundTheTailNotAcrossIt) {
         EXPECT_EQ(edgePixelsAcrossTheBase(united, left), 0) << (left ? "left" : "right");
         // The outline is there: above and below the tail, the side edge is stroked.
         const double edgeX = left ? 4 + 8 : 4 + 320;
-        EXPECT_GT(countNear(united, QRect(static_cast<int>((edgeX - 1) * 3), (4 + 50) * 3, 6, 30), QColor(255, 0, 255), 90), 0);
+        EXPECT_GT(
+            countNear(united, QRect(static_cast<int>((edgeX - 1) * 3), (4 + 50) * 3, 6, 30), QColor(255, 0, 255), 90),
+            0);
         // and so is the tail's tip.
         const double tipX = left ? 4 : 4 + 328;
-        EXPECT_GT(countNear(united, QRect(static_cast<int>(tipX * 3) - 4, (4 + 24) * 3 - 4, 8, 8), QColor(255, 0, 255), 90),
-                  0);
+        EXPECT_GT(
+            countNear(united, QRect(static_cast<int>(tipX * 3) - 4, (4 + 24) * 3 - 4, 8, 8), QColor(255, 0, 255), 90),
+            0);
         // Two outlines merely drawn together would show the line across the base.
         EXPECT_GT(edgePixelsAcrossTheBase(drawBalloon(false, left), left), 0);
     }

@@ -163,9 +163,10 @@ TEST_F(MarkdownInlineTest, TextWithoutMarkupTakesTheBaseFormat) {
 }
 
 TEST_F(MarkdownInlineTest, StylesEmphasisCodeStrikethroughAndLinks) {
-    const auto doc = markdownInline::document("*em* **strong** `code` ~~gone~~ [site](https://example.com) <HTTP://x.y> "
-                                              "www.example.org me@example.org",
-                                              style());
+    const auto doc = markdownInline::document(
+        "*em* **strong** `code` ~~gone~~ [site](https://example.com) <HTTP://x.y> "
+        "www.example.org me@example.org",
+        style());
     const std::vector<Piece> list = pieces(*doc);
     const Piece* em = find(list, "em");
     ASSERT_TRUE(em);
@@ -283,9 +284,19 @@ TEST_F(MarkdownInlineTest, OnlyATextWithWwwDotInItIsNotPlain) {
         std::string text;
         bool plain;
     } cases[] = {
-        {"see www.example.org", false}, {"see WWW.example.org", false}, {"see wWw.x", false},  {"www.", false},
-        {"xwww.", false},               {"ww.w www", true},            {"w ww.", true},        {"www", true},           {"www x", true},       {"wwwx.", true},
-        {"see ww.example.org", true},   {std::string(4096, 'a') + "Www.x", false},             {std::string(4096, 'a'), true},
+        {"see www.example.org", false},
+        {"see WWW.example.org", false},
+        {"see wWw.x", false},
+        {"www.", false},
+        {"xwww.", false},
+        {"ww.w www", true},
+        {"w ww.", true},
+        {"www", true},
+        {"www x", true},
+        {"wwwx.", true},
+        {"see ww.example.org", true},
+        {std::string(4096, 'a') + "Www.x", false},
+        {std::string(4096, 'a'), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(markdownInline::isPlain(c.text), c.plain) << c.text.substr(0, 40);

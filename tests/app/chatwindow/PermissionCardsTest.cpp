@@ -63,7 +63,8 @@ TEST_F(PermissionCardsTest, WithNeitherCommandNorSubjectOnlyTheToolLineAndTwoBut
     EXPECT_FALSE(view.subject());
     EXPECT_TRUE(view.folders().empty());
     EXPECT_FALSE(view.rules());
-    EXPECT_EQ(titles(view), (std::vector<QString>{L10n::text("chat.permission.allow"), L10n::text("chat.permission.deny")}));
+    EXPECT_EQ(titles(view),
+              (std::vector<QString>{L10n::text("chat.permission.allow"), L10n::text("chat.permission.deny")}));
     EXPECT_TRUE(view.buttons()[0]->isPrimary());
     EXPECT_FALSE(view.buttons()[1]->isPrimary());
 }
@@ -93,12 +94,14 @@ TEST_F(PermissionCardsTest, FoldersAndRulesDecideTheThirdButton) {
 
 TEST_F(PermissionCardsTest, ButtonsAnswerWithTheCardsIdAndDecision) {
     std::vector<std::pair<std::string, Action::Decision>> answers;
-    PermissionCardView view(makeCard("x", std::nullopt, {{"Bash", "ls"}}),
-                            [&](const std::string& id, Action::Decision d) { answers.emplace_back(id, d); }, "/home/u");
+    PermissionCardView view(
+        makeCard("x", std::nullopt, {{"Bash", "ls"}}),
+        [&](const std::string& id, Action::Decision d) { answers.emplace_back(id, d); }, "/home/u");
     layOut(view, 296);
     for (CardButton* b : view.buttons()) testing::click(b);
-    EXPECT_EQ(answers, (std::vector<std::pair<std::string, Action::Decision>>{
-                           {"req", Action::Decision::allow}, {"req", Action::Decision::deny}, {"req", Action::Decision::allowAlways}}));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, Action::Decision>>{{"req", Action::Decision::allow},
+                                                                              {"req", Action::Decision::deny},
+                                                                              {"req", Action::Decision::allowAlways}}));
     // Without an answer closure a click does nothing.
     PermissionCardView silent(makeCard("x", std::nullopt), {}, "/home/u");
     testing::click(silent.buttons()[0]);

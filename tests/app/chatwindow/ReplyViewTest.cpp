@@ -180,9 +180,9 @@ TEST_F(ReplyViewTest, HeadingsTakeTheirSizeByLevelInTheTextColourAndParagraphsTh
         QFont::Weight weight;
         ChatColour colour;
     } cases[] = {
-        {"h1", 15, QFont::DemiBold, ChatPalette::text},     {"h2", 13.5, QFont::DemiBold, ChatPalette::text},
-        {"h3", 12.5, QFont::DemiBold, ChatPalette::text},   {"h4", 12.5, QFont::DemiBold, ChatPalette::text},
-        {"h6", 12.5, QFont::DemiBold, ChatPalette::text},   {"body", 12.5, QFont::Normal, ChatPalette::reply},
+        {"h1", 15, QFont::DemiBold, ChatPalette::text},   {"h2", 13.5, QFont::DemiBold, ChatPalette::text},
+        {"h3", 12.5, QFont::DemiBold, ChatPalette::text}, {"h4", 12.5, QFont::DemiBold, ChatPalette::text},
+        {"h6", 12.5, QFont::DemiBold, ChatPalette::text}, {"body", 12.5, QFont::Normal, ChatPalette::reply},
     };
     for (const auto& c : cases) {
         const QTextCharFormat format = formatOf(view, c.text);
@@ -241,7 +241,8 @@ TEST_F(ReplyViewTest, CopyHandsOverTheCodeAndShowsTheMarkForOnePointFourSecondsA
 }
 
 TEST_F(ReplyViewTest, LongCodeAndWideTablesScrollSidewaysAndLetUpAndDownThrough) {
-    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n| a | b |\n|---|---|\n| " + std::string(200, 'y') + " | z |");
+    ReplyView view("```\n" + std::string(300, 'x') + "\n```\n\n| a | b |\n|---|---|\n| " + std::string(200, 'y') +
+                   " | z |");
     layOut(view, 296);
     const auto code = all<CodeBlockView>(view).front();
     HorizontalScroll* scroll = code->scroller();
@@ -318,7 +319,8 @@ TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
     ReplyActions actions;
     actions.openLink = [&](const QUrl& link) { model.openLink(link); };
     ReplyView view(
-        "[a](HTTP://example.com/a) [b](file:///etc/passwd) [c](ftp://example.com) [d](javascript:alert(1)) [e](page.html) "
+        "[a](HTTP://example.com/a) [b](file:///etc/passwd) [c](ftp://example.com) [d](javascript:alert(1)) "
+        "[e](page.html) "
         "[f](mailto:me@example.com)\n\n| cell |\n|---|\n| [g](https://example.com/g) |",
         actions);
     layOut(view, 600);
@@ -332,14 +334,16 @@ TEST_F(ReplyViewTest, LinksGoThroughTheTranscriptsSchemeCheck) {
     }
     TextView* table = all<TableGrid>(view).front();
     testing::click(table, anchorPoint(table, QStringLiteral("https://example.com/g")));
-    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/a", "mailto:me@example.com", "https://example.com/g"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"http://example.com/a", "mailto:me@example.com", "https://example.com/g"}));
     // A click on text that is no link opens nothing.
     testing::click(paragraph, QPointF(paragraph->width() - 2, 2));
     EXPECT_EQ(opened.size(), 3u);
 }
 
 TEST_F(ReplyViewTest, TextBlocksBetweenCodeAndTablesShareOneSelectableText) {
-    ReplyView view("# Title\nfirst *para*\n\n- item\n\n---\n\n> quoted\n\n```\ncode\n```\n\nafter\n\n| a |\n|---|\n| b |");
+    ReplyView view(
+        "# Title\nfirst *para*\n\n- item\n\n---\n\n> quoted\n\n```\ncode\n```\n\nafter\n\n| a |\n|---|\n| b |");
     layOut(view, 296);
     const MarkdownBlocksView* content = view.content();
     ASSERT_EQ(content->pieceCount(), 4u);  // the text up to the code, the code, a paragraph, the table
@@ -363,13 +367,15 @@ TEST_F(ReplyViewTest, AnEmptyListItemKeepsItsMarkerAndALine) {
     const MarkdownBlocksView* content = view.content();
     ASSERT_EQ(content->markers().size(), 2u);
     EXPECT_GT(content->leafRect(content->markers()[0].leaf).height(), 10);
-    EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(), content->leafRect(content->markers()[1].leaf).top());
+    EXPECT_LT(content->leafRect(content->markers()[0].leaf).bottom(),
+              content->leafRect(content->markers()[1].leaf).top());
 }
 
 TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
     // Every kind of text a reply lays out: a paragraph with code, a heading, a list item, a quote,
     // a table's header and cell, and a code block.
-    const std::string sample = "# Head\n\nsome `code` here\n\n- item\n\n> quoted\n\n| H |\n|---|\n| cell |\n\n```\nfenced\n```\n\n";
+    const std::string sample =
+        "# Head\n\nsome `code` here\n\n- item\n\n> quoted\n\n| H |\n|---|\n| cell |\n\n```\nfenced\n```\n\n";
     auto filled = [&](std::size_t bytes) {
         std::string text = sample;
         while (text.size() < bytes) text += "more words. ";
@@ -395,14 +401,16 @@ TEST_F(ReplyViewTest, OnlyALongReplyIsLaidOutWithoutOptionalShaping) {
 // A long reply in a window that shows its top 300 points, as the transcript would.
 class LongReply {
 public:
-    LongReply() : LongReply([] {
-        std::string text;
-        while (text.size() < replyType::longReplyFrom + 4096) {
-            text += "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
-                    "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
-        }
-        return text;
-    }()) {}
+    LongReply()
+        : LongReply([] {
+              std::string text;
+              while (text.size() < replyType::longReplyFrom + 4096) {
+                  text +=
+                      "## Part\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                      "them\n\n- item one\n- item two\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+              }
+              return text;
+          }()) {}
     explicit LongReply(const std::string& text) {
         window.resize(296, 300);
         view = new ReplyView(text, {}, &window);
@@ -457,7 +465,8 @@ TEST_F(ReplyViewTest, ALongReplyKeepsDocumentsForWhatIsInSightAndPlacesBlocksAsT
         const QTextDocument* doc = content.pieceText(i)->laidOut(at.width());
         std::size_t k = first;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++k) {
-            ASSERT_EQ(content.leafRect(k).top(), at.top() + static_cast<int>(std::lround(b.layout()->position().y()))) << i;
+            ASSERT_EQ(content.leafRect(k).top(), at.top() + static_cast<int>(std::lround(b.layout()->position().y())))
+                << i;
         }
         ASSERT_EQ(content.leafRect(k - 1).bottom() + 1, at.bottom() + 1) << i;
     }
@@ -573,7 +582,8 @@ TEST_F(ReplyViewTest, ALongReplysLongParagraphIsShownInSlicesLaidOutOnlyNearSigh
     EXPECT_EQ(read, QString::fromStdString(words));
     QCoreApplication::processEvents();
     for (std::size_t k = 0; k + 1 < slices.size(); ++k) {
-        EXPECT_EQ(content.pieceRect(leaves[slices[k + 1]].piece).top(), content.pieceRect(leaves[slices[k]].piece).bottom() + 1);
+        EXPECT_EQ(content.pieceRect(leaves[slices[k + 1]].piece).top(),
+                  content.pieceRect(leaves[slices[k]].piece).bottom() + 1);
     }
 }
 
@@ -682,7 +692,8 @@ TEST_F(ReplyViewTest, ASelectionAcrossSlicesStaysWhileFarOutOfSight) {
 
 // Where a point of a slice's view is in the paragraph's text, in UTF-16 units.
 qsizetype placeIn(const std::string& paragraph, TextView* view, const Leaf& leaf, QPointF at) {
-    return QString::fromStdString(paragraph.substr(0, leaf.from)).size() + view->textBetween(0, view->positionAt(at)).size();
+    return QString::fromStdString(paragraph.substr(0, leaf.from)).size() +
+           view->textBetween(0, view->positionAt(at)).size();
 }
 
 // A drag from `press` in one view of a paragraph's slices to `release` in another.
@@ -698,7 +709,8 @@ void dragAcross(TextView* from, QPointF press, TextView* to, QPointF release) {
 // as the paragraph, and a selection across the seams copies the paragraph's text.
 TEST_F(ReplyViewTest, SlicesOfThreeByteCharactersReadAndCopyAsTheParagraph) {
     std::string han;
-    while (han.size() < 3 * paragraphSlices::slicedFrom) han += "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6";  // 中文字符
+    while (han.size() < 3 * paragraphSlices::slicedFrom)
+        han += "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6";  // 中文字符
     SlicedReply sliced(han);
     ASSERT_GE(sliced.slices.size(), 6u);
     QString read;
@@ -713,7 +725,8 @@ TEST_F(ReplyViewTest, SlicesOfThreeByteCharactersReadAndCopyAsTheParagraph) {
     TextView* from = sliced.view(0);
     const QPointF press = sliced.pressInFirst(), release(60, 8);
     TextView* to = sliced.view(3);
-    const qsizetype start = placeIn(han, from, sliced.slice(0), press), end = placeIn(han, to, sliced.slice(3), release);
+    const qsizetype start = placeIn(han, from, sliced.slice(0), press),
+                    end = placeIn(han, to, sliced.slice(3), release);
     ASSERT_LT(start, QString::fromStdString(han.substr(0, sliced.slice(1).from)).size());
     dragAcross(from, press, to, release);
     ASSERT_EQ(TextView::selected(), from);
@@ -737,7 +750,8 @@ TEST_F(ReplyViewTest, FocusLeavingForAnotherWidgetEndsASelectionAcrossSlicesWhol
     const auto highlighted = [&] {
         std::vector<bool> out;
         for (std::size_t k = 0; k < sliced.slices.size(); ++k) {
-            if (sliced.content().hasView(sliced.slice(k).piece)) out.push_back(!sliced.view(k)->selectedText().isEmpty());
+            if (sliced.content().hasView(sliced.slice(k).piece))
+                out.push_back(!sliced.view(k)->selectedText().isEmpty());
         }
         return out;
     };
@@ -943,7 +957,8 @@ TEST_F(ReplyViewTest, AStreamedReplyGrowsOncePerFrameKeepsTheViewsOfSettledBlock
     const struct {
         std::size_t bytes;
         std::vector<std::size_t> deltas;
-    } cases[] = {{600, {1, 5, 13, 90}}, {replyType::longReplyFrom + 3 * replyType::growthStep, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
+    } cases[] = {{600, {1, 5, 13, 90}},
+                 {replyType::longReplyFrom + 3 * replyType::growthStep, {7, 900, 5000, 5 * replyType::growthStep / 2}}};
     for (const auto& [bytes, deltas] : cases) {
         SCOPED_TRACE(bytes);
         const std::string text = streamedSample(bytes);
@@ -1060,12 +1075,13 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
         QWidget& window = grown.window;
         ReplyView& view = grown.view;
         const auto layOutInWindow = [&] { grown.layOut(); };
-        int pieced = 0;  // the most blocks a text view held over its leaves
+        int pieced = 0;                   // the most blocks a text view held over its leaves
         const TextView* first = nullptr;  // the run of text the reply begins with: it stays
         for (std::size_t at = 0; at < text.size();) {
             at = std::min(text.size(), at + 900);
             view.setText(text.substr(0, at));
-            for (scheduler.advance(replyType::growthFrame); view.isGrowing(); scheduler.advance(replyType::growthFrame)) {
+            for (scheduler.advance(replyType::growthFrame); view.isGrowing();
+                 scheduler.advance(replyType::growthFrame)) {
                 layOutInWindow();
             }
             layOutInWindow();
@@ -1075,7 +1091,9 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
             for (std::size_t i = 0; i < content->pieceCount(); ++i) {
                 std::size_t leaves = 0;
                 for (const auto& leaf : content->leaves()) leaves += leaf.piece == i && leaf.block >= 0;
-                if (leaves > 0) pieced = std::max(pieced, content->pieceText(i)->document()->blockCount() - static_cast<int>(leaves));
+                if (leaves > 0)
+                    pieced = std::max(pieced,
+                                      content->pieceText(i)->document()->blockCount() - static_cast<int>(leaves));
             }
         }
         if (text.find("**") == std::string::npos) {
@@ -1094,7 +1112,6 @@ TEST_F(ReplyViewTest, AStreamedLongParagraphGrowsInPiecesThatShowAndReadAsTheWho
             EXPECT_EQ(streamed.places, given.places);
             EXPECT_EQ(streamed.image.size(), given.image.size());
             EXPECT_TRUE(streamed.image == given.image);
-
         }
         const auto selected = [](ReplyView& reply) {
             reply.content()->pieceText(0)->selectAll();
@@ -1238,7 +1255,8 @@ TEST_F(ReplyViewTest, AReplyStreamedIntoThePanelGrowsInItsViewAndEndsAsTheWholeR
     }
     QElapsedTimer limit;
     limit.start();
-    while (reply->isGrowing() && limit.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (reply->isGrowing() && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_FALSE(reply->isGrowing());
     QCoreApplication::processEvents();
     EXPECT_EQ(reply->shownSize(), text.size());
@@ -1329,10 +1347,8 @@ TEST_F(ReplyViewTest, ASelectionInsideTheGrowingSliceStaysWhenItGrows) {
 TEST_F(ReplyViewTest, MarkupArrivingOnASlicedParagraphsLastLineIsReadAsMarkup) {
     const std::string plain = numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom);
     const std::vector<std::vector<std::string>> tails = {
-        {" then **bold**"},
-        {" then **bo", "ld** and more"},
-        {" then `co", "de`"},
-        {" see [the li", "nk](https://example.com/a)"},
+        {" then **bold**"},           {" then **bo", "ld** and more"},
+        {" then `co", "de`"},         {" see [the li", "nk](https://example.com/a)"},
         {" see ww", "w.example.com"},
     };
     for (const auto& tail : tails) {
@@ -1408,7 +1424,8 @@ TEST_F(ReplyViewTest, InALongReplyAPieceThatGrowsMovesThePiecesAfterIt) {
     MarkdownBlocksView& content = reply.content();
     ASSERT_TRUE(content.isLong());
     ASSERT_TRUE(content.hasView(0));
-    const QRect first = content.pieceRect(0), second = content.pieceRect(1), far = content.pieceRect(content.pieceCount() - 1);
+    const QRect first = content.pieceRect(0), second = content.pieceRect(1),
+                far = content.pieceRect(content.pieceCount() - 1);
     TextView* text = content.pieceText(0);
     QTextCursor(text->document()).insertText(QString(QChar::LineSeparator) + QStringLiteral("a second line"));
     text->documentEdited();
@@ -1456,7 +1473,8 @@ TEST_F(ReplyViewTest, AnUnbrokenLongWordWrapsAtTheWidthAndReadsAsWritten) {
     for (int i = 0; i < 300; ++i) broken += (i ? QStringLiteral("\u200Bx") : QStringLiteral("x"));
     EXPECT_EQ(TextView::breakable(QStringLiteral("a b ") + QString(300, QLatin1Char('x'))), broken);
     // Text with places to break is left as it is.
-    const QString words = QString(200, QLatin1Char('a')) + QLatin1Char('-') + QString(200, QLatin1Char('b')) + QStringLiteral(" c");
+    const QString words = QString(200, QLatin1Char('a')) + QLatin1Char('-') + QString(200, QLatin1Char('b')) +
+                          QStringLiteral(" c");
     EXPECT_EQ(TextView::breakable(words), words);
     EXPECT_EQ(TextView::breakable(QStringLiteral("short")), QStringLiteral("short"));
 }
@@ -1534,7 +1552,6 @@ TEST_F(ReplyViewTest, AnUnchangedReplyKeepsItsViewWhenOtherLinesChange) {
     EXPECT_EQ(column.count(), 3u);
 }
 
-
 // ---- the room between blocks, the indents and the marks drawn beside the text ----
 
 // The room between the bottom of one block and the top of the next.
@@ -1548,14 +1565,14 @@ TEST_F(ReplyViewTest, EveryBoxKeepsTheRoomOfWhereItStandsAboveItsFirstBlock) {
         int gap;  // between the first two blocks
     };
     const Case cases[] = {
-        {"a\n\n> q", 8},                       // a quote in the reply: the reply's room, not the quote's
-        {"a\n\n- b", 8},                       // a list in the reply: not the items' room
-        {"- a\n\n  > q", 4},                   // a quote in an item: the item's room
-        {"- a\n\n  b", 4},                     // two paragraphs of one item
-        {"- a\n\n  ## h", 4 + 4},              // a heading in an item
-        {"> a\n>\n> ## h", 6 + 4},             // a heading in a quote
-        {"```\nc\n```\n\nafter", 8},           // text after a code block
-        {"| t |\n|---|\n| c |\n\nafter", 8},   // text after a table
+        {"a\n\n> q", 8},                      // a quote in the reply: the reply's room, not the quote's
+        {"a\n\n- b", 8},                      // a list in the reply: not the items' room
+        {"- a\n\n  > q", 4},                  // a quote in an item: the item's room
+        {"- a\n\n  b", 4},                    // two paragraphs of one item
+        {"- a\n\n  ## h", 4 + 4},             // a heading in an item
+        {"> a\n>\n> ## h", 6 + 4},            // a heading in a quote
+        {"```\nc\n```\n\nafter", 8},          // text after a code block
+        {"| t |\n|---|\n| c |\n\nafter", 8},  // text after a table
         {"```\nc\n```\n\n| t |\n|---|\n| c |", 8},
     };
     for (const Case& c : cases) {
@@ -1711,11 +1728,11 @@ TEST_F(ReplyViewTest, TheWheelScrollsSidewaysOnlyWhatIsWiderThanTheReply) {
     };
     const Case cases[] = {
         {true, {}, {-240, 0}, Qt::NoModifier, true, 60},
-        {true, {-50, 0}, {-240, 0}, Qt::NoModifier, true, 50},   // pixels first
-        {true, {}, {0, -120}, Qt::ShiftModifier, true, 30},      // shift turns up and down sideways
-        {true, {}, {0, -120}, Qt::NoModifier, false, 0},         // for the transcript
-        {true, {}, {240, 0}, Qt::NoModifier, true, 0},           // no further than the start
-        {false, {}, {-240, 0}, Qt::NoModifier, false, 0},        // nothing to scroll
+        {true, {-50, 0}, {-240, 0}, Qt::NoModifier, true, 50},  // pixels first
+        {true, {}, {0, -120}, Qt::ShiftModifier, true, 30},     // shift turns up and down sideways
+        {true, {}, {0, -120}, Qt::NoModifier, false, 0},        // for the transcript
+        {true, {}, {240, 0}, Qt::NoModifier, true, 0},          // no further than the start
+        {false, {}, {-240, 0}, Qt::NoModifier, false, 0},       // nothing to scroll
         {false, {}, {0, -120}, Qt::ShiftModifier, false, 0},
     };
     for (const Case& c : cases) {
@@ -1770,9 +1787,9 @@ TEST_F(ReplyViewTest, TableCellsSitWhereTheirColumnsAlignmentPutsThemAndFindTheN
         const double end = start + std::ceil(head.width()) + 18;
         const QRectF body = grid->cellTextRect(1, c);
         switch (c) {
-        case 0: EXPECT_NEAR(body.x(), start + 9, 0.01); break;
-        case 1: EXPECT_NEAR(body.center().x(), (start + end) / 2, 1); break;
-        default: EXPECT_NEAR(body.right(), end - 9, 1); break;
+            case 0: EXPECT_NEAR(body.x(), start + 9, 0.01); break;
+            case 1: EXPECT_NEAR(body.center().x(), (start + end) / 2, 1); break;
+            default: EXPECT_NEAR(body.right(), end - 9, 1); break;
         }
         start = end;
     }
@@ -1789,7 +1806,6 @@ TEST_F(ReplyViewTest, TableCellsSitWhereTheirColumnsAlignmentPutsThemAndFindTheN
     EXPECT_EQ(layout->hitTest(QPointF(c.center().x(), c.center().y()), Qt::ExactHit), cAt);
     EXPECT_EQ(layout->hitTest(QPointF(c.right() + 4, c.center().y()), Qt::ExactHit), -1);
 }
-
 
 TEST_F(ReplyViewTest, TheKeysCopyTheSelectionWithALineBreakBetweenBlocks) {
     ReplyView view("first *line*\n\n- item");

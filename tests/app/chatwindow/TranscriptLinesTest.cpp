@@ -31,7 +31,8 @@ TEST_F(TranscriptLinesTest, TheUsersBubbleHugsTheTrailingEdge) {
 }
 
 TEST_F(TranscriptLinesTest, AttachmentsAreNamedAgainstTheChatsFolder) {
-    MessageLine inFolder(Message::user("compare", {"./", "notes/plan.md", "/tmp/a.png"}), std::string("/Users/u/proj"), {});
+    MessageLine inFolder(Message::user("compare", {"./", "notes/plan.md", "/tmp/a.png"}), std::string("/Users/u/proj"),
+                         {});
     layOut(inFolder, 296);
     TextView* names = inFolder.viewAs<UserBlock>()->attachments();
     ASSERT_TRUE(names);
@@ -166,7 +167,8 @@ TEST_F(TranscriptLinesTest, ARefusalAfterACardAnsweredInAnEarlierTurnShowsItsLin
     std::optional<std::size_t> secondPrompt;
     for (std::size_t i = 0; i < session.messages().size(); ++i) {
         if (column.line(i)->viewAs<NotDoneLine>()) refusals.push_back(i);
-        if (const auto* user = std::get_if<Message::User>(&session.messages()[i].value); user && user->text == "once more") {
+        if (const auto* user = std::get_if<Message::User>(&session.messages()[i].value);
+            user && user->text == "once more") {
             secondPrompt = i;
         }
     }

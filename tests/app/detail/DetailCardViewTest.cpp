@@ -183,9 +183,10 @@ TEST_F(Card, AWorkingRowWithALastReply) {
     // The fourth line is drawn, and nothing below it before the footer.
     const auto& fourth = l.replyLines[3].first;
     EXPECT_GT(picture.count(QRectF(in(fourth.topLeft()), fourth.size()), isBright), 20);
-    EXPECT_EQ(picture.count(QRectF(in(QPointF(14, fourth.bottom() + 1)), QSizeF(232, l.footer.top() - fourth.bottom() - 2)),
-                            isBright),
-              0);
+    EXPECT_EQ(
+        picture.count(QRectF(in(QPointF(14, fourth.bottom() + 1)), QSizeF(232, l.footer.top() - fourth.bottom() - 2)),
+                      isBright),
+        0);
 }
 
 TEST_F(Card, ADimmedRemoteRow) {
@@ -283,7 +284,8 @@ TEST_F(Card, LongTextsAreCutAndTheKindLabelNever) {
     EXPECT_TRUE(l.labelText.endsWith(QChar(0x2026))) << l.labelText.toStdString();
     EXPECT_TRUE(l.labelText.startsWith(QStringLiteral("a-sess")));
     EXPECT_TRUE(l.machineText.contains(QChar(0x2026)));
-    EXPECT_TRUE(l.machineText.startsWith(QChar(u'A')) && l.machineText.endsWith(QChar(u'G'))) << l.machineText.toStdString();
+    EXPECT_TRUE(l.machineText.startsWith(QChar(u'A')) && l.machineText.endsWith(QChar(u'G')))
+        << l.machineText.toStdString();
     EXPECT_EQ(l.kindText, QStringLiteral("Claude"));
     // Label, spacer and trailing group fit the row: at least 7 + 8 + 7 points between them.
     EXPECT_LE(l.label.right() + 22, l.machine.left() + 1e-9);

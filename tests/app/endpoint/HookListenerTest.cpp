@@ -30,8 +30,8 @@
 #include <thread>
 
 using namespace pirok;
-using pirok::testing::roundTrip;
 using pirok::testing::LoopbackClient;
+using pirok::testing::roundTrip;
 using pirok::testing::runUntil;
 using Status = HookListener::Status;
 using End = LoopbackClient::End;
@@ -54,7 +54,8 @@ std::string post(const std::string& path, const std::string& body, const std::st
 }
 
 std::string permissionPost(const std::string& token = "tok") {
-    return post("/permission", R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})",
+    return post("/permission",
+                R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})",
                 "X-Pirok-Permission: " + token + "\r\n");
 }
 
@@ -305,8 +306,8 @@ TEST(HookListener, IncompleteRequestsGetNoAnswer) {
     const auto port = started(*listener);
     const std::string partial[] = {
         "POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\":",  // body cut short
-        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1",                       // head cut short
-        "POST\r\n\r\n{}",                                             // request line without a target
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1",                    // head cut short
+        "POST\r\n\r\n{}",                                            // request line without a target
         "",
     };
     for (const auto& bytes : partial) {
@@ -342,7 +343,9 @@ TEST(HookListener, ClosesAnOversizedIncompleteRequest) {
     // One mebibyte is the limit for a whole request: a complete one of exactly 1 048 576 bytes
     // is answered, one of 1.25 MiB never completes within it.
     const auto sized = [](std::size_t total) {
-        auto request = [](std::size_t body) { return post("/hook", R"({"x":")" + std::string(body - 8, 'b') + R"("})"); };
+        auto request = [](std::size_t body) {
+            return post("/hook", R"({"x":")" + std::string(body - 8, 'b') + R"("})");
+        };
         std::size_t body = total - post("/hook", "").size();
         while (request(body).size() > total) --body;
         return request(body);
@@ -502,8 +505,9 @@ TEST(HookListener, TunnelledListenersRefuseThePermissionRoute) {
     EXPECT_EQ(roundTrip(port, permissionPost()).bytes, noSuchEndpointAnswer);
     EXPECT_EQ(roundTrip(port, "GET /health HTTP/1.1\r\n\r\n").bytes, healthAnswer);
     // Hook payloads lose the task and process keys, whatever the headers say.
-    EXPECT_EQ(roundTrip(port, post("/hook", R"({"hook_event_name":"Stop"})", "X-Pirok-Task: t\r\nX-Pirok-Pid: 99\r\n")).bytes,
-              okAnswer);
+    EXPECT_EQ(
+        roundTrip(port, post("/hook", R"({"hook_event_name":"Stop"})", "X-Pirok-Task: t\r\nX-Pirok-Pid: 99\r\n")).bytes,
+        okAnswer);
     ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 1; }));
     ASSERT_TRUE(owner.hook(0));
     EXPECT_FALSE(owner.hook(0)->taskID);
@@ -520,7 +524,8 @@ TEST(HookListener, APortInUseIsUnavailableWithTheSystemsReason) {
     second->start();
     const Status expected = Status::unavailable(port, "Address already in use (98)");
     EXPECT_EQ(second->status(), expected);
-    EXPECT_EQ(second->status().text(), "port " + std::to_string(port) + " unavailable \u2014 Address already in use (98)");
+    EXPECT_EQ(second->status().text(),
+              "port " + std::to_string(port) + " unavailable \u2014 Address already in use (98)");
     EXPECT_EQ(second->awaitSettled(10), expected);
     EXPECT_FALSE(second->boundPort());
     ASSERT_TRUE(runUntil([&] { return secondOwner.statuses.size() == 1; }));
@@ -597,7 +602,8 @@ TEST(HookListener, TakesAPortAConnectionHeldOnceItIsFree) {
         address.sin_family = AF_INET;
         address.sin_port = htons(taken.port());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(other, 4) != 0) {
+        if (::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(other, 4) != 0) {
             ::close(other);
             GTEST_SKIP() << "the listener took the port before the other one could";
         }
@@ -739,8 +745,8 @@ TEST(HookListener, AnswersHealthWhileMoreConnectionsTrickleThanDescriptorsAllow)
     DescriptorLimit limit(1024);
     std::vector<std::unique_ptr<Trickler>> tricklers;
     for (int i = 0; i < 2; ++i) {
-        tricklers.push_back(
-            std::make_unique<Trickler>(port, 550, std::vector<std::string>{"--every", "1000", "--for", "3000", "--reconnect"}));
+        tricklers.push_back(std::make_unique<Trickler>(
+            port, 550, std::vector<std::string>{"--every", "1000", "--for", "3000", "--reconnect"}));
     }
     for (auto& t : tricklers) ASSERT_TRUE(t->next("connected"));
     int answered = 0;
@@ -843,7 +849,8 @@ TEST(HookListener, ReadsLargeBodiesOffItsOwnThread) {
     ASSERT_GE(stat, 0);
     std::string lines;
     for (int i = 0; lines.size() < 400'000; ++i) lines += (i ? "," : "") + std::string(R"({"n":1,"t":"text"})");
-    const std::string fat = post("/hook", R"({"hook_event_name":"PostToolUse","session_id":"fat","tool_response":[)" + lines + "]}");
+    const std::string fat = post(
+        "/hook", R"({"hook_event_name":"PostToolUse","session_id":"fat","tool_response":[)" + lines + "]}");
     const double before = cpuSeconds(stat);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(roundTrip(port, fat).bytes, okAnswer);
@@ -858,9 +865,10 @@ TEST(HookListener, ReadsLargeBodiesOffItsOwnThread) {
     // A large permission request is held and answered like any other.
     const std::string command(40'000, 'x');
     LoopbackClient asking(port);
-    asking.send(post("/permission", R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":")" +
-                                        command + R"("}})",
-                     "X-Pirok-Permission: tok\r\n"));
+    asking.send(post(
+        "/permission",
+        R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":")" + command + R"("}})",
+        "X-Pirok-Permission: tok\r\n"));
     ASSERT_TRUE(runUntil([&] { return owner.deliveries.size() == 5; }));
     ASSERT_TRUE(owner.permission(4));
     EXPECT_EQ(owner.permission(4)->command, command);
@@ -920,6 +928,7 @@ TEST(HookListener, KeepsItsConnectionsInTheseBounds) {
 
 TEST(HookListener, StatusTexts) {
     EXPECT_EQ(Status::listening(48151).text(), "listening on 127.0.0.1:48151");
-    EXPECT_EQ(Status::unavailable(80, "Permission denied (13)").text(), "port 80 unavailable \u2014 Permission denied (13)");
+    EXPECT_EQ(Status::unavailable(80, "Permission denied (13)").text(),
+              "port 80 unavailable \u2014 Permission denied (13)");
     EXPECT_EQ(Status::stopped().text(), "not started");
 }

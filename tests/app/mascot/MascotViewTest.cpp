@@ -20,10 +20,10 @@
 
 using namespace pirok;
 using pirok::testing::composed;
-using pirok::testing::pooledThreadSwitches;
 using pirok::testing::looksLike;
 using pirok::testing::ManualScheduler;
 using pirok::testing::Picture;
+using pirok::testing::pooledThreadSwitches;
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(Mascot, AsleepItRestsAndNeverBlinks) {
     EXPECT_EQ(view->pose(), MascotPose::resting(Phase::working).blending({0.5, -0.5}));
     const auto picture = draw(*view, "asleep-working.png");
     for (int side : {-1, 1}) EXPECT_TRUE(dark(picture.at(eyeCentre(view->pose(), side)))) << side;
-    EXPECT_TRUE(white(picture.at(margin + 17, margin + 30)));  // the face under the eyes
+    EXPECT_TRUE(white(picture.at(margin + 17, margin + 30)));           // the face under the eyes
     EXPECT_TRUE(looksLike(picture.at(margin - 3, margin + 17), desk));  // no ring
 }
 
@@ -356,8 +356,8 @@ TEST_F(Mascot, ItRepaintsOnlyWhenTheDrawingMovesVisibly) {
         int frameCount = 0, worst = 0;
         for (; frameCount < 69; ++frameCount) {  // 1.15 s
             frames(1.0 / 60);
-            const double apart =
-                MascotBody::drawnDistance(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
+            const double apart = MascotBody::drawnDistance(MascotBody::layout(shown, 34),
+                                                           MascotBody::layout(view->pose(), 34));
             EXPECT_LT(apart * ratio, MascotView::repaintResolution) << ratio << " at frame " << frameCount;
             worst = std::max(worst, largestDifference(screen, drawnAt(view->pose(), ratio)));
         }
@@ -543,11 +543,13 @@ TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     }
     frames(1);
     int idleFrames = 0;
-    const Walk walk = walkCycle(*view, [] {}, [&] {
-        const int before = paints;
-        moving.tick();
-        if (paints == before) ++idleFrames;
-    });
+    const Walk walk = walkCycle(
+        *view, [] {},
+        [&] {
+            const int before = paints;
+            moving.tick();
+            if (paints == before) ++idleFrames;
+        });
     EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
     EXPECT_LE(walk.frames, 40);
     EXPECT_LE(idleFrames, walk.steps);
@@ -563,8 +565,9 @@ TEST_F(Mascot, AModelChangeThatLeavesTheTargetKeepsTheClipsFrameRate) {
     int told = 0;
     QObject::connect(&model, &MascotModel::changed, [&] { ++told; });
     // After each step, which set the pose moving, the model changes; the phase shown stays.
-    const Walk walk = walkCycle(*view, [&] { model.setOverride(told % 2 ? std::nullopt : std::optional(Phase::idle)); },
-                                [&] { moving.tick(); });
+    const Walk walk = walkCycle(
+        *view, [&] { model.setOverride(told % 2 ? std::nullopt : std::optional(Phase::idle)); },
+        [&] { moving.tick(); });
     EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
     EXPECT_EQ(told, walk.steps);
     EXPECT_GE(walk.frames, walk.steps);

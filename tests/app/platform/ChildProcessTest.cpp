@@ -216,7 +216,8 @@ TEST(ChildProcess, FillsTheTailAndSetsItsEndFlag) {
 
 TEST(ChildProcess, RunsTheProgramWithExactlyTheGivenEnvironmentAndFolder) {
     pirok::testing::TempDir folder;
-    auto options = shell("pwd; echo \"A=$A HOME=${HOME-unset} BAD=${BAD-unset}\"; exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
+    auto options = shell(
+        "pwd; echo \"A=$A HOME=${HOME-unset} BAD=${BAD-unset}\"; exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
     options.environment = Environment{{"A", "1 2"}, {"PATH", "/usr/bin:/bin"}, {"BAD=NAME", "x"}};
     options.directory = folder.path().string();
     Watched run(std::move(options));
@@ -286,7 +287,8 @@ TEST(ChildProcess, ANestedEventLoopInAHandlerLosesAndStealsNothing) {
                 const int fd = std::stoi(name);
                 std::error_code gone;  // the listing's own descriptor is closed by now
                 const auto target = std::filesystem::read_symlink("/proc/self/fd/" + name, gone).string();
-                if (target.starts_with("pipe:") && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) readable.push_back(fd);
+                if (target.starts_with("pipe:") && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+                    readable.push_back(fd);
             }
             int stolen[2];
             ASSERT_EQ(::pipe2(stolen, O_NONBLOCK), 0);
@@ -315,9 +317,9 @@ TEST(ChildProcess, JobControlPlacement) {
         ChildProcess::Group group;
         bool ownGroup, ownSession;
     };
-    for (const auto& c : {Case{ChildProcess::Group::inherit, false, false},
-                          Case{ChildProcess::Group::newProcessGroup, true, false},
-                          Case{ChildProcess::Group::newSession, true, true}}) {
+    for (const auto& c :
+         {Case{ChildProcess::Group::inherit, false, false}, Case{ChildProcess::Group::newProcessGroup, true, false},
+          Case{ChildProcess::Group::newSession, true, true}}) {
         auto options = shell("sleep 5");
         options.group = c.group;
         Watched run(std::move(options));
@@ -341,11 +343,11 @@ TEST(ChildProcess, LaunchFailuresAreTextAndNoHandlerRuns) {
         std::string words;
     };
     const std::string missing = (folder / "nothing-here").string();
-    for (const auto& c : {Case{missing, std::nullopt, missing + ": No such file or directory"},
-                          Case{"sh", std::nullopt, "sh: not an absolute path"},
-                          Case{"", std::nullopt, "no program to run"},
-                          Case{folder.path().string(), std::nullopt, folder.path().string() + ": Permission denied"},
-                          Case{"/bin/sh", missing, missing + ": No such file or directory"}}) {
+    for (const auto& c :
+         {Case{missing, std::nullopt, missing + ": No such file or directory"},
+          Case{"sh", std::nullopt, "sh: not an absolute path"}, Case{"", std::nullopt, "no program to run"},
+          Case{folder.path().string(), std::nullopt, folder.path().string() + ": Permission denied"},
+          Case{"/bin/sh", missing, missing + ": No such file or directory"}}) {
         ChildProcess::Options options;
         options.program = c.program;
         options.directory = c.directory;
@@ -419,16 +421,18 @@ TEST(ChildProcess, ManyChildrenAtOnce) {
     constexpr int count = 64;
     std::vector<std::unique_ptr<Watched>> runs;
     for (int i = 0; i < count; ++i) {
-        runs.push_back(std::make_unique<Watched>(shell("sleep 0.05; echo " + std::to_string(i) + "; exit " +
-                                                   std::to_string(i % 7))));
+        runs.push_back(std::make_unique<Watched>(
+            shell("sleep 0.05; echo " + std::to_string(i) + "; exit " + std::to_string(i % 7))));
         runs.back()->start();
     }
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& run : runs) {
-            if (run->ends == 0) return false;
-        }
-        return true;
-    }, 15000));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const auto& run : runs) {
+                if (run->ends == 0) return false;
+            }
+            return true;
+        },
+        15000));
     pirok::testing::drainEvents(50);
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(runs[i]->output, std::to_string(i) + "\n");

@@ -133,7 +133,12 @@ TEST(LinuxPlatform, BootTimeIsReadOnceUntilTheWallClockSteps) {
     int reads = 0;
     double distance = 1'797'368'083.25;
     std::optional<std::uint64_t> answer = 1'797'368'083;
-    procfs::BootTime boot([&] { ++reads; return answer; }, [&] { return distance; });
+    procfs::BootTime boot(
+        [&] {
+            ++reads;
+            return answer;
+        },
+        [&] { return distance; });
     EXPECT_EQ(boot.get(), 1'797'368'083u);
     distance += 0.2;
     EXPECT_EQ(boot.get(), 1'797'368'083u);
@@ -198,8 +203,8 @@ TEST(LinuxPlatform, AHandedReaderAnswersEveryProcessQuestion) {
         const auto started = platform.processStartedAt(4243);
         ASSERT_EQ(started.has_value(), c.stat.has_value());
         if (started) {
-            EXPECT_NEAR(started->secondsSince1970, static_cast<double>(*boot) + static_cast<double>(c.stat->startTicks) * tick,
-                        1e-6);
+            EXPECT_NEAR(started->secondsSince1970,
+                        static_cast<double>(*boot) + static_cast<double>(c.stat->startTicks) * tick, 1e-6);
         }
         const auto running = platform.running(4244);
         EXPECT_EQ(running.has_value(), c.alive);
@@ -221,9 +226,9 @@ TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
         EXPECT_EQ(stat->startTicks, 987654u) << name;
     }
     EXPECT_FALSE(procfs::parseStat(""));
-    EXPECT_FALSE(procfs::parseStat("4321 bash S 1 10"));                     // no parentheses
-    EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560"));    // cut short
-    EXPECT_FALSE(procfs::parseStat("4321 (bash) SS 1" + tail.substr(4)));    // state is one letter
+    EXPECT_FALSE(procfs::parseStat("4321 bash S 1 10"));                    // no parentheses
+    EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560"));  // cut short
+    EXPECT_FALSE(procfs::parseStat("4321 (bash) SS 1" + tail.substr(4)));   // state is one letter
     EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 9x8 1"));
 
     EXPECT_EQ(procfs::parseBootTime("cpu  1 2 3\nintr 1 2\nbtime 1797368083\nprocesses 5\n"), 1797368083u);

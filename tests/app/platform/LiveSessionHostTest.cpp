@@ -24,8 +24,8 @@ namespace {
 using support::desktopEnvironment;
 using support::FakeApplication;
 using support::options;
-using support::Reaper;
 using support::readPid;
+using support::Reaper;
 
 }  // namespace
 
@@ -65,7 +65,8 @@ TEST(LiveSessionHost, NoProcessIdGivesNotFound) {
 TEST(LiveSessionHost, IndexesTheDesktopFolders) {
     TempDir dir;
     dir.write("share/applications/xterm.desktop", "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\n");
-    dir.write("share/applications/kde/konsole.desktop", "[Desktop Entry]\nType=Application\nName=Konsole\nExec=konsole\n");
+    dir.write("share/applications/kde/konsole.desktop",
+              "[Desktop Entry]\nType=Application\nName=Konsole\nExec=konsole\n");
     dir.write("home/.local/share/applications/xterm.desktop",
               "[Desktop Entry]\nType=Application\nName=My XTerm\nExec=xterm -fa Mono\n");
     dir.write("share/applications/notes.txt", "[Desktop Entry]\nName=No\n");
@@ -79,7 +80,6 @@ TEST(LiveSessionHost, IndexesTheDesktopFolders) {
         EXPECT_EQ(index.outermost(xterm)->id, "xterm.desktop");
     }
 }
-
 
 // Without a display, windows cannot tell what runs: a live ancestor that belongs to a desktop
 // entry is that application.
@@ -144,7 +144,8 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     ChildProcess xterm({"xterm", "-e", "sh", "-c",
                         "sh -c '" + waits + "' & echo $! > " + pidFile.string() + "; sh -c '" + waits +
                             "; :' codex app-server --listen unix:///tmp/x.sock --managed-daemon & "
-                            "echo $! > " + daemonFile.string() + "; wait"},
+                            "echo $! > " +
+                            daemonFile.string() + "; wait"},
                        x.environment());
     ASSERT_TRUE(xterm.started());
     Reaper sleeper, daemon;

@@ -28,36 +28,48 @@ TEST(PrivateFiles, AFolderIsMadeOursOrRefusedWithItsReason) {
     };
     const Case cases[] = {
         {"missing, with its parent", [](const fs::path&, const fs::path&) {}, std::nullopt},
-        {"ours already", [](const fs::path& f, const fs::path&) {
+        {"ours already",
+         [](const fs::path& f, const fs::path&) {
              fs::create_directories(f);
              ::chmod(f.c_str(), 0700);
-         }, std::nullopt},
-        {"open to the group", [](const fs::path& f, const fs::path&) {
+         },
+         std::nullopt},
+        {"open to the group",
+         [](const fs::path& f, const fs::path&) {
              fs::create_directories(f);
              ::chmod(f.c_str(), 0750);
-         }, " is open to other users (mode 0750)"},
-        {"a link to a folder of ours", [](const fs::path& f, const fs::path& dir) {
+         },
+         " is open to other users (mode 0750)"},
+        {"a link to a folder of ours",
+         [](const fs::path& f, const fs::path& dir) {
              fs::create_directories(dir / "real");
              ::chmod((dir / "real").c_str(), 0700);
              fs::create_directories(f.parent_path());
              fs::create_directory_symlink(dir / "real", f);
-         }, " is a symbolic link, not a folder of ours"},
-        {"a dangling link", [](const fs::path& f, const fs::path& dir) {
+         },
+         " is a symbolic link, not a folder of ours"},
+        {"a dangling link",
+         [](const fs::path& f, const fs::path& dir) {
              fs::create_directories(f.parent_path());
              fs::create_directory_symlink(dir / "nowhere", f);
-         }, " is a symbolic link, not a folder of ours"},
-        {"a file", [](const fs::path& f, const fs::path&) {
+         },
+         " is a symbolic link, not a folder of ours"},
+        {"a file",
+         [](const fs::path& f, const fs::path&) {
              fs::create_directories(f.parent_path());
              std::ofstream(f) << "x";
-         }, " is not a folder"},
+         },
+         " is not a folder"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     if (::geteuid() == 0) {  // only root can give a folder away
-        all.push_back({"another user's", [](const fs::path& f, const fs::path&) {
+        all.push_back({"another user's",
+                       [](const fs::path& f, const fs::path&) {
                            fs::create_directories(f);
                            ::chmod(f.c_str(), 0700);
                            (void)::chown(f.c_str(), 65534, 65534);
-                       }, " belongs to another user"});
+                       },
+                       " belongs to another user"});
     }
     for (const auto& c : all) {
         SCOPED_TRACE(c.name);
@@ -114,8 +126,8 @@ TEST(PrivateFiles, FilesAreNewPrivateAndNamedUnguessably) {
 
     const auto missing = privateFiles::createFile(dir / "gone", "turn-", ".json", [](const fs::path&) { return ""; });
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (dir / "gone" / "turn-XXXXXXXXXXXX.json").string() +
-                                   " cannot be made (No such file or directory)");
+    EXPECT_EQ(missing.error(),
+              (dir / "gone" / "turn-XXXXXXXXXXXX.json").string() + " cannot be made (No such file or directory)");
 }
 
 // A file that cannot be written whole is not left behind: half a settings file with a token in

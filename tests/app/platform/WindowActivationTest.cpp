@@ -27,7 +27,8 @@ public:
     explicit PagersWindowManager(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        auto* taken = xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK, &events));
+        auto* taken = xcb_request_check(c_,
+                                        xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK, &events));
         managing_ = taken == nullptr;
         std::free(taken);
         // What an earlier manager of the server said goes with it.
@@ -43,8 +44,8 @@ public:
     bool managing() const { return managing_; }
 
     xcb_atom_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                            nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return a;
@@ -135,8 +136,11 @@ TEST(WindowActivation, ThePagersRequestsFollowTheTopWindowsDesktop) {
         {"the top one elsewhere, the other here", {0, 1}, true, {"desktop 1", "activate 1"}, full},
         {"the top one here, the other elsewhere", {1, 0}, true, {"activate 1"}, full},
         {"both elsewhere, on the same desktop", {1, 1}, true, {"desktop 1", "activate 0", "activate 1"}, full},
-        {"one on every desktop, the top one elsewhere", {everyDesktop, 1}, true,
-         {"desktop 1", "activate 0", "activate 1"}, full},
+        {"one on every desktop, the top one elsewhere",
+         {everyDesktop, 1},
+         true,
+         {"desktop 1", "activate 0", "activate 1"},
+         full},
         {"the top one on every desktop", {1, everyDesktop}, true, {"activate 1"}, full},
         {"the top one naming no desktop", {1, std::nullopt}, true, {"activate 1"}, full},
         {"a desktop past the last", {2}, false, {}, full},
@@ -144,7 +148,10 @@ TEST(WindowActivation, ThePagersRequestsFollowTheTopWindowsDesktop) {
         {"no desktop switching", {1}, false, {}, {"_NET_ACTIVE_WINDOW"}},
         {"no desktop switching needed", {0}, true, {"activate 0"}, {"_NET_ACTIVE_WINDOW"}},
         {"no activation", {0}, false, {}, {"_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS", "_NET_WM_DESKTOP"}},
-        {"no activation, the window elsewhere", {1}, false, {},
+        {"no activation, the window elsewhere",
+         {1},
+         false,
+         {},
          {"_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS", "_NET_WM_DESKTOP"}},
     };
     const auto self = static_cast<std::uint32_t>(::getpid());

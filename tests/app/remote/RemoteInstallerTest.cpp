@@ -45,23 +45,31 @@ struct Local {
     Local() {
         std::filesystem::create_directories(home / ".claude");
         // The target (the argument before the remote command) decides what the stand-in does.
-        ssh = dir.write("fake-ssh",
-                        "#!/bin/sh\n"
-                        "for a; do target=$last; last=$a; done\n"
-                        "echo \"$target\" >> '" + runs.string() + "'\n"
-                        "if [ \"$target\" = gated ]; then\n"
-                        "  while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\n"
-                        "fi\n"
-                        "case $target in\n"
-                        "  stubborn) trap '' TERM; while :; do sleep 0.05; done ;;\n"
-                        "  killed) kill -9 $$ ;;\n"
-                        "  refused) echo 'ssh: connect to host refused port 22: Connection refused' >&2; exit 255 ;;\n"
-                        // Runs the read script, but ends every write script at once with 0.
-                        "  swallows) script=$(cat); case $script in *'mv -f'*) exit 0 ;; esac\n"
-                        "    printf '%s' \"$script\" | HOME='" + home.string() + "' /bin/sh; exit ;;\n"
-                        "esac\n"
-                        "printf 'login noise without a line feed'\n"
-                        "HOME='" + home.string() + "' exec /bin/sh -s\n");
+        ssh = dir.write(
+            "fake-ssh",
+            "#!/bin/sh\n"
+            "for a; do target=$last; last=$a; done\n"
+            "echo \"$target\" >> '" +
+                runs.string() +
+                "'\n"
+                "if [ \"$target\" = gated ]; then\n"
+                "  while [ ! -e '" +
+                gate.string() +
+                "' ]; do sleep 0.02; done\n"
+                "fi\n"
+                "case $target in\n"
+                "  stubborn) trap '' TERM; while :; do sleep 0.05; done ;;\n"
+                "  killed) kill -9 $$ ;;\n"
+                "  refused) echo 'ssh: connect to host refused port 22: Connection refused' >&2; exit 255 ;;\n"
+                // Runs the read script, but ends every write script at once with 0.
+                "  swallows) script=$(cat); case $script in *'mv -f'*) exit 0 ;; esac\n"
+                "    printf '%s' \"$script\" | HOME='" +
+                home.string() +
+                "' /bin/sh; exit ;;\n"
+                "esac\n"
+                "printf 'login noise without a line feed'\n"
+                "HOME='" +
+                home.string() + "' exec /bin/sh -s\n");
         ::chmod(ssh.c_str(), 0755);
     }
     std::vector<std::string> runLines() const {
@@ -171,7 +179,8 @@ TEST(RemoteInstaller, AWriteWithoutItsLastLineIsNoSuccess) {
     Local local;
     RemoteInstaller installer(local.ssh.string());
     Job job;
-    ASSERT_TRUE(installer.run({Change::hooks(AgentSource::claude)}, Action::install, "m", "swallows", job.completion()));
+    ASSERT_TRUE(
+        installer.run({Change::hooks(AgentSource::claude)}, Action::install, "m", "swallows", job.completion()));
     ASSERT_TRUE(runUntil([&] { return job.results.has_value(); }));
     EXPECT_EQ(*job.results, expected({{Change::hooks(AgentSource::claude), std::unexpected(Failure::unreachable())}}));
     EXPECT_FALSE(std::filesystem::exists(local.home / ".claude/settings.json"));

@@ -48,14 +48,16 @@ struct Fixture : pirok::testing::MachinesHost {
                                    "for a; do target=$last; last=$a; done\n"
                                    "case $target in\n"
                                    "  refused) exit 255 ;;\n"
-                                   "  held) while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done ;;\n"
-                                   "esac\n"
-                                   "HOME='" + home.string() + "' exec /bin/sh -s\n");
+                                   "  held) while [ ! -e '" +
+                                       release.string() +
+                                       "' ]; do sleep 0.02; done ;;\n"
+                                       "esac\n"
+                                       "HOME='" +
+                                       home.string() + "' exec /bin/sh -s\n");
         ::chmod(ssh.c_str(), 0755);
         model = std::make_unique<RemoteMachinesModel>(
             host(), std::make_unique<RemoteInstaller>(ssh.string()), QGuiApplication::clipboard(), "en",
-            [this] { return now; },
-            &scheduler);
+            [this] { return now; }, &scheduler);
     }
     std::string status(std::size_t row) const { return model->rows().at(row).status; }
 };

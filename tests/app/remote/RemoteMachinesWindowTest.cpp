@@ -468,7 +468,8 @@ TEST(RemoteMachinesWindow, AFailingMachinesStatusReadsOnTheSelection) {
             const QRgb background = image.pixel(1, top + 1);
             double best = 1;
             for (int y = top + rowHeight / 2; y < top + rowHeight; ++y) {
-                for (int x = 8; x < image.width() - 8; ++x) best = std::max(best, wcagContrast(image.pixel(x, y), background));
+                for (int x = 8; x < image.width() - 8; ++x)
+                    best = std::max(best, wcagContrast(image.pixel(x, y), background));
             }
             return best;
         };
@@ -477,7 +478,8 @@ TEST(RemoteMachinesWindow, AFailingMachinesStatusReadsOnTheSelection) {
         const QRgb base = image.pixel(1, rowHeight + 1);
         bool orange = false;
         for (int y = rowHeight + rowHeight / 2; y < 2 * rowHeight && !orange; ++y) {
-            for (int x = 8; x < image.width() - 8; ++x) orange = orange || image.pixel(x, y) == RemoteStyle::orange.rgb();
+            for (int x = 8; x < image.width() - 8; ++x)
+                orange = orange || image.pixel(x, y) == RemoteStyle::orange.rgb();
         }
         EXPECT_TRUE(orange) << "no orange on the unselected row; its base is " << std::hex << base;
     }

@@ -83,12 +83,14 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
     StandardErrorCapture capture;
     r.tunnels->add(machine("box-id", "me@box"));
     ASSERT_TRUE(r.hasState("box-id", isWaiting));
-    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'002), Failure::launch, ssh, "No such file or directory"));
+    EXPECT_EQ(*r.tunnels->state("box-id"),
+              State::waiting(Date(1'700'000'002), Failure::launch, ssh, "No such file or directory"));
     // No confirmation is pending for a launch that failed at once: only the retry.
     EXPECT_EQ(r.scheduler.pending(), 1u);
     EXPECT_EQ(r.scheduler.requests().back().delay, 2);
     r.scheduler.advance(2);
-    EXPECT_EQ(*r.tunnels->state("box-id"), State::waiting(Date(1'700'000'004), Failure::launch, ssh, "No such file or directory"));
+    EXPECT_EQ(*r.tunnels->state("box-id"),
+              State::waiting(Date(1'700'000'004), Failure::launch, ssh, "No such file or directory"));
     EXPECT_EQ(r.scheduler.pending(), 1u);
     EXPECT_EQ(r.scheduler.requests().back().delay, 4);
 
@@ -114,12 +116,18 @@ TEST(RemoteTunnels, AnSSHThatCannotStartWaitsAndBacksOff) {
 TEST(RemoteTunnels, RemovingAMachineWhileItsSSHRuns) {
     Runtime r;
     const auto log = r.dir / "ssh.log";
-    const auto ssh = script(r.dir, "fake-ssh",
-                            "trap 'echo TERM >> " + log.string() + "; termed=1' TERM\n"
-                            "echo start >> " + log.string() + "\n"
-                            "cat > /dev/null\n"  // ends only when our side closes its input
-                            "echo EOF >> " + log.string() + "\n"
-                            "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");  // and then waits for the SIGTERM
+    const auto ssh = script(
+        r.dir, "fake-ssh",
+        "trap 'echo TERM >> " + log.string() +
+            "; termed=1' TERM\n"
+            "echo start >> " +
+            log.string() +
+            "\n"
+            "cat > /dev/null\n"  // ends only when our side closes its input
+            "echo EOF >> " +
+            log.string() +
+            "\n"
+            "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");  // and then waits for the SIGTERM
     r.make(ssh.string());
     r.tunnels->add(machine("box-id", "box"));
     ASSERT_TRUE(runUntil([&] { return readFile(log) == "start\n"; }));
@@ -153,11 +161,16 @@ TEST(RemoteTunnels, StopAllEndsEverySSHAndKeepsTheMachines) {
     // Each stand-in notes the end of its input, then waits for SIGTERM and notes that too; it
     // says when its trap is set, as a signal before that would end it unheard.
     const auto ssh = script(r.dir, "fake-ssh",
-                            "trap 'echo TERM >> " + log.string() + "; termed=1' TERM\n"
-                            "echo start >> " + log.string() + "\n"
-                            "cat > /dev/null\n"
-                            "echo EOF >> " + log.string() + "\n"
-                            "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");
+                            "trap 'echo TERM >> " + log.string() +
+                                "; termed=1' TERM\n"
+                                "echo start >> " +
+                                log.string() +
+                                "\n"
+                                "cat > /dev/null\n"
+                                "echo EOF >> " +
+                                log.string() +
+                                "\n"
+                                "while [ -z \"${termed:-}\" ]; do sleep 0.05; done\n");
     r.make(ssh.string());
     for (const auto* id : {"a", "b", "c"}) r.tunnels->add(machine(id, id));
     ASSERT_TRUE(runUntil([&] { return occurrences(readFile(log), "start\n") == 3; }));

@@ -60,8 +60,8 @@ struct Fixture {
     std::size_t pendingRefreshes() const { return scheduler.pending(AppController::refreshCoalescing); }
 
     static LocalAPI::Delivery hook(const std::string& name, const std::string& session) {
-        return {LocalAPI::Delivery::Hook{HookEvent(nlohmann::json{{"hook_event_name", name}, {"session_id", session}},
-                                                   AgentSource::claude)}};
+        return {LocalAPI::Delivery::Hook{
+            HookEvent(nlohmann::json{{"hook_event_name", name}, {"session_id", session}}, AgentSource::claude)}};
     }
 };
 
@@ -71,7 +71,8 @@ TEST(AppController, ABurstOfDeliveriesCostsOneRefresh) {
     Fixture f;
     const int afterStart = f.controller->refreshCount();
     EXPECT_EQ(afterStart, 1);  // the first refresh of the start-up
-    for (int i = 0; i < 10; ++i) f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        f.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "s" + std::to_string(i)));
     ASSERT_EQ(f.pendingRefreshes(), 1u);
     EXPECT_DOUBLE_EQ(f.scheduler.requests().back().delay, AppController::refreshCoalescing);
     EXPECT_EQ(f.controller->refreshCount(), afterStart);
@@ -124,8 +125,8 @@ TEST(AppController, APostThatChangesOnlyTheTurnsDetailsRefreshesOnlyItsOpenCard)
 
 TEST(AppController, UsageDeliveriesReachTheClaudeUsageWindows) {
     Fixture f;
-    const auto report = UsageReport(nlohmann::json{
-        {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}});
+    const auto report = UsageReport(
+        nlohmann::json{{"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}});
     f.controller->handleDelivery({LocalAPI::Delivery::Usage{report}});
     ASSERT_EQ(f.pendingRefreshes(), 1u);
     const auto snapshot = f.controller->registry().snapshot();
@@ -161,7 +162,7 @@ TEST(AppController, TheMenusShortcutChangeOpensTheRecorderWithoutABar) {
     ASSERT_TRUE(f.controller->hotKeyControl().hotKeyRecorder());
     EXPECT_TRUE(f.controller->hotKeyControl().hotKeyRecorder()->isOpen());
     EXPECT_FALSE(f.controller->hotKeyControl().hotKeyStatus());  // unregistered while recording
-    EXPECT_FALSE(f.controller->chatWindow().isChatOpen());                     // the chat gave way
+    EXPECT_FALSE(f.controller->chatWindow().isChatOpen());       // the chat gave way
 }
 
 namespace {
@@ -177,15 +178,15 @@ struct Started {
     explicit Started(Platform platform = Platform::unknown(), std::uint16_t chosenPort = pirok::testing::freePort(),
                      const Environment& extra = {})
         : port(chosenPort),
-          controller({.home = dir.path(),
-                      .environment = with({{"PIROK_PORT", std::to_string(port)},
-                                           {"PIROK_SESSIONS", (dir / "sessions").string()}},
-                                          extra),
-                      .unset = {"PIROK_CHATS"},
-                      .platform = std::move(platform),
-                      .scheduler = &scheduler,
-                      .now = [] { return Date(1767607200); },
-                      .awaitChats = true}) {}
+          controller(
+              {.home = dir.path(),
+               .environment = with(
+                   {{"PIROK_PORT", std::to_string(port)}, {"PIROK_SESSIONS", (dir / "sessions").string()}}, extra),
+               .unset = {"PIROK_CHATS"},
+               .platform = std::move(platform),
+               .scheduler = &scheduler,
+               .now = [] { return Date(1767607200); },
+               .awaitChats = true}) {}
     static Environment with(Environment environment, const Environment& extra) {
         for (const auto& [name, value] : extra) environment.insert_or_assign(name, value);
         return environment;
@@ -204,10 +205,12 @@ TEST(AppController, APermissionRequestIsRefusedAtOnceWithoutARefresh) {
     ASSERT_TRUE(pirok::testing::runUntil([&] { return s.listening(); }));
     std::optional<pirok::testing::LoopbackClient::Reply> reply;
     std::thread client([&] {
-        const std::string body = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
-        reply = pirok::testing::roundTrip(s.port, "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
-                                                  "Content-Type: application/json\r\nContent-Length: " +
-                                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string body =
+            R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+        reply = pirok::testing::roundTrip(s.port,
+                                          "POST /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pirok-Permission: tok\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     const bool answered = pirok::testing::runUntil([&] { return reply.has_value(); });
     client.join();
@@ -231,8 +234,8 @@ TEST(AppController, RegistersTheProvidersInTheirOrder) {
                 R"({"primary":{"used_percent":10,"window_minutes":300,"resets_at":1767610800}}}})"
                 "\n");
     s.controller->handleDelivery(Fixture::hook("UserPromptSubmit", "from-hook"));
-    s.controller->handleDelivery({LocalAPI::Delivery::Usage{UsageReport(nlohmann::json{
-        {"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}})}});
+    s.controller->handleDelivery({LocalAPI::Delivery::Usage{UsageReport(
+        nlohmann::json{{"rate_limits", {{"five_hour", {{"used_percentage", 40}, {"resets_at", 1767610800}}}}}})}});
     s.controller->registry().reload();
     std::vector<std::string> providers;
     for (const auto& signal : s.controller->registry().signals()) providers.push_back(signal.provider);
@@ -256,7 +259,8 @@ TEST(AppController, LogsTheEndpointOnlyWhenItIsUnavailable) {
     {
         Started s(Platform::unknown(), other.port());
         ASSERT_TRUE(pirok::testing::runUntil([&] {
-            return std::holds_alternative<HookListener::Status::Unavailable>(s.controller->hookListener()->status().value);
+            return std::holds_alternative<HookListener::Status::Unavailable>(
+                s.controller->hookListener()->status().value);
         }));
         pirok::testing::drainEvents();
         s.controller->terminate();
@@ -342,10 +346,13 @@ TEST(AppController, ChatTurnsUseTheControllersListenerAndEndAtQuit) {
         return std::holds_alternative<ChatSession::PermissionCard>(message.value);
     });
     ASSERT_NE(card, messages.end());
-    EXPECT_EQ(std::get<ChatSession::PermissionCard>(card->value).outcome, ChatSession::PermissionCard::Outcome::expired);
+    EXPECT_EQ(std::get<ChatSession::PermissionCard>(card->value).outcome,
+              ChatSession::PermissionCard::Outcome::expired);
     ASSERT_TRUE(pirok::testing::runUntil(
-        [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
-                     pirok::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); },
+        [&] {
+            return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
+                   pirok::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").empty();
+        },
         10000))
         << "claude ends at quit";
     // Terminated, it never answers its turn; and no end of it is handled any more (one comes at
@@ -375,7 +382,8 @@ TEST(AppController, TheMenusMemoryEntryClearsTheChatStoresMemoryOnceConfirmed) {
     const auto chooseClear = [&] {
         for (const auto& entry : menu->fill(false, "en")) {
             for (const auto& sub : entry.submenu) {
-                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled) return sub.action(), true;
+                if (sub.title == L10n::text("menu.memory.clear").toStdString() && sub.enabled)
+                    return sub.action(), true;
             }
         }
         return false;
@@ -465,16 +473,20 @@ TEST(AppController, OpeningAChatFromTheBarShowsThatChatAndAFreshOneKeepsTheDropp
 TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     pirok::testing::TempDir dir;
     const auto port = pirok::testing::freePort();
-    const Environment environment{{"PIROK_PORT", std::to_string(port)}, {"PIROK_SESSIONS", (dir / "sessions").string()}};
+    const Environment environment{{"PIROK_PORT", std::to_string(port)},
+                                  {"PIROK_SESSIONS", (dir / "sessions").string()}};
     auto endpoint = startEndpoint(environment);
     ASSERT_TRUE(endpoint.listener);
     EXPECT_EQ(endpoint.listener->boundPort(), port);
     const auto post = [port](const std::string& body) {
-        return pirok::testing::roundTrip(port, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return pirok::testing::roundTrip(port,
+                                         "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body);
     };
-    EXPECT_NE(pirok::testing::roundTrip(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").bytes.find("{\"ok\":true}"),
-              std::string::npos);
+    EXPECT_NE(
+        pirok::testing::roundTrip(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").bytes.find("{\"ok\":true}"),
+        std::string::npos);
     EXPECT_NE(post(R"({"hook_event_name":"UserPromptSubmit","session_id":"early","cwd":"/w"})").bytes.find(" 200 "),
               std::string::npos);
     EXPECT_NE(post(R"({"hook_event_name":"Stop","session_id":"early","cwd":"/w"})").bytes.find(" 200 "),
@@ -489,8 +501,9 @@ TEST(AppController, AnEndpointStartedEarlyKeepsItsDeliveriesForTheController) {
     controller->adoptEndpoint(std::move(endpoint));
     controller.start();
     EXPECT_EQ(controller->hookListener()->boundPort(), port);
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return controller->hookDiagnostics().summary().front().starts_with("hook events: 2"); }))
-        << controller->hookDiagnostics().summary().front();
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        return controller->hookDiagnostics().summary().front().starts_with("hook events: 2");
+    })) << controller->hookDiagnostics().summary().front();
     // Stop came last: the turn is over and waits for review, not working.
     controller->registry().reload();
     const auto snapshot = controller->registry().snapshot();

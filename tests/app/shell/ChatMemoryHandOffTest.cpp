@@ -26,12 +26,12 @@ namespace {
 struct MemoryApp {
     pirok::testing::TempDir dir;
     pirok::testing::ManualScheduler scheduler;
-    pirok::testing::TestApp controller{{.home = dir.path(),
-                                        .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()},
-                                                        {"PIROK_CHATS", (dir / "data").string()}},
-                                        .animations = false,
-                                        .scheduler = &scheduler,
-                                        .start = false}};
+    pirok::testing::TestApp controller{
+        {.home = dir.path(),
+         .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()}, {"PIROK_CHATS", (dir / "data").string()}},
+         .animations = false,
+         .scheduler = &scheduler,
+         .start = false}};
     int shownAgain = 0;
 
     MemoryApp() {

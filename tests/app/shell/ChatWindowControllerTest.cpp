@@ -71,7 +71,8 @@ TEST(ChatWindowController, TheFirstSendCreatesTheChatInTheAttachmentsFolderAndCl
     ASSERT_TRUE(user);
     EXPECT_EQ(user->text, "hi");
     EXPECT_EQ(user->attachments, (std::vector<std::string>{"a.txt", "src/b.c"}));
-    EXPECT_TRUE(c.controller.chatWindow().chatPanel()->content()->workingLine()->isVisibleTo(c.controller.chatWindow().chatPanel()->content()));
+    EXPECT_TRUE(c.controller.chatWindow().chatPanel()->content()->workingLine()->isVisibleTo(
+        c.controller.chatWindow().chatPanel()->content()));
 }
 
 TEST(ChatWindowController, TheModeIsStoredAsTheDefaultUnlessIsolated) {
@@ -87,10 +88,8 @@ TEST(ChatWindowController, TheModeIsStoredAsTheDefaultUnlessIsolated) {
     };
     for (const Case& k : cases) {
         // Neither a port nor a chat root but the case's.
-        pirok::testing::TestApp controller({.environment = k.environment,
-                                            .unset = {"PIROK_PORT", "PIROK_CHATS"},
-                                            .defaults = true,
-                                            .start = false});
+        pirok::testing::TestApp controller(
+            {.environment = k.environment, .unset = {"PIROK_PORT", "PIROK_CHATS"}, .defaults = true, .start = false});
         const QString file = QString::fromStdString(controller.defaultsFile().string());
         controller->installPanel(BarEdge::left);
         EXPECT_EQ(controller.chatWindow().defaultMode(), PermissionMode::auto_) << k.name;
@@ -304,7 +303,8 @@ TEST(ChatWindowCurrentChat, ARemovedCurrentChatIsForgottenAndTheNextOpeningShows
 
         c.controller.chatWindow().hideChat();
         c.controller.chatWindow().openChat(std::nullopt, false);
-        EXPECT_EQ(c.controller.chatWindow().currentChat(), std::nullopt) << k.name << ": the next opening does not open it";
+        EXPECT_EQ(c.controller.chatWindow().currentChat(), std::nullopt)
+            << k.name << ": the next opening does not open it";
         ASSERT_TRUE(c.model().submit("again")) << k.name;
         ASSERT_TRUE(c.controller.chatWindow().currentChat()) << k.name;
         EXPECT_NE(*c.controller.chatWindow().currentChat(), chat) << k.name << ": the message starts a chat of its own";
@@ -409,7 +409,8 @@ TEST(ChatControllerSteps, TheFolderDialogChoosesTheNewChatsFolderUntilItIsCreate
     EXPECT_FALSE(c.model().folderLocked());
     EXPECT_FALSE(c.controller.chatWindow().choosingInPanel());
     ASSERT_TRUE(choose(src, false));
-    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::optional<std::string>(project)) << "cancelled: the choice stays";
+    EXPECT_EQ(c.controller.chatWindow().chosenFolder(), std::optional<std::string>(project))
+        << "cancelled: the choice stays";
 
     // A new chat, or another chat shown, forgets the choice.
     c.model().onNew();
@@ -509,7 +510,8 @@ TEST(ChatControllerSteps, RevealingAFileOpensItsFolderNeverTheFileAndOnlyAChecke
     Chat c;
     c.controller.chatWindow().openChat(std::nullopt, false);
     pirok::testing::OpenedLinks opened;
-    for (const char* scheme : {"file", "https", "ftp"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
+    for (const char* scheme : {"file", "https", "ftp"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
     std::ofstream((c.dir / "project" / "run.sh").string()) << "#!/bin/sh\n";
     c.model().onRevealFile((c.dir / "project" / "run.sh").string());
     ASSERT_EQ(opened.urls.size(), 1u);

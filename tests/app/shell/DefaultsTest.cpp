@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 using namespace pirok;
-using pirok::testing::ScopedVariable;
 using nlohmann::json;
+using pirok::testing::ScopedVariable;
 
 namespace {
 
@@ -77,8 +77,9 @@ TEST(Defaults, StoredEdgeAndDefaultMode) {
     EXPECT_EQ(storedEdge(nullptr), std::nullopt);
     EXPECT_EQ(storedEdge(&defaults), std::nullopt);
     const std::pair<json, std::optional<BarPanel::Edge>> edges[] = {
-        {"left", BarPanel::Edge::left}, {"right", BarPanel::Edge::right}, {"Left", std::nullopt},
-        {"top", std::nullopt},          {true, std::nullopt},              {json::array({"left"}), std::nullopt},
+        {"left", BarPanel::Edge::left}, {"right", BarPanel::Edge::right},
+        {"Left", std::nullopt},         {"top", std::nullopt},
+        {true, std::nullopt},           {json::array({"left"}), std::nullopt},
     };
     for (const auto& [stored, expected] : edges) {
         defaults.set("bar.edge", stored);

@@ -114,7 +114,8 @@ TEST(HotKey, WithoutAnXDisplayRegistrationFailsWithMinusOne) {
 
 struct Control {
     testing::TempDir home;
-    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(QString::fromStdString((home / "Pirok.conf").string()));
+    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(
+        QString::fromStdString((home / "Pirok.conf").string()));
     FakeRegistration* fake = nullptr;
     std::vector<std::string> logs;
     int systemReads = 0;
@@ -126,9 +127,9 @@ struct Control {
         fake = registration.get();
         if (!withStore) defaults.reset();
         control = std::make_unique<HotKeyControl>(defaults.get(), std::move(registration), [this] {
-                                                      ++systemReads;
-                                                      return system;
-                                                  });
+            ++systemReads;
+            return system;
+        });
         control->log = [this](const std::string& line) { logs.push_back(line); };
     }
 };
@@ -272,14 +273,23 @@ TEST(HotKeyRecorder, FollowsItsRules) {
         std::string message = {};                   // part of the message shown
     };
     const Case cases[] = {
-        {"a letter alone", press(Qt::Key_K, Qt::NoModifier, 37), M::NeedsModifier{}, {},
+        {"a letter alone",
+         press(Qt::Key_K, Qt::NoModifier, 37),
+         M::NeedsModifier{},
+         {},
          "Hold Ctrl, Alt or Super with the key."},
         {"a letter with Shift only", press(Qt::Key_K, Qt::ShiftModifier, 37), M::NeedsModifier{}, {}},
         {"Space alone", press(Qt::Key_Space, Qt::NoModifier, 57), M::NeedsModifier{}, {}},
-        {"Ctrl with a letter", press(Qt::Key_Q, Qt::ControlModifier, 16), M::AppShortcut{{12, ctrl}}, {},
+        {"Ctrl with a letter",
+         press(Qt::Key_Q, Qt::ControlModifier, 16),
+         M::AppShortcut{{12, ctrl}},
+         {},
          "Ctrl+Q belongs to applications"},
-        {"Ctrl+Shift with a letter", press(Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, 16),
-         M::AppShortcut{{12, ctrl | shift}}, {}, "Ctrl+Shift+Q"},
+        {"Ctrl+Shift with a letter",
+         press(Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, 16),
+         M::AppShortcut{{12, ctrl | shift}},
+         {},
+         "Ctrl+Shift+Q"},
         {"Ctrl with a digit", press(Qt::Key_1, Qt::ControlModifier, 2), M::AppShortcut{{18, ctrl}}, {}},
         {"Ctrl with a letter, no scan code", press(Qt::Key_W, Qt::ControlModifier, 0), M::AppShortcut{{13, ctrl}}, {}},
         {"Ctrl with Space", press(Qt::Key_Space, Qt::ControlModifier, 57), {}, HotKeyCombination{49, ctrl}},
@@ -287,12 +297,19 @@ TEST(HotKeyRecorder, FollowsItsRules) {
         {"Ctrl with F13, no scan code", press(Qt::Key_F13, Qt::ControlModifier, 0), {}, HotKeyCombination{105, ctrl}},
         {"Alt with Space", press(Qt::Key_Space, Qt::AltModifier, 57), {}, HotKeyCombination{49, alt}},
         {"Super with a letter", press(Qt::Key_K, Qt::MetaModifier, 37), {}, HotKeyCombination{40, super}},
-        {"Ctrl+Alt with a letter", press(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier, 20), {},
+        {"Ctrl+Alt with a letter",
+         press(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier, 20),
+         {},
          HotKeyCombination{17, ctrl | alt}},
-        {"the shortcut in force records again", press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier, 57), {},
+        {"the shortcut in force records again",
+         press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier, 57),
+         {},
          HotKeyCombination{49, ctrl | shift}},
-        {"a desktop shortcut", press(Qt::Key_Space, Qt::MetaModifier, 57),
-         M::System{{49, super}, "switch-input-source"}, {}, "Super+Space is already used for switching the input source"},
+        {"a desktop shortcut",
+         press(Qt::Key_Space, Qt::MetaModifier, 57),
+         M::System{{49, super}, "switch-input-source"},
+         {},
+         "Super+Space is already used for switching the input source"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,8 +356,8 @@ TEST(HotKeyRecorder, ACombinationThatCannotBeRegisteredIsStillRecorded) {
         EXPECT_EQ(r.fake->calls, std::vector<std::string>{"register Super+J"});
         EXPECT_EQ(r.fake->registered, std::nullopt);
         EXPECT_EQ(r.control->hotKeyStatus(), status);
-        EXPECT_EQ(r.logs, std::vector<std::string>{"Pirok: the shortcut was not registered (" +
-                                                   std::to_string(status) + ")"});
+        EXPECT_EQ(r.logs,
+                  std::vector<std::string>{"Pirok: the shortcut was not registered (" + std::to_string(status) + ")"});
     }
 }
 
@@ -631,7 +648,8 @@ TEST(SystemHotKeysSource, GoingAwayStopsARunningRead) {
 struct DesktopShortcuts {
     testing::TempDir dir;
     std::filesystem::path release = dir / "release";
-    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(QString::fromStdString((dir / "Pirok.conf").string()));
+    std::unique_ptr<Defaults> defaults = std::make_unique<Defaults>(
+        QString::fromStdString((dir / "Pirok.conf").string()));
     std::unique_ptr<HotKeyControl> control;
     QWidget bar;
 
@@ -639,9 +657,11 @@ struct DesktopShortcuts {
         if (!held) dir.write("release", "");
         const auto script = dir.write("bin/gsettings",
                                       "#!/bin/sh\n"
-                                      "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
-                                      "[ \"$2\" = org.gnome.desktop.wm.keybindings ] || exit 0\n"
-                                      "echo \"$2 switch-to-workspace-last ['<Super>j']\"\n");
+                                      "while [ ! -e '" +
+                                          release.string() +
+                                          "' ]; do sleep 0.02; done\n"
+                                          "[ \"$2\" = org.gnome.desktop.wm.keybindings ] || exit 0\n"
+                                          "echo \"$2 switch-to-workspace-last ['<Super>j']\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         const QByteArray path = qgetenv("PATH");
         const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");

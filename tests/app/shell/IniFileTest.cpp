@@ -35,11 +35,17 @@ TEST(IniFile, ReadsWhatQSettingsWrites) {
     const std::vector<std::string> cases{
         R"([{"id":"1","name":"box","target":"me@box"},{"id":"2","name":"a, b; c = d","target":"x"}])",
         everyByte,
-        std::string("\0" "0a\0" "7\x01" "f\x7F" "9", 10),  // escapes followed by what reads as digits
+        std::string("\0"
+                    "0a\0"
+                    "7\x01"
+                    "f\x7F"
+                    "9",
+                    10),  // escapes followed by what reads as digits
         "  spaces around  ",
         "\"quoted\" \\ back\\slash",
         "line\nbreak\r\nand\ttab",
-        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA6",  // UTF-8 bytes
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x80\xA6",  // UTF-8 bytes
         "",
         ")",
         "@ByteArray(nested)",
@@ -106,10 +112,7 @@ TEST(IniFile, ReadsHandWrittenFilesAsQSettingsDoes) {
 // relative folder from the current one).
 TEST(IniFile, UserDefaultsFileIsTheApplications) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases{
-        {"/config/here", "/home/ann"},
-        {std::nullopt, "/home/ann"},
-        {"", "/home/ann/./x/../"},
-        {std::nullopt, ""},
+        {"/config/here", "/home/ann"},    {std::nullopt, "/home/ann"}, {"", "/home/ann/./x/../"}, {std::nullopt, ""},
         {"relative/config", "/home/ann"},
     };
     for (const auto& [config, home] : cases) {

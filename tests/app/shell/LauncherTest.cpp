@@ -33,15 +33,21 @@ TEST(Launcher, RunsTheProgramBesideItBeforeTheInstalledOneAndTellsWhyItCannot) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* program;                // under libexec/pirok
-        std::optional<fs::perms> beside;    // none: not there
+        const char* program;              // under libexec/pirok
+        std::optional<fs::perms> beside;  // none: not there
         std::optional<fs::perms> installed;
         int status;
         const char* out;
     };
     const Case cases[] = {
         {"both there", {}, "pirok", runnable, runnable, 0, "beside\n"},
-        {"both there, a capture", {"--capture", "0.1"}, "pirok-report", runnable, runnable, 0, "beside --capture 0.1\n"},
+        {"both there, a capture",
+         {"--capture", "0.1"},
+         "pirok-report",
+         runnable,
+         runnable,
+         0,
+         "beside --capture 0.1\n"},
         {"installed only", {}, "pirok", std::nullopt, runnable, 0, "installed\n"},
         {"neither", {}, "pirok", std::nullopt, std::nullopt, 127, ""},
         {"beside, not executable", {}, "pirok", unreadable, runnable, 126, ""},
@@ -61,7 +67,8 @@ TEST(Launcher, RunsTheProgramBesideItBeforeTheInstalledOneAndTellsWhyItCannot) {
         if (c.installed) writeProgram(installedFolder / c.program, "installed", *c.installed);
         std::vector<std::string> argv{"pirok"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const auto run = t::runProcess(launcher.string(), argv, "", {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}});
+        const auto run = t::runProcess(launcher.string(), argv, "",
+                                       {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}});
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         if (c.status == 127) {

@@ -95,7 +95,8 @@ TEST(RemoteMachinesController, LogsEveryRefusedEntryOfTheEnvironment) {
         << log;
     EXPECT_EQ(occurrences(log, "Pirok: PIROK_MACHINES entry my box ignored, not a usable ssh target\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "PIROK_MACHINES entry"), 2u) << log;
-    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
+    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(),
+              std::vector<RemoteMachine>{*RemoteMachine::make("good@box", "good@box")});
     EXPECT_TRUE(c.controller.remoteMachines().remoteFromEnvironment());
     EXPECT_FALSE(c.controller.remoteMachines().remoteMachinesHost().isStored());
 }
@@ -125,9 +126,10 @@ TEST(RemoteMachinesController, SessionCountsReadTheMachinesProviders) {
     ASSERT_TRUE(runUntil([&] { return remote.port("a") && remote.port("a:b"); }));
     const auto post = [](std::uint16_t port, const std::string& session) {
         const std::string body = R"({"hook_event_name":"UserPromptSubmit","session_id":")" + session + R"("})";
-        return pirok::testing::roundTrip(port, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                               "application/json\r\nContent-Length: " +
-                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+        return pirok::testing::roundTrip(port,
+                                         "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                         "application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body);
     };
     post(*remote.port("a"), "s1");
     post(*remote.port("a"), "s2");
@@ -136,7 +138,8 @@ TEST(RemoteMachinesController, SessionCountsReadTheMachinesProviders) {
     // The posts are answered before the main thread has handled them all.
     EXPECT_TRUE(runUntil([&] { return c.controller.remoteMachines().sessionCounts() == expected; }));
     EXPECT_EQ(c.controller.remoteMachines().sessionCounts(), expected);
-    EXPECT_EQ(c.controller.remoteMachines().remoteMachinesHost().sessionCounts(), c.controller.remoteMachines().sessionCounts());
+    EXPECT_EQ(c.controller.remoteMachines().remoteMachinesHost().sessionCounts(),
+              c.controller.remoteMachines().sessionCounts());
 }
 
 // Without a defaults store there are no machines, whatever the environment names.
@@ -188,7 +191,8 @@ TEST(RemoteMachinesController, TheStoredListIsOpenedAtStart) {
     const auto stored = RemoteMachine::encode({*RemoteMachine::make("ID-1", "me@box")});
     Controller c({{"PIROK_PORT", ""}}, true, stored);  // an empty PIROK_PORT counts as unset
     c.startRemote();
-    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(), std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
+    EXPECT_EQ(c.controller.remoteMachines().remote()->machines(),
+              std::vector<RemoteMachine>{*RemoteMachine::make("ID-1", "me@box")});
 }
 
 // Machines from the environment, or a separate instance on its own port: adding and removing
@@ -366,8 +370,7 @@ TEST(RemoteMachinesController, TerminationEndsTheSetupJobsSSHWithItsGroup) {
         }
 
         c.controller.terminate();
-        EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(job).empty(); }))
-            << pirok::testing::psOfGroups({job});
+        EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(job).empty(); })) << pirok::testing::psOfGroups({job});
         EXPECT_TRUE(runUntil([&] { return liveProcessesInGroup(tunnel).empty(); }))
             << pirok::testing::psOfGroups({tunnel});
         ASSERT_TRUE(runUntil([&] { return model.installer().busy().empty(); }));
@@ -392,7 +395,8 @@ TEST(RemoteMachinesController, EveryListenerIsBoundToLoopbackOnly) {
     ASSERT_TRUE(runUntil([&] { return pirok::testing::childrenRunning(ssh.string()).size() == 2; }, 60000));
     const auto sockets = pirok::testing::listeningSockets(::getpid());
     ASSERT_EQ(sockets.size(), 3u) << ::testing::PrintToString(sockets);
-    EXPECT_NE(std::find(sockets.begin(), sockets.end(), pirok::testing::ListeningSocket{"127.0.0.1", port}), sockets.end())
+    EXPECT_NE(std::find(sockets.begin(), sockets.end(), pirok::testing::ListeningSocket{"127.0.0.1", port}),
+              sockets.end())
         << ::testing::PrintToString(sockets);
     for (const auto& socket : sockets) EXPECT_EQ(socket.address, "127.0.0.1") << socket;
     controller.terminate();

@@ -57,7 +57,8 @@ const std::string quit =
     "----\n"
     "Quit Pirok [key q]\n";
 const std::string claudeHint =
-    " [tip: Adds Pirok's hook commands to ~/.claude/settings.json. The file is backed up once before the first change.]";
+    " [tip: Adds Pirok's hook commands to ~/.claude/settings.json. The file is backed up once before the first "
+    "change.]";
 const std::string codexHint =
     " [tip: Adds Pirok's hook commands to ~/.codex/hooks.json. The file is backed up once before the first change. "
     "Codex runs them only once you have trusted them: it shows \u201cHooks need review\u201d when it next starts.]";
@@ -80,7 +81,8 @@ private:
 struct Menu {
     explicit Menu(std::optional<fs::path> home, std::int32_t registration = 0)
         : control(nullptr, std::make_unique<FakeRegistration>(registration)),
-          menu(std::move(home), nullptr, &control, &mascot, [this] { ++barClosings; }, [this] { ++quits; }) {
+          menu(
+              std::move(home), nullptr, &control, &mascot, [this] { ++barClosings; }, [this] { ++quits; }) {
         control.log = [this](const std::string& line) { logged.push_back(line); };
         control.applyHotKey();
     }
@@ -126,9 +128,11 @@ TEST(StatusMenu, OffersTheAgentsWhoseFoldersExist) {
         {"no agents", {}, ""},
         {"a file named like the folder", {}, ""},
         {"Codex only", {".codex"}, "----\nInstall Codex Hooks" + codexHint + "\n"},
-        {"Claude only", {".claude"},
+        {"Claude only",
+         {".claude"},
          "----\nInstall Claude Hooks" + claudeHint + "\nInstall Claude Usage Relay" + usageHint + "\n"},
-        {"both", {".claude", ".codex"},
+        {"both",
+         {".claude", ".codex"},
          "----\nInstall Claude Hooks" + claudeHint + "\nInstall Claude Usage Relay" + usageHint +
              "\nInstall Codex Hooks" + codexHint + "\n"},
     };
@@ -228,8 +232,9 @@ TEST(StatusMenu, AFailedChangeShowsItsLineUntilTheNextChangeSucceeds) {
     Menu menu(home.path());
 
     // A file that cannot be read is offered for installing; nothing is said about it yet.
-    const std::string offered = shortcutOn + "----\nInstall Claude Hooks" + claudeHint + "\nInstall Claude Usage Relay" +
-                                usageHint + "\nInstall Codex Hooks" + codexHint + "\n" + quit;
+    const std::string offered = shortcutOn + "----\nInstall Claude Hooks" + claudeHint +
+                                "\nInstall Claude Usage Relay" + usageHint + "\nInstall Codex Hooks" + codexHint +
+                                "\n" + quit;
     EXPECT_EQ(menu.text(), offered);
 
     menu.choose("Install Claude Hooks");
@@ -251,8 +256,9 @@ TEST(StatusMenu, AFailedChangeShowsItsLineUntilTheNextChangeSucceeds) {
     fs::create_symlink(home / "nowhere.json", codexHooks(home));
     menu.choose("Install Codex Hooks");
     EXPECT_EQ(menu.menu.hookFailures().at(AgentSource::codex), SettingsFile::Failure::unreadable);
-    EXPECT_NE(menu.text().find("Install Codex Hooks" + codexHint + "\n  · The settings file could not be read [disabled]\n"),
-              std::string::npos);
+    EXPECT_NE(
+        menu.text().find("Install Codex Hooks" + codexHint + "\n  · The settings file could not be read [disabled]\n"),
+        std::string::npos);
 
     // Once the file is sound again, a successful change takes each line away.
     home.write(".claude/settings.json", "{}");
@@ -414,7 +420,8 @@ TEST(StatusMenu, RemoteMachinesWithAFailingTunnelHaveALine) {
             {*RemoteMachine::make("E", "epsilon"), std::nullopt},
             {*RemoteMachine::make("F", "u@zeta"), RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::portBusy)},
             {*RemoteMachine::make("G", "eta"),
-             RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::launch, "/opt/no/ssh", "No such file or directory")},
+             RemoteTunnel::State::waiting(at, RemoteTunnel::Failure::launch, "/opt/no/ssh",
+                                          "No such file or directory")},
         };
     };
     EXPECT_EQ(menu.text(), shortcutOn +
@@ -440,7 +447,7 @@ struct MemoryMenu {
     std::unique_ptr<ChatStore> store;
     Menu menu{std::nullopt};
     int shown = 0;
-    std::vector<std::string> asked;  // the languages the confirmation was asked in
+    std::vector<std::string> asked;     // the languages the confirmation was asked in
     std::function<void(bool)> pending;  // the open question's answer
 
     MemoryMenu() {

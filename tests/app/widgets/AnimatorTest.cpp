@@ -29,7 +29,9 @@ struct AnimatorTest : ::testing::Test {
 };
 
 struct Counter {
-    explicit Counter(AnimatedBase& value) { QObject::connect(&value, &AnimatedBase::changed, [this] { ++count; }); }
+    explicit Counter(AnimatedBase& value) {
+        QObject::connect(&value, &AnimatedBase::changed, [this] { ++count; });
+    }
     int count = 0;
 };
 
@@ -47,7 +49,7 @@ TEST_F(AnimatorTest, TheTimerRunsOnlyWhileSomethingMoves) {
     EXPECT_FALSE(width.isMoving());
     EXPECT_GT(frames, 10);
     EXPECT_LE(frames, 0.24 * 2 * 60 + 1);  // a critically damped spring settles within twice its response
-    EXPECT_EQ(changes.count, frames);  // one notice per frame, none after
+    EXPECT_EQ(changes.count, frames);      // one notice per frame, none after
 
     animator.tick();
     width.animate(400, Animation::easeOut(0.2));  // already there

@@ -102,17 +102,17 @@ TEST(BarGeometry, RevealingARow) {
         double from, expected;
     };
     const Case cases[] = {
-        {7, 8, 0, 15},       // the half-shown eighth row scrolls into view
-        {0, 8, 15, 0},       // a row above the view scrolls up to the top
-        {3, 8, 15, 15},      // already in view: the offset stays
-        {9, 10, 0, 75},      // the last row: the greatest offset
+        {7, 8, 0, 15},   // the half-shown eighth row scrolls into view
+        {0, 8, 15, 0},   // a row above the view scrolls up to the top
+        {3, 8, 15, 15},  // already in view: the offset stays
+        {9, 10, 0, 75},  // the last row: the greatest offset
         {5, 10, 75, 75},
-        {2, 10, 75, 60},     // above the view
-        {6, 7, 0, 0},        // 7 rows never scroll
-        {20, 10, 0, 75},     // beyond the list: no further than the greatest offset
-        {-4, 10, 40, 0},     // before the list: not below 0
-        {3, -1, 10, 0},      // no list at all
-        {0, 8, -30, 0},      // a negative offset is brought back to 0
+        {2, 10, 75, 60},  // above the view
+        {6, 7, 0, 0},     // 7 rows never scroll
+        {20, 10, 0, 75},  // beyond the list: no further than the greatest offset
+        {-4, 10, 40, 0},  // before the list: not below 0
+        {3, -1, 10, 0},   // no list at all
+        {0, 8, -30, 0},   // a negative offset is brought back to 0
         {0, 8, 1e9, 0},
         {7, 8, std::numeric_limits<double>::quiet_NaN(), 15},
         {0, 8, std::numeric_limits<double>::infinity(), 0},
@@ -126,9 +126,9 @@ TEST(BarGeometry, RowVisibilityHasHalfAPointOfTolerance) {
     EXPECT_FALSE(G::isRowVisible(7, 8, 0));
     EXPECT_TRUE(G::isRowVisible(7, 8, 15));
     EXPECT_TRUE(G::isRowVisible(0, 8, 0));
-    EXPECT_TRUE(G::isRowVisible(7, 8, 9.5));    // at the bottom, half a point beyond
+    EXPECT_TRUE(G::isRowVisible(7, 8, 9.5));  // at the bottom, half a point beyond
     EXPECT_FALSE(G::isRowVisible(7, 8, 9.4));
-    EXPECT_TRUE(G::isRowVisible(0, 8, 5.5));    // at the top, half a point beyond
+    EXPECT_TRUE(G::isRowVisible(0, 8, 5.5));  // at the top, half a point beyond
     EXPECT_FALSE(G::isRowVisible(0, 8, 5.6));
     EXPECT_FALSE(G::isRowVisible(-1, 8, 0));
     EXPECT_FALSE(G::isRowVisible(8, 8, 15));
@@ -142,7 +142,8 @@ TEST(BarGeometry, RowVisibilityHasHalfAPointOfTolerance) {
     for (std::int64_t rows = 1; rows <= 12; ++rows) {
         for (std::int64_t i = 0; i < rows; ++i) {
             for (double from : {0.0, 15.0, 75.0, 135.0}) {
-                EXPECT_TRUE(G::isRowVisible(i, rows, G::offset(i, rows, from))) << i << " of " << rows << " from " << from;
+                EXPECT_TRUE(G::isRowVisible(i, rows, G::offset(i, rows, from)))
+                    << i << " of " << rows << " from " << from;
             }
         }
     }

@@ -13,7 +13,7 @@ struct Expected {
     Animation animation;
     bool spring;
     double responseOrDuration;
-    double damping;  // springs only
+    double damping;     // springs only
     TimingCurve curve;  // timed only
     double delay;
 };

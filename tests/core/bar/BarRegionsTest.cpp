@@ -35,7 +35,8 @@ struct Heard {
     void attach(PointerRelay& relay) {
         relay.handler = [this](const BarPointer::Event& e) {
             if (const auto* m = std::get_if<BarPointer::Moved>(&e)) {
-                events.push_back("moved " + std::to_string(int(m->location.x)) + "," + std::to_string(int(m->location.y)));
+                events.push_back("moved " + std::to_string(int(m->location.x)) + "," +
+                                 std::to_string(int(m->location.y)));
             } else if (std::holds_alternative<BarPointer::Entered>(e)) {
                 events.push_back("entered");
             } else {

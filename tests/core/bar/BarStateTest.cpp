@@ -108,8 +108,8 @@ TEST(BarState, SelectionHoverAndSlotOnlyWhenDifferent) {
     EXPECT_FALSE(w.state.setSelectedSlot(std::nullopt));
     EXPECT_TRUE(w.state.setHovered(std::nullopt));
     EXPECT_TRUE(w.state.setSelected(std::nullopt));
-    EXPECT_EQ(w.take(), (std::vector{V::selected, V::selected, V::hovered, V::selectedSlot, V::selectedSlot,
-                                     V::hovered, V::selected}));
+    EXPECT_EQ(w.take(), (std::vector{V::selected, V::selected, V::hovered, V::selectedSlot, V::selectedSlot, V::hovered,
+                                     V::selected}));
     // An empty entity is a value, not the absence of one.
     EXPECT_TRUE(w.state.setSelected(""));
 }

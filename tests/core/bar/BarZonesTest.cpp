@@ -44,8 +44,8 @@ TEST(BarZones, TheMascotZoneHasClosedEnds) {
         Point p;
         bool inside;
     };
-    const Case cases[] = {{{20, 29}, false}, {{20, 30}, true},  {{20, 72}, true}, {{20, 73}, false},
-                          {{0, 50}, true},   {{54, 50}, true},  {{54.5, 50}, false}, {{-0.5, 50}, false}};
+    const Case cases[] = {{{20, 29}, false}, {{20, 30}, true}, {{20, 72}, true},    {{20, 73}, false},
+                          {{0, 50}, true},   {{54, 50}, true}, {{54.5, 50}, false}, {{-0.5, 50}, false}};
     for (const auto& c : cases) EXPECT_EQ(BarZones::inMascot(c.p), c.inside) << c.p.x << ", " << c.p.y;
 }
 
@@ -76,7 +76,7 @@ TEST(BarZones, TheRowUnderAPointFollowsTheScrollAndNeedsItsIndicatorInView) {
     EXPECT_EQ(BarZones::rowAt({30, 110.9}, 110, 3, 0), 0);
     EXPECT_EQ(BarZones::rowAt({30, 111}, 110, 3, 0), 1);
     EXPECT_EQ(BarZones::rowAt({30, 170}, 110, 3, 0), 2);
-    EXPECT_EQ(BarZones::rowAt({30, 171}, 110, 3, 0), std::nullopt);  // below the list
+    EXPECT_EQ(BarZones::rowAt({30, 171}, 110, 3, 0), std::nullopt);   // below the list
     EXPECT_EQ(BarZones::rowAt({120, 100}, 110, 3, 0), std::nullopt);  // beyond the open width
     // Ten rows scrolled by 30: the list starts with row 1.
     EXPECT_EQ(BarZones::rowAt({30, 85}, 110, 10, 30), 1);

@@ -35,7 +35,7 @@ TEST(FileDrop, ItemsOfARealTree) {
     const Case cases[] = {
         {root / "project/src/main.c", r + "/project/src/main.c", false, ChatFolder::Kind::other},
         {root / "project/src/", r + "/project/src", true, ChatFolder::Kind::folder},
-        {root / "to-src", r + "/project/src", true, ChatFolder::Kind::folder},           // the folder behind the link
+        {root / "to-src", r + "/project/src", true, ChatFolder::Kind::folder},  // the folder behind the link
         {root / "relative-to-src", r + "/project/src", true, ChatFolder::Kind::folder},
         {root / "link-to-link", r + "/project/src", true, ChatFolder::Kind::folder},
         {root / "to-paper", r + "/project/paper.PDF", false, ChatFolder::Kind::pdf},
@@ -55,7 +55,8 @@ TEST(FileDrop, ItemsOfARealTree) {
     }
 
     // Order kept, nothing merged.
-    const auto items = FileDrop::items({(root / "to-src").string(), (root / "project/src").string(), (root / "pipe").string()});
+    const auto items = FileDrop::items(
+        {(root / "to-src").string(), (root / "project/src").string(), (root / "pipe").string()});
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], items[1]);
     EXPECT_EQ(items[2].name(), "pipe");

@@ -13,8 +13,8 @@ TEST(ListScroll, KeepsTheOffsetWithinTheList) {
         double value, max, expected;
     };
     const Case cases[] = {
-        {-5, 100, 0}, {120, 100, 100}, {30, -10, 0}, {30, 100, 30}, {100, 100, 100},
-        {notANumber, 100, 0}, {30, notANumber, 0},   {inf, 100, 100}, {-inf, 100, 0},
+        {-5, 100, 0},         {120, 100, 100},     {30, -10, 0},    {30, 100, 30},  {100, 100, 100},
+        {notANumber, 100, 0}, {30, notANumber, 0}, {inf, 100, 100}, {-inf, 100, 0},
     };
     for (const auto& c : cases) {
         ListScroll scroll;
@@ -31,7 +31,7 @@ TEST(ListScroll, ReportsOnlyARealChange) {
     EXPECT_TRUE(scroll.set(30, 100));
     EXPECT_FALSE(scroll.set(30, 100));
     EXPECT_FALSE(scroll.set(30, 45));
-    EXPECT_TRUE(scroll.set(30, 15));   // the list got shorter
+    EXPECT_TRUE(scroll.set(30, 15));  // the list got shorter
     EXPECT_EQ(scroll.offset(), 15);
     EXPECT_FALSE(scroll.set(200, 15));
 }

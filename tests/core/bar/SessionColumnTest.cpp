@@ -56,16 +56,17 @@ double openWidth(const std::vector<SessionRow>& r, const TextMeasure& m = fixedT
 // Status lines are 5 points a character in the test measure; the widest form is the status with
 // "000d".
 TEST(SessionColumn, StatusWidthIsTheWidestFormRoundedUp) {
-    EXPECT_EQ(statusWidth(Phase::working), 14 * 5);                     // "working · 000d"
-    EXPECT_EQ(statusWidth(Phase::idle), 11 * 5);                        // "idle · 000d"
-    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::approval), 21 * 5); // "needs approval · 000d"
-    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::answer), 21 * 5);   // "has a question · 000d"
+    EXPECT_EQ(statusWidth(Phase::working), 14 * 5);                      // "working · 000d"
+    EXPECT_EQ(statusWidth(Phase::idle), 11 * 5);                         // "idle · 000d"
+    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::approval), 21 * 5);  // "needs approval · 000d"
+    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::answer), 21 * 5);    // "has a question · 000d"
     EXPECT_EQ(statusWidth(Phase::waiting), 14 * 5);
     // A dimmed machine's word replaces the phase's.
-    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::approval, Reason::quiet), 12 * 5);   // "quiet · 000d"
-    EXPECT_EQ(statusWidth(Phase::idle, std::nullopt, Reason::disconnected), 18 * 5);     // "unreachable · 000d"
+    EXPECT_EQ(statusWidth(Phase::waiting, WaitKind::approval, Reason::quiet), 12 * 5);  // "quiet · 000d"
+    EXPECT_EQ(statusWidth(Phase::idle, std::nullopt, Reason::disconnected), 18 * 5);    // "unreachable · 000d"
     const TextMeasure fractional = [](FontRole, std::string_view s, double) { return text::length(s) * 5.01; };
-    EXPECT_EQ(SessionColumn::statusWidth(Phase::idle, std::nullopt, std::nullopt, englishCatalog(), "en", fractional), 56);
+    EXPECT_EQ(SessionColumn::statusWidth(Phase::idle, std::nullopt, std::nullopt, englishCatalog(), "en", fractional),
+              56);
 }
 
 TEST(SessionColumn, NamesWidthTakesTheLargerOfNameLineAndStatusLine) {
@@ -83,10 +84,13 @@ TEST(SessionColumn, NamesWidthTakesTheLargerOfNameLineAndStatusLine) {
     // The widest row counts, whatever comes first; rows that share a phase but not a wait kind
     // or a dimmed machine are measured apart.
     EXPECT_EQ(namesWidth({row({}, "a"), row({.phase = Phase::waiting, .waitKind = WaitKind::approval}, "b")}), 105);
-    EXPECT_EQ(namesWidth({row({.phase = Phase::waiting}, "a"), row({.phase = Phase::waiting, .waitKind = WaitKind::answer}, "b")}),
+    EXPECT_EQ(namesWidth({row({.phase = Phase::waiting}, "a"),
+                          row({.phase = Phase::waiting, .waitKind = WaitKind::answer}, "b")}),
               105);
     const Signal::Machine::Dim gone{Reason::disconnected, Date(0)};
-    EXPECT_EQ(namesWidth({row({.phase = Phase::idle}, "a"), row({.phase = Phase::idle, .machine = "m", .dim = gone}, "b")}), 90);
+    EXPECT_EQ(
+        namesWidth({row({.phase = Phase::idle}, "a"), row({.phase = Phase::idle, .machine = "m", .dim = gone}, "b")}),
+        90);
 
     // The tag is rounded up on its own: 10.5 + ceil(17.4) + 5 = 33.5, rounded up to 34 (not 33).
     const TextMeasure odd = [](FontRole role, std::string_view s, double kerning) {
@@ -114,8 +118,9 @@ TEST(SessionColumn, EachKindOfStatusIsMeasuredOnce) {
     const RowSpec working{}, idle{.phase = Phase::idle}, dimmed{.machine = "m", .dim = gone};
     const int once = statusCalls({row(working)}) + statusCalls({row(idle)}) + statusCalls({row(dimmed)});
     std::vector<SessionRow> many;
-    for (const RowSpec& wanted : {working, idle, dimmed, RowSpec{.phase = Phase::waiting, .waitKind = WaitKind::approval,
-                                                               .machine = "m", .dim = gone}}) {
+    for (const RowSpec& wanted :
+         {working, idle, dimmed,
+          RowSpec{.phase = Phase::waiting, .waitKind = WaitKind::approval, .machine = "m", .dim = gone}}) {
         for (auto& r : rows(25, wanted)) many.push_back(std::move(r));
     }
     EXPECT_EQ(statusCalls(many), once);
@@ -131,7 +136,9 @@ TEST(SessionColumn, OpenWidthBetween110And199) {
     // A live working row brings "1 session · 1 working" (21 characters of 7) and 31.
     EXPECT_EQ(openWidth({row({})}), 21 * 7 + 31);
     // Narrow rows keep 110.
-    const TextMeasure narrow = [](FontRole, std::string_view s, double) { return static_cast<double>(text::length(s)); };
+    const TextMeasure narrow = [](FontRole, std::string_view s, double) {
+        return static_cast<double>(text::length(s));
+    };
     EXPECT_EQ(openWidth({row({})}, narrow), 110);
     // The summary line in its bold font (7 a character) with 17 and 14: "10 sessions · 10 working"
     // (24 characters) needs 199; "100 sessions · 100 working" would need 213 and stops at 199.
@@ -145,10 +152,18 @@ TEST(SessionColumn, Fades) {
         double offset, maxOffset, top, bottom;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},       {5, 0, 0, 0},      {5, -3, 0, 0},  // nothing to scroll
-        {0, 75, 0, 1},      {12, 75, 0.5, 1},  {63, 75, 1, 0.5}, {75, 75, 1, 0},
-        {5, 10, 0.5, 0.5},  {0, 10, 0, 1},     {10, 10, 1, 0},  // the fade length is the offset's range
-        {-4, 75, 0, 1},     {90, 75, 1, 0},    // held within 0…1
+        {0, 0, 0, 0},
+        {5, 0, 0, 0},
+        {5, -3, 0, 0},  // nothing to scroll
+        {0, 75, 0, 1},
+        {12, 75, 0.5, 1},
+        {63, 75, 1, 0.5},
+        {75, 75, 1, 0},
+        {5, 10, 0.5, 0.5},
+        {0, 10, 0, 1},
+        {10, 10, 1, 0},  // the fade length is the offset's range
+        {-4, 75, 0, 1},
+        {90, 75, 1, 0},  // held within 0…1
         {std::numeric_limits<double>::quiet_NaN(), 75, 0, 0},
     };
     for (const auto& c : cases) {
@@ -213,8 +228,11 @@ TEST(SessionColumn, LabelsOfRows) {
 
     // A quiet machine: its word and the time since it went quiet, secondary even while working
     // or waiting.
-    const auto quiet = label({.phase = Phase::waiting, .enteredAt = minute - 60, .waitKind = WaitKind::answer,
-                              .machine = "box", .dim = Signal::Machine::Dim{Reason::quiet, minute - 7'200}});
+    const auto quiet = label({.phase = Phase::waiting,
+                              .enteredAt = minute - 60,
+                              .waitKind = WaitKind::answer,
+                              .machine = "box",
+                              .dim = Signal::Machine::Dim{Reason::quiet, minute - 7'200}});
     EXPECT_EQ(quiet.status, "quiet · 2h");
     EXPECT_EQ(quiet.nameColour, BarColours::textSecondary);
     EXPECT_EQ(quiet.statusColour, BarColours::textSecondary);

@@ -27,7 +27,9 @@ TEST(SessionIndicator, RingTintAndGlowOfEveryPhase) {
     const Case cases[] = {
         {Phase::idle, {Colour::white(0.28), clear, clear}, BarColours::textSecondary, clear},
         {Phase::working, {Colour::white(0.14), clear, Colour::white(0.9)}, BarColours::textPrimary, clear},
-        {Phase::waiting, {SessionIndicator::amber, {1.0, 0.72, 0.18, 0.18}, clear}, SessionIndicator::amber,
+        {Phase::waiting,
+         {SessionIndicator::amber, {1.0, 0.72, 0.18, 0.18}, clear},
+         SessionIndicator::amber,
          SessionIndicator::amber},
         {Phase::review, {{0.3, 0.85, 0.45, 0.8}, clear, clear}, SessionIndicator::green, SessionIndicator::green},
         {Phase::failed, {SessionIndicator::red, {0.95, 0.3, 0.28, 0.18}, clear}, SessionIndicator::red, clear},
@@ -48,7 +50,8 @@ TEST(SessionIndicator, MarkOfFaceAndSources) {
         const Colour tint = SessionIndicator::tint(phase);
         // The face: black eyes while working (the tint is the primary text colour), else the tint.
         const Colour eye = phase == Phase::working ? Colour::black() : tint;
-        EXPECT_EQ(SessionIndicator::mark(phase, AgentSource::claude, true), (Mark{Mark::Kind::face, eye, std::nullopt}));
+        EXPECT_EQ(SessionIndicator::mark(phase, AgentSource::claude, true),
+                  (Mark{Mark::Kind::face, eye, std::nullopt}));
         EXPECT_EQ(SessionIndicator::mark(phase, std::nullopt, true), (Mark{Mark::Kind::face, eye, std::nullopt}));
         EXPECT_EQ(SessionIndicator::mark(phase, AgentSource::claude, false),
                   (Mark{Mark::Kind::glyph, tint, AgentSource::claude}));

@@ -91,8 +91,7 @@ TEST_F(Rows, OrderAfterLivenessPriorityAndEntity) {
         remote("i-quiet", Phase::idle, "box", Signal::Machine::Reason::quiet),
     };
     EXPECT_TRUE(model.update(signals));
-    EXPECT_EQ(entities(model.rows()),
-              (std::vector<std::string>{"f", "q", "w1", "w2", "r", "i", "f-dim", "i-quiet"}));
+    EXPECT_EQ(entities(model.rows()), (std::vector<std::string>{"f", "q", "w1", "w2", "r", "i", "f-dim", "i-quiet"}));
 }
 
 TEST_F(Rows, TheMostRecentPhaseChangeRisesAmongEquals) {
@@ -115,7 +114,8 @@ TEST_F(Rows, TheMostRecentPhaseChangeRisesAmongEquals) {
 
     // The same phases again change nothing: no numbers, no times, nothing published.
     now = Date(2300);
-    EXPECT_FALSE(model.update({session("a", Phase::waiting), session("b", Phase::waiting), session("c", Phase::waiting)}));
+    EXPECT_FALSE(
+        model.update({session("a", Phase::waiting), session("b", Phase::waiting), session("c", Phase::waiting)}));
     EXPECT_EQ(model.enteredNumber("a"), 2u);
     EXPECT_EQ(model.enteredAt("a"), Date(2200));
 }
@@ -149,7 +149,9 @@ TEST_F(Rows, AJobSeenForTheFirstTimeTakesItsUpdateTime) {
 TEST_F(Rows, DuplicateNumbers) {
     // Three like sessions in the input order c, a, b.
     const auto numbers = SessionRowsModel::duplicateNumbers({
-        session("c", Phase::idle), session("a", Phase::idle), session("b", Phase::idle),
+        session("c", Phase::idle),
+        session("a", Phase::idle),
+        session("b", Phase::idle),
         session("x", Phase::idle, "api", AgentSource::codex),  // another agent: its own group
         remote("y", Phase::idle, "box"),                       // another machine: its own group
         remote("z", Phase::idle, "box"),
@@ -159,8 +161,8 @@ TEST_F(Rows, DuplicateNumbers) {
     EXPECT_EQ(numbers, (std::unordered_map<std::string, int>{{"b", 2}, {"c", 3}, {"z", 2}}));
 
     // Labels compare by meaning: é composed and decomposed are one label.
-    EXPECT_EQ(SessionRowsModel::duplicateNumbers({session("1", Phase::idle, "caf\u00e9"),
-                                                  session("2", Phase::idle, "cafe\u0301")}),
+    EXPECT_EQ(SessionRowsModel::duplicateNumbers(
+                  {session("1", Phase::idle, "caf\u00e9"), session("2", Phase::idle, "cafe\u0301")}),
               (std::unordered_map<std::string, int>{{"2", 2}}));
     // Parts never run into each other: a machine named "m/claude" is not machine "m".
     Signal a = remote("p", Phase::idle, "m/claude");

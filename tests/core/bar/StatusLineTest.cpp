@@ -22,8 +22,8 @@ std::string duration(double seconds) { return StatusLine::duration(seconds, engl
 SessionRow row(std::string entity, Phase phase, std::optional<Signal::Machine::Reason> dim = {}) {
     std::optional<Signal::Machine::Dim> d;
     if (dim) d = Signal::Machine::Dim{*dim, Date(0)};
-    return SessionRow(std::move(entity), "api", phase, AgentSource::claude, 0, {}, {}, dim ? "box" : std::optional<std::string>{},
-                      d, Signal::Kind::session);
+    return SessionRow(std::move(entity), "api", phase, AgentSource::claude, 0, {}, {},
+                      dim ? "box" : std::optional<std::string>{}, d, Signal::Kind::session);
 }
 
 }  // namespace
@@ -34,11 +34,26 @@ TEST(StatusLine, ElapsedTimeAtItsBoundaries) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "now"},        {59.9, "now"},     {-5, "now"},       {-0.0, "now"},     {notANumber, "now"},
-        {-inf, "now"},     {60, "1m"},        {119.9, "1m"},     {3'599, "59m"},    {3'600, "1h"},
-        {86'399, "23h"},   {86'400, "1d"},    {172'800, "2d"},   {1e9, "11574d"},   {86'399'913'600, "999999d"}, {1e12, "999999d"},
+        {0, "now"},
+        {59.9, "now"},
+        {-5, "now"},
+        {-0.0, "now"},
+        {notANumber, "now"},
+        {-inf, "now"},
+        {60, "1m"},
+        {119.9, "1m"},
+        {3'599, "59m"},
+        {3'600, "1h"},
+        {86'399, "23h"},
+        {86'400, "1d"},
+        {172'800, "2d"},
+        {1e9, "11574d"},
+        {86'399'913'600, "999999d"},
+        {1e12, "999999d"},
         // Beyond what a count can show: a bounded text, no undefined conversion.
-        {1e300, "999999d"}, {inf, "999999d"}, {std::numeric_limits<double>::max(), "999999d"},
+        {1e300, "999999d"},
+        {inf, "999999d"},
+        {std::numeric_limits<double>::max(), "999999d"},
     };
     for (const auto& c : cases) EXPECT_EQ(duration(c.seconds), c.text) << c.seconds;
 }
@@ -80,8 +95,8 @@ TEST(SummaryLine, CountsEveryRowAndTheLiveWorkingOnes) {
     EXPECT_EQ(SummaryLine::attributed(one, en, "en"), (SummaryLine::Attributed{"1 session", {}}));
 
     // Two working, one of them on a dimmed machine.
-    const std::vector<SessionRow> three{row("a", Phase::working), row("b", Phase::working, Signal::Machine::Reason::quiet),
-                                        row("c", Phase::review)};
+    const std::vector<SessionRow> three{
+        row("a", Phase::working), row("b", Phase::working, Signal::Machine::Reason::quiet), row("c", Phase::review)};
     EXPECT_EQ(SummaryLine::parts(three, en, "en"), (SummaryLine::Parts{"3 sessions", "1 working"}));
     EXPECT_EQ(SummaryLine::text(three, en, "en"), "3 sessions · 1 working");
     EXPECT_EQ(SummaryLine::attributed(three, en, "en"), (SummaryLine::Attributed{"3 sessions · 1 working", {{14, 9}}}));

@@ -24,10 +24,24 @@ TEST(UsageText, CompactDurations) {
         const char* text;
     };
     const Case cases[] = {
-        {-1, "0m"},          {notANumber, "0m"},          {-0.0, "0m"},        {inf, "0m"},         {-inf, "0m"},
-        {0, "0m"},           {59, "0m"},           {90, "1m"},          {3'599, "59m"},      {3'600, "1h"},
-        {3'659, "1h"},       {3'660, "1h 1m"},     {5'400, "1h 30m"},   {86'399, "23h 59m"}, {86'400, "1d"},
-        {89'999, "1d"},      {90'000, "1d 1h"},    {1e300, "999999d"},
+        {-1, "0m"},
+        {notANumber, "0m"},
+        {-0.0, "0m"},
+        {inf, "0m"},
+        {-inf, "0m"},
+        {0, "0m"},
+        {59, "0m"},
+        {90, "1m"},
+        {3'599, "59m"},
+        {3'600, "1h"},
+        {3'659, "1h"},
+        {3'660, "1h 1m"},
+        {5'400, "1h 30m"},
+        {86'399, "23h 59m"},
+        {86'400, "1d"},
+        {89'999, "1d"},
+        {90'000, "1d 1h"},
+        {1e300, "999999d"},
         {std::numeric_limits<double>::max(), "999999d"},
     };
     for (const auto& c : cases) EXPECT_EQ(UsageText::compact(c.seconds, englishCatalog(), "en"), c.text) << c.seconds;
@@ -39,7 +53,7 @@ TEST(UsageText, HowLongAgoInOneUnit) {
         const char* text;
     };
     const Case cases[] = {
-        {5'400, "1h ago"}, {90'000, "1d ago"}, {59, "0m ago"},          {120, "2m ago"}, {notANumber, "0m ago"},
+        {5'400, "1h ago"}, {90'000, "1d ago"}, {59, "0m ago"},         {120, "2m ago"},  {notANumber, "0m ago"},
         {-30, "0m ago"},   {inf, "0m ago"},    {1e300, "999999d ago"}, {-0.0, "0m ago"},
     };
     for (const auto& c : cases) EXPECT_EQ(UsageText::ago(c.seconds, englishCatalog(), "en"), c.text) << c.seconds;

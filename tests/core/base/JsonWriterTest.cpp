@@ -14,8 +14,9 @@ std::string libraryText(const json& value) { return value.dump(2, ' ', false, js
 // Texts drawn from the characters a writer can get wrong: every escape, the other control
 // characters, DEL, quotes, slashes and multi-byte characters.
 std::string randomText(std::mt19937& random) {
-    static const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", "\x01",
-                                         "\x1f", "\x7f", "\u00e9", "\u2028", "\U0001F600", "key", "0"};
+    static const std::string pieces[] = {"a",      "Z",      " ",          "\"",  "\\",   "/",    "\b",
+                                         "\f",     "\n",     "\r",         "\t",  "\x01", "\x1f", "\x7f",
+                                         "\u00e9", "\u2028", "\U0001F600", "key", "0"};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 6);
     std::string s;
     for (auto n = length(random); n > 0; --n) s += pieces[pick(random)];
@@ -49,8 +50,11 @@ json randomValue(std::mt19937& random, int depth) {
 }  // namespace
 
 TEST(JsonWriter, WritesWhatTheLibraryWrites) {
-    const json fixed[] = {json::object(), json::array(), json{{"a", json::object()}, {"b", json::array()}},
-                          json{{"n", 1.0}, {"m", 1e300}, {"k", -0.0}, {"x", 0.1}}, json("plain"),
+    const json fixed[] = {json::object(),
+                          json::array(),
+                          json{{"a", json::object()}, {"b", json::array()}},
+                          json{{"n", 1.0}, {"m", 1e300}, {"k", -0.0}, {"x", 0.1}},
+                          json("plain"),
                           json::array({json::array({json::array()})})};
     for (const auto& value : fixed) EXPECT_EQ(jsontext::pretty(value), libraryText(value)) << libraryText(value);
     std::mt19937 random(20261216u);
@@ -64,8 +68,9 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
 }
 
 TEST(JsonWriter, RefusesTextsThatAreNotUTF8) {
-    for (const json& value : {json("a\xff"), json{{"k\xc3", 1}}, json::array({"ok", "\xed\xa0\x80"}), json("\xc0\xaf"),
-                              json("\xe0\x80\x80"), json("\xf0\x80\x80\x80"), json("\xf4\x90\x80\x80"), json("\xe2\x82")}) {
+    for (const json& value :
+         {json("a\xff"), json{{"k\xc3", 1}}, json::array({"ok", "\xed\xa0\x80"}), json("\xc0\xaf"),
+          json("\xe0\x80\x80"), json("\xf0\x80\x80\x80"), json("\xf4\x90\x80\x80"), json("\xe2\x82")}) {
         EXPECT_THROW(libraryText(value), json::type_error);
         EXPECT_EQ(jsontext::pretty(value), std::nullopt);
     }

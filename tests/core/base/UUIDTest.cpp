@@ -12,7 +12,7 @@ TEST(UUID, FreshOnesAreCanonicalRandomAndDistinct) {
         const auto made = uuid::random();
         ASSERT_TRUE(made);
         EXPECT_EQ(uuid::canonical(*made), *made);
-        EXPECT_EQ((*made)[14], '4') << *made;                                        // version 4
+        EXPECT_EQ((*made)[14], '4') << *made;                                                    // version 4
         EXPECT_NE(std::string_view("89AB").find((*made)[19]), std::string_view::npos) << *made;  // variant
         seen.insert(*made);
     }

@@ -29,7 +29,7 @@ TEST(ChatFolder, ItemsHoldTheNormalForm) {
     const Case cases[] = {
         {"/home/me/a.pdf", "/home/me/a.pdf", "a.pdf"},
         {"/home//me/./docs/", "/home/me/docs", "docs"},
-        {"home/me/x", "/home/me/x", "x"},             // relative: from the root
+        {"home/me/x", "/home/me/x", "x"},                 // relative: from the root
         {"/home/me/../you/x", "/home/me/../you/x", "x"},  // ".." is not resolved
         {"", "/", "/"},
         {"/", "/", "/"},
@@ -65,11 +65,11 @@ TEST(ChatFolder, KindsAndLabels) {
         {file("/d/scan.tiff"), Kind::image, "TIFF"},
         {file("/d/notes.tar.gz"), Kind::other, "GZ"},
         {file("/d/Makefile"), Kind::other, std::nullopt},
-        {file("/d/.bashrc"), Kind::other, std::nullopt},     // its only dot comes first
+        {file("/d/.bashrc"), Kind::other, std::nullopt},  // its only dot comes first
         {file("/d/.config.png"), Kind::image, "PNG"},
-        {file("/d/trailing."), Kind::other, std::nullopt},   // an empty extension
+        {file("/d/trailing."), Kind::other, std::nullopt},  // an empty extension
         {file("/d/r\u00e9sum\u00e9.\u00fcml"), Kind::other, "\u00dcML"},
-        {dir("/d/book.pdf"), Kind::folder, std::nullopt},    // a folder, whatever its name
+        {dir("/d/book.pdf"), Kind::folder, std::nullopt},  // a folder, whatever its name
         {dir("/"), Kind::folder, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -95,21 +95,21 @@ TEST(ChatFolder, TheProposedWorkingFolder) {
     };
     const Case cases[] = {
         {{}, std::nullopt},
-        {{dir("/home/me/src/app")}, "/home/me/src/app"},    // one folder below home
-        {{dir("/home/me")}, std::nullopt},                  // home itself
+        {{dir("/home/me/src/app")}, "/home/me/src/app"},  // one folder below home
+        {{dir("/home/me")}, std::nullopt},                // home itself
         {{dir("/home/me/")}, std::nullopt},
-        {{dir("/home")}, std::nullopt},                     // above home
+        {{dir("/home")}, std::nullopt},  // above home
         {{dir("/")}, std::nullopt},
-        {{dir("/srv/data")}, "/srv/data"},                  // elsewhere on the disk
-        {{file("/home/me/a.txt")}, std::nullopt},           // a file right in home
-        {{file("/home/me/src/a.txt")}, "/home/me/src"},     // a deeper file: its own folder
+        {{dir("/srv/data")}, "/srv/data"},               // elsewhere on the disk
+        {{file("/home/me/a.txt")}, std::nullopt},        // a file right in home
+        {{file("/home/me/src/a.txt")}, "/home/me/src"},  // a deeper file: its own folder
         {{file("/home/me/src/app/a.c"), file("/home/me/src/lib/b.c")}, "/home/me/src"},
         {{file("/home/me/src/a.c"), file("/home/me/docs/b.md")}, std::nullopt},  // they share only home
         {{file("/home/me/src/a.c"), dir("/home/me/src/app")}, "/home/me/src"},   // a folder counts by its parent
         {{dir("/home/me/src/app"), dir("/home/me/src/app")}, "/home/me/src"},
         {{file("/srv/x/a"), file("/opt/y/b")}, std::nullopt},  // nothing shared: "/", above home
         {{file("/home/me/p/../q/a.c"), file("/home/me/p/b.c")}, "/home/me/p"},
-        {{file("/home/mee/src/a.c")}, "/home/mee/src"},    // components compare whole
+        {{file("/home/mee/src/a.c")}, "/home/mee/src"},  // components compare whole
     };
     for (const auto& c : cases) {
         std::string names;
@@ -131,7 +131,7 @@ TEST(ChatFolder, AttachmentPathsAgainstTheChatFolder) {
         {"/home/me/src/", "/home/me/src", "./"},
         {"/home/me/src/app/main.c", "/home/me/src", "app/main.c"},
         {"/home/me/src/app/main.c", "/home/me/src/", "app/main.c"},  // a trailing slash is the same folder
-        {"/home/me/srcs/x", "/home/me/src", "/home/me/srcs/x"},     // a sibling sharing a prefix
+        {"/home/me/srcs/x", "/home/me/src", "/home/me/srcs/x"},      // a sibling sharing a prefix
         {"/etc/hosts", "/home/me/src", "/etc/hosts"},
         {"/etc/hosts", "/", "etc/hosts"},
         {"/", "/", "./"},

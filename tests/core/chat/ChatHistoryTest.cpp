@@ -45,7 +45,8 @@ TEST(ChatHistory, TheOrderKeptThroughAnySequenceOfChangesIsTheFullSort) {
         std::mt19937 random(start);
         std::map<std::string, ChatIndex::Entry> entries;
         std::vector<ChatIndex::Entry> initial;
-        for (int n = 0; n < 1500; ++n) initial.push_back(entry(n, static_cast<double>(random() % 400), random() % 50 == 0));
+        for (int n = 0; n < 1500; ++n)
+            initial.push_back(entry(n, static_cast<double>(random() % 400), random() % 50 == 0));
         for (const auto& e : initial) entries[e.id] = e;
         ChatHistory history(initial);
         ASSERT_EQ(history.rows(), fullSort(entries)) << start;
@@ -66,7 +67,7 @@ TEST(ChatHistory, TheOrderKeptThroughAnySequenceOfChangesIsTheFullSort) {
                     history.update(was, nullptr);
                     entries.erase(at);
                     continue;
-                case 2: e.lastActivity = Date(500.0 + step); break;       // touched: to the top
+                case 2: e.lastActivity = Date(500.0 + step); break;                         // touched: to the top
                 case 3: e.lastActivity = Date(static_cast<double>(random() % 400)); break;  // any time
                 case 4: e.pinned = !e.pinned; break;
                 case 5: e.title = "Renamed " + std::to_string(step); break;
@@ -122,8 +123,9 @@ TEST(ChatHistory, ACopyKeepsItsRowsWhileTheOriginalChangesAndOnlyChangesCount) {
     rebuilt.assign(ChatIndex::shared(entries));
     EXPECT_EQ(rebuilt, history);
     EXPECT_GT(rebuilt.generation(), kept);
-    EXPECT_EQ(ids(ChatHistory::inOrder({{"b", {}, "", true, Date(1), false}, {"a", {}, "", true, Date(2), false}}).rows()),
-              (std::vector<std::string>{"b", "a"}))
+    EXPECT_EQ(
+        ids(ChatHistory::inOrder({{"b", {}, "", true, Date(1), false}, {"a", {}, "", true, Date(2), false}}).rows()),
+        (std::vector<std::string>{"b", "a"}))
         << "a list to show keeps the order given";
 }
 

@@ -65,9 +65,15 @@ const std::string validFile = R"json({
 // A minimal valid entry with one member replaced (or removed when `value` is "").
 std::string entryWith(const std::string& key, const std::string& value) {
     std::map<std::string, std::string> members{
-        {"addedDirectories", "[]"}, {"allowedRules", "[]"},       {"createdAt", "1"},
-        {"folder", "\"/f\""},       {"id", std::string("\"") + idA + "\""}, {"isWorkspace", "false"},
-        {"lastActivity", "2"},      {"pinned", "false"},          {"sessionID", "\"s\""},
+        {"addedDirectories", "[]"},
+        {"allowedRules", "[]"},
+        {"createdAt", "1"},
+        {"folder", "\"/f\""},
+        {"id", std::string("\"") + idA + "\""},
+        {"isWorkspace", "false"},
+        {"lastActivity", "2"},
+        {"pinned", "false"},
+        {"sessionID", "\"s\""},
         {"started", "false"},
     };
     if (value.empty()) {
@@ -164,7 +170,8 @@ TEST(ChatIndex, TheIndexWrittenAnEntryAtATimeIsTheWholeDocumentsDump) {
     entries[3].lastReply = "line\nnext \"quoted\" \u00e9";
     entries[4].unseen = Phase::review;
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, entries.size()}) {
-        const ChatIndex index(std::vector<ChatIndex::Entry>(entries.begin(), entries.begin() + static_cast<long>(count)));
+        const ChatIndex index(
+            std::vector<ChatIndex::Entry>(entries.begin(), entries.begin() + static_cast<long>(count)));
         const auto bytes = ChatIndex::encoded(ChatIndex::shared(index.entries));
         ASSERT_TRUE(bytes) << count;
         EXPECT_EQ(*bytes, nlohmann::json::parse(*bytes).dump(2)) << count << ": json's own layout";
@@ -200,7 +207,8 @@ TEST(ChatIndex, AFileReadsAsItsWholeDocumentWhereverItsKeysStand) {
         const auto decoded = ChatIndex::decode(c.bytes);
         if (!c.entries) {
             ASSERT_FALSE(decoded) << c.bytes;
-            EXPECT_EQ(decoded.error(), ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::wrongTypes)) << c.bytes;
+            EXPECT_EQ(decoded.error(), ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::wrongTypes))
+                << c.bytes;
             continue;
         }
         ASSERT_TRUE(decoded) << c.bytes << ": " << decoded.error().description();
@@ -208,16 +216,17 @@ TEST(ChatIndex, AFileReadsAsItsWholeDocumentWhereverItsKeysStand) {
         EXPECT_EQ(decoded->entries[0].title, "One") << c.bytes;
     }
     // Another version is told whatever the entries hold, before or after it.
-    EXPECT_EQ(ChatIndex::decode(R"({"entries":[)" + two + R"(],"version":2})").error(), ChatIndex::DecodeError::unsupportedVersion(2));
+    EXPECT_EQ(ChatIndex::decode(R"({"entries":[)" + two + R"(],"version":2})").error(),
+              ChatIndex::DecodeError::unsupportedVersion(2));
     EXPECT_EQ(ChatIndex::decode(R"({"version":3,"entries":7})").error(), ChatIndex::DecodeError::unsupportedVersion(3));
 }
 
 TEST(ChatIndex, NullOptionalsAndUnknownKeysAreDroppedAtTheNextWrite) {
     const std::string withNulls = fileOf(
         R"({"addedDirectories":[],"allowedRules":[],"createdAt":1,"folder":"/f","id":")" + std::string(idA) +
-            R"(","isWorkspace":false,"lastActivity":2,"pinned":false,"sessionID":"s","started":false,)"
-            R"("title":null,"lastReply":null,"run":null,"unseen":null,"permissionMode":null,)"
-            R"("future":{"nested":[1,2]},"colour":"blue"})");
+        R"(","isWorkspace":false,"lastActivity":2,"pinned":false,"sessionID":"s","started":false,)"
+        R"("title":null,"lastReply":null,"run":null,"unseen":null,"permissionMode":null,)"
+        R"("future":{"nested":[1,2]},"colour":"blue"})");
     const auto decoded = ChatIndex::decode(withNulls + "  \n");
     ASSERT_TRUE(decoded);
     const auto& e = decoded->entries.at(0);
@@ -331,8 +340,9 @@ TEST(ChatIndex, ValuesAtTheEdgesOfTheirRangesAreRead) {
     for (const auto& [key, value] : cases) {
         EXPECT_TRUE(ChatIndex::decode(fileOf(entryWith(key, value)))) << key << " " << value;
     }
-    EXPECT_EQ(ChatIndex::decode(fileOf(entryWith("permissionMode", "\"bypassPermissions\"")))->entries[0].permissionMode,
-              "bypassPermissions");
+    EXPECT_EQ(
+        ChatIndex::decode(fileOf(entryWith("permissionMode", "\"bypassPermissions\"")))->entries[0].permissionMode,
+        "bypassPermissions");
     EXPECT_EQ(ChatIndex::decode(fileOf(entryWith("run", R"({"pid":0})")))->entries[0].run->pid, 0);
 }
 
@@ -340,15 +350,16 @@ TEST(ChatIndex, DescribesDecodeErrorsForTheLog) {
     EXPECT_EQ(DecodeError::unsupportedVersion(2).description(), "unsupportedVersion(2)");
     EXPECT_EQ(DecodeError::badID("x y").description(), "badID(\"x y\")");
     using Damage = DecodeError::Damage;
-    const std::pair<Damage, std::string> damages[] = {
-        {Damage::cutShort, "cut short"}, {Damage::nulByte, "a NUL byte"}, {Damage::notJSON, "not JSON"},
-        {Damage::wrongTypes, "wrong types"}, {Damage::notRead, "not read"}};
+    const std::pair<Damage, std::string> damages[] = {{Damage::cutShort, "cut short"},
+                                                      {Damage::nulByte, "a NUL byte"},
+                                                      {Damage::notJSON, "not JSON"},
+                                                      {Damage::wrongTypes, "wrong types"},
+                                                      {Damage::notRead, "not read"}};
     for (const auto& [damage, text] : damages) EXPECT_EQ(DecodeError::unreadable(damage).description(), text);
     EXPECT_TRUE(DecodeError::unsupportedVersion(2).isOtherVersion());
     EXPECT_FALSE(DecodeError::badID("x").isOtherVersion());
     EXPECT_FALSE(DecodeError::unreadable(Damage::cutShort).isOtherVersion());
-    EXPECT_EQ(DecodeError::badID(std::string(500, 'z')).description(),
-              "badID(\"" + std::string(64, 'z') + "\u2026\")");
+    EXPECT_EQ(DecodeError::badID(std::string(500, 'z')).description(), "badID(\"" + std::string(64, 'z') + "\u2026\")");
 }
 
 TEST(ChatIndex, AnEncodingThatFailsGivesNoBytes) {
@@ -373,8 +384,8 @@ TEST(ChatIndex, AnEncodingThatFailsGivesNoBytes) {
 TEST(ChatIndex, OrphansAreInterruptedAndOnlyTheSameLiveProcessIsTerminated) {
     constexpr std::int32_t own = 5000;
     const std::map<std::int32_t, double> live{
-        {0, 1000}, {1, 1000}, {-1, 1000}, {own, 1000}, {101, 1000}, {102, 1119.9}, {103, 880.1},
-        {104, 1120}, {105, 880}, {106, 1000}, {108, 1000}, {2147483647, 1000},
+        {0, 1000},    {1, 1000},   {-1, 1000}, {own, 1000}, {101, 1000}, {102, 1119.9},
+        {103, 880.1}, {104, 1120}, {105, 880}, {106, 1000}, {108, 1000}, {2147483647, 1000},
     };
     Platform platform;
     platform.isAlive = [&](std::int32_t pid) { return live.contains(pid); };
@@ -432,8 +443,9 @@ TEST(ChatIndex, ExpiryKeepsPinnedRunningAndYoungEntries) {
 
 TEST(ChatIndex, HistoryOrder) {
     std::vector<ChatIndex::Entry> list{
-        entry("c", 50), entry("b", 100), entry("a", 100), entry("pinned-old", 1, true), entry("z", 200),
-        entry("pinned-new", 300, true),
+        entry("c", 50),  entry("b", 100),
+        entry("a", 100), entry("pinned-old", 1, true),
+        entry("z", 200), entry("pinned-new", 300, true),
     };
     std::sort(list.begin(), list.end(), ChatIndex::historyOrder);
     std::vector<std::string> ids;

@@ -23,8 +23,13 @@ TEST(ChatPermissionCards, ARequestBecomesAnOpenCard) {
     auto r = request("r1", "Bash", "git push", {{"Bash", "git status:*"}}, {"/elsewhere"});
     r.command = "git push\n  --force";
     ASSERT_TRUE(s.ask(r, Date(3)));
-    EXPECT_EQ(cardAt(s, 2), (Card{"r1", "Bash", "git push", "git push\n  --force", {{"Bash", "git status:*"}},
-                                  {"/elsewhere"}, std::nullopt}));
+    EXPECT_EQ(cardAt(s, 2), (Card{"r1",
+                                  "Bash",
+                                  "git push",
+                                  "git push\n  --force",
+                                  {{"Bash", "git status:*"}},
+                                  {"/elsewhere"},
+                                  std::nullopt}));
     EXPECT_TRUE(cardAt(s, 2).isOpen());
     EXPECT_TRUE(cardAt(s, 2).offersAlways());
     EXPECT_EQ(s.phase(), Phase::waiting);
@@ -62,9 +67,9 @@ TEST(ChatPermissionCards, RequestsTheChatCannotTake) {
 }
 
 TEST(ChatPermissionCards, OnlyDirectoriesOutsideTheFolderAreKept) {
-    const std::vector<std::string> asked{"/p/app",          "/p/app/",   "/p/app/src", "/p/app/../app/lib",
-                                         "/p/app/./x/../y", "/p/other",  "/p/apple",   "/p/app/../other",
-                                         "/p",              "//p//app/z"};
+    const std::vector<std::string> asked{
+        "/p/app",   "/p/app/",         "/p/app/src", "/p/app/../app/lib", "/p/app/./x/../y", "/p/other",
+        "/p/apple", "/p/app/../other", "/p",         "//p//app/z"};
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"/p/app", {"/p/other", "/p/apple", "/p/app/../other", "/p"}},
         {"/p/app/", {"/p/other", "/p/apple", "/p/app/../other", "/p"}},

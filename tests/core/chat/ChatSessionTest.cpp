@@ -163,12 +163,9 @@ TEST(ChatSession, StopWhileWaitingDeniesTheOpenCards) {
 
 TEST(ChatSession, FailWordsAndState) {
     const std::pair<Failure, std::string> cases[] = {
-        {Failure::launch("no such file"), "pirok/launch"},
-        {Failure::exited(3, "x"), "pirok/exited"},
-        {Failure::result("error", {}), "pirok/result"},
-        {Failure::noListener("not started"), "pirok/no-listener"},
-        {Failure::noBinary(), "pirok/no-binary"},
-        {Failure::interrupted(), "pirok/interrupted"},
+        {Failure::launch("no such file"), "pirok/launch"}, {Failure::exited(3, "x"), "pirok/exited"},
+        {Failure::result("error", {}), "pirok/result"},    {Failure::noListener("not started"), "pirok/no-listener"},
+        {Failure::noBinary(), "pirok/no-binary"},          {Failure::interrupted(), "pirok/interrupted"},
     };
     for (const auto& [failure, word] : cases) {
         ChatSession idle = fresh();
@@ -242,8 +239,12 @@ TEST(ChatSession, RestoredFromItsIndexEntry) {
     EXPECT_FALSE(s.isRunning() || s.seen() || s.failure());
 
     const std::pair<std::optional<std::string>, PermissionMode> modes[] = {
-        {"default", PermissionMode::ask},   {"auto", PermissionMode::auto_}, {"acceptEdits", PermissionMode::acceptEdits},
-        {"plan", PermissionMode::acceptEdits}, {"Default", PermissionMode::acceptEdits}, {{}, PermissionMode::acceptEdits},
+        {"default", PermissionMode::ask},
+        {"auto", PermissionMode::auto_},
+        {"acceptEdits", PermissionMode::acceptEdits},
+        {"plan", PermissionMode::acceptEdits},
+        {"Default", PermissionMode::acceptEdits},
+        {{}, PermissionMode::acceptEdits},
     };
     for (const auto& [stored, expected] : modes) {
         e.permissionMode = stored;

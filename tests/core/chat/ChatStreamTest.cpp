@@ -50,7 +50,9 @@ TEST(ChatStream, LinesOfEveryKind) {
         std::optional<Event> event;
         std::optional<std::string> counted;  // the key that grows
     };
-    const json tool = {{"type", "tool_use"}, {"id", "t1"}, {"name", "Bash"},
+    const json tool = {{"type", "tool_use"},
+                       {"id", "t1"},
+                       {"name", "Bash"},
                        {"input", {{"command", "  make test \\\n  -j4\nsecond"}, {"description", "Run tests"}}}};
     const Case cases[] = {
         // Not JSON objects with a string type.
@@ -79,22 +81,31 @@ TEST(ChatStream, LinesOfEveryKind) {
         {R"({"type":"system","subtype":"thinking_tokens"})", {}, {}},
         {R"({"type":"system","subtype":"permission_denied","tool_name":"Edit","tool_use_id":"t9",)"
          R"("decision_reason_type":"classifier","message":"no","other":1})",
-         Event{ChatStream::Denial{"Edit", "t9", "classifier", "no"}}, {}},
+         Event{ChatStream::Denial{"Edit", "t9", "classifier", "no"}},
+         {}},
         {R"({"type":"system","subtype":"permission_denied","tool_name":1})",
-         Event{ChatStream::Denial{{}, {}, {}, {}}}, {}},
+         Event{ChatStream::Denial{{}, {}, {}, {}}},
+         {}},
         // Quiet and unknown types.
         {R"({"type":"rate_limit_event","rate_limit_info":{}})", {}, {}},
         {R"({"type":"control_request"})", {}, "control_request"},
         {R"({"type":""})", {}, ""},
         // Stream events: only text deltas.
         {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel"}}})",
-         delta("Hel"), {}},
+         delta("Hel"),
+         {}},
         {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":""}}})",
-         delta(""), {}},
-        {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta"}}})", {}, {}},
+         delta(""),
+         {}},
+        {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta"}}})",
+         {},
+         {}},
         {R"({"type":"stream_event","event":{"type":"message_start","message":{}}})", {}, {}},
-        {R"({"type":"stream_event","event":{"type":"message_delta","delta":{"type":"text_delta","text":"x"}}})", {}, {}},
-        {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":1}}})", {},
+        {R"({"type":"stream_event","event":{"type":"message_delta","delta":{"type":"text_delta","text":"x"}}})",
+         {},
+         {}},
+        {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":1}}})",
+         {},
          {}},
         {R"({"type":"stream_event","event":"content_block_delta"})", {}, {}},
         // Assistant messages.
@@ -103,33 +114,42 @@ TEST(ChatStream, LinesOfEveryKind) {
                                            {{"type", "text"}, {"text", ""}},
                                            {{"type", "text"}, {"text", "Two."}},
                                            tool})),
-         assistant("One.\n\nTwo.", {{"t1", "Bash", "make test -j4"}}), {}},
+         assistant("One.\n\nTwo.", {{"t1", "Bash", "make test -j4"}}),
+         {}},
         {message("assistant", json::array({{{"type", "text"}, {"text", ""}}})), {}, {}},
         {message("assistant", json::array({{{"type", "thinking"}, {"thinking", "x"}}})), {}, {}},
         {message("assistant", "plain string content"), {}, {}},
         {message("assistant", json::array({{{"type", "text"}, {"text", "x"}}, 5})), {}, {}},
         {message("assistant", json::array({{{"type", "tool_use"}, {"id", "t2"}, {"name", 4}},
                                            {{"type", "tool_use"}, {"id", "t3"}, {"name", "Read"}, {"input", "x"}}})),
-         assistant({}, {{"t3", "Read", {}}}), {}},
+         assistant({}, {{"t3", "Read", {}}}),
+         {}},
         {R"({"type":"assistant","message":"hi"})", {}, {}},
         // User messages: the first tool result only.
         {message("user", "my own prompt"), {}, {}},
         {message("user", json::array({{{"type", "text"}, {"text", "x"}},
                                       {{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok\nmore"}},
                                       {{"type", "tool_result"}, {"tool_use_id", "t2"}, {"is_error", true}}})),
-         toolResult("t1", false, "ok"), {}},
+         toolResult("t1", false, "ok"),
+         {}},
         {message("user", json::array({{{"type", "tool_result"}, {"content", "no id"}},
                                       {{"type", "tool_result"}, {"tool_use_id", "t2"}, {"content", "x"}}})),
-         {}, {}},
+         {},
+         {}},
         {message("user", json::array({{{"type", "tool_result"}, {"tool_use_id", "t4"}, {"is_error", "yes"}}})),
-         toolResult("t4", false, {}), {}},
-        {message("user", json::array({{{"type", "tool_result"}, {"tool_use_id", "t5"}, {"is_error", true},
+         toolResult("t4", false, {}),
+         {}},
+        {message("user", json::array({{{"type", "tool_result"},
+                                       {"tool_use_id", "t5"},
+                                       {"is_error", true},
                                        {"content", json::array({{{"type", "text"}, {"text", ""}},
                                                                 {{"type", "text"}, {"text", "  denied here  "}}})}}})),
-         toolResult("t5", true, "denied here"), {}},
+         toolResult("t5", true, "denied here"),
+         {}},
         // Results.
         {R"({"type":"result","subtype":"success","is_error":false,"result":"All done.","usage":{}})",
-         result("success", false, "All done."), {}},
+         result("success", false, "All done."),
+         {}},
         {R"({"type":"result","subtype":"success","result":""})", result("success", false, {}), {}},
         {R"({"type":"result","is_error":"true","result":5})", result("", false, {}), {}},
         {R"({"type":"result","subtype":"error_max_turns","is_error":true})", result("error_max_turns", true, {}), {}},
@@ -177,7 +197,8 @@ TEST(ChatStream, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
     }
     // Bytes that are not UTF-8 still spoil their line, lone halves or not; so does a line that is
     // no JSON after its halves are mended.
-    for (const std::string& line : std::vector<std::string>{resultLine("\xff \\ud800"), resultLine(R"(\ud800)") + "}", std::string(R"({"a":\ud800})")}) {
+    for (const std::string& line : std::vector<std::string>{resultLine("\xff \\ud800"), resultLine(R"(\ud800)") + "}",
+                                                            std::string(R"({"a":\ud800})")}) {
         ChatStream stream;
         EXPECT_EQ(stream.parse(line), std::nullopt) << line;
         EXPECT_EQ(stream.unrecognized(), (Counts{{"(unparsable)", 1}})) << line;
@@ -208,8 +229,9 @@ TEST(ChatStream, ATurnWithLoneSurrogatesEnds) {
 
 TEST(ChatStream, CountsAccumulateAndPrintForTheLog) {
     ChatStream stream;
-    stream.feed("x\n[]\n{\"type\":\"system\",\"subtype\":\"new\"}\n{\"type\":\"system\",\"subtype\":\"new\"}\n"
-                "{\"type\":\"odd \\\"one\\\"\"}\n");
+    stream.feed(
+        "x\n[]\n{\"type\":\"system\",\"subtype\":\"new\"}\n{\"type\":\"system\",\"subtype\":\"new\"}\n"
+        "{\"type\":\"odd \\\"one\\\"\"}\n");
     EXPECT_EQ(stream.unrecognized(), (Counts{{"(unparsable)", 2}, {"system/new", 2}, {"odd \"one\"", 1}}));
     EXPECT_EQ(stream.unrecognizedSummary(), R"x(["(unparsable)": 2, "odd \"one\"": 1, "system/new": 2])x");
     EXPECT_EQ(ChatStream().unrecognizedSummary(), "[]");
@@ -226,8 +248,7 @@ TEST(ChatStream, FirstLineOfAToolResult) {
         {"\u00a0\u3000\n ideographic spaces are blank", "ideographic spaces are blank"},
         {"   ", std::nullopt},
         {"", std::nullopt},
-        {json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "image"}}, {{"type", "text"}, {"text", "b"}}}),
-         "a"},
+        {json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "image"}}, {{"type", "text"}, {"text", "b"}}}), "a"},
         {json::array({{{"type", "image"}}, {{"type", "text"}, {"text", 1}}, {{"type", "text"}, {"text", " b "}}}), "b"},
         {json::array({{{"type", "text"}, {"text", "a"}}, "loose"}), std::nullopt},
         {json::array(), std::nullopt},
@@ -247,8 +268,8 @@ TEST(ChatStream, FirstLineOfAToolResult) {
 TEST(ChatStream, ToolSubjects) {
     const auto subjectOf = [](const json& input) {
         ChatStream stream;
-        const auto event = stream.parse(message(
-            "assistant", json::array({{{"type", "tool_use"}, {"id", "i"}, {"name", "T"}, {"input", input}}})));
+        const auto event = stream.parse(
+            message("assistant", json::array({{{"type", "tool_use"}, {"id", "i"}, {"name", "T"}, {"input", input}}})));
         return std::get<Event::Assistant>(event.value().value).tools.at(0).subject;
     };
     const std::string s200(200, 's');

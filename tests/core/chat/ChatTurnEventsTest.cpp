@@ -37,7 +37,8 @@ TEST(ChatTurnEvents, RepliesFromFragmentsAndWholeMessages) {
     t.apply(assistant(std::nullopt, {{"t1", "Read", "/f"}}), Date(2));
     t.apply(delta("y"), Date(2));
     t.apply(delta("z"), Date(2));
-    EXPECT_EQ(t.messages(), (Messages{prompt, Message::reply("x"), Message::tool("t1", "Read", "/f"), Message::reply("yz")}));
+    EXPECT_EQ(t.messages(),
+              (Messages{prompt, Message::reply("x"), Message::tool("t1", "Read", "/f"), Message::reply("yz")}));
     EXPECT_EQ(t.phase(), Phase::working);
     EXPECT_EQ(t.since(), Date(1));  // only the result moves the phase
 }
@@ -77,10 +78,20 @@ TEST(ChatTurnEvents, ResultDecidesThePhase) {
     };
     const Case cases[] = {
         {"success", result("success", false, "Done. Really."), false, Phase::review, "result/success", {}, "Done."},
-        {"error flag with success", result("success", true, "Oops"), false, Phase::failed, "result/success",
-         Failure::result("success", "Oops"), {}},
-        {"other subtype", result("error_max_turns", false, {}), false, Phase::failed, "result/error_max_turns",
-         Failure::result("error_max_turns", {}), {}},
+        {"error flag with success",
+         result("success", true, "Oops"),
+         false,
+         Phase::failed,
+         "result/success",
+         Failure::result("success", "Oops"),
+         {}},
+        {"other subtype",
+         result("error_max_turns", false, {}),
+         false,
+         Phase::failed,
+         "result/error_max_turns",
+         Failure::result("error_max_turns", {}),
+         {}},
         {"empty subtype", result("", false, "x"), false, Phase::failed, "result/", Failure::result("", "x"), {}},
         {"stopped", result("success", false, "Halted here."), true, Phase::review, "stopped", {}, "Halted here."},
         {"stopped with an error", result("error", true, "bad"), true, Phase::review, "stopped", {}, {}},
@@ -193,14 +204,12 @@ TEST(ChatTurnEvents, RefusalsOfThePermissionMode) {
     asked.mode = PermissionMode::auto_;
     asked.apply(assistant(std::nullopt, {{"w1", "Write", "/f"}}), Date(2));
     asked.apply(denial("w1", "mode"), Date(3));
-    EXPECT_EQ(asked.messages().back(),
-              Message::notDone({"w1", "Write", "/f", PermissionMode::ask, "mode"}));
+    EXPECT_EQ(asked.messages().back(), Message::notDone({"w1", "Write", "/f", PermissionMode::ask, "mode"}));
     // A card for the same tool with another subject does not show this refusal.
     ChatSession other = refusedTurn();
     ASSERT_TRUE(other.ask(request("r1", "Bash", "rm -rf y"), Date(3)));
     other.apply(denial("b1", "mode"), Date(4));
-    EXPECT_EQ(other.messages().back(),
-              Message::notDone({"b1", "Bash", "rm -rf x", PermissionMode::auto_, "mode"}));
+    EXPECT_EQ(other.messages().back(), Message::notDone({"b1", "Bash", "rm -rf x", PermissionMode::auto_, "mode"}));
 
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::ask, "classifier"}).isAutoModes());
     EXPECT_FALSE((ChatSession::NotDone{"x", "T", {}, PermissionMode::auto_, std::nullopt}).isAutoModes());

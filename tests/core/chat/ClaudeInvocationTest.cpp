@@ -13,8 +13,8 @@ namespace {
 constexpr const char* chat = "0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F";
 constexpr const char* session = "b7e2c1d0-1111-4222-8333-944455556666";
 
-const Args head{"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-                "--include-partial-messages"};
+const Args head{
+    "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--include-partial-messages"};
 
 Args concat(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -38,19 +38,37 @@ TEST(ClaudeInvocation, ArgumentTables) {
         Args expected;  // after the seven fixed words
     };
     const Case cases[] = {
-        {"ask is written as default", false, {}, {}, PermissionMode::ask,
+        {"ask is written as default",
+         false,
+         {},
+         {},
+         PermissionMode::ask,
          {"--permission-mode", "default", "--session-id", session}},
         {"auto", false, {}, {}, PermissionMode::auto_, {"--permission-mode", "auto", "--session-id", session}},
-        {"acceptEdits", true, {}, {}, PermissionMode::acceptEdits,
+        {"acceptEdits",
+         true,
+         {},
+         {},
+         PermissionMode::acceptEdits,
          {"--permission-mode", "acceptEdits", "--resume", session}},
-        {"only absolute folders", false, {"/abs/one", "rel/dir", "~/home", "", "./x", "/"}, {}, PermissionMode::auto_,
+        {"only absolute folders",
+         false,
+         {"/abs/one", "rel/dir", "~/home", "", "./x", "/"},
+         {},
+         PermissionMode::auto_,
          {"--permission-mode", "auto", "--add-dir", "/abs/one", "--add-dir", "/", "--session-id", session}},
-        {"no empty or dash-led rules, repeats kept", true, {},
+        {"no empty or dash-led rules, repeats kept",
+         true,
+         {},
          {"", "-rf", "--dangerously-skip-permissions", "Bash(npm test:*)", "Read", "Bash(npm test:*)"},
          PermissionMode::ask,
          {"--permission-mode", "default", "--allowedTools", "Bash(npm test:*)", "--allowedTools", "Read",
           "--allowedTools", "Bash(npm test:*)", "--resume", session}},
-        {"folders before rules", false, {"/a", "/a"}, {"Edit"}, PermissionMode::auto_,
+        {"folders before rules",
+         false,
+         {"/a", "/a"},
+         {"Edit"},
+         PermissionMode::auto_,
          {"--permission-mode", "auto", "--add-dir", "/a", "--add-dir", "/a", "--allowedTools", "Edit", "--session-id",
           session}},
     };
@@ -86,8 +104,8 @@ TEST(ClaudeInvocation, AskingAddsFourWordsAndTheSettingsFile) {
     const PermissionHook::Endpoint endpoint{48155, "3B9F2A61-0C4D-4E5F-8A7B-6C5D4E3F2A1B"};
     const auto asked = plain.asking(endpoint, "/data/Pirok/memory", "/run/user/1000/pirok/turn.json");
 
-    EXPECT_EQ(asked.arguments,
-              concat(plain.arguments, {"--permission-prompts", "none", "--settings", "/run/user/1000/pirok/turn.json"}));
+    EXPECT_EQ(asked.arguments, concat(plain.arguments, {"--permission-prompts", "none", "--settings",
+                                                        "/run/user/1000/pirok/turn.json"}));
     EXPECT_EQ(asked.input, plain.input);
     EXPECT_EQ(asked.environment, plain.environment);
     EXPECT_EQ(asked.directory, plain.directory);
@@ -109,7 +127,7 @@ TEST(ClaudeInvocation, AskingAddsFourWordsAndTheSettingsFile) {
 
 TEST(ClaudeInvocation, UserLine) {
     EXPECT_EQ(ClaudeInvocation::userLine("hi", {}), R"({"message":{"content":"hi","role":"user"},"type":"user"})"
-                                                     "\n");
+                                                    "\n");
     EXPECT_EQ(ClaudeInvocation::userLine("look", {"/a/b.pdf", "src"}),
               R"({"message":{"content":"look\n\n\/a\/b.pdf\nsrc","role":"user"},"type":"user"})"
               "\n");
@@ -135,10 +153,9 @@ TEST(ClaudeInvocation, UserLineOfAnAwkwardPromptIsOneLineOfValidJSON) {
         EXPECT_EQ(line[i - 1], '\\') << i;
     }
     const auto parsed = nlohmann::json::parse(line);
-    EXPECT_EQ(parsed, (nlohmann::json{{"type", "user"},
-                                      {"message",
-                                       {{"role", "user"},
-                                        {"content", prompt + "\n\n/tmp/x y/\"q\".txt\n./"}}}}));
+    EXPECT_EQ(parsed,
+              (nlohmann::json{{"type", "user"},
+                              {"message", {{"role", "user"}, {"content", prompt + "\n\n/tmp/x y/\"q\".txt\n./"}}}}));
     EXPECT_TRUE(line.starts_with(R"({"message":{"content":")"));
     EXPECT_TRUE(line.ends_with(R"(","role":"user"},"type":"user"})"
                                "\n"));

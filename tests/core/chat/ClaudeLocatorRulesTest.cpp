@@ -76,12 +76,10 @@ TEST(ClaudeLocatorRules, TheLoginShell) {
         std::optional<std::string> password;
         std::string shell;
     };
-    for (const auto& c : {Case{{{"SHELL", "/usr/bin/zsh"}}, "/bin/bash", "/usr/bin/zsh"},
-                          Case{{{"SHELL", "zsh"}}, "/bin/bash", "/bin/bash"},
-                          Case{{{"SHELL", ""}}, "/bin/bash", "/bin/bash"},
-                          Case{{}, "/bin/bash", "/bin/bash"},
-                          Case{{}, "", "/bin/sh"},
-                          Case{{}, std::nullopt, "/bin/sh"}}) {
+    for (const auto& c :
+         {Case{{{"SHELL", "/usr/bin/zsh"}}, "/bin/bash", "/usr/bin/zsh"},
+          Case{{{"SHELL", "zsh"}}, "/bin/bash", "/bin/bash"}, Case{{{"SHELL", ""}}, "/bin/bash", "/bin/bash"},
+          Case{{}, "/bin/bash", "/bin/bash"}, Case{{}, "", "/bin/sh"}, Case{{}, std::nullopt, "/bin/sh"}}) {
         EXPECT_EQ(rules::loginShell(c.environment, c.password), c.shell);
     }
 }
@@ -91,13 +89,10 @@ TEST(ClaudeLocatorRules, TheOverrideIsTrimmedAndMadeAbsolute) {
         std::optional<std::string> value;
         std::optional<std::string> path;
     };
-    for (const auto& c : {Case{std::nullopt, std::nullopt},
-                          Case{"", std::nullopt},
-                          Case{" \t ", std::nullopt},
-                          Case{"  /opt/claude/bin/claude\t", "/opt/claude/bin/claude"},
-                          Case{"~/bin/claude", "/home/me/bin/claude"},
-                          Case{"~bob/claude", "/home/bob/claude"},
-                          Case{"tools/claude", "/work/here/tools/claude"}}) {
+    for (const auto& c :
+         {Case{std::nullopt, std::nullopt}, Case{"", std::nullopt}, Case{" \t ", std::nullopt},
+          Case{"  /opt/claude/bin/claude\t", "/opt/claude/bin/claude"}, Case{"~/bin/claude", "/home/me/bin/claude"},
+          Case{"~bob/claude", "/home/bob/claude"}, Case{"tools/claude", "/work/here/tools/claude"}}) {
         Environment environment;
         if (c.value) environment["PIROK_CLAUDE"] = *c.value;
         EXPECT_EQ(rules::overridePath(environment, user()), c.path) << c.value.value_or("(absent)");

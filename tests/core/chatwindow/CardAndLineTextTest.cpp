@@ -21,7 +21,8 @@ TEST(PermissionCardTextTest, ShowsWhatCouldDisguiseACommand) {
         {"a\rb\x7f\x01", "a\\x0Db\\x7F\\x01"},
         {"\u0085next", "\\x85next"},
         {"ls \u202Etxt.exe", "ls \\u{202E}txt.exe"},
-        {"a\u200Bb\u200Fc\u2060d\u2064e\u2066f\u2069g\uFEFF", "a\\u{200B}b\\u{200F}c\\u{2060}d\\u{2064}e\\u{2066}f\\u{2069}g\\u{FEFF}"},
+        {"a\u200Bb\u200Fc\u2060d\u2064e\u2066f\u2069g\uFEFF",
+         "a\\u{200B}b\\u{200F}c\\u{2060}d\\u{2064}e\\u{2066}f\\u{2069}g\\u{FEFF}"},
         {"\u200A\u2065\u2070", "\u200A\u2065\u2070"},  // the neighbours of the ranges stay
         {"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
         {"bad \xff byte", "bad \uFFFD byte"},
@@ -30,8 +31,8 @@ TEST(PermissionCardTextTest, ShowsWhatCouldDisguiseACommand) {
 }
 
 TEST(PermissionCardTextTest, JoinsRulesAndShortensFolders) {
-    const std::vector<PermissionHook::Rule> rules{{"Bash", "npm test"}, {"Read", std::nullopt}, {"Edit", ""},
-                                                  {"Bash", "x\u202Ey"}};
+    const std::vector<PermissionHook::Rule> rules{
+        {"Bash", "npm test"}, {"Read", std::nullopt}, {"Edit", ""}, {"Bash", "x\u202Ey"}};
     EXPECT_EQ(PermissionCardText::rules(rules), "Bash(npm test)  Read  Edit  Bash(x\\u{202E}y)");
     EXPECT_EQ(PermissionCardText::rules({}), "");
     EXPECT_EQ(PermissionCardText::folder("/home/u/proj", "/home/u"), "~/proj");
@@ -62,7 +63,8 @@ TEST(PermissionCardTextTest, OffersTwoOrThreeButtons) {
 TEST(PermissionCardTextTest, DrawsEachOutcome) {
     using Answered = PermissionCardText::Answered;
     EXPECT_EQ(PermissionCardText::answered(Outcome::allowed),
-              (Answered{"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowed", ChatPalette::placeholder}));
+              (Answered{"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowed",
+                        ChatPalette::placeholder}));
     EXPECT_EQ(PermissionCardText::answered(Outcome::allowedAlways),
               (Answered{"checkmark.shield", ChatPalette::amber.at(0.8), "chat.permission.allowedAlways",
                         ChatPalette::placeholder}));
@@ -110,11 +112,26 @@ TEST(HTMLEntitiesTest, DecodesNamesAndNumbers) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {"&amp;", "&"},         {"&copy;", "\u00A9"},     {"&#65;", "A"},         {"&#x41;", "A"},
-        {"&#X1F600;", "\U0001F600"}, {"&AElig;", "\u00C6"}, {"&zwnj;", "\u200C"},     {"&NotEqualTilde;", "\u2242\u0338"},
-        {"&#0;", "\uFFFD"},     {"&#xD800;", "\uFFFD"},   {"&#x110000;", "\uFFFD"}, {"&#1234567;", "\uFFFD"},
-        {"&bogus;", std::nullopt}, {"&AMP", std::nullopt}, {"&#;", std::nullopt},  {"&#x;", std::nullopt},
-        {"&#12345678;", std::nullopt}, {"&#x1234567;", std::nullopt}, {"&#1a;", std::nullopt}, {"&;", std::nullopt},
+        {"&amp;", "&"},
+        {"&copy;", "\u00A9"},
+        {"&#65;", "A"},
+        {"&#x41;", "A"},
+        {"&#X1F600;", "\U0001F600"},
+        {"&AElig;", "\u00C6"},
+        {"&zwnj;", "\u200C"},
+        {"&NotEqualTilde;", "\u2242\u0338"},
+        {"&#0;", "\uFFFD"},
+        {"&#xD800;", "\uFFFD"},
+        {"&#x110000;", "\uFFFD"},
+        {"&#1234567;", "\uFFFD"},
+        {"&bogus;", std::nullopt},
+        {"&AMP", std::nullopt},
+        {"&#;", std::nullopt},
+        {"&#x;", std::nullopt},
+        {"&#12345678;", std::nullopt},
+        {"&#x1234567;", std::nullopt},
+        {"&#1a;", std::nullopt},
+        {"&;", std::nullopt},
         {"amp;", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(htmlEntities::decode(c.reference), c.text) << c.reference;

@@ -101,7 +101,9 @@ TEST(ChatModelStateTest, UpdateFollowsTheMessagesAndAReplyThatGoesOnGrowsInItsRo
     session.apply(delta(std::string(1000, 'a')), Date(101));
     ASSERT_EQ(state.update(&session), S::messagesField | S::isRunningField);
     ASSERT_EQ(state.messages, session.messages());
-    const auto reply = [&]() -> const std::string& { return std::get<ChatSession::Message::Reply>(state.messages.back().value).text; };
+    const auto reply = [&]() -> const std::string& {
+        return std::get<ChatSession::Message::Reply>(state.messages.back().value).text;
+    };
     EXPECT_FALSE(state.lastReplyGrewFrom);  // the reply came: more than a longer last one
     session.apply(delta(std::string(900, 'b')), Date(102));
     EXPECT_EQ(state.update(&session), S::messagesField);
@@ -142,7 +144,9 @@ TEST(ChatModelStateTest, AReplyThatGoesOnAmongOtherChangesIsNoGrowthOfTheLastRep
         const char* what;
         std::vector<Event> first, then;
     } cases[] = {
-        {"a tool call comes after it", {delta("Looking")}, {delta(" at it."), chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}})}},
+        {"a tool call comes after it",
+         {delta("Looking")},
+         {delta(" at it."), chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}})}},
         {"the tool line before it ends",
          {chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), delta("Looking")},
          {chattest::toolResult("t1", false, "a.txt"), delta(" at it.")}},
@@ -243,12 +247,23 @@ TEST(ChatModelStateTest, OpensOnlyLinksOfTheAllowedSchemes) {
         bool opens;
     };
     const Case cases[] = {
-        {"http://example.com", true},   {"HTTPS://example.com/x", true}, {"MailTo:me@example.com", true},
-        {"HTTP:", true},                {"file:///etc/passwd", false},  {"ftp://example.com", false},
-        {"javascript:alert(1)", false}, {"example.com", false},         {"/relative/path", false},
-        {"#anchor", false},             {"", false},                    {":http", false},
-        {"ht tp://x", false},           {"1http://x", false},           {"https", false},
-        {"x-http://y", false},          {"httpx://y", false},
+        {"http://example.com", true},
+        {"HTTPS://example.com/x", true},
+        {"MailTo:me@example.com", true},
+        {"HTTP:", true},
+        {"file:///etc/passwd", false},
+        {"ftp://example.com", false},
+        {"javascript:alert(1)", false},
+        {"example.com", false},
+        {"/relative/path", false},
+        {"#anchor", false},
+        {"", false},
+        {":http", false},
+        {"ht tp://x", false},
+        {"1http://x", false},
+        {"https", false},
+        {"x-http://y", false},
+        {"httpx://y", false},
     };
     for (const Case& c : cases) EXPECT_EQ(S::opensLink(c.link), c.opens) << c.link;
 }

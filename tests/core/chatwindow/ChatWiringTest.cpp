@@ -35,7 +35,11 @@ TEST(ChatPlacementTest, StandsBesideTheBarAndStaysOnTheScreen) {
         {"bar just below the top", {{1520, 10}, {400, 200}}, BarEdge::right, underPanel, {1510, 13}},
         // A bar on the bottom of a small screen: the panel is pushed up and kept inside.
         {"bottom bar, 800×600", {{150, 480}, {500, 120}}, BarEdge::bottom, {{0, 0}, {800, 600}}, {240, 600 - 468}},
-        {"left bar near the right side", {{700, 100}, {400, 200}}, BarEdge::left, {{0, 0}, {800, 600}}, {800 - 354, 103}},
+        {"left bar near the right side",
+         {{700, 100}, {400, 200}},
+         BarEdge::left,
+         {{0, 0}, {800, 600}},
+         {800 - 354, 103}},
         {"right bar off the left side", {{-300, 100}, {400, 200}}, BarEdge::right, {{0, 0}, {800, 600}}, {0, 103}},
         // Too small for the panel: the top and the left side win.
         {"tiny screen", {{0, 0}, {300, 200}}, BarEdge::right, {{0, 20}, {300, 400}}, {0, -4}},
@@ -52,8 +56,15 @@ TEST(ChatPathsTest, LastComponentAndHomeFollowThePathRules) {
         std::string path, last;
     };
     const Case lasts[] = {
-        {"/a/b/", "b"}, {"/a/b", "b"}, {"/a/b//", "b"}, {"/", "/"}, {"//", "/"},
-        {"name", "name"}, {"", ""}, {"/home/ann/.bashrc", ".bashrc"}, {"/a/b c.txt", "b c.txt"},
+        {"/a/b/", "b"},
+        {"/a/b", "b"},
+        {"/a/b//", "b"},
+        {"/", "/"},
+        {"//", "/"},
+        {"name", "name"},
+        {"", ""},
+        {"/home/ann/.bashrc", ".bashrc"},
+        {"/a/b c.txt", "b c.txt"},
     };
     for (const Case& c : lasts) EXPECT_EQ(ChatPaths::lastComponent(c.path), c.last) << c.path;
 
@@ -91,7 +102,10 @@ TEST(ChatWiringTest, OpeningChatKeepsTheCurrentOneElseRunningThenLatest) {
         {"current gone: running wins", "x", {showing("a", false, 90), showing("b", true, 10)}, "b"},
         {"two running: the later since", std::nullopt, {showing("a", true, 10), showing("b", true, 20)}, "b"},
         {"two running: earlier second", std::nullopt, {showing("a", true, 20), showing("b", true, 10)}, "a"},
-        {"no since is the distant past", std::nullopt, {showing("a", false, std::nullopt), showing("b", false, -1e9)}, "b"},
+        {"no since is the distant past",
+         std::nullopt,
+         {showing("a", false, std::nullopt), showing("b", false, -1e9)},
+         "b"},
         {"since beats none", std::nullopt, {showing("a", true, 5), showing("b", true, std::nullopt)}, "a"},
         {"tie: first met", std::nullopt, {showing("a", false, 5), showing("b", false, 5)}, "a"},
         {"running beats a later finished one", std::nullopt, {showing("a", false, 99), showing("b", true, 1)}, "b"},
@@ -212,7 +226,8 @@ TEST(ChatWiringTest, FailureTextsAndBadges) {
     EXPECT_EQ(ChatWiring::failureText(F::exited(2, std::nullopt)), (T{"chat.failure.exited", std::nullopt}));
     EXPECT_EQ(ChatWiring::failureText(F::exited(2, "")), (T{"chat.failure.exited", std::nullopt}));
     EXPECT_EQ(ChatWiring::failureText(F::exited(2, "boom")), (T{"chat.failure.exited", "boom"}));
-    EXPECT_EQ(ChatWiring::failureText(F{F::Result{"error_max_turns", "too long"}}), (T{"chat.failure.result", "too long"}));
+    EXPECT_EQ(ChatWiring::failureText(F{F::Result{"error_max_turns", "too long"}}),
+              (T{"chat.failure.result", "too long"}));
     EXPECT_EQ(ChatWiring::failureText(F{F::NoListener{"port busy"}}), (T{"chat.failure.noListener", "port busy"}));
     EXPECT_EQ(ChatWiring::failureText(F{F::NoBinary{}}), (T{"chat.failure.noBinary", std::nullopt}));
     EXPECT_EQ(ChatWiring::failureText(F{F::Interrupted{}}), (T{"chat.failure.interrupted", std::nullopt}));

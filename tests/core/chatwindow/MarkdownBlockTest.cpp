@@ -25,7 +25,8 @@ MarkdownBlock C(std::optional<std::string> language, std::string text, bool clos
     return MarkdownBlock::code(std::move(language), std::move(text), closed);
 }
 MarkdownBlock Q(Blocks blocks) { return MarkdownBlock::quote(std::move(blocks)); }
-MarkdownBlock T(std::vector<std::string> header, std::vector<A> alignments, std::vector<std::vector<std::string>> rows) {
+MarkdownBlock T(std::vector<std::string> header, std::vector<A> alignments,
+                std::vector<std::vector<std::string>> rows) {
     return MarkdownBlock::table(std::move(header), std::move(alignments), std::move(rows));
 }
 MarkdownBlock R() { return MarkdownBlock::rule(); }
@@ -287,7 +288,10 @@ TEST(MarkdownBlockTest, ReadsAHundredThousandMarkersOnASmallStack) {
     std::string rest;
     for (std::size_t i = 64; i < n; ++i) rest += "- ";
     EXPECT_EQ(innermost(lists), P(rest + "x"));
-    onSmallStack(256 * 1024, [&] { quotes.clear(); lists.clear(); });
+    onSmallStack(256 * 1024, [&] {
+        quotes.clear();
+        lists.clear();
+    });
 }
 
 // A table of 1000 columns with `rows` rows of one cell: each row takes 999 empty cells.
@@ -336,11 +340,49 @@ void expectWellFormed(const Blocks& blocks, std::size_t depth, const std::string
 // Inputs made of the pieces the grammar reacts to, from a generator with a fixed start value,
 // bounded in count and in time. Under the sanitizers this finds reads past a line's end.
 TEST(MarkdownBlockTest, SurvivesGeneratedInputs) {
-    static const std::vector<std::string> pieces{
-        ">", "> ", "-", "- ", "* ", "+ ", "1. ", "2) ", "9999999999. ", "#", "# ", "###### ", "```", "~~~", "`",
-        "|", "\\|", "\\", ":-", "-:", "---", "***", "_ _ _", " ", "  ", "    ", "\t", "\n", "\n\n", "\r", "\r\n",
-        "a", "word", "\u0301", "\u00A0", "\u3000", "\xff", "\xe2\x80", "\U0001F468\u200D\U0001F469", "\U0001F1E6\U0001F1E8",
-        "\u0600", "[a]: b", "&amp;"};
+    static const std::vector<std::string> pieces{">",
+                                                 "> ",
+                                                 "-",
+                                                 "- ",
+                                                 "* ",
+                                                 "+ ",
+                                                 "1. ",
+                                                 "2) ",
+                                                 "9999999999. ",
+                                                 "#",
+                                                 "# ",
+                                                 "###### ",
+                                                 "```",
+                                                 "~~~",
+                                                 "`",
+                                                 "|",
+                                                 "\\|",
+                                                 "\\",
+                                                 ":-",
+                                                 "-:",
+                                                 "---",
+                                                 "***",
+                                                 "_ _ _",
+                                                 " ",
+                                                 "  ",
+                                                 "    ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\n\n",
+                                                 "\r",
+                                                 "\r\n",
+                                                 "a",
+                                                 "word",
+                                                 "\u0301",
+                                                 "\u00A0",
+                                                 "\u3000",
+                                                 "\xff",
+                                                 "\xe2\x80",
+                                                 "\U0001F468\u200D\U0001F469",
+                                                 "\U0001F1E6\U0001F1E8",
+                                                 "\u0600",
+                                                 "[a]: b",
+                                                 "&amp;"};
     std::mt19937 generator(20240611);  // a fixed start value: every run sees the same inputs
     std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(0, 60);
@@ -383,8 +425,13 @@ TEST(MarkdownBlockTest, BlocksSettledInAGrowingTextStayAndTheRestParsesFromTheir
     const struct {
         std::string text;
         std::size_t settled;
-    } counts[] = {{"a", 0},          {"a\n\nb", 0},         {"a\n\nb\nc", 0},           {"a\n\nb\nc\n", 1},
-                  {"a\n\nb\n\nc", 1}, {"a\n\nb\n\nc\nd\ne", 2}, {"# a\n```\nb\n\n", 1}};
+    } counts[] = {{"a", 0},
+                  {"a\n\nb", 0},
+                  {"a\n\nb\nc", 0},
+                  {"a\n\nb\nc\n", 1},
+                  {"a\n\nb\n\nc", 1},
+                  {"a\n\nb\n\nc\nd\ne", 2},
+                  {"# a\n```\nb\n\n", 1}};
     for (const auto& c : counts) {
         std::vector<std::size_t> starts;
         MarkdownBlock::parse(c.text, starts);
@@ -423,29 +470,31 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
         {"first line\nsecond", "line goes on | with a pipe", true},
         {"  indented start", "x", true},
         {"e\xcc\x81t\xc3\xa9 and", " \xcc\x81more", true},
-        {"```\ncode", " more", false},        // the last block is no paragraph: not asked
-        {"abc", "def\nnext", false},           // a new line may open a block
+        {"```\ncode", " more", false},  // the last block is no paragraph: not asked
+        {"abc", "def\nnext", false},    // a new line may open a block
         {"abc", "def\r", false},
-        {"abc ", "def", false},                 // the space was trimmed away
+        {"abc ", "def", false},  // the space was trimmed away
         {"abc", "def ", false},
         {"abc\r", "def", false},
         {"abc\n", "def", false},
-        {"a\n--", "-", false},                 // a rule interrupts the paragraph
-        {"a | b\n|-", "-|-|", false},          // a delimiter row makes the lines a table
-        {"a\n1", ". b", false},                // an ordered list interrupts it
+        {"a\n--", "-", false},         // a rule interrupts the paragraph
+        {"a | b\n|-", "-|-|", false},  // a delimiter row makes the lines a table
+        {"a\n1", ". b", false},        // an ordered list interrupts it
         {"words\n  -", " item", false},
         {"words\n\xc3\xa9t\xc3\xa9", "s", false},  // only an ASCII letter says it for sure
         // A table takes the line right under it as a row once it has a "|".
         {"a|b\n-|-\nc", "|d", false},
         {"Name | Age\n--- | ---\nAlice", " | 30", false},
         {"a|b\r\n-|-\r\nc", "|d", false},
-        {"a|b\n-|-\n\nc", "|d", true},             // a blank line ends the table
+        {"a|b\n-|-\n\nc", "|d", true},  // a blank line ends the table
         {"a|b\n-|-\n \t\r\nc", "|d", true},
         {"a|b\n-|-\n\nc|", "d", true},
-        {"a|b\n-|-\nc|\xcc\x81" "d", "e", false},    // a pipe with a mark is no pipe: still read again
-        {"a|b\n-|-\n\nc\nd", "|e", true},          // not the paragraph's first line
+        {"a|b\n-|-\nc|\xcc\x81"
+         "d",
+         "e", false},                      // a pipe with a mark is no pipe: still read again
+        {"a|b\n-|-\n\nc\nd", "|e", true},  // not the paragraph's first line
         {"# Title\nc\nd", "|e", true},
-        {"c", "|d", true},                           // no block above
+        {"c", "|d", true},  // no block above
         {"", "abc", false},
     };
     for (const auto& c : cases) {
@@ -482,7 +531,8 @@ TEST(MarkdownBlockTest, WhatOnlyLengthensTheLastParagraphIsAddedToItsText) {
                 ++accepted;
                 Blocks lengthened = blocks;
                 std::get<MarkdownBlock::Paragraph>(lengthened.back().value).text += more;
-                ASSERT_EQ(MarkdownBlock::parse(prefix + more), lengthened) << quotedText(prefix) << " + " << quotedText(more);
+                ASSERT_EQ(MarkdownBlock::parse(prefix + more), lengthened)
+                    << quotedText(prefix) << " + " << quotedText(more);
             }
         }
     }
@@ -554,7 +604,8 @@ void expectGrownAsParsedWhole(const std::string& text, const std::vector<std::si
     Blocks blocks = MarkdownBlock::parse(all.substr(0, cuts.front()), starts);
     MarkdownBlock::Tail tail;
     for (std::size_t k = 1; k < cuts.size(); ++k) {
-        const std::string_view before = all.substr(0, cuts[k - 1]), more = all.substr(cuts[k - 1], cuts[k] - cuts[k - 1]);
+        const std::string_view before = all.substr(0, cuts[k - 1]),
+                               more = all.substr(cuts[k - 1], cuts[k] - cuts[k - 1]);
         SCOPED_TRACE(quotedText(std::string(before)) + " + " + quotedText(std::string(more)));
         const std::size_t settled = MarkdownBlock::settled(before, starts, tail);
         ASSERT_EQ(settled, MarkdownBlock::settled(before, starts));
@@ -596,7 +647,8 @@ const std::vector<std::string>& lengtheningTexts() {
         "words\n---\nunder | rule\n***\nmore",
         "Setext\n===\nand more\n---\nText\n-\nlast line",
         "<div>html</div>\n<b>bold</b> | text\n&amp; so | on",
-        "\xc3\xa9t\xc3\xa9 | \xc3\xa7" "a\n-|-\nna\xc3\xafve | \xf0\x9f\xa7\xaa\nword\xcc\x81 | x",
+        "\xc3\xa9t\xc3\xa9 | \xc3\xa7"
+        "a\n-|-\nna\xc3\xafve | \xf0\x9f\xa7\xaa\nword\xcc\x81 | x",
         "b|c\n-|-\nd\xcc\x81|e\nf `g|h` i",
     };
     return texts;
@@ -624,13 +676,58 @@ TEST(MarkdownBlockTest, WhereTextOnlyLengthensTheLastParagraphTheWholeTextParses
 // rows, list items, quotes, fences, headings, underlines, HTML), or lines made of the pieces
 // those rules react to.
 TEST(MarkdownBlockTest, WhereGeneratedTextOnlyLengthensTheLastParagraphTheWholeTextParsesSo) {
-    static const std::vector<std::string> lines{
-        "a|b", "| x | y |", "-|-", "|:-:|--:|", "--- | ---", "Alice", "Alice | 30", "c|d", "- item", "1. one",
-        "> quoted", "```", "~~~ sh", "# Title", "Setext", "===", "---", "***", "<div>", "</div>", "<b>x</b> y",
-        "\xc3\xa9t\xc3\xa9 | \xc3\xa7" "a", "  words", "", " \t"};
-    static const std::vector<std::string> pieces{
-        "a|b", "-|-", "|", "\\|", "Alice", " | 30", "c", "word", " ", "\t", "- ", "1. ", "> ", "```", "`", "# ",
-        "===", "---", "<b>", "&amp;", "\xc3\xa9", "\xcc\x81", "\xf0\x9f\xa7\xaa", "\xe3\x80\x80", ":", "\r"};
+    static const std::vector<std::string> lines{"a|b",
+                                                "| x | y |",
+                                                "-|-",
+                                                "|:-:|--:|",
+                                                "--- | ---",
+                                                "Alice",
+                                                "Alice | 30",
+                                                "c|d",
+                                                "- item",
+                                                "1. one",
+                                                "> quoted",
+                                                "```",
+                                                "~~~ sh",
+                                                "# Title",
+                                                "Setext",
+                                                "===",
+                                                "---",
+                                                "***",
+                                                "<div>",
+                                                "</div>",
+                                                "<b>x</b> y",
+                                                "\xc3\xa9t\xc3\xa9 | \xc3\xa7"
+                                                "a",
+                                                "  words",
+                                                "",
+                                                " \t"};
+    static const std::vector<std::string> pieces{"a|b",
+                                                 "-|-",
+                                                 "|",
+                                                 "\\|",
+                                                 "Alice",
+                                                 " | 30",
+                                                 "c",
+                                                 "word",
+                                                 " ",
+                                                 "\t",
+                                                 "- ",
+                                                 "1. ",
+                                                 "> ",
+                                                 "```",
+                                                 "`",
+                                                 "# ",
+                                                 "===",
+                                                 "---",
+                                                 "<b>",
+                                                 "&amp;",
+                                                 "\xc3\xa9",
+                                                 "\xcc\x81",
+                                                 "\xf0\x9f\xa7\xaa",
+                                                 "\xe3\x80\x80",
+                                                 ":",
+                                                 "\r"};
     std::mt19937 generator(20261217);  // a fixed start value: every run sees the same texts
     std::uniform_int_distribution<std::size_t> line(0, lines.size() - 1), piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> lineCount(1, 6), pieceCount(0, 4), made(0, 2), step(1, 6);

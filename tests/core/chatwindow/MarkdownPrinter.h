@@ -49,7 +49,7 @@ inline std::string describe(const MarkdownBlock& block) {
             for (std::size_t i = 0; i < t.header.size(); ++i) {
                 const char a = t.alignments[i] == MarkdownBlock::Alignment::leading  ? 'l'
                                : t.alignments[i] == MarkdownBlock::Alignment::center ? 'c'
-                                                                                      : 't';
+                                                                                     : 't';
                 out += (i ? " " : "") + quotedText(t.header[i]) + ":" + a;
             }
             out += "]";

@@ -51,8 +51,8 @@ TEST(ParagraphSlicesTest, SlicesOfThreeByteCharactersEndWhereACharacterBegins) {
     const std::string han = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97";  // 中文字
     std::string withLetters;  // ASCII now and then, never within 16 bytes before a cut
     while (withLetters.size() < 6 * length) withLetters += repeated(han, 999) + "a";
-    for (const std::string& text : {repeated(han, 6 * length), repeated(han, 6 * length + 1),
-                                    repeated(han, 6 * length + 2), withLetters}) {
+    for (const std::string& text :
+         {repeated(han, 6 * length), repeated(han, 6 * length + 1), repeated(han, 6 * length + 2), withLetters}) {
         for (const std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
             const std::vector<std::size_t> ends = paragraphSlices::ends(text, from);
             ASSERT_GE(ends.size(), 4u);

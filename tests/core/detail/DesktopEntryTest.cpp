@@ -32,13 +32,12 @@ const std::map<std::string, std::string> programs{
 };
 
 DesktopIndex index(std::vector<DesktopEntry> entries) {
-    return DesktopIndex(
-        std::move(entries),
-        [](const std::string& program) -> std::optional<std::string> {
-            const auto found = programs.find(program);
-            return found == programs.end() ? std::nullopt : std::optional(found->second);
-        },
-        {"/usr/bin", "/bin", "/home/ann", "/home/ann/.local", "/home/ann/.local/bin"});
+    return DesktopIndex(std::move(entries),
+                        [](const std::string& program) -> std::optional<std::string> {
+                            const auto found = programs.find(program);
+                            return found == programs.end() ? std::nullopt : std::optional(found->second);
+                        },
+                        {"/usr/bin", "/bin", "/home/ann", "/home/ann/.local", "/home/ann/.local/bin"});
 }
 
 }  // namespace
@@ -75,7 +74,8 @@ Hidden=true
     const auto link = DesktopEntry::parse("[Desktop Entry]\nType=Link\nName=Site\n", "site.desktop", "/x");
     ASSERT_TRUE(link);
     EXPECT_FALSE(link->isHost());
-    const auto unnamed = DesktopEntry::parse("[Desktop Entry]\r\nType=Application\r\n", "org.example.Tool.desktop", "/x");
+    const auto unnamed = DesktopEntry::parse("[Desktop Entry]\r\nType=Application\r\n", "org.example.Tool.desktop",
+                                             "/x");
     ASSERT_TRUE(unnamed);
     EXPECT_TRUE(unnamed->isHost());
     EXPECT_EQ(unnamed->displayName(), "org.example.Tool");
@@ -110,15 +110,11 @@ TEST(DesktopIndex, FindsTheEntryAnExecutableBelongsTo) {
     python.noDisplay = true;
     python.terminal = true;
     const auto idx = index({
-        entry("xterm.desktop", "xterm", "XTerm", "XTerm"),
-        urlHandler,
+        entry("xterm.desktop", "xterm", "XTerm", "XTerm"), urlHandler,
         entry("code.desktop", "/usr/share/code/code --unity-launch %F", "Code", "Code"),
-        entry("editor.desktop", "/opt/Editor/editor", "Editor"),
-        hiddenEditor,
-        entry("tools.desktop", "/opt/Editor/tools/helper", "Editor Tools"),
-        python,
-        entry("tool.desktop", "/home/ann/.local/bin/tool", "Tool"),
-        entry("pirok.desktop", "pirok", "Pirok"),
+        entry("editor.desktop", "/opt/Editor/editor", "Editor"), hiddenEditor,
+        entry("tools.desktop", "/opt/Editor/tools/helper", "Editor Tools"), python,
+        entry("tool.desktop", "/home/ann/.local/bin/tool", "Tool"), entry("pirok.desktop", "pirok", "Pirok"),
         entry("xterm.desktop", "xterm", "Shadowed XTerm"),  // a later folder's entry of the same id
     });
     struct Case {
@@ -126,22 +122,22 @@ TEST(DesktopIndex, FindsTheEntryAnExecutableBelongsTo) {
         std::optional<std::string> id;
     };
     const Case cases[] = {
-        {"/usr/bin/xterm", "xterm.desktop"},                       // the program itself
-        {"/usr/bin/uxterm", std::nullopt},                         // /usr/bin is no install folder
-        {"/usr/share/code/code", "code.desktop"},                  // the shown entry before the hidden-from-menus one
-        {"/usr/share/code/resources/app/node", "code.desktop"},    // inside the install folder
-        {"/opt/Editor/tools/helper", "editor.desktop"},            // the outermost install folder wins
+        {"/usr/bin/xterm", "xterm.desktop"},                     // the program itself
+        {"/usr/bin/uxterm", std::nullopt},                       // /usr/bin is no install folder
+        {"/usr/share/code/code", "code.desktop"},                // the shown entry before the hidden-from-menus one
+        {"/usr/share/code/resources/app/node", "code.desktop"},  // inside the install folder
+        {"/opt/Editor/tools/helper", "editor.desktop"},          // the outermost install folder wins
         {"/opt/Editor/editor", "editor.desktop"},
-        {"/opt/EditorX/editor", std::nullopt},                     // a folder is not a text prefix
-        {"/usr/bin/python3.11", "python.desktop"},                 // found, though not a host
-        {"/home/ann/.local/bin/other", std::nullopt},              // the user's own bin folder is shared
+        {"/opt/EditorX/editor", std::nullopt},         // a folder is not a text prefix
+        {"/usr/bin/python3.11", "python.desktop"},     // found, though not a host
+        {"/home/ann/.local/bin/other", std::nullopt},  // the user's own bin folder is shared
         {"/home/ann/.local/bin/tool", "tool.desktop"},
-        {"/home/ann/.local/libexec/tool/tool", "tool.desktop"},    // what the program execs, in a shared prefix
+        {"/home/ann/.local/libexec/tool/tool", "tool.desktop"},  // what the program execs, in a shared prefix
         {"/usr/local/bin/pirok", "pirok.desktop"},
         {"/usr/local/libexec/pirok/pirok", "pirok.desktop"},
         {"/usr/local/libexec/pirok/pirok-report", "pirok.desktop"},
         {"/usr/local/libexec/pirokx/pirok", std::nullopt},
-        {"/usr/local/libexec/other", std::nullopt},                // libexec itself is shared
+        {"/usr/local/libexec/other", std::nullopt},  // libexec itself is shared
         {"/usr/local/lib/pirok/pirok", std::nullopt},
     };
     for (const auto& c : cases) {

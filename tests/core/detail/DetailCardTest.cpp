@@ -124,7 +124,8 @@ TEST(DetailCard, FolderNames) {
     const Case cases[] = {
         {"/data/Pirok/chats/0F8FAD5B-D9CB-469F-A165-70867728950E", "/home/u", "chat workspace"},
         {"/data/Pirok/chats/0f8fad5b-d9cb-469f-a165-70867728950e/", "/home/u", "chat workspace"},
-        {"/data/Pirok/other/0F8FAD5B-D9CB-469F-A165-70867728950E", "/home/u", "/data/Pirok/other/0F8FAD5B-D9CB-469F-A165-70867728950E"},
+        {"/data/Pirok/other/0F8FAD5B-D9CB-469F-A165-70867728950E", "/home/u",
+         "/data/Pirok/other/0F8FAD5B-D9CB-469F-A165-70867728950E"},
         {"/home/u/chats/not-a-uuid", "/home/u", "~/chats/not-a-uuid"},
         {"/home/u/project", "/home/u", "~/project"},
         {"/home/u/project", "/home/u/", "~/project"},
@@ -156,7 +157,8 @@ TEST(DetailCard, FootersAtTheirBoundaries) {
         {"terminal only", footer(std::nullopt, std::nullopt, false, "XTerm"), "XTerm"},
         {"quiet machine, its time, not the phase's",
          footer(now - 10, 3, false, std::nullopt, Dim{Reason::quiet, now - 7200}), "quiet · 2h · 3 tools"},
-        {"unreachable machine", footer(std::nullopt, std::nullopt, false, std::nullopt, Dim{Reason::disconnected, now - 30}),
+        {"unreachable machine",
+         footer(std::nullopt, std::nullopt, false, std::nullopt, Dim{Reason::disconnected, now - 30}),
          "unreachable · now"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;

@@ -19,7 +19,7 @@ struct Tree {
     };
     std::map<std::int32_t, Process> processes;
     std::map<std::string, SessionHost::Identity> bundles;  // location -> identity (a host)
-    std::map<std::string, App> running;                     // identifier -> running instance
+    std::map<std::string, App> running;                    // identifier -> running instance
     mutable int queries = 0;
     mutable std::vector<std::int32_t> examined;
     mutable std::vector<std::string> bundlesAsked;
@@ -95,8 +95,9 @@ Tree editorTree() {
     t.processes = {
         {500, {400, "/opt/node/bin/node", std::nullopt}},
         {400, {380, "/bin/zsh", std::nullopt}},
-        {380, {1, "/Applications/Editor.app/Contents/Frameworks/Editor Helper.app/Contents/MacOS/Editor Helper",
-               std::nullopt}},
+        {380,
+         {1, "/Applications/Editor.app/Contents/Frameworks/Editor Helper.app/Contents/MacOS/Editor Helper",
+          std::nullopt}},
         {1, {0, "/sbin/launchd", std::nullopt}},
     };
     t.bundles = {{"/Applications/Editor.app", editorIdentity}};
@@ -148,8 +149,8 @@ TEST(SessionHost, TheFarthestApplicationWinsAndRefusedOnesAreSkipped) {
     tree.bundles.erase("/Applications/Far.app");
     tree.bundlesAsked.clear();
     EXPECT_EQ(tree.resolve(500), SessionHost(SessionHost::Closed{"Near"}));
-    EXPECT_EQ(tree.bundlesAsked,
-              (std::vector<std::string>{"/Applications/Far.app", "/Applications/Agentish.app", "/Applications/Near.app"}));
+    EXPECT_EQ(tree.bundlesAsked, (std::vector<std::string>{"/Applications/Far.app", "/Applications/Agentish.app",
+                                                           "/Applications/Near.app"}));
 
     tree.bundles.erase("/Applications/Near.app");
     EXPECT_EQ(tree.resolve(500), SessionHost(SessionHost::NotFound{}));  // the session's own bundle is not used
@@ -195,7 +196,8 @@ TEST(SessionHost, PidsOfOneOrLessAskNothing) {
 
 TEST(SessionHost, TheWalkEndsAtSixtyFourProcesses) {
     Tree tree;
-    for (std::int32_t pid = 2; pid < 200; ++pid) tree.processes[pid] = {pid + 1, "/usr/bin/p" + std::to_string(pid), {}};
+    for (std::int32_t pid = 2; pid < 200; ++pid)
+        tree.processes[pid] = {pid + 1, "/usr/bin/p" + std::to_string(pid), {}};
     // An application beyond the 64th process is not reached, as a running one or by its path.
     tree.processes[66] = {67, "/Applications/Far.app/x", App{"far", "Far", 66}};
     tree.bundles = {{"/Applications/Far.app", {"far", "Far"}}};

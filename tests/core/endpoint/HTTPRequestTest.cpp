@@ -31,14 +31,14 @@ TEST(HTTPRequest, ReadsAHealthProbe) {
 
 TEST(HTTPRequest, GivesNothingUntilTheRequestIsComplete) {
     const char* incomplete[] = {
-        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:48151\r\n",               // no blank line yet
-        "POST /hook HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",             // three of five body bytes
-        "\r\n\r\nGET /health HTTP/1.1\r\n\r\n",                            // empty request line
-        "GET\r\n\r\n",                                                     // the method alone
-        "GET\r\nHost: x\r\n\r\nmore bytes",                                // … whatever follows
-        "   \r\n\r\n",                                                     // spaces only
-        "GET /health HTTP/1.1\n\nHost: x\n\n",                             // lone line feeds
-        "GET /health HTTP/1.1\r\r\r\r",                                    // lone carriage returns
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:48151\r\n",    // no blank line yet
+        "POST /hook HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",  // three of five body bytes
+        "\r\n\r\nGET /health HTTP/1.1\r\n\r\n",                 // empty request line
+        "GET\r\n\r\n",                                          // the method alone
+        "GET\r\nHost: x\r\n\r\nmore bytes",                     // … whatever follows
+        "   \r\n\r\n",                                          // spaces only
+        "GET /health HTTP/1.1\n\nHost: x\n\n",                  // lone line feeds
+        "GET /health HTTP/1.1\r\r\r\r",                         // lone carriage returns
         "",
     };
     for (const char* bytes : incomplete) EXPECT_FALSE(parse(bytes)) << bytes;
@@ -125,9 +125,9 @@ TEST(HTTPRequest, ContentLengthInTheHead) {
         {"Content-Length: 10\r\nContent-Length: 2", body.substr(0, 2)},
         {"Content-Length: 2\r\nContent-Length: 10", body.substr(0, 10)},
         {"Content-Length: 17", std::nullopt},
-        {"Content-Length: 9223372036854775807", std::nullopt},   // never arrives, never wraps
+        {"Content-Length: 9223372036854775807", std::nullopt},  // never arrives, never wraps
         {"Content-Length: 9223372036854775806", std::nullopt},
-        {"Content-Length: 18446744073709551615", ""},            // unreadable, so 0
+        {"Content-Length: 18446744073709551615", ""},  // unreadable, so 0
         {"Content-Length: 18446744073709551600", ""},
         {"Content-Length: 9223372036854775808", ""},
     };
@@ -210,7 +210,8 @@ TEST(HTTPRequest, GivesTheSameRequestAtEveryLengthFromTheLastBodyByteOn) {
     const std::string body = "{\"hook_event_name\":\"Stop\",\"x\":\"\xc3\xa9\r\n\r\n\"}";
     const std::string requests[] = {
         "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:48151\r\nContent-Type: application/json\r\nX-Pirok-Task: t1\r\n"
-        "X-Pirok-Pid: 4242\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        "X-Pirok-Pid: 4242\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
         "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n",
         "POST /permission HTTP/1.1\r\nX-Pirok-Permission: tok\r\nOrigin:\r\nContent-Length: 2\r\n\r\n{}",
     };

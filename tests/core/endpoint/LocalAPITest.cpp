@@ -146,14 +146,16 @@ TEST(LocalAPI, AnswersWithExactBytes) {
     }
     EXPECT_EQ(LocalAPI::noSuchEndpoint().httpText(),
               "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 58\r\n"
-              "Connection: close\r\n\r\n" + noSuchEndpoint);
+              "Connection: close\r\n\r\n" +
+                  noSuchEndpoint);
     EXPECT_EQ(LocalAPI::unknownToken().httpText(),
               "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 78\r\n"
               "Connection: close\r\n\r\n"
               R"({"error":{"code":"forbidden","message":"no turn holds this permission token"}})");
     EXPECT_EQ((Response{Status::badRequest, objectExpected}).httpText(),
               "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 69\r\n"
-              "Connection: close\r\n\r\n" + objectExpected);
+              "Connection: close\r\n\r\n" +
+                  objectExpected);
     // Content-Length counts UTF-8 bytes: é is two.
     EXPECT_EQ((Response{Status::ok, "{\"a\":\"\u00e9\"}"}).httpText(),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
@@ -180,10 +182,10 @@ TEST(LocalAPI, ErrorBodies) {
 
 TEST(LocalAPI, HookAndUsageBodiesMustBeObjects) {
     std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-    for (const std::string& body : {std::string(), std::string("[]"), std::string("null"), std::string("\"{}\""),
-                                    std::string("{"), std::string("{} x"), std::string("{\"a\":1,}"),
-                                    std::string("{\"a\":\"\xff\"}"), std::string("// c\n{}"), deep,
-                                    std::string("{}\0{\"a\":1}", 10), std::string("{}\0", 3)}) {
+    for (const std::string& body :
+         {std::string(), std::string("[]"), std::string("null"), std::string("\"{}\""), std::string("{"),
+          std::string("{} x"), std::string("{\"a\":1,}"), std::string("{\"a\":\"\xff\"}"), std::string("// c\n{}"),
+          deep, std::string("{}\0{\"a\":1}", 10), std::string("{}\0", 3)}) {
         for (const char* target : {"/hook", "/hook/codex", "/usage/claude"}) {
             const auto outcome = run(post(target, body));
             EXPECT_EQ(outcome.response, (Response{Status::badRequest, objectExpected})) << target << " " << body.size();
@@ -245,9 +247,9 @@ TEST(LocalAPI, CodexHooksSpeakClaudesVocabulary) {
 }
 
 TEST(LocalAPI, UsagePostsBecomeReports) {
-    const auto outcome =
-        run(post("/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":60},"x":1}})"),
-               Origin::tunneled);
+    const auto outcome = run(
+        post("/usage/claude", R"({"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":60},"x":1}})"),
+        Origin::tunneled);
     EXPECT_EQ(outcome.response, (Response{Status::ok, "{}"}));
     ASSERT_TRUE(outcome.delivery);
     const auto* usage = std::get_if<LocalAPI::Delivery::Usage>(&outcome.delivery->value);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 using namespace pirok;
+using nlohmann::json;
 using PermissionHook::Decision;
 using PermissionHook::Request;
 using PermissionHook::Rule;
-using nlohmann::json;
 
 namespace {
 

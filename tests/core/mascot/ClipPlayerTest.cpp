@@ -54,8 +54,9 @@ TEST_F(ClipWalk, AnIdleMascotThatWakesUpWalksItsCycle) {
     until(18.8 + 3.6 + 0.05);
     const std::vector<Move> expected = {
         {0, Phase::idle, 0, true},  // came on screen: onto step 0 with the spring
-        {3.6, Phase::idle, 1, false},  {3.7, Phase::idle, 2, false},  {8.1, Phase::idle, 3, false},
-        {8.2, Phase::idle, 4, false},  {11.4, Phase::idle, 5, false}, {11.5, Phase::idle, 6, false},
+        {3.6, Phase::idle, 1, false},  {3.7, Phase::idle, 2, false},
+        {8.1, Phase::idle, 3, false},  {8.2, Phase::idle, 4, false},
+        {11.4, Phase::idle, 5, false}, {11.5, Phase::idle, 6, false},
         {16.3, Phase::idle, 7, false}, {17.45, Phase::idle, 8, false},
         {18.8, Phase::idle, 0, true},  // looped: step 0 moves with its own curve, the spring
         {22.4, Phase::idle, 1, false},
@@ -78,7 +79,7 @@ TEST_F(ClipWalk, FromIdleToWorkingMidHoldKeepsThePendingTime) {
     player->setPhase(Phase::working);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0], (Move{1.0, Phase::working, 0, true}));  // at once, with the spring
-    EXPECT_EQ(player->generation(), generation);              // the idle step's timer still counts
+    EXPECT_EQ(player->generation(), generation);                // the idle step's timer still counts
     EXPECT_EQ(clock.pending(), 1u);
 
     until(3.59);

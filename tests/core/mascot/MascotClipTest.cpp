@@ -32,11 +32,25 @@ void expectTimes(const MascotClip& clip, const std::vector<Expected>& expected, 
 
 TEST(MascotClip, TheFiveClipsStepByStep) {
     expectTimes(MascotClip::idle(),
-                {{3.6, 0.4}, {0.1, 0.08}, {4.4, 0.12}, {0.1, 0.08}, {3.2, 0.12}, {0.1, 0.08}, {4.8, 0.12}, {1.15, 1.1},
+                {{3.6, 0.4},
+                 {0.1, 0.08},
+                 {4.4, 0.12},
+                 {0.1, 0.08},
+                 {3.2, 0.12},
+                 {0.1, 0.08},
+                 {4.8, 0.12},
+                 {1.15, 1.1},
                  {1.35, 1.3}},
                 "idle");
     expectTimes(MascotClip::working(),
-                {{1.1, 0.4}, {1.4, 0.3}, {0.55, 0.45}, {0.6, 0.5}, {1.5, 0.5}, {1.3, 0.1}, {0.1, 0.08}, {1.9, 0.12},
+                {{1.1, 0.4},
+                 {1.4, 0.3},
+                 {0.55, 0.45},
+                 {0.6, 0.5},
+                 {1.5, 0.5},
+                 {1.3, 0.1},
+                 {0.1, 0.08},
+                 {1.9, 0.12},
                  {2.3, 0.26}},
                 "working");
     expectTimes(MascotClip::waiting(), {{0.6, 0.4}, {0.35, 0.18}, {0.9, 0.35}, {0.1, 0.08}, {0.5, 0.12}}, "waiting");
@@ -113,7 +127,10 @@ TEST(MascotClip, TheContinuousVariantDropsTheFirstStepAndLoops) {
         Phase phase;
         double cycle;
     };
-    const Case cases[] = {{Phase::idle, 15.2}, {Phase::working, 9.65}, {Phase::waiting, 1.85}, {Phase::review, 2.5},
+    const Case cases[] = {{Phase::idle, 15.2},
+                          {Phase::working, 9.65},
+                          {Phase::waiting, 1.85},
+                          {Phase::review, 2.5},
                           {Phase::failed, 9.45}};
     for (const auto& c : cases) {
         const auto normal = MascotClip::clip(c.phase, MascotPacing::normal);
@@ -175,7 +192,7 @@ TEST(MascotShake, TheFailedShakeSpringsTowardsItsKeys) {
     const auto track = MascotShake::shake(Phase::failed).track();
     EXPECT_EQ(track.value(0), 0);
     EXPECT_NEAR(track.velocity(0), 0, 1e-9);  // a spring starts from rest
-    std::vector<double> turns;  // the values where the motion turns back
+    std::vector<double> turns;                // the values where the motion turns back
     double previous = 0, rising = true;
     for (double t = 0.001; t <= 0.6; t += 0.001) {
         const double v = track.value(t);

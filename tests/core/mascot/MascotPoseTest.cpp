@@ -13,10 +13,8 @@ TEST(MascotPose, RestingPoses) {
         MascotPose pose;
     };
     const Case cases[] = {
-        {Phase::idle, {0, 0, 1.0, 0, 1, 1, 0, 0.85}},
-        {Phase::working, {0, 0, 0.92, 0.34, 1, 1, 0, 0.3}},
-        {Phase::waiting, {0, 0, 1.28, 0, 1.03, 1.04, 0, 1.0}},
-        {Phase::review, {0, 0, 1.02, 0.12, 1, 1, 9, 0.6}},
+        {Phase::idle, {0, 0, 1.0, 0, 1, 1, 0, 0.85}},           {Phase::working, {0, 0, 0.92, 0.34, 1, 1, 0, 0.3}},
+        {Phase::waiting, {0, 0, 1.28, 0, 1.03, 1.04, 0, 1.0}},  {Phase::review, {0, 0, 1.02, 0.12, 1, 1, 9, 0.6}},
         {Phase::failed, {0, 0, 0.55, 0.5, 1.07, 0.9, 0, 0.45}},
     };
     for (const auto& c : cases) EXPECT_EQ(MascotPose::resting(c.phase), c.pose) << rawValue(c.phase);

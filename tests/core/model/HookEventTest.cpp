@@ -12,9 +12,15 @@ TEST(HookEvent, ReadsOnlyWellTypedValues) {
     EXPECT_EQ(empty.source, AgentSource::codex);
     EXPECT_EQ(empty, HookEvent(json::array(), AgentSource::codex));
 
-    const HookEvent e(json{{"hook_event_name", 5}, {"session_id", ""}, {"cwd", "  /w"}, {"agent_id", json()},
-                           {"stop_hook_active", "true"}, {"tool_name", "Bash"}, {"notification_type", "idle_prompt"},
-                           {"tool_input", {{"command", "ls"}}}, {"unknown", {1, 2}}},
+    const HookEvent e(json{{"hook_event_name", 5},
+                           {"session_id", ""},
+                           {"cwd", "  /w"},
+                           {"agent_id", json()},
+                           {"stop_hook_active", "true"},
+                           {"tool_name", "Bash"},
+                           {"notification_type", "idle_prompt"},
+                           {"tool_input", {{"command", "ls"}}},
+                           {"unknown", {1, 2}}},
                       AgentSource::claude);
     EXPECT_EQ(e.name, "");
     EXPECT_FALSE(e.sessionID);
@@ -31,9 +37,11 @@ TEST(HookEvent, ReadsOnlyWellTypedValues) {
 
 TEST(HookEvent, PidFromTheHeaderKey) {
     const std::pair<json, std::optional<std::int32_t>> cases[] = {
-        {"4242", 4242}, {"+77", 77},           {"1", {}},           {"0", {}},          {"-5", {}},
-        {" 12", {}},    {"12ab", {}},          {"4294967296", {}},  {"2147483647", 2147483647},
-        {"2147483648", {}}, {"", {}},          {"+", {}},           {json(4242), {}},
+        {"4242", 4242},     {"+77", 77},        {"1", {}},
+        {"0", {}},          {"-5", {}},         {" 12", {}},
+        {"12ab", {}},       {"4294967296", {}}, {"2147483647", 2147483647},
+        {"2147483648", {}}, {"", {}},           {"+", {}},
+        {json(4242), {}},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(HookEvent(json{{"pirok_pid", value}}, AgentSource::claude).pid, expected) << value.dump();
@@ -78,8 +86,8 @@ TEST(HookEvent, LogicalLines) {
         {"  one  \n\n\t two\t\r\nthree\rfour", {"one", "two", "three", "four"}},
         {"make \\\n  all \\\n  install\nnext", {"make all install", "next"}},
         {"echo a\\\\\nb", {"echo a\\\\", "b"}},  // a doubled backslash ends its line
-        {"tail \\", {"tail"}},                     // a continuation with nothing after it
-        {"a \\\n\nb", {"a", "b"}},                // continued into an empty line
+        {"tail \\", {"tail"}},                   // a continuation with nothing after it
+        {"a \\\n\nb", {"a", "b"}},               // continued into an empty line
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(HookEvent::lines(input), expected) << input;
 }
@@ -121,8 +129,12 @@ TEST(HookEvent, SubjectKeysInTheirOrder) {
 
 // Texts are kept as they came: blanks around an id or a name stay.
 TEST(HookEvent, TextsAreNotTrimmed) {
-    const HookEvent e(json{{"hook_event_name", " Stop "}, {"session_id", " abc\t"}, {"agent_id", " a1 "},
-                           {"notification_type", " idle_prompt"}, {"tool_name", "Bash "}, {"pirok_task", " t "}},
+    const HookEvent e(json{{"hook_event_name", " Stop "},
+                           {"session_id", " abc\t"},
+                           {"agent_id", " a1 "},
+                           {"notification_type", " idle_prompt"},
+                           {"tool_name", "Bash "},
+                           {"pirok_task", " t "}},
                       AgentSource::claude);
     EXPECT_EQ(e.name, " Stop ");
     EXPECT_EQ(e.sessionID, " abc\t");

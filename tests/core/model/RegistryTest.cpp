@@ -11,10 +11,20 @@ using Tool = Signal::Activity::Tool;
 
 Signal make(std::string provider, std::string entity, Fidelity fidelity, Phase phase, double at,
             std::optional<std::string> rawStatus = {}) {
-    return Signal{.provider = std::move(provider), .entity = std::move(entity), .kind = Signal::Kind::session,
-                  .phase = phase, .progress = {}, .label = "label-" + std::string(rawValue(fidelity)),
-                  .detail = {}, .source = AgentSource::claude, .fidelity = fidelity, .rawStatus = std::move(rawStatus),
-                  .updatedAt = Date(at), .activity = {}, .usage = {}, .machine = {}};
+    return Signal{.provider = std::move(provider),
+                  .entity = std::move(entity),
+                  .kind = Signal::Kind::session,
+                  .phase = phase,
+                  .progress = {},
+                  .label = "label-" + std::string(rawValue(fidelity)),
+                  .detail = {},
+                  .source = AgentSource::claude,
+                  .fidelity = fidelity,
+                  .rawStatus = std::move(rawStatus),
+                  .updatedAt = Date(at),
+                  .activity = {},
+                  .usage = {},
+                  .machine = {}};
 }
 
 Signal usage(std::string entity, std::string group, std::int64_t minutes, bool remote = false) {
@@ -63,20 +73,31 @@ TEST(RegistryMerge, OfficialPhaseOverridesOnlyWhereAdmitted) {
         double officialAt = 20;  // the derived signal changed at 10
     };
     const Case cases[] = {
-        {std::nullopt, Phase::idle, Phase::idle, true},       {std::nullopt, Phase::waiting, Phase::working, true},
-        {std::nullopt, Phase::failed, Phase::idle, true},     {"idle", Phase::idle, Phase::review, true},
-        {"idle", Phase::idle, Phase::failed, true},           {"idle", Phase::idle, Phase::working, false},
-        {"idle", Phase::idle, Phase::waiting, false},         {"idle", Phase::idle, Phase::idle, false},
-        {"busy", Phase::working, Phase::waiting, true},       {"busy", Phase::working, Phase::failed, true},
-        {"busy", Phase::working, Phase::review, false},       {"busy", Phase::working, Phase::idle, false},
-        {"busy", Phase::working, Phase::working, false},      {"waiting", Phase::waiting, Phase::failed, false},
-        {"waiting", Phase::waiting, Phase::idle, false},      {"x", Phase::review, Phase::failed, false},
+        {std::nullopt, Phase::idle, Phase::idle, true},
+        {std::nullopt, Phase::waiting, Phase::working, true},
+        {std::nullopt, Phase::failed, Phase::idle, true},
+        {"idle", Phase::idle, Phase::review, true},
+        {"idle", Phase::idle, Phase::failed, true},
+        {"idle", Phase::idle, Phase::working, false},
+        {"idle", Phase::idle, Phase::waiting, false},
+        {"idle", Phase::idle, Phase::idle, false},
+        {"busy", Phase::working, Phase::waiting, true},
+        {"busy", Phase::working, Phase::failed, true},
+        {"busy", Phase::working, Phase::review, false},
+        {"busy", Phase::working, Phase::idle, false},
+        {"busy", Phase::working, Phase::working, false},
+        {"waiting", Phase::waiting, Phase::failed, false},
+        {"waiting", Phase::waiting, Phase::idle, false},
+        {"x", Phase::review, Phase::failed, false},
         {"x", Phase::failed, Phase::waiting, false},
         // The file changed after the hook's word: a question it answers no longer stands; every
         // other official phase is admitted or refused whatever the times.
-        {"busy", Phase::working, Phase::waiting, true, 10},   {"busy", Phase::working, Phase::waiting, false, 9.999},
-        {"busy", Phase::working, Phase::failed, true, 5},     {"busy", Phase::working, Phase::review, false, 30},
-        {"idle", Phase::idle, Phase::review, true, 5},        {std::nullopt, Phase::working, Phase::waiting, true, 5},
+        {"busy", Phase::working, Phase::waiting, true, 10},
+        {"busy", Phase::working, Phase::waiting, false, 9.999},
+        {"busy", Phase::working, Phase::failed, true, 5},
+        {"busy", Phase::working, Phase::review, false, 30},
+        {"idle", Phase::idle, Phase::review, true, 5},
+        {std::nullopt, Phase::working, Phase::waiting, true, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.officialAt);
@@ -85,8 +106,8 @@ TEST(RegistryMerge, OfficialPhaseOverridesOnlyWhereAdmitted) {
         const auto result = merge({d, o});
         ASSERT_TRUE(result);
         const auto& expectedWinner = c.officialWins ? o : d;
-        EXPECT_EQ(result->phase, expectedWinner.phase) << c.rawStatus.value_or("-") << " " << rawValue(c.derived)
-                                                       << " vs " << rawValue(c.official);
+        EXPECT_EQ(result->phase, expectedWinner.phase)
+            << c.rawStatus.value_or("-") << " " << rawValue(c.derived) << " vs " << rawValue(c.official);
         EXPECT_EQ(result->provider, expectedWinner.provider);
         EXPECT_EQ(result->updatedAt, expectedWinner.updatedAt);
         EXPECT_EQ(result->rawStatus, expectedWinner.rawStatus);
@@ -95,9 +116,13 @@ TEST(RegistryMerge, OfficialPhaseOverridesOnlyWhereAdmitted) {
 }
 
 TEST(RegistryMerge, ActivityIsBorrowedAndClearedOffWaiting) {
-    Signal::Activity official{.pid = {}, .lastTool = Tool{"Bash", "ls"}, .blockingTool = Tool{"Bash", "rm"},
-                              .waitKind = Signal::Activity::WaitKind::approval, .lastReply = "done",
-                              .toolCount = 3, .countIsPartial = true};
+    Signal::Activity official{.pid = {},
+                              .lastTool = Tool{"Bash", "ls"},
+                              .blockingTool = Tool{"Bash", "rm"},
+                              .waitKind = Signal::Activity::WaitKind::approval,
+                              .lastReply = "done",
+                              .toolCount = 3,
+                              .countIsPartial = true};
     Signal::Activity fromFile{.pid = 4242};
 
     // Official working does not override a busy file: file wins, borrows official activity minus the block.
@@ -158,8 +183,10 @@ TEST(RegistryMerge, SingleFidelityGroupsAreReturnedUnchanged) {
 
 TEST(RegistryMerge, EqualTimesGoToTheEarlierRegisteredProvider) {
     Registry registry;
-    registry.registerProvider(std::make_shared<ListProvider>("first", std::vector{make("first", "s", Fidelity::official, Phase::idle, 5)}));
-    registry.registerProvider(std::make_shared<ListProvider>("second", std::vector{make("second", "s", Fidelity::official, Phase::failed, 5)}));
+    registry.registerProvider(
+        std::make_shared<ListProvider>("first", std::vector{make("first", "s", Fidelity::official, Phase::idle, 5)}));
+    registry.registerProvider(std::make_shared<ListProvider>(
+        "second", std::vector{make("second", "s", Fidelity::official, Phase::failed, 5)}));
     const auto out = registry.signals();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].provider, "first");
@@ -169,7 +196,7 @@ TEST(Registry, OrderOfFirstAppearanceAndIdentityUnregister) {
     Registry registry;
     EXPECT_TRUE(registry.signals().empty());
     auto p = std::make_shared<ListProvider>("p", std::vector{make("p", "b", Fidelity::official, Phase::idle, 1),
-                                                              make("p", "a", Fidelity::official, Phase::idle, 1)});
+                                                             make("p", "a", Fidelity::official, Phase::idle, 1)});
     auto q = std::make_shared<ListProvider>("p", std::vector{make("q", "c", Fidelity::official, Phase::idle, 1)});
     registry.registerProvider(p);
     registry.registerProvider(q);
@@ -294,7 +321,7 @@ TEST(RegistryMerge, EachFieldComesFromItsSide) {
     // and what the official side lacks from the derived one (its progress stays absent).
     EXPECT_EQ(merge({d, o}), with(o, d, &Signal::label));
     EXPECT_EQ(merge({d, bare(o)}), with(bare(o), d, &Signal::label, &Signal::detail, &Signal::source, &Signal::usage,
-                                         &Signal::machine, &Signal::activity));
+                                        &Signal::machine, &Signal::activity));
 
     // Not admitted: the derived signal, with the official machine and activity when there are.
     auto working = o;
@@ -307,13 +334,17 @@ TEST(RegistryMerge, EachFieldComesFromItsSide) {
 TEST(Snapshot, UsageWindowsEqualInAllElseOrderByEntity) {
     auto remoteA = usage("usage:claude-usage@a:300", "Claude", 300, true);
     auto remoteB = usage("usage:claude-usage@b:300", "Claude", 300, true);
-    const Registry::Snapshot snap({usage("usage:z:300", "Codex", 300), remoteB,
-                                   usage("usage:b:300", "Codex", 300), remoteA,
-                                   usage("usage:e\u0301:300", "Codex", 300), usage("usage:f:300", "Codex", 300)});
+    const Registry::Snapshot snap({usage("usage:z:300", "Codex", 300), remoteB, usage("usage:b:300", "Codex", 300),
+                                   remoteA, usage("usage:e\u0301:300", "Codex", 300),
+                                   usage("usage:f:300", "Codex", 300)});
     std::vector<std::string> order;
     for (const auto& s : snap.usage) order.push_back(s.entity);
     // Entities compare after composition: "é" (U+00E9) sorts after "z".
-    const std::vector<std::string> expected{"usage:b:300", "usage:f:300", "usage:z:300", "usage:e\u0301:300",
-                                            "usage:claude-usage@a:300", "usage:claude-usage@b:300"};
+    const std::vector<std::string> expected{"usage:b:300",
+                                            "usage:f:300",
+                                            "usage:z:300",
+                                            "usage:e\u0301:300",
+                                            "usage:claude-usage@a:300",
+                                            "usage:claude-usage@b:300"};
     EXPECT_EQ(order, expected);
 }

@@ -12,10 +12,20 @@ using namespace pirok;
 namespace {
 
 Signal session(std::string entity, Phase phase) {
-    return Signal{.provider = "p", .entity = std::move(entity), .kind = Signal::Kind::session, .phase = phase,
-                  .progress = {}, .label = "l", .detail = {}, .source = AgentSource::claude,
-                  .fidelity = Signal::Fidelity::official, .rawStatus = {}, .updatedAt = Date(1), .activity = {},
-                  .usage = {}, .machine = {}};
+    return Signal{.provider = "p",
+                  .entity = std::move(entity),
+                  .kind = Signal::Kind::session,
+                  .phase = phase,
+                  .progress = {},
+                  .label = "l",
+                  .detail = {},
+                  .source = AgentSource::claude,
+                  .fidelity = Signal::Fidelity::official,
+                  .rawStatus = {},
+                  .updatedAt = Date(1),
+                  .activity = {},
+                  .usage = {},
+                  .machine = {}};
 }
 
 }  // namespace
@@ -88,7 +98,8 @@ TEST(Action, EqualityIsByCaseAndOrderedPayload) {
     EXPECT_NE(a, (Action{Action::Send{"c", "hi", {"/b", "/a"}}}));
     EXPECT_NE(a, (Action{Action::Send{"c", "hi", {"/a"}}}));
     EXPECT_NE((Action{Action::Stop{"c"}}), a);
-    EXPECT_EQ((Action{Action::Answer{"r", Action::Decision::deny}}), (Action{Action::Answer{"r", Action::Decision::deny}}));
+    EXPECT_EQ((Action{Action::Answer{"r", Action::Decision::deny}}),
+              (Action{Action::Answer{"r", Action::Decision::deny}}));
 }
 
 TEST(PermissionMode, StoredTextIsMatchedExactlyWithoutFallback) {
@@ -137,9 +148,13 @@ TEST(Platform, RunningProcessTakesTheOneLookWhenThereIsOne) {
 // Changing any one field, or any one field of a part, makes a different value.
 TEST(Signal, EveryFieldTakesPartInEquality) {
     using Tool = Signal::Activity::Tool;
-    const Signal::Activity activity{.pid = 4242, .lastTool = Tool{"Bash", "ls"}, .blockingTool = Tool{"Edit", "/a"},
-                                    .waitKind = Signal::Activity::WaitKind::approval, .lastReply = "done",
-                                    .toolCount = 3, .countIsPartial = true};
+    const Signal::Activity activity{.pid = 4242,
+                                    .lastTool = Tool{"Bash", "ls"},
+                                    .blockingTool = Tool{"Edit", "/a"},
+                                    .waitKind = Signal::Activity::WaitKind::approval,
+                                    .lastReply = "done",
+                                    .toolCount = 3,
+                                    .countIsPartial = true};
     Signal base = session("s", Phase::waiting);
     base.progress = 0.5;
     base.detail = "/work";
@@ -167,10 +182,19 @@ TEST(Signal, EveryFieldTakesPartInEquality) {
         {"updatedAt", [](Signal& s) { s.updatedAt = Date(1.5); }},
         {"activity absent", [](Signal& s) { s.activity.reset(); }},
         {"activity.pid", [](Signal& s) { s.activity->pid = 4243; }},
-        {"activity.lastTool", [](Signal& s) { s.activity->lastTool = Tool{"Bash", "pwd"}; }},
-        {"activity.lastTool name", [](Signal& s) { s.activity->lastTool = Tool{"Grep", "ls"}; }},
+        {"activity.lastTool",
+         [](Signal& s) {
+             s.activity->lastTool = Tool{"Bash", "pwd"};
+         }},
+        {"activity.lastTool name",
+         [](Signal& s) {
+             s.activity->lastTool = Tool{"Grep", "ls"};
+         }},
         {"activity.blockingTool", [](Signal& s) { s.activity->blockingTool.reset(); }},
-        {"activity.blockingTool subject", [](Signal& s) { s.activity->blockingTool = Tool{"Edit", std::nullopt}; }},
+        {"activity.blockingTool subject",
+         [](Signal& s) {
+             s.activity->blockingTool = Tool{"Edit", std::nullopt};
+         }},
         {"activity.waitKind", [](Signal& s) { s.activity->waitKind = Signal::Activity::WaitKind::answer; }},
         {"activity.lastReply", [](Signal& s) { s.activity->lastReply = "not yet"; }},
         {"activity.toolCount", [](Signal& s) { s.activity->toolCount = 4; }},
@@ -203,8 +227,7 @@ TEST(Action, AnswersDifferInTheirDecision) {
     for (auto a : {D::allow, D::deny, D::allowAlways}) {
         for (auto b : {D::allow, D::deny, D::allowAlways}) {
             const bool equal = Action{Action::Answer{"r", a}} == Action{Action::Answer{"r", b}};
-            EXPECT_EQ(equal, a == b)
-                << rawValue(a) << " vs " << rawValue(b);
+            EXPECT_EQ(equal, a == b) << rawValue(a) << " vs " << rawValue(b);
         }
     }
     EXPECT_NE((Action{Action::Answer{"r1", D::allow}}), (Action{Action::Answer{"r2", D::allow}}));

@@ -92,7 +92,7 @@ TEST(Spring, UnderdampedOvershootsOnce) {
         beyond = now;
     }
     EXPECT_EQ(excursions, 1);
-    EXPECT_NEAR(peak, 0.03841101454739921, 1e-6);  // e^(−πζ/√(1−ζ²))
+    EXPECT_NEAR(peak, 0.03841101454739921, 1e-6);       // e^(−πζ/√(1−ζ²))
     EXPECT_NEAR(peakTime, 0.27378544840951163, 0.001);  // half a damped period
     EXPECT_TRUE(spring.isSettled(spring.advanced(start, 3), 1e-3));
 }

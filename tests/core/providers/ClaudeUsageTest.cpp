@@ -133,8 +133,8 @@ TEST(ClaudeUsageProvider, NamesARemoteMachine) {
 TEST(UsageReport, AResetTimeMustBeANumber) {
     const json seven{{"used_percentage", 3}, {"resets_at", 120}};
     for (const json& resets : {json(true), json(false), json("60"), json(nullptr), json::array({60})}) {
-        const UsageReport report(
-            json{{"rate_limits", {{"five_hour", {{"used_percentage", 1}, {"resets_at", resets}}}, {"seven_day", seven}}}});
+        const UsageReport report(json{
+            {"rate_limits", {{"five_hour", {{"used_percentage", 1}, {"resets_at", resets}}}, {"seven_day", seven}}}});
         EXPECT_EQ(report.windows, std::vector<Window>{Window(10080, 3, Date(120))}) << resets.dump();
     }
 }

@@ -149,10 +149,11 @@ TEST_F(CodexUsageTest, DayFoldersListedInAnyOrderGiveTheWalksChoice) {
 
     // The provider hands its runner to the walk.
     std::size_t handed = 0;
-    CodexUsageProvider provider(home.path(), [&handed](std::size_t count, const std::function<void(std::size_t)>& work) {
-        handed += count;
-        files::inTurn(count, work);
-    });
+    CodexUsageProvider provider(home.path(),
+                                [&handed](std::size_t count, const std::function<void(std::size_t)>& work) {
+                                    handed += count;
+                                    files::inTurn(count, work);
+                                });
     provider.reload();
     EXPECT_EQ(handed, 4u);
     EXPECT_EQ(provider.reads(), 1);
@@ -345,7 +346,8 @@ TEST_F(CodexUsageTest, TheLastOfSeveralUsableRecordsCounts) {
     const std::string second = record(window(30, 300, 1765418800), window(40, 10080, 1765900000),
                                       "2025-12-10T22:00:00Z");
     const std::string third = record(window(55, 300, 1765422400), nullptr, "2025-12-10T23:00:00Z");
-    const auto signals = CodexUsageProvider::lastReading(first + "\n" + second + "\n" + third + "\n" + filler(500)).value();
+    const auto signals =
+        CodexUsageProvider::lastReading(first + "\n" + second + "\n" + third + "\n" + filler(500)).value();
     ASSERT_EQ(signals.size(), 1u);
     EXPECT_EQ(signals[0].progress, 0.55);
     EXPECT_EQ(signals[0].usage->resetsAt, Date(1765422400));

@@ -289,7 +289,7 @@ TEST_F(HooksProviderTest, SessionsOfEndedOrReplacedProcessesDisappear) {
     EXPECT_EQ(activity("exits").pid, 100);
 
     fake.exit(100);
-    fake.spawn(200, t0 - 50 + 200);               // the id now names a later process
+    fake.spawn(200, t0 - 50 + 200);  // the id now names a later process
     fake.spawn(400, t0 - 50 + HooksProvider::startTimeTolerance - 1);
     auto signals = hooks.currentSignals();
     ASSERT_EQ(signals.size(), 2u);
@@ -661,8 +661,11 @@ TEST_F(HooksProviderTest, AStopWithRunningTasksLeavesTheTurnOpenForTheirNotifica
         {"a notification after that typed prompt", running, {"typed", "notification"}, 1, false},
         {"a notification after a stop with no task running", none, {"notification"}, 1, false},
         {"a typed prompt after a stop with no task running", none, {"typed"}, 1, false},
-        {"a notification after a stop whose tasks are done", json::array({{{"status", "completed"}}}),
-         {"notification"}, 1, false},
+        {"a notification after a stop whose tasks are done",
+         json::array({{{"status", "completed"}}}),
+         {"notification"},
+         1,
+         false},
         {"a notification after a stop without a task list", json(), {"notification"}, 1, false},
     };
     const auto post = [](HooksProvider& provider, json payload) {
@@ -672,20 +675,28 @@ TEST_F(HooksProviderTest, AStopWithRunningTasksLeavesTheTurnOpenForTheirNotifica
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HooksProvider provider{fake.platform()};
-        post(provider, {{"hook_event_name", "UserPromptSubmit"}, {"prompt_id", "p0"}, {"prompt", "Say hi RUNLONGTASK"}});
-        post(provider, {{"hook_event_name", "PreToolUse"}, {"prompt_id", "p0"}, {"tool_name", "Agent"},
+        post(provider,
+             {{"hook_event_name", "UserPromptSubmit"}, {"prompt_id", "p0"}, {"prompt", "Say hi RUNLONGTASK"}});
+        post(provider, {{"hook_event_name", "PreToolUse"},
+                        {"prompt_id", "p0"},
+                        {"tool_name", "Agent"},
                         {"tool_input", {{"description", "Say hi"}}}});
-        json stop{{"hook_event_name", "Stop"}, {"prompt_id", "p0"}, {"stop_hook_active", false},
+        json stop{{"hook_event_name", "Stop"},
+                  {"prompt_id", "p0"},
+                  {"stop_hook_active", false},
                   {"last_assistant_message", "Launched."}};
         if (!c.tasks.is_null()) stop["background_tasks"] = c.tasks;
         post(provider, stop);
         int id = 1;
         for (const std::string prompt : c.prompts) {
             const std::string promptID = "p" + std::to_string(id++);
-            post(provider, {{"hook_event_name", "UserPromptSubmit"}, {"prompt_id", promptID},
+            post(provider, {{"hook_event_name", "UserPromptSubmit"},
+                            {"prompt_id", promptID},
                             {"prompt", prompt == "notification" ? "<task-notification>\n<status>completed</status>"
                                                                 : "Now the tests"}});
-            post(provider, {{"hook_event_name", "PreToolUse"}, {"prompt_id", promptID}, {"tool_name", "Read"},
+            post(provider, {{"hook_event_name", "PreToolUse"},
+                            {"prompt_id", promptID},
+                            {"tool_name", "Read"},
                             {"tool_input", {{"file_path", "/w/a"}}}});
         }
         const Signal s = find(provider, "s").value();

@@ -105,7 +105,8 @@ private:
         const std::string body = line.at("body").dump();
         std::string bytes = "POST " + line.at("path").get<std::string>() +
                             " HTTP/1.1\r\nHost: 127.0.0.1:48151\r\nContent-Type: application/json\r\n";
-        for (const auto& [name, value] : line.at("headers").items()) bytes += name + ": " + value.get<std::string>() + "\r\n";
+        for (const auto& [name, value] : line.at("headers").items())
+            bytes += name + ": " + value.get<std::string>() + "\r\n";
         bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         const auto request = HTTPRequest::parse(bytes);
         ASSERT_TRUE(request);
@@ -151,8 +152,8 @@ private:
     TempDir home_;
     FakePlatform fake_{Date(0)};
     std::filesystem::path directory_ = SessionsProvider::defaultDirectory(home_.path());
-    std::shared_ptr<SessionsProvider> sessions_ =
-        std::make_shared<SessionsProvider>(directory_, fake_.platform(), [] { return std::set<std::string>{}; });
+    std::shared_ptr<SessionsProvider> sessions_ = std::make_shared<SessionsProvider>(
+        directory_, fake_.platform(), [] { return std::set<std::string>{}; });
     std::shared_ptr<HooksProvider> hooks_ = std::make_shared<HooksProvider>(fake_.platform());
     Registry registry_;
     ManualScheduler scheduler_;
@@ -165,7 +166,8 @@ std::string name(const Step& step) {
     if (step.hook) return step.line.at("body").value("hook_event_name", "?");
     if (step.line.at("event") == "removed") return "file removed";
     const json& content = step.line.at("json");
-    return "file " + (content.contains("status") ? content.at("status").get<std::string>() : std::string("(no status)"));
+    return "file " +
+           (content.contains("status") ? content.at("status").get<std::string>() : std::string("(no status)"));
 }
 
 // Every step of a scenario with what the bar shows after it, a line each.
@@ -251,7 +253,7 @@ TEST(RecordedSessions, ABackgroundAgentThatOutlivesItsTurnKeepsTheTurnsCount) {
               "file busy: Working | 0 tools\n"
               "PreToolUse: Working | Agent | 1 tool\n"
               "PostToolUse: Working | Agent | 1 tool\n"
-              "Stop: Working | reply | 1 tool\n"  // the agent still runs; the file stays busy
+              "Stop: Working | reply | 1 tool\n"              // the agent still runs; the file stays busy
               "UserPromptSubmit: Working | reply | 1 tool\n"  // the task notification
               "file busy: Working | reply | 1 tool\n"
               "Stop: Working | reply | 1 tool\n"

@@ -218,16 +218,11 @@ TEST_F(SessionsProviderTest, MapsStatusWords) {
         bool collected;
     };
     const Case cases[] = {
-        {"busy", Phase::working, "busy", false},
-        {" \tbusy\u00a0\u3000", Phase::working, "busy", false},
-        {"idle", Phase::idle, "idle", false},
-        {"waiting", Phase::waiting, "waiting", false},
-        {"Busy", Phase::idle, "Busy", true},
-        {"compacting", Phase::idle, "compacting", true},
-        {"   ", Phase::idle, std::nullopt, false},
-        {"", Phase::idle, std::nullopt, false},
-        {"busy\n", Phase::idle, "busy\n", true},
-        {nullptr, Phase::idle, std::nullopt, false},
+        {"busy", Phase::working, "busy", false},   {" \tbusy\u00a0\u3000", Phase::working, "busy", false},
+        {"idle", Phase::idle, "idle", false},      {"waiting", Phase::waiting, "waiting", false},
+        {"Busy", Phase::idle, "Busy", true},       {"compacting", Phase::idle, "compacting", true},
+        {"   ", Phase::idle, std::nullopt, false}, {"", Phase::idle, std::nullopt, false},
+        {"busy\n", Phase::idle, "busy\n", true},   {nullptr, Phase::idle, std::nullopt, false},
         {42, Phase::idle, std::nullopt, false},
     };
     int pid = 100;
@@ -264,13 +259,15 @@ TEST_F(SessionsProviderTest, FallsBackForMissingTimes) {
     setModified(write("31.json", json{{"pid", 31}, {"sessionId", "zero"}, {"updatedAt", 0}, {"startedAt", 0}}),
                 modified);
     // startedAt serves updatedAt; a statusUpdatedAt of its own is used as is.
-    write("32.json", json{{"pid", 32}, {"sessionId", "started"}, {"startedAt", T0 * 1000},
-                          {"statusUpdatedAt", (T0 + 9) * 1000}});
+    write("32.json",
+          json{{"pid", 32}, {"sessionId", "started"}, {"startedAt", T0 * 1000}, {"statusUpdatedAt", (T0 + 9) * 1000}});
     // A negative or ill-typed updatedAt is missing too; statusUpdatedAt follows updatedAt.
-    setModified(write("33.json", json{{"pid", 33}, {"sessionId", "negative"}, {"updatedAt", -5},
-                                      {"statusUpdatedAt", "soon"}}),
-                modified);
-    write("34.json", json{{"pid", 34}, {"sessionId", "complete"}, {"updatedAt", (T0 + 1) * 1000},
+    setModified(
+        write("33.json", json{{"pid", 33}, {"sessionId", "negative"}, {"updatedAt", -5}, {"statusUpdatedAt", "soon"}}),
+        modified);
+    write("34.json", json{{"pid", 34},
+                          {"sessionId", "complete"},
+                          {"updatedAt", (T0 + 1) * 1000},
                           {"statusUpdatedAt", (T0 + 0.25) * 1000}});
     // Excluded sessions are not shown but still counted.
     excluded = {"hidden", "not-present"};
@@ -433,8 +430,8 @@ TEST_F(SessionsProviderTest, AFileRewrittenInPlaceWithItsModificationTimePutBack
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     // The rewrite comes after a tick of the file system's clock, as any later write does.
     const auto probe = home.write("probe", "");
-    for (struct stat st {}; ::stat(probe.c_str(), &st) == 0 && st.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                            st.st_ctim.tv_nsec == before.st_ctim.tv_nsec;) {
+    for (struct stat st{}; ::stat(probe.c_str(), &st) == 0 && st.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                           st.st_ctim.tv_nsec == before.st_ctim.tv_nsec;) {
         std::ofstream(probe) << "x";
     }
     auto idle = realistic(100, "a");

@@ -23,41 +23,42 @@ constexpr Date now(1'767'607'200);
 
 // Short texts that show which key was used and with which values.
 const Catalog& catalog() {
-    static const Catalog c(Catalog::Tables{{"en", Catalog::Table{
-        {"remote.state.stopped", "stopped"},
-        {"remote.state.connecting", "connecting"},
-        {"remote.state.connected", "connected"},
-        {"remote.state.connected.sessions", "connected[{sessions}]"},
-        {"remote.state.waiting", "waiting[{failure}|{retry}]"},
-        {"remote.retry.soon", "soon"},
-        {"remote.retry", "in {time}"},
-        {"time.minutes", "{count}m"},
-        {"time.hours", "{count}h"},
-        {"summary.sessions.one", "one session"},
-        {"summary.sessions", "{count} sessions"},
-        {"remote.failure.hostKey", "host key"},
-        {"remote.failure.hostKey.advice", "accept the key of {target}"},
-        {"remote.failure.portBusy", "port busy"},
-        {"remote.failure.portBusy.advice", "free 48151 on {target}"},
-        {"remote.failure.launch", "cannot start {program}"},
-        {"remote.failure.launch.advice", "start {program} ({reason}) for {target}"},
-        {"remote.result.part", "{change}={result}"},
-        {"remote.result.installed", "installed"},
-        {"remote.result.removed", "removed"},
-        {"remote.result.current", "current"},
-        {"remote.result.absent", "absent"},
-        {"remote.result.noDirectory", "noDirectory"},
-        {"remote.result.malformed", "malformed"},
-        {"remote.result.unreachable", "unreachable"},
-        {"remote.result.unstartable", "cannot start {program} ({reason})"},
-        {"remote.change.usage", "Usage"},
-        {"source.claude", "Claude"},
-        {"source.codex", "Codex"},
-        {"menu.hooks.hint.claude", "hint-claude"},
-        {"menu.hooks.hint.codex", "hint-codex"},
-        {"menu.hooks.hint.remove", "hint-remove"},
-        {"menu.usage.hint", "hint-usage"},
-    }}});
+    static const Catalog c(
+        Catalog::Tables{{"en", Catalog::Table{
+                                   {"remote.state.stopped", "stopped"},
+                                   {"remote.state.connecting", "connecting"},
+                                   {"remote.state.connected", "connected"},
+                                   {"remote.state.connected.sessions", "connected[{sessions}]"},
+                                   {"remote.state.waiting", "waiting[{failure}|{retry}]"},
+                                   {"remote.retry.soon", "soon"},
+                                   {"remote.retry", "in {time}"},
+                                   {"time.minutes", "{count}m"},
+                                   {"time.hours", "{count}h"},
+                                   {"summary.sessions.one", "one session"},
+                                   {"summary.sessions", "{count} sessions"},
+                                   {"remote.failure.hostKey", "host key"},
+                                   {"remote.failure.hostKey.advice", "accept the key of {target}"},
+                                   {"remote.failure.portBusy", "port busy"},
+                                   {"remote.failure.portBusy.advice", "free 48151 on {target}"},
+                                   {"remote.failure.launch", "cannot start {program}"},
+                                   {"remote.failure.launch.advice", "start {program} ({reason}) for {target}"},
+                                   {"remote.result.part", "{change}={result}"},
+                                   {"remote.result.installed", "installed"},
+                                   {"remote.result.removed", "removed"},
+                                   {"remote.result.current", "current"},
+                                   {"remote.result.absent", "absent"},
+                                   {"remote.result.noDirectory", "noDirectory"},
+                                   {"remote.result.malformed", "malformed"},
+                                   {"remote.result.unreachable", "unreachable"},
+                                   {"remote.result.unstartable", "cannot start {program} ({reason})"},
+                                   {"remote.change.usage", "Usage"},
+                                   {"source.claude", "Claude"},
+                                   {"source.codex", "Codex"},
+                                   {"menu.hooks.hint.claude", "hint-claude"},
+                                   {"menu.hooks.hint.codex", "hint-codex"},
+                                   {"menu.hooks.hint.remove", "hint-remove"},
+                                   {"menu.usage.hint", "hint-usage"},
+                               }}});
     return c;
 }
 
@@ -89,15 +90,25 @@ TEST(RemoteMachinesRules, StatusByTunnelState) {
         {"connected, none", State::connected(now - 10), 0, {"connected", std::nullopt, Tone::good}},
         {"connected, one", State::connected(now - 10), 1, {"connected[one session]", std::nullopt, Tone::good}},
         {"connected, five", State::connected(now - 10), 5, {"connected[5 sessions]", std::nullopt, Tone::good}},
-        {"waiting 59 s", State::waiting(now + 59, TunnelFailure::hostKey), 0,
+        {"waiting 59 s",
+         State::waiting(now + 59, TunnelFailure::hostKey),
+         0,
          {"waiting[host key|soon]", "accept the key of me@box", Tone::trouble}},
-        {"waiting 60 s", State::waiting(now + 60, TunnelFailure::hostKey), 0,
+        {"waiting 60 s",
+         State::waiting(now + 60, TunnelFailure::hostKey),
+         0,
          {"waiting[host key|in 1m]", "accept the key of me@box", Tone::trouble}},
-        {"waiting, retry passed", State::waiting(now - 5, TunnelFailure::portBusy), 2,
+        {"waiting, retry passed",
+         State::waiting(now - 5, TunnelFailure::portBusy),
+         2,
          {"waiting[port busy|soon]", "free 48151 on me@box", Tone::trouble}},
-        {"waiting two hours", State::waiting(now + 7200, TunnelFailure::portBusy), 0,
+        {"waiting two hours",
+         State::waiting(now + 7200, TunnelFailure::portBusy),
+         0,
          {"waiting[port busy|in 2h]", "free 48151 on me@box", Tone::trouble}},
-        {"ssh cannot start", State::waiting(now + 2, TunnelFailure::launch, "/opt/ssh", "No such file"), 0,
+        {"ssh cannot start",
+         State::waiting(now + 2, TunnelFailure::launch, "/opt/ssh", "No such file"),
+         0,
          {"waiting[cannot start /opt/ssh|soon]", "start /opt/ssh (No such file) for me@box", Tone::trouble}},
     };
     for (const auto& c : cases) {
@@ -124,7 +135,8 @@ TEST(RemoteMachinesRules, EveryFailureHasEnglishTextAndAdvice) {
 TEST(RemoteMachinesRules, RowsFollowTheMachinesWithTheirCounts) {
     const std::vector<RemoteMachine> machines{machine("A", "me@alpha"), machine("B", "beta")};
     const auto made = rows(
-        machines, [](const std::string& id) -> std::optional<State> {
+        machines,
+        [](const std::string& id) -> std::optional<State> {
             if (id == "A") return State::connected(now);
             return std::nullopt;
         },
@@ -139,9 +151,9 @@ TEST(RemoteMachinesRules, RowsFollowTheMachinesWithTheirCounts) {
 TEST(RemoteMachinesRules, SelectionAndConfirmationAreRepaired) {
     const std::vector<Row> two{{"A", "a", "a", "", {}, Tone::neutral}, {"B", "b", "b", "", {}, Tone::neutral}};
     const std::vector<Row> none;
-    EXPECT_EQ(repairedSelection(two, std::string("B")), "B");          // kept
-    EXPECT_EQ(repairedSelection(two, std::string("gone")), "A");       // removed: the first row
-    EXPECT_EQ(repairedSelection(two, std::nullopt), "A");              // none: the first row
+    EXPECT_EQ(repairedSelection(two, std::string("B")), "B");            // kept
+    EXPECT_EQ(repairedSelection(two, std::string("gone")), "A");         // removed: the first row
+    EXPECT_EQ(repairedSelection(two, std::nullopt), "A");                // none: the first row
     EXPECT_EQ(repairedSelection(none, std::string("A")), std::nullopt);  // no rows left
     EXPECT_EQ(repairedConfirmation(two, std::string("B")), "B");
     EXPECT_EQ(repairedConfirmation(two, std::string("gone")), std::nullopt);
@@ -186,25 +198,45 @@ TEST(RemoteMachinesRules, OutcomeOfAJob) {
     };
     const std::vector<Case> cases{
         {"nothing", {}, Action::install, {"", false, {}}},
-        {"all unreachable", {{claude, unreachable()}, {codex, unreachable()}}, Action::install,
+        {"all unreachable",
+         {{claude, unreachable()}, {codex, unreachable()}},
+         Action::install,
          {"unreachable", true, {}}},
-        {"ssh cannot start", {{claude, unstartable()}, {codex, unstartable()}}, Action::install,
+        {"ssh cannot start",
+         {{claude, unstartable()}, {codex, unstartable()}},
+         Action::install,
          {"cannot start /opt/ssh (No such file)", true, {}}},
-        {"ssh gone after a success", {{claude, written()}, {codex, unstartable()}}, Action::install,
+        {"ssh gone after a success",
+         {{claude, written()}, {codex, unstartable()}},
+         Action::install,
          {"Claude=installed \u00B7 Codex=cannot start /opt/ssh (No such file)", true, {"hint-claude"}}},
-        {"codex never used", {{claude, written()}, {codex, failed(FileFailure::noDirectory)}}, Action::install,
+        {"codex never used",
+         {{claude, written()}, {codex, failed(FileFailure::noDirectory)}},
+         Action::install,
          {"Claude=installed \u00B7 Codex=noDirectory", false, {"hint-claude"}}},
-        {"both installed", {{claude, written()}, {codex, written()}}, Action::install,
+        {"both installed",
+         {{claude, written()}, {codex, written()}},
+         Action::install,
          {"Claude=installed \u00B7 Codex=installed", false, {"hint-claude", "hint-codex"}}},
-        {"already current", {{claude, unchanged()}, {codex, unchanged()}}, Action::install,
+        {"already current",
+         {{claude, unchanged()}, {codex, unchanged()}},
+         Action::install,
          {"Claude=current \u00B7 Codex=current", false, {}}},
-        {"removed", {{claude, written()}, {codex, written()}}, Action::remove,
+        {"removed",
+         {{claude, written()}, {codex, written()}},
+         Action::remove,
          {"Claude=removed \u00B7 Codex=removed", false, {"hint-remove"}}},
-        {"nothing to remove", {{claude, unchanged()}, {codex, unchanged()}}, Action::remove,
+        {"nothing to remove",
+         {{claude, unchanged()}, {codex, unchanged()}},
+         Action::remove,
          {"Claude=absent \u00B7 Codex=absent", false, {}}},
-        {"a malformed file", {{claude, failed(FileFailure::malformed)}, {codex, written()}}, Action::install,
+        {"a malformed file",
+         {{claude, failed(FileFailure::malformed)}, {codex, written()}},
+         Action::install,
          {"Claude=malformed \u00B7 Codex=installed", true, {"hint-codex"}}},
-        {"unreachable after a success", {{claude, written()}, {codex, unreachable()}}, Action::install,
+        {"unreachable after a success",
+         {{claude, written()}, {codex, unreachable()}},
+         Action::install,
          {"Claude=installed \u00B7 Codex=unreachable", true, {"hint-claude"}}},
         {"relay installed", {{usage, written()}}, Action::install, {"Usage=installed", false, {"hint-usage"}}},
         {"relay removed", {{usage, written()}}, Action::remove, {"Usage=removed", false, {}}},

@@ -99,9 +99,8 @@ protected:
             argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
             program = "/usr/bin/setpriv";
         }
-        const auto result = pirok::testing::runProcess(program, argv, script,
-                                                {{"HOME", home.string()}, {"PATH", path}, {"LC_ALL", "C"}},
-                                                beforeExec);
+        const auto result = pirok::testing::runProcess(
+            program, argv, script, {{"HOME", home.string()}, {"PATH", path}, {"LC_ALL", "C"}}, beforeExec);
         return {result.status, result.out, result.err};
     }
 
@@ -389,8 +388,8 @@ TEST_P(Scripts, AnythingAtATemporaryNameIsLeftAlone) {
             fs::path obstacle;
             fs::file_type type{};
             beforeExec = [&](pid_t pid) {
-                obstacle = claude / (statusLineBackup ? temporaryName(pid, "settings.json.statusline")
-                                                      : temporaryName(pid));
+                obstacle = claude /
+                           (statusLineBackup ? temporaryName(pid, "settings.json.statusline") : temporaryName(pid));
                 obstacles.insert(obstacle.filename().string());
                 kind.make(obstacle);
                 type = fs::symlink_status(obstacle).type();
@@ -420,8 +419,14 @@ TEST_P(Scripts, EveryCharacterArrivesAsQuoted) {
     EXPECT_EQ(readFile(home / (relative + ".statusline.pirok.bak")), backup);
     EXPECT_EQ(bytes(relative), contents);
     // Invalid UTF-8 arrives as the replacement character, as it was quoted.
-    EXPECT_EQ(written(write(Write{"a\xff" "b", "c\xc3"}, std::nullopt, relative)), std::nullopt);
-    EXPECT_EQ(readFile(home / relative), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(written(write(Write{"a\xff"
+                                  "b",
+                                  "c\xc3"},
+                            std::nullopt, relative)),
+              std::nullopt);
+    EXPECT_EQ(readFile(home / relative),
+              "a\xef\xbf\xbd"
+              "b");
     EXPECT_EQ(readFile(home / (relative + ".statusline.pirok.bak")), "c\xef\xbf\xbd");
     EXPECT_EQ(readFile(home / (relative + ".pirok.bak")), contents);
 }

@@ -27,25 +27,36 @@ const std::string nonce = "0F4C2A3E-5B6D-4E7F-8A9B-C0D1E2F3A4B5";
 
 std::string text(const json& value) { return *SettingsFile::encode(value); }
 
-const std::string userHooks = text({{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", "say done"}}}}}}}}},
-                                    {"model", "opus"},
-                                    {"statusLine", {{"type", "command"}, {"command", "~/bin/line.sh 'x'"}}}});
+const std::string userHooks = text(
+    {{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", "say done"}}}}}}}}},
+     {"model", "opus"},
+     {"statusLine", {{"type", "command"}, {"command", "~/bin/line.sh 'x'"}}}});
 
 }  // namespace
 
 TEST(RemoteSettings, Arguments) {
     const std::vector<std::string> expected{
         "-T",
-        "-o", "BatchMode=yes",
-        "-o", "ConnectTimeout=10",
-        "-o", "ServerAliveInterval=15",
-        "-o", "ServerAliveCountMax=3",
-        "-o", "ControlMaster=no",
-        "-o", "ControlPath=none",
-        "-o", "ClearAllForwardings=yes",
-        "-o", "RemoteCommand=none",
-        "-o", "StdinNull=no",
-        "-o", "ForkAfterAuthentication=no",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ConnectTimeout=10",
+        "-o",
+        "ServerAliveInterval=15",
+        "-o",
+        "ServerAliveCountMax=3",
+        "-o",
+        "ControlMaster=no",
+        "-o",
+        "ControlPath=none",
+        "-o",
+        "ClearAllForwardings=yes",
+        "-o",
+        "RemoteCommand=none",
+        "-o",
+        "StdinNull=no",
+        "-o",
+        "ForkAfterAuthentication=no",
         "--",
         "me@box",
         "sh -s",
@@ -94,10 +105,16 @@ TEST(RemoteSettings, SingleQuotedWords) {
         {"''", R"(''\'''\''')"},
         {"$HOME \\ \"`x`\"\n", "'$HOME \\ \"`x`\"\n'"},
         {"b\xc3\xb6x", "'b\xc3\xb6x'"},
-        {"a\xff" "b", "'a\xef\xbf\xbd" "b'"},     // an invalid byte replaced
-        {"a\xc3", "'a\xef\xbf\xbd'"},               // a cut sequence replaced
-        {"a\x80" "b", "'a\xef\xbf\xbd" "b'"},     // a lone continuation byte replaced
-        {"\xc3'", "'\xef\xbf\xbd'\\'''"},           // a cut sequence before a quote
+        {"a\xff"
+         "b",
+         "'a\xef\xbf\xbd"
+         "b'"},                        // an invalid byte replaced
+        {"a\xc3", "'a\xef\xbf\xbd'"},  // a cut sequence replaced
+        {"a\x80"
+         "b",
+         "'a\xef\xbf\xbd"
+         "b'"},                            // a lone continuation byte replaced
+        {"\xc3'", "'\xef\xbf\xbd'\\'''"},  // a cut sequence before a quote
     };
     for (const auto& [raw, word] : cases) EXPECT_EQ(RemoteSettings::singleQuoted(raw), word) << raw;
 }
@@ -134,17 +151,19 @@ TEST(RemoteSettings, SnapshotOfTheReadOutput) {
         {"plain", 0, "\n" + nonce + " 3735928559 2\n{}", Snapshot{"{}", "3735928559 2"}},
         {"at the start", 0, nonce + " 1 2\n{}", Snapshot{"{}", "1 2"}},
         {"after login lines", 0, banner + "\n" + nonce + " 1 5\n{\n}\n\n", Snapshot{"{\n}\n\n", "1 5"}},
-        {"after a last line without a line feed", 0, "motd" + std::string("\n") + nonce + " 9 0\n", Snapshot{"", "9 0"}},
-        {"the nonce in mid-line", 0, "say " + nonce + " 6 6\nmore\n\n" + nonce + " 1 1\nX",
-         Snapshot{"X", "1 1"}},
+        {"after a last line without a line feed", 0, "motd" + std::string("\n") + nonce + " 9 0\n",
+         Snapshot{"", "9 0"}},
+        {"the nonce in mid-line", 0, "say " + nonce + " 6 6\nmore\n\n" + nonce + " 1 1\nX", Snapshot{"X", "1 1"}},
         {"the nonce inside the file", 0, "\n" + nonce + " 1 2\n" + nonce + " 3 4\n", Snapshot{nonce + " 3 4\n", "1 2"}},
         {"absent", 0, banner + "\n" + nonce + " absent\n", Snapshot{std::nullopt, "absent"}},
         {"absent with trailing output", 0, "\n" + nonce + " absent\nnoise", Snapshot{std::nullopt, "absent"}},
         {"an empty file", 0, "\n" + nonce + " 4294967295 0\n", Snapshot{"", "4294967295 0"}},
         {"an invalid checksum byte", 0, "\n" + nonce + " 1\xff\n", Snapshot{"", "1\xef\xbf\xbd"}},
-        {"the nonce line last, no line feed", 0, banner + nonce + " 1 2", std::unexpected(Failure::file(FileFailure::unreadable))},
+        {"the nonce line last, no line feed", 0, banner + nonce + " 1 2",
+         std::unexpected(Failure::file(FileFailure::unreadable))},
         {"only mid-line", 0, "x" + nonce + " 1 2\n", std::unexpected(Failure::file(FileFailure::unreadable))},
-        {"the nonce without its space", 0, "\n" + nonce + "\n1 2\n", std::unexpected(Failure::file(FileFailure::unreadable))},
+        {"the nonce without its space", 0, "\n" + nonce + "\n1 2\n",
+         std::unexpected(Failure::file(FileFailure::unreadable))},
         {"a longer nonce", 0, "\n" + nonce + "0 1 2\n", std::unexpected(Failure::file(FileFailure::unreadable))},
         {"nothing", 0, "", std::unexpected(Failure::file(FileFailure::unreadable))},
         {"no folder", 10, "\n" + nonce + " 1 2\n", std::unexpected(Failure::file(FileFailure::noDirectory))},
@@ -185,25 +204,25 @@ std::string relayed(const std::optional<std::string>& user) {
 }
 
 const std::vector<std::optional<std::string>> originals = {
-        std::nullopt,
-        "",
-        " \n\t",
-        "{}",
-        userHooks,
-        R"({"env":{"URL":"https://example.invalid/a/b"},"z":1,"a":[1,2.5,"\u00e9"]})",
-        text(HookSettings::installing(json::object(), AgentSource::claude)),
-        text(HookSettings::installing(json::object(), AgentSource::codex)),
-        text(*StatusLineRelay::installing(json::parse(userHooks))),
-        relayed(std::nullopt),
-        relayed("echo 'hi'"),
-        R"({"statusLine":{"type":"command","command":"sh -c 'curl 127.0.0.1:48151/usage/claude' x"}})",
-        R"({"statusLine":"plain text"})",
-        R"({"statusLine":{"type":"static","text":"hi"}})",
-        R"({"hooks":3})",
-        R"({"hooks":{"Stop":"not a list"}})",
-        "[1,2]",
-        "\"text\"",
-        "{not json",
+    std::nullopt,
+    "",
+    " \n\t",
+    "{}",
+    userHooks,
+    R"({"env":{"URL":"https://example.invalid/a/b"},"z":1,"a":[1,2.5,"\u00e9"]})",
+    text(HookSettings::installing(json::object(), AgentSource::claude)),
+    text(HookSettings::installing(json::object(), AgentSource::codex)),
+    text(*StatusLineRelay::installing(json::parse(userHooks))),
+    relayed(std::nullopt),
+    relayed("echo 'hi'"),
+    R"({"statusLine":{"type":"command","command":"sh -c 'curl 127.0.0.1:48151/usage/claude' x"}})",
+    R"({"statusLine":"plain text"})",
+    R"({"statusLine":{"type":"static","text":"hi"}})",
+    R"({"hooks":3})",
+    R"({"hooks":{"Stop":"not a list"}})",
+    "[1,2]",
+    "\"text\"",
+    "{not json",
 };
 
 }  // namespace

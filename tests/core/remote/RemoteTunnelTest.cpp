@@ -78,7 +78,8 @@ struct TunnelTest : ::testing::Test {
 
     RemoteTunnel::Generation current() const { return world.launches.back(); }
     // The running ssh ends after `after` seconds with this standard error.
-    void exitAfter(TimeInterval after, std::string_view errors = "ssh: connect to host box port 22: Connection refused") {
+    void exitAfter(TimeInterval after,
+                   std::string_view errors = "ssh: connect to host box port 22: Connection refused") {
         world.advance(after);
         tunnel->exited(current(), errors);
     }
@@ -93,17 +94,28 @@ struct TunnelTest : ::testing::Test {
 TEST(RemoteTunnelValues, Arguments) {
     const std::vector<std::string> expected{
         "-T",
-        "-o", "BatchMode=yes",
-        "-o", "ExitOnForwardFailure=yes",
-        "-o", "ServerAliveInterval=15",
-        "-o", "ServerAliveCountMax=3",
-        "-o", "ConnectTimeout=10",
-        "-o", "ControlMaster=no",
-        "-o", "ControlPath=none",
-        "-o", "RemoteCommand=none",
-        "-o", "StdinNull=no",
-        "-o", "ForkAfterAuthentication=no",
-        "-R", "127.0.0.1:48151:127.0.0.1:50123",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "ServerAliveInterval=15",
+        "-o",
+        "ServerAliveCountMax=3",
+        "-o",
+        "ConnectTimeout=10",
+        "-o",
+        "ControlMaster=no",
+        "-o",
+        "ControlPath=none",
+        "-o",
+        "RemoteCommand=none",
+        "-o",
+        "StdinNull=no",
+        "-o",
+        "ForkAfterAuthentication=no",
+        "-R",
+        "127.0.0.1:48151:127.0.0.1:50123",
         "--",
         "me@box",
         "cat >/dev/null",
@@ -135,8 +147,8 @@ TEST(RemoteTunnelValues, Classification) {
 }
 
 TEST(RemoteTunnelValues, BackoffDelays) {
-    const std::pair<int, TimeInterval> cases[] = {{-1, 0},  {0, 0},   {1, 2},    {2, 4},    {3, 8},
-                                                  {4, 16},  {5, 32},  {6, 64},   {7, 128},  {8, 256},
+    const std::pair<int, TimeInterval> cases[] = {{-1, 0},  {0, 0},    {1, 2},    {2, 4},     {3, 8},
+                                                  {4, 16},  {5, 32},   {6, 64},   {7, 128},   {8, 256},
                                                   {9, 300}, {10, 300}, {17, 300}, {100, 300}, {1 << 30, 300}};
     for (const auto& [n, seconds] : cases) EXPECT_EQ(RemoteTunnel::delay(n), seconds) << n;
 }
@@ -155,7 +167,8 @@ TEST(RemoteTunnelValues, StateTexts) {
     EXPECT_NE(State::waiting(date, Failure::other), State::waiting(date, Failure::hostKey));
     EXPECT_EQ(State::waiting(date, Failure::launch, "/opt/ssh", "Permission denied").text(),
               "waiting (launch: /opt/ssh cannot be started: Permission denied) until 2023-11-14T22:13:20Z");
-    EXPECT_NE(State::waiting(date, Failure::launch, "/opt/ssh", "a"), State::waiting(date, Failure::launch, "/opt/ssh", "b"));
+    EXPECT_NE(State::waiting(date, Failure::launch, "/opt/ssh", "a"),
+              State::waiting(date, Failure::launch, "/opt/ssh", "b"));
     const std::string raw[] = {"authentication", "portBusy", "hostKey", "hostName", "unreachable", "launch", "other"};
     ASSERT_EQ(std::size(raw), allCases<Failure>().size());
     for (std::size_t i = 0; i < allCases<Failure>().size(); ++i) EXPECT_EQ(rawValue(allCases<Failure>()[i]), raw[i]);
@@ -215,7 +228,8 @@ TEST_F(TunnelTest, ALaunchTheSystemRefusedWaitsWithTheProgramAndTheReason) {
         if (g == 1) tunnel->failedToLaunch(g, "/opt/ssh", "No such file or directory");
     };
     tunnel->start();
-    EXPECT_EQ(tunnel->state(), State::waiting(world.clock + 2, Failure::launch, "/opt/ssh", "No such file or directory"));
+    EXPECT_EQ(tunnel->state(),
+              State::waiting(world.clock + 2, Failure::launch, "/opt/ssh", "No such file or directory"));
     world.advance(2);
     EXPECT_EQ(tunnel->state(), State::connecting());
     tunnel->failedToLaunch(1, "/opt/ssh", "stale");

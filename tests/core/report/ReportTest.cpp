@@ -37,9 +37,15 @@ TEST(Report, CaptureWindowFromTheArguments) {
 
 TEST(Report, PercentText) {
     const std::pair<double, const char*> cases[] = {
-        {42.5, "43%"}, {-42.5, "-43%"}, {0, "0%"}, {99.4, "99%"}, {3e9, "3000000000.0%"},
-        {1e300, "1e+300%"}, {std::numeric_limits<double>::infinity(), "inf%"},
-        {-std::numeric_limits<double>::infinity(), "-inf%"}, {std::nan(""), "nan%"},
+        {42.5, "43%"},
+        {-42.5, "-43%"},
+        {0, "0%"},
+        {99.4, "99%"},
+        {3e9, "3000000000.0%"},
+        {1e300, "1e+300%"},
+        {std::numeric_limits<double>::infinity(), "inf%"},
+        {-std::numeric_limits<double>::infinity(), "-inf%"},
+        {std::nan(""), "nan%"},
     };
     for (auto [value, expected] : cases) EXPECT_EQ(Report::percentText(value), expected) << value;
 }
@@ -47,17 +53,29 @@ TEST(Report, PercentText) {
 TEST(Report, NoAnswerWithin) {
     // The wait is the probe's time-out plus two seconds.
     const std::pair<double, const char*> cases[] = {
-        {1.0 + 2, "no answer within 3.0 s"}, {0.5 + 2, "no answer within 2.5 s"}, {0.1 + 2, "no answer within 2.1 s"},
+        {1.0 + 2, "no answer within 3.0 s"},
+        {0.5 + 2, "no answer within 2.5 s"},
+        {0.1 + 2, "no answer within 2.1 s"},
         {12, "no answer within 12.0 s"},
     };
     for (auto [seconds, expected] : cases) EXPECT_EQ(Report::noAnswerWithin(seconds), expected) << seconds;
 }
 
 TEST(Report, SessionAndUsageLines) {
-    Signal s{.provider = "claude-sessions", .entity = "id", .kind = Signal::Kind::session, .phase = Phase::working,
-             .progress = {}, .label = "proj\x1b]0;x\x07", .detail = "/home/me/proj", .source = AgentSource::claude,
-             .fidelity = Signal::Fidelity::derived, .rawStatus = "busy", .updatedAt = Date(0), .activity = {},
-             .usage = {}, .machine = {}};
+    Signal s{.provider = "claude-sessions",
+             .entity = "id",
+             .kind = Signal::Kind::session,
+             .phase = Phase::working,
+             .progress = {},
+             .label = "proj\x1b]0;x\x07",
+             .detail = "/home/me/proj",
+             .source = AgentSource::claude,
+             .fidelity = Signal::Fidelity::derived,
+             .rawStatus = "busy",
+             .updatedAt = Date(0),
+             .activity = {},
+             .usage = {},
+             .machine = {}};
     EXPECT_EQ(Report::listLine(s, std::string("no terminal")),
               "  working  proj\\x1b]0;x\\x07 (raw: busy)  \u2190 /home/me/proj  \u2192 no terminal");
     s.detail.reset();
@@ -66,15 +84,26 @@ TEST(Report, SessionAndUsageLines) {
     s.machine = Signal::Machine{"box", Signal::Machine::Dim{Signal::Machine::Reason::quiet, Date(0)}};
     EXPECT_EQ(Report::listLine(s, std::nullopt), "  idle     proj\\x1b]0;x\\x07  \u2190   @ box (not reachable)");
 
-    Signal u{.provider = "codex-usage", .entity = "usage:codex-usage:300", .kind = Signal::Kind::usage,
-             .phase = Phase::idle, .progress = 0.425, .label = "Codex", .detail = {}, .source = {},
-             .fidelity = Signal::Fidelity::derived, .rawStatus = {}, .updatedAt = Date(1767607200),
-             .activity = {}, .usage = Signal::Usage{"Codex", 300, Date(1767610800)}, .machine = {}};
+    Signal u{.provider = "codex-usage",
+             .entity = "usage:codex-usage:300",
+             .kind = Signal::Kind::usage,
+             .phase = Phase::idle,
+             .progress = 0.425,
+             .label = "Codex",
+             .detail = {},
+             .source = {},
+             .fidelity = Signal::Fidelity::derived,
+             .rawStatus = {},
+             .updatedAt = Date(1767607200),
+             .activity = {},
+             .usage = Signal::Usage{"Codex", 300, Date(1767610800)},
+             .machine = {}};
     EXPECT_EQ(Report::usageLine(u),
               "  usage    Codex 300m  43%  resets 2026-01-05T11:00:00Z  seen 2026-01-05T10:00:00Z  (derived)");
     u.usage.reset();
     u.progress.reset();
-    EXPECT_EQ(Report::usageLine(u), "  usage    usage:codex-usage:300 (no window)  \u2014  seen 2026-01-05T10:00:00Z  (derived)");
+    EXPECT_EQ(Report::usageLine(u),
+              "  usage    usage:codex-usage:300 (no window)  \u2014  seen 2026-01-05T10:00:00Z  (derived)");
 }
 
 TEST(Report, UsageCaptureLine) {
@@ -90,9 +119,10 @@ TEST(Report, UsageCaptureLine) {
 TEST(Report, RemoteMachineLines) {
     RemoteMachine::Configuration config{{{"me@box", "me@box"}}, true, {"-bad"}};
     EXPECT_EQ(Report::remoteMachineLines(config, {}),
-              (std::vector<std::string>{"remote machines: 1 (from PIROK_MACHINES)",
-                                        "  machine  box  \u2192 me@box  \u00b7  tunnel: held by the running app, see its stderr",
-                                        "  PIROK_MACHINES entry -bad ignored: not a usable ssh target"}));
+              (std::vector<std::string>{
+                  "remote machines: 1 (from PIROK_MACHINES)",
+                  "  machine  box  \u2192 me@box  \u00b7  tunnel: held by the running app, see its stderr",
+                  "  PIROK_MACHINES entry -bad ignored: not a usable ssh target"}));
     EXPECT_EQ(Report::remoteMachineLines({}, {{"PIROK_PORT", "5000"}}),
               (std::vector<std::string>{
                   "remote machines: none (PIROK_PORT is set without PIROK_MACHINES: no tunnel is opened)"}));

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using pirok::testing::readFile;
 using pirok::testing::TempDir;
 
-
 namespace {
 
 const std::string claudeCommand = LocalAPI::installedHookCommand(AgentSource::claude);
@@ -90,9 +89,9 @@ TEST(HookSettings, InstallsIntoEmptySettingsForEachAgent) {
 TEST(HookSettings, EditsOfOneEventTable) {
     struct Case {
         const char* name;
-        json before;            // the value under "Stop"
-        State stateBefore;      // with every other event current
-        json afterInstalling;   // the value under "Stop"
+        json before;                        // the value under "Stop"
+        State stateBefore;                  // with every other event current
+        json afterInstalling;               // the value under "Stop"
         std::optional<json> afterRemoving;  // none: the event is removed
     };
     const json user1 = userGroup("a", "one"), user2 = userGroup("b", "two");
@@ -103,14 +102,13 @@ TEST(HookSettings, EditsOfOneEventTable) {
         {"empty list", json::array(), State::outdated, json::array({ours}), json::array()},
         {"a user's group stays first", json::array({user1}), State::outdated, json::array({user1, ours}),
          json::array({user1})},
-        {"an older command in the second of three", json::array({user1, groupOf(olderCommand), user2}),
-         State::outdated, json::array({user1, ours, user2}), json::array({user1, user2})},
+        {"an older command in the second of three", json::array({user1, groupOf(olderCommand), user2}), State::outdated,
+         json::array({user1, ours, user2}), json::array({user1, user2})},
         {"two groups of the system", json::array({ours, user1, ours}), State::outdated, json::array({ours, user1}),
          json::array({user1})},
-        {"a group of ours with a user's entry", json::array({user1, mixed}), State::current,
-         json::array({user1, ours}), json::array({user1})},
-        {"Codex's command", json::array({groupOf(codexCommand)}), State::outdated, json::array({ours}),
-         std::nullopt},
+        {"a group of ours with a user's entry", json::array({user1, mixed}), State::current, json::array({user1, ours}),
+         json::array({user1})},
+        {"Codex's command", json::array({groupOf(codexCommand)}), State::outdated, json::array({ours}), std::nullopt},
         {"already current", json::array({user1, ours}), State::current, json::array({user1, ours}),
          json::array({user1})},
         {"a non-object entry hides the command", json::array({notAllObjects}), State::outdated,
@@ -280,7 +278,8 @@ TEST(HookSettings, AFileWithANulByteIsMalformedAndLeftAsItWas) {
     const std::string bytes = std::string(R"({"model":"x"})") + '\0' + R"({"permissions":{"allow":["Bash"]}})";
     for (const auto agent : {AgentSource::claude, AgentSource::codex}) {
         SCOPED_TRACE(rawValue(agent));
-        const auto file = home.write(agent == AgentSource::claude ? ".claude/settings.json" : ".codex/hooks.json", bytes);
+        const auto file = home.write(agent == AgentSource::claude ? ".claude/settings.json" : ".codex/hooks.json",
+                                     bytes);
         EXPECT_EQ(HookSettings::state(file, agent).error(), Failure::malformed);
         EXPECT_EQ(HookSettings::install(file, agent).error(), Failure::malformed);
         EXPECT_EQ(HookSettings::remove(file, agent).error(), Failure::malformed);
@@ -292,15 +291,19 @@ TEST(HookSettings, AFileWithANulByteIsMalformedAndLeftAsItWas) {
 // The events written into each agent's file, by name, and each entry's time-out.
 TEST(HookSettings, WritesTheAgentsEventsWithTheirTimeOuts) {
     const std::map<std::string, int> claude{
-        {"SessionStart", 5}, {"SessionEnd", 5},        {"UserPromptSubmit", 5},  {"PreToolUse", 5},
-        {"PostToolUse", 5},  {"PostToolUseFailure", 5}, {"PermissionRequest", 5}, {"PermissionDenied", 5},
-        {"Notification", 5}, {"Stop", 5},              {"StopFailure", 5},
+        {"SessionStart", 5},      {"SessionEnd", 5},
+        {"UserPromptSubmit", 5},  {"PreToolUse", 5},
+        {"PostToolUse", 5},       {"PostToolUseFailure", 5},
+        {"PermissionRequest", 5}, {"PermissionDenied", 5},
+        {"Notification", 5},      {"Stop", 5},
+        {"StopFailure", 5},
     };
     const std::map<std::string, int> codex{
-        {"SessionStart", 5}, {"SessionEnd", 3},        {"UserPromptSubmit", 5}, {"PreToolUse", 5},
-        {"PostToolUse", 5},  {"PermissionRequest", 5}, {"Stop", 5},             {"Interrupt", 3},
+        {"SessionStart", 5},      {"SessionEnd", 3}, {"UserPromptSubmit", 5}, {"PreToolUse", 5}, {"PostToolUse", 5},
+        {"PermissionRequest", 5}, {"Stop", 5},       {"Interrupt", 3},
     };
-    for (const auto& [agent, expected] : {std::pair{AgentSource::claude, claude}, std::pair{AgentSource::codex, codex}}) {
+    for (const auto& [agent, expected] :
+         {std::pair{AgentSource::claude, claude}, std::pair{AgentSource::codex, codex}}) {
         SCOPED_TRACE(rawValue(agent));
         const json hooks = HookSettings::installing(json::object(), agent)["hooks"];
         std::map<std::string, int> written;

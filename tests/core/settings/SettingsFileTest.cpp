@@ -25,15 +25,13 @@ using nlohmann::json;
 using SettingsFile::Failure;
 using SettingsFile::Outcome;
 namespace fs = std::filesystem;
-using pirok::testing::readFile;
-using pirok::testing::TempDir;
 using pirok::testing::identity;
 using pirok::testing::names;
+using pirok::testing::readFile;
 using pirok::testing::sameFile;
-
+using pirok::testing::TempDir;
 
 namespace {
-
 
 bool hasTemporaryFile(const fs::path& folder) {
     const auto all = names(folder);
@@ -45,7 +43,6 @@ unsigned modeOf(const fs::path& path) {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
 
 SettingsFile::Change setting(const std::string& key, json value) {
     return [key, value](const json& s) {
@@ -90,8 +87,8 @@ TEST(SettingsFile, ParsesOnlyBlankTextOrAnObject) {
         {std::string("{\"a\": 1}\0", 9), std::nullopt},
         {std::string("{\"a\": \"x\0y\"}", 12), std::nullopt},
         {"{\"a\": \"x\\u0000y\"}", json{{"a", std::string("x\0y", 3)}}},  // written as an escape it is text
-        {"{\"a\": 1e400}", std::nullopt},         // cannot be held without changing it
-        {"{\"a\": \"\xff\xfe\"}", std::nullopt},  // not UTF-8
+        {"{\"a\": 1e400}", std::nullopt},                                 // cannot be held without changing it
+        {"{\"a\": \"\xff\xfe\"}", std::nullopt},                          // not UTF-8
         {"\xff", std::nullopt},
         {"// comment\n{}", std::nullopt},
         {std::string(600, '[') + std::string(600, ']'), std::nullopt},
@@ -176,7 +173,8 @@ TEST(SettingsFile, MissingFileIsEmptyAndCreatedPrivateWithoutBackup) {
 }
 
 TEST(SettingsFile, EncodesSortedPrettyTextWithPlainSlashes) {
-    const json value = json::parse(R"({"z": {"b": [1, 2.5, true, null], "a": "http://x/y"}, "A": "é ✓", "m": {}, "e": []})");
+    const json value = json::parse(
+        R"({"z": {"b": [1, 2.5, true, null], "a": "http://x/y"}, "A": "é ✓", "m": {}, "e": []})");
     EXPECT_EQ(SettingsFile::encode(value).value(),
               "{\n"
               "  \"A\": \"é ✓\",\n"
@@ -230,7 +228,8 @@ TEST(SettingsFile, RewritesKeepingUnknownKeysAndTheFileMode) {
     const UmaskScope usual(022);  // would turn a fresh 0664 file into 0644
     for (unsigned mode : modes) {
         TempDir home;
-        const auto file = home.write(".claude/settings.json", R"({"env": {"API_KEY": "secret"}, "x": [1, {"y": "/z"}]})");
+        const auto file = home.write(".claude/settings.json",
+                                     R"({"env": {"API_KEY": "secret"}, "x": [1, {"y": "/z"}]})");
         ::chmod(file.c_str(), mode);
         EXPECT_EQ(SettingsFile::apply(file, setting("model", "opus")).value(), Outcome::written);
         EXPECT_EQ(modeOf(file), mode) << std::oct << mode;
@@ -381,8 +380,8 @@ TEST(SettingsFile, RefusesAChangeMadeBetweenReadAndWrite) {
     const Case cases[] = {
         {"rewritten", "{\"a\": 0}", [](const fs::path& f) { std::ofstream(f) << "{\"a\": 9}"; },
          Failure::changedUnderneath, true},
-        {"same settings, other bytes", "{\"a\": 0}",
-         [](const fs::path& f) { std::ofstream(f) << "{ \"a\": 0 }"; }, Failure::changedUnderneath, true},
+        {"same settings, other bytes", "{\"a\": 0}", [](const fs::path& f) { std::ofstream(f) << "{ \"a\": 0 }"; },
+         Failure::changedUnderneath, true},
         {"deleted", "{\"a\": 0}", [](const fs::path& f) { fs::remove(f); }, Failure::changedUnderneath, true},
         {"appeared", std::nullopt, [](const fs::path& f) { std::ofstream(f) << "{}"; }, Failure::changedUnderneath,
          false},
@@ -443,8 +442,8 @@ TEST(SettingsFile, AnEditWhileTheNewContentIsWrittenIsSeen) {
          "{\"user\": 2}"},
         // An editor that truncates and then writes in place, caught between the two.
         {"truncated in place", "{\"user\": 1}", [](const fs::path& f) { fs::resize_file(f, 0); }, ""},
-        {"a file that was blank gets its content", "",
-         [](const fs::path& f) { std::ofstream(f) << "{\"user\": 1}"; }, "{\"user\": 1}"},
+        {"a file that was blank gets its content", "", [](const fs::path& f) { std::ofstream(f) << "{\"user\": 1}"; },
+         "{\"user\": 1}"},
         {"replaced by another file with the same bytes", "{\"user\": 1}",
          [](const fs::path& f) {
              std::ofstream(f.string() + ".new") << "{\"user\": 1}";
@@ -506,7 +505,8 @@ TEST(SettingsFile, TheOwnerAndGroupOfTheFileAreKept) {
         group = 4343;
     } else {
         std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-        groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        groups.resize(
+            static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
         const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
         if (other == groups.end()) GTEST_SKIP() << "no second group to give the file";
         group = *other;
@@ -668,7 +668,9 @@ TEST(SettingsFile, AKilledWriterLeavesTheOldOrTheNewFile) {
     std::ofstream(file, std::ios::trunc) << original;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(SettingsFile::apply(file, toggle).has_value());
-    const auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 3;
+    const auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                started) /
+                          3;
 
     // The writer reports its progress on a pipe: 's' as it starts a rewrite, 'w' once the rewrite
     // is done. Each round waits until the writer starts its first or its second rewrite and kills

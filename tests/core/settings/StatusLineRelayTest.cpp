@@ -16,11 +16,11 @@ using SettingsFile::Failure;
 using SettingsFile::Outcome;
 using State = StatusLineRelay::State;
 namespace fs = std::filesystem;
-using pirok::testing::readFile;
-using pirok::testing::TempDir;
 using pirok::testing::identity;
 using pirok::testing::names;
+using pirok::testing::readFile;
 using pirok::testing::sameFile;
+using pirok::testing::TempDir;
 
 namespace {
 
@@ -29,18 +29,19 @@ std::string wrapping(const std::string& user) { return StatusLineRelay::command(
 
 json withLine(json line) { return {{"statusLine", std::move(line)}, {"model", "opus"}}; }
 
-
-
 }  // namespace
 
 TEST(StatusLineRelay, CommandTexts) {
     EXPECT_EQ(StatusLineRelay::marker(), "127.0.0.1:48151/usage/claude");
-    EXPECT_EQ(bare,
-              R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:48151/usage/claude >/dev/null 2>&1 &')");
-    EXPECT_EQ(wrapping("echo 'hi'"),
-              R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:48151/usage/claude >/dev/null 2>&1 & printf %s "$i" | sh -c "$1"' pirok-statusline 'echo '\''hi'\''')");
-    EXPECT_EQ(StatusLineRelay::command(std::nullopt, 9),
-              R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:9/usage/claude >/dev/null 2>&1 &')");
+    EXPECT_EQ(
+        bare,
+        R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:48151/usage/claude >/dev/null 2>&1 &')");
+    EXPECT_EQ(
+        wrapping("echo 'hi'"),
+        R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:48151/usage/claude >/dev/null 2>&1 & printf %s "$i" | sh -c "$1"' pirok-statusline 'echo '\''hi'\''')");
+    EXPECT_EQ(
+        StatusLineRelay::command(std::nullopt, 9),
+        R"(sh -c 'i=$(cat; printf x); i=${i%x}; printf %s "$i" | curl -s -m 2 -X POST -H "Content-Type: application/json" --data-binary @- http://127.0.0.1:9/usage/claude >/dev/null 2>&1 &')");
     EXPECT_TRUE(StatusLineRelay::relay(48151).ends_with("http://127.0.0.1:48151/usage/claude >/dev/null 2>&1 &"));
 }
 
@@ -65,8 +66,8 @@ TEST(StatusLineRelay, ReadsTheUserCommandBackOnlyFromTheExactForm) {
         {bare + " ", NoRelay{}},
         {head + "'", NoRelay{}},
         {head + "x", NoRelay{}},
-        {head + "'a'b'", NoRelay{}},               // not quoted as the system quotes
-        {head + "'a'\"'\"'b'", NoRelay{}},         // another valid quoting of the same text
+        {head + "'a'b'", NoRelay{}},        // not quoted as the system quotes
+        {head + "'a'\"'\"'b'", NoRelay{}},  // another valid quoting of the same text
         {StatusLineRelay::command("x", 4000), NoRelay{}},
         {"echo hi", NoRelay{}},
         {"", NoRelay{}},
@@ -85,8 +86,8 @@ TEST(StatusLineRelay, EditsOfTheSettingsTable) {
     const std::string other = StatusLineRelay::command("x", 4000);
     const json none = json{{"model", "opus"}};
     const Case cases[] = {
-        {"no status line", none, State::missing, json{{"model", "opus"}, {"statusLine", {{"type", "command"}, {"command", bare}}}},
-         none},
+        {"no status line", none, State::missing,
+         json{{"model", "opus"}, {"statusLine", {{"type", "command"}, {"command", bare}}}}, none},
         {"a command with a key of the user's", withLine({{"type", "command"}, {"command", "x"}, {"padding", 0}}),
          State::missing, withLine({{"type", "command"}, {"command", wrapping("x")}, {"padding", 0}}),
          withLine({{"type", "command"}, {"command", "x"}, {"padding", 0}})},
@@ -98,8 +99,8 @@ TEST(StatusLineRelay, EditsOfTheSettingsTable) {
          withLine({{"type", "command"}, {"command", bare}, {"padding", 1}}), withLine({{"padding", 1}})},
         {"only a key", withLine({{"padding", 1}}), State::missing,
          withLine({{"type", "command"}, {"command", bare}, {"padding", 1}}), withLine({{"padding", 1}})},
-        {"an empty object", withLine(json::object()), State::missing, withLine({{"type", "command"}, {"command", bare}}),
-         none},
+        {"an empty object", withLine(json::object()), State::missing,
+         withLine({{"type", "command"}, {"command", bare}}), none},
         {"an empty command", withLine({{"type", "command"}, {"command", ""}}), State::missing,
          withLine({{"type", "command"}, {"command", wrapping("")}}), withLine({{"type", "command"}, {"command", ""}})},
         {"another type", withLine({{"type", "static"}, {"command", "x"}}), State::missing, std::nullopt,
@@ -110,7 +111,8 @@ TEST(StatusLineRelay, EditsOfTheSettingsTable) {
         {"a status line that is no object", withLine("text"), State::missing, std::nullopt, withLine("text")},
         {"a null status line", withLine(nullptr), State::missing, std::nullopt, withLine(nullptr)},
         {"already wrapped", withLine({{"type", "command"}, {"command", wrapping("x")}}), State::current,
-         withLine({{"type", "command"}, {"command", wrapping("x")}}), withLine({{"type", "command"}, {"command", "x"}})},
+         withLine({{"type", "command"}, {"command", wrapping("x")}}),
+         withLine({{"type", "command"}, {"command", "x"}})},
         {"already bare", withLine({{"type", "command"}, {"command", bare}}), State::current,
          withLine({{"type", "command"}, {"command", bare}}), none},
         {"edited by hand", withLine({{"type", "command"}, {"command", wrapping("x") + " | tr a b"}}), State::modified,
@@ -118,7 +120,8 @@ TEST(StatusLineRelay, EditsOfTheSettingsTable) {
         {"mentions the endpoint", withLine({{"command", "curl http://127.0.0.1:48151/usage/claude"}}), State::modified,
          std::nullopt, std::nullopt},
         {"another port is a user command", withLine({{"type", "command"}, {"command", other}}), State::missing,
-         withLine({{"type", "command"}, {"command", wrapping(other)}}), withLine({{"type", "command"}, {"command", other}})},
+         withLine({{"type", "command"}, {"command", wrapping(other)}}),
+         withLine({{"type", "command"}, {"command", other}})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatusLineRelay::state(c.settings), c.state) << c.name;
@@ -166,7 +169,8 @@ TEST(StatusLineRelay, FileLifeCycleWithItsBackup) {
 
     // With the user's status line, in a file of mode 0640.
     const std::string user = "bash ~/.claude/statusline.sh --format 'x'";
-    home.write(".claude/settings.json", json{{"statusLine", {{"type", "command"}, {"command", user}, {"padding", 0}}}}.dump());
+    home.write(".claude/settings.json",
+               json{{"statusLine", {{"type", "command"}, {"command", user}, {"padding", 0}}}}.dump());
     ::chmod(file.c_str(), 0640);
     EXPECT_EQ(StatusLineRelay::install(file).value(), Outcome::written);
     const std::string firstBackup = readFile(backup);
@@ -229,8 +233,8 @@ TEST(StatusLineRelay, AFailedBackupStopsTheInstall) {
     fs::create_directories(home / ".claude" / "settings.json.statusline.pirok.bak" / "in the way");
     EXPECT_EQ(StatusLineRelay::install(file).error(), Failure::unwritable);
     EXPECT_EQ(readFile(file), bytes);
-    EXPECT_EQ(names(file.parent_path()),
-              (std::set<std::string>{"settings.json", "settings.json.pirok.bak", "settings.json.statusline.pirok.bak"}));
+    EXPECT_EQ(names(file.parent_path()), (std::set<std::string>{"settings.json", "settings.json.pirok.bak",
+                                                                "settings.json.statusline.pirok.bak"}));
 }
 
 TEST(StatusLineRelay, ALinkedSettingsPathKeepsEachBackupWhereItBelongs) {
@@ -284,7 +288,8 @@ protected:
 
 std::string largeInput() {
     json items = json::array();
-    for (int i = 0; i < 3000; ++i) items.push_back({{"i", i}, {"text", "line " + std::to_string(i) + " \u00e9 '\" $x \\"}});
+    for (int i = 0; i < 3000; ++i)
+        items.push_back({{"i", i}, {"text", "line " + std::to_string(i) + " \u00e9 '\" $x \\"}});
     return json{{"items", items}}.dump() + "\n";
 }
 

@@ -118,31 +118,33 @@ TEST(CatalogTable, AcceptsBracesByteOrderMarksAndEmptyFiles) {
 
 TEST(CatalogTable, RefusesWhatIsNoDictionaryOfTexts) {
     const char* refused[] = {
-        "( \"a\", \"b\" )",                 // a list
-        "<0fbd77>",                         // data
-        "\"a\" = ( \"x\" );",               // a list among the values
-        "\"a\" = { \"b\" = \"c\"; };",      // a dictionary among the values
-        "\"a\" = <00>;",                    // data among the values
-        "\"a\" = \"b\"",                    // no semicolon
-        "\"a\" \"b\";",                     // no equals sign
+        "( \"a\", \"b\" )",             // a list
+        "<0fbd77>",                     // data
+        "\"a\" = ( \"x\" );",           // a list among the values
+        "\"a\" = { \"b\" = \"c\"; };",  // a dictionary among the values
+        "\"a\" = <00>;",                // data among the values
+        "\"a\" = \"b\"",                // no semicolon
+        "\"a\" \"b\";",                 // no equals sign
         "\"a\" = \"unterminated;",
         "\"a\" = \"b\"; /* never closed",
-        "{ \"a\" = \"b\"; ",                // no closing brace
+        "{ \"a\" = \"b\"; ",  // no closing brace
         "{ \"a\" = \"b\"; } extra",
         "\"a\" = = \"b\";",
         "\"a\" = \"b\"; }",
-        "\"bad\xFF\" = \"utf8\";",          // not UTF-8
-        "\"a\" = \"\\U\";",                 // \U without digits
+        "\"bad\xFF\" = \"utf8\";",  // not UTF-8
+        "\"a\" = \"\\U\";",         // \U without digits
         "= \"b\";",
-        "\"a\" = 'it''s';",                // two texts side by side
+        "\"a\" = 'it''s';",  // two texts side by side
     };
     for (const char* text : refused) {
         EXPECT_FALSE(Catalog::parseTable(text)) << text;
     }
     using namespace std::string_view_literals;
-    EXPECT_FALSE(Catalog::parseTable("\xFF\xFE\x22"sv));                  // an odd number of UTF-16 bytes
-    EXPECT_FALSE(Catalog::parseTable("\xFF\xFE\x00\xD8\x41\x00"sv));     // a lone high surrogate
-    EXPECT_FALSE(Catalog::parseTable("\"a\" = \"b\x00" "c\";"sv));           // a NUL character
+    EXPECT_FALSE(Catalog::parseTable("\xFF\xFE\x22"sv));              // an odd number of UTF-16 bytes
+    EXPECT_FALSE(Catalog::parseTable("\xFF\xFE\x00\xD8\x41\x00"sv));  // a lone high surrogate
+    EXPECT_FALSE(
+        Catalog::parseTable("\"a\" = \"b\x00"
+                            "c\";"sv));  // a NUL character
 }
 
 TEST(Catalog, OrdersLanguagesWithEnglishFirst) {
@@ -158,12 +160,12 @@ TEST(Catalog, ReadsLanguageFoldersAndLogsUnreadableTables) {
         {"Base.lproj", "\"k\" = \"base\";"},
         {"en.lproj", "\"k\" = \"english\";"},
         {"de.lproj", "\"k\" = \"deutsch\";"},
-        {"xx.lproj", std::nullopt},                   // no table file: silently absent
-        {"notes.LPROJ", "\"k\" = \"x\";"},            // the extension is compared exactly
-        {"list.lproj", "(\"a\")"},                    // a list
-        {"nested.lproj", "\"k\" = { a = b; };"},      // a value that is not a text
-        {"gone.lproj", "\"k\" = \"v\";"},             // reading fails
-        {".lproj", "\"k\" = \"v\";"},                 // no language name
+        {"xx.lproj", std::nullopt},               // no table file: silently absent
+        {"notes.LPROJ", "\"k\" = \"x\";"},        // the extension is compared exactly
+        {"list.lproj", "(\"a\")"},                // a list
+        {"nested.lproj", "\"k\" = { a = b; };"},  // a value that is not a text
+        {"gone.lproj", "\"k\" = \"v\";"},         // reading fails
+        {".lproj", "\"k\" = \"v\";"},             // no language name
         {"Pirok.strings", "\"k\" = \"v\";"},
     };
     root.unreadable = {"gone.lproj/Pirok.strings"};
@@ -218,19 +220,19 @@ TEST(Catalog, ResolvesPreferredLanguages) {
         std::string expected;
     };
     const Case cases[] = {
-        {{"de-DE", "en"}, "de"},          // the region falls away
+        {{"de-DE", "en"}, "de"},  // the region falls away
         {{"fr"}, "fr"},
         {{"en-GB", "de"}, "en-GB"},
         {{"en-US"}, "en"},
-        {{"pt_BR.UTF-8"}, "pt-BR"},       // a POSIX locale name
-        {{"pt-br"}, "pt-BR"},             // case does not matter
-        {{"pt-PT"}, "pt-BR"},             // another region of the same language
+        {{"pt_BR.UTF-8"}, "pt-BR"},  // a POSIX locale name
+        {{"pt-br"}, "pt-BR"},        // case does not matter
+        {{"pt-PT"}, "pt-BR"},        // another region of the same language
         {{"zh-Hans-CN"}, "zh-Hans"},
-        {{"ja", "fr-CA"}, "fr"},          // the first preference that any table serves
-        {{"ja"}, "en"},                   // nothing matches: English
+        {{"ja", "fr-CA"}, "fr"},  // the first preference that any table serves
+        {{"ja"}, "en"},           // nothing matches: English
         {{}, "en"},
         {{"C"}, "en"},
-        {{"base"}, "en"},                 // Base is never a preference's match
+        {{"base"}, "en"},  // Base is never a preference's match
     };
     for (const auto& c : cases) {
         EXPECT_EQ(catalog.resolve(c.preferred), c.expected) << (c.preferred.empty() ? "" : c.preferred[0]);
@@ -251,7 +253,7 @@ TEST(Catalog, FillsPlaceholders) {
         {"Hello {name}, {count} new", {{"name", "Ann"}}, "Hello Ann, {count} new"},
         {"{1} {a1} {_x} { b }", {{"1", "one"}, {"a1", "A"}, {"_x", "X"}, {"b", "B"}}, "{1} A {_x} { b }"},
         {"{{name}}", {{"name", "x"}}, "{x}"},
-        {"{name}", {{"name", "{name}"}}, "{name}"},              // a value is not filled again
+        {"{name}", {{"name", "{name}"}}, "{name}"},  // a value is not filled again
         {"{a}{b}", {{"a", "{b}"}, {"b", "2"}}, "{b}2"},
         {"no braces", {{"name", "x"}}, "no braces"},
         {"{ab{cd}", {{"cd", "!"}}, "{ab!"},
@@ -259,7 +261,7 @@ TEST(Catalog, FillsPlaceholders) {
         {"é {n} …{n}", {{"n", "ñ"}}, "é ñ …ñ"},
         {"{x}", {}, "{x}"},
         {"{A9z}", {{"A9z", "ok"}}, "ok"},
-        {"{é}", {{"é", "x"}}, "{é}"},                            // only ASCII letters name a placeholder
+        {"{é}", {{"é", "x"}}, "{é}"},  // only ASCII letters name a placeholder
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Catalog::fill(c.text, c.values), c.expected) << c.text;

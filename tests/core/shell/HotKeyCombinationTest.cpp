@@ -72,11 +72,11 @@ TEST(HotKeyCombination, KeyNamesComeFromTheTableThenTheLayout) {
     HotKeyCombination::Layout layout;
     layout.typedCharacter = [](std::uint16_t code) -> std::optional<std::string> {
         switch (code) {
-        case 0: return "q";  // a layout that types q where US types a
-        case 41: return "é";
-        case 42: return " ";
-        case 49: return " ";
-        default: return std::nullopt;
+            case 0: return "q";  // a layout that types q where US types a
+            case 41: return "é";
+            case 42: return " ";
+            case 49: return " ";
+            default: return std::nullopt;
         }
     };
     layout.symbolName = [](std::uint16_t code) -> std::optional<std::string> {
@@ -97,8 +97,8 @@ TEST(HotKeyCombination, FunctionKeysAreF1ToF20) {
     for (std::uint16_t code = 0; code < 1024; ++code) {
         if (HotKeyCombination::isFunctionKey(code)) found.insert(code);
     }
-    EXPECT_EQ(found, (std::set<std::uint16_t>{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113,
-                                              106, 64, 79, 80, 90}));
+    EXPECT_EQ(found, (std::set<std::uint16_t>{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                              103, 111, 105, 107, 113, 106, 64, 79,  80,  90}));
     for (const auto code : found) {
         const auto name = HotKeyCombination::keyName(code, {});
         EXPECT_EQ(name[0], 'F') << code;

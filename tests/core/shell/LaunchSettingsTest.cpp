@@ -60,13 +60,13 @@ TEST(LaunchSettings, HomeAndSessionDirectory) {
     };
     const Case cases[] = {
         {{}, "/home/ann", "/home/ann/.claude/sessions"},
-        {{{"PIROK_HOME", "   "}}, "/home/ann", "/home/ann/.claude/sessions"},       // blanks only: ignored
-        {{{"PIROK_HOME", "\t/tmp/h \t"}}, "/tmp/h", "/tmp/h/.claude/sessions"},     // trimmed
+        {{{"PIROK_HOME", "   "}}, "/home/ann", "/home/ann/.claude/sessions"},    // blanks only: ignored
+        {{{"PIROK_HOME", "\t/tmp/h \t"}}, "/tmp/h", "/tmp/h/.claude/sessions"},  // trimmed
         {{{"PIROK_HOME", "~/alt"}}, "/home/ann/alt", "/home/ann/alt/.claude/sessions"},
-        {{{"PIROK_HOME", "/tmp/h"}, {"PIROK_SESSIONS", "/s"}}, "/tmp/h", "/s"},     // sessions win over home
+        {{{"PIROK_HOME", "/tmp/h"}, {"PIROK_SESSIONS", "/s"}}, "/tmp/h", "/s"},  // sessions win over home
         {{{"PIROK_SESSIONS", "~/s"}}, "/home/ann", "/home/ann/s"},
-        {{{"PIROK_SESSIONS", ""}}, "/home/ann", "/home/ann/.claude/sessions"},     // empty: unset
-        {{{"PIROK_SESSIONS", " /s"}}, "/home/ann", "/work/ /s"},                    // never trimmed
+        {{{"PIROK_SESSIONS", ""}}, "/home/ann", "/home/ann/.claude/sessions"},  // empty: unset
+        {{{"PIROK_SESSIONS", " /s"}}, "/home/ann", "/work/ /s"},                // never trimmed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolvedHome(c.env, user()), c.home);
@@ -119,14 +119,11 @@ TEST(LaunchSettings, ForcedPhase) {
         std::optional<Phase> expected;
     };
     const Case cases[] = {
-        {" Waiting ", Phase::waiting},
-        {"idle", Phase::idle},
-        {"WORKING", Phase::working},
-        {"wor\u212Aing", Phase::working},  // KELVIN SIGN lower-cases to k
-        {"\u0130dle", std::nullopt},        // İ lower-cases to two characters
-        {"busy", std::nullopt},
-        {"", std::nullopt},
-        {"review\n", std::nullopt},         // a line break is not trimmed
+        {" Waiting ", Phase::waiting}, {"idle", Phase::idle},
+        {"WORKING", Phase::working},   {"wor\u212Aing", Phase::working},  // KELVIN SIGN lower-cases to k
+        {"\u0130dle", std::nullopt},                                      // İ lower-cases to two characters
+        {"busy", std::nullopt},        {"", std::nullopt},
+        {"review\n", std::nullopt},  // a line break is not trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(forcedPhase({{"PIROK_PHASE", c.value}}), c.expected) << c.value;
     EXPECT_EQ(forcedPhase({}), std::nullopt);
@@ -165,7 +162,9 @@ TEST(LaunchSettings, ForcedScroll) {
     for (const auto& c : cases) EXPECT_EQ(forcedScroll({{"PIROK_SCROLL", c.value}}), c.expected) << c.value;
     EXPECT_EQ(forcedScroll({{"PIROK_SCROLL", std::string("5\0", 2)}}), std::nullopt);
     EXPECT_EQ(forcedScroll({}), std::nullopt);
-    EXPECT_EQ(number("\x00" "5"), std::nullopt);
+    EXPECT_EQ(number("\x00"
+                     "5"),
+              std::nullopt);
 }
 
 TEST(LaunchSettings, ForcedAndStoredEdge) {

@@ -112,9 +112,10 @@ TEST(SystemHotKeys, ReadsGSettingsOutput) {
 // list, under another spelling or on another schema's line; the same combination under another
 // name is that name's too.
 TEST(SystemHotKeys, KeepsEachCombinationOncePerNameInItsFirstOrder) {
-    const std::string output = "org.gnome.a keys ['<Super>a', '<Mod4>a', '<Shift>Tab', '<super>a', 'Return']\n"
-                               "org.gnome.b keys ['<Shift>Tab', 'F1', '<Super>a']\n"
-                               "org.gnome.b other ['<Super>a']\n";
+    const std::string output =
+        "org.gnome.a keys ['<Super>a', '<Mod4>a', '<Shift>Tab', '<super>a', 'Return']\n"
+        "org.gnome.b keys ['<Shift>Tab', 'F1', '<Super>a']\n"
+        "org.gnome.b other ['<Super>a']\n";
     const auto table = SystemHotKeys::fromGSettings(output, usKeys);
     using C = std::vector<HotKeyCombination>;
     EXPECT_EQ(table.entries.at("keys"), (C{{0, control}, {48, shift}, {36, 0}, {76, 0}, {122, 0}}));

@@ -93,10 +93,10 @@ TEST(ISO8601, WritableDatesAreTheFourDigitYears) {
         bool writable;
     };
     const Case cases[] = {
-        {-62167219200.0, true},        // 0000-01-01T00:00:00Z
+        {-62167219200.0, true},  // 0000-01-01T00:00:00Z
         {-62167219200.001, false},
-        {253402300799.999, true},      // 9999-12-31T23:59:59.999Z
-        {253402300800.0, false},       // 10000-01-01
+        {253402300799.999, true},  // 9999-12-31T23:59:59.999Z
+        {253402300800.0, false},   // 10000-01-01
         {1e300, false},
         {-1e300, false},
         {std::numeric_limits<double>::infinity(), false},

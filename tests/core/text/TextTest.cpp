@@ -32,12 +32,12 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
     const Case cases[] = {
         {"abc", 3, "abc"},
         {"abcd", 3, "abc\u2026"},
-        {"ab  cd", 4, "ab\u2026"},                        // trailing blanks of the cut are trimmed
-        {"ab" + family, 3, "ab" + family},                // the family emoji is one character
+        {"ab  cd", 4, "ab\u2026"},          // trailing blanks of the cut are trimmed
+        {"ab" + family, 3, "ab" + family},  // the family emoji is one character
         {"ab" + family + "x", 3, "ab" + family + "\u2026"},
-        {"abe\u0301x", 3, "abe\u0301\u2026"},             // a combining mark stays with its base
+        {"abe\u0301x", 3, "abe\u0301\u2026"},  // a combining mark stays with its base
         {"abe\u0301", 3, "abe\u0301"},
-        {"a\r\nb", 2, "a\r\n\u2026"},                     // CR LF is one character
+        {"a\r\nb", 2, "a\r\n\u2026"},  // CR LF is one character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::shortened(c.input, c.limit), c.expected) << c.input;
@@ -78,7 +78,10 @@ TEST(Text, UpperCasesEveryCodePoint) {
     EXPECT_EQ(text::uppercased("Tar.Gz 1"), "TAR.GZ 1");
     EXPECT_EQ(text::uppercased("\u00fcml \u00e9t\u00e9"), "\u00dcML \u00c9T\u00c9");
     EXPECT_EQ(text::uppercased(""), "");
-    EXPECT_EQ(text::uppercased("bad\xFF" "byte"), "bad\xFF" "byte");  // not UTF-8: as it stands
+    EXPECT_EQ(text::uppercased("bad\xFF"
+                               "byte"),
+              "bad\xFF"
+              "byte");  // not UTF-8: as it stands
 }
 
 // The composition agrees with the library's own NFC on texts short enough for it: characters
@@ -86,14 +89,14 @@ TEST(Text, UpperCasesEveryCodePoint) {
 // order, composition exclusions and singletons, ASCII between them.
 TEST(Text, ComposesAsTheLibraryDoes) {
     const char32_t pool[] = {
-        U'a', U'e', U'o', U'A', U'E', U' ', U'-',             // starters that compose
-        0x00E9, 0x00C5, 0x1E69, 0x01FA, 0x212B, 0x2126,       // composed, and singletons (Å, Ω)
-        0x0301, 0x0300, 0x0302, 0x0307, 0x0308, 0x030A,       // class 230
-        0x0316, 0x0323, 0x0327, 0x031B, 0x0334, 0x05B0,       // classes 220, 202, 216, 1, 10
-        0x0344, 0x0958, 0x2ADC, 0xFB1D, 0x0F73,               // exclusions and non-starter decompositions
-        0x1100, 0x1161, 0x11A8, 0xAC00, 0xAC01, 0xD7A3,       // jamo and syllables
-        0x0CCA, 0x0CC6, 0x0CC2, 0x0CD5,                       // a three-part composition
-        0x1F600, 0xFFFD, 0x0378,                              // outside the composition tables, unassigned
+        U'a',    U'e',   U'o',   U'A',   U'E',   U' ',   U'-',  // starters that compose
+        0x00E9,  0x00C5, 0x1E69, 0x01FA, 0x212B, 0x2126,        // composed, and singletons (Å, Ω)
+        0x0301,  0x0300, 0x0302, 0x0307, 0x0308, 0x030A,        // class 230
+        0x0316,  0x0323, 0x0327, 0x031B, 0x0334, 0x05B0,        // classes 220, 202, 216, 1, 10
+        0x0344,  0x0958, 0x2ADC, 0xFB1D, 0x0F73,                // exclusions and non-starter decompositions
+        0x1100,  0x1161, 0x11A8, 0xAC00, 0xAC01, 0xD7A3,        // jamo and syllables
+        0x0CCA,  0x0CC6, 0x0CC2, 0x0CD5,                        // a three-part composition
+        0x1F600, 0xFFFD, 0x0378,                                // outside the composition tables, unassigned
     };
     std::mt19937 random(12345u);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
@@ -137,9 +140,19 @@ TEST(Text, SortsByComposedTexts) {
 
 TEST(Text, ValidUTF8) {
     const std::pair<std::string, bool> cases[] = {
-        {"", true},           {"plain ASCII", true},  {"b\xc3\xb6x \xe6\x9d\xb1", true}, {"\xf0\x9f\x98\x80", true},
-        {"a\x80" "b", false}, {"\xbf", false},        {"a\xc3", false},                 {"\xc3\x28", false},
-        {"\xff", false},      {"\xed\xa0\x80", false}, {"\xc0\xaf", false},
+        {"", true},
+        {"plain ASCII", true},
+        {"b\xc3\xb6x \xe6\x9d\xb1", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"a\x80"
+         "b",
+         false},
+        {"\xbf", false},
+        {"a\xc3", false},
+        {"\xc3\x28", false},
+        {"\xff", false},
+        {"\xed\xa0\x80", false},
+        {"\xc0\xaf", false},
     };
     for (const auto& [s, valid] : cases) EXPECT_EQ(text::isValidUTF8(s), valid) << s;
 }
@@ -150,10 +163,12 @@ TEST(Text, ReplacesEachInvalidByte) {
         std::string bytes, text;
     };
     for (const auto& c : {Case{"", ""}, Case{"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
-                          Case{"\xA9tail", fffd + "tail"},                 // a character cut at the front
-                          Case{"ok\xE2\x82", "ok" + fffd + fffd},          // cut at the end
-                          Case{"a\xFF\xFE" "b", "a" + fffd + fffd + "b"},  // bytes that never begin one
-                          Case{"\xED\xA0\x80", fffd + fffd + fffd},        // an encoded surrogate
+                          Case{"\xA9tail", fffd + "tail"},         // a character cut at the front
+                          Case{"ok\xE2\x82", "ok" + fffd + fffd},  // cut at the end
+                          Case{"a\xFF\xFE"
+                               "b",
+                               "a" + fffd + fffd + "b"},             // bytes that never begin one
+                          Case{"\xED\xA0\x80", fffd + fffd + fffd},  // an encoded surrogate
                           Case{fffd, fffd}}) {
         EXPECT_EQ(text::replacingInvalidUTF8(c.bytes), c.text);
         EXPECT_TRUE(text::isValidUTF8(text::replacingInvalidUTF8(c.bytes)));
@@ -165,19 +180,19 @@ TEST(Text, TerminalControlsAreLeftOut) {
         {"Error: \033[31mInvalid API key\033[0m", "Error: Invalid API key"},
         {"\033[1;38;5;196mbold red\033[m \033[38:2::255:0:0mtrue\033[K", "bold red true"},
         {"\033[?25lhidden cursor\033[?25h", "hidden cursor"},
-        {"a\033[2 qb", "ab"},                                                 // an intermediate byte
-        {"\033]8;;https://x.test/\033\\link\033]8;;\033\\", "link"},          // OSC ended by ST
-        {"\033]0;window title\007text", "text"},                              // OSC ended by BEL
+        {"a\033[2 qb", "ab"},                                         // an intermediate byte
+        {"\033]8;;https://x.test/\033\\link\033]8;;\033\\", "link"},  // OSC ended by ST
+        {"\033]0;window title\007text", "text"},                      // OSC ended by BEL
         {"\033Pdevice\033\\x\033_app\033\\y\033^pm\007z\033Xsos\033\\!", "xyz!"},
-        {"\033(Bcharset\033=keypad\0337", "charsetkeypad"},                    // two- and three-byte ones
-        {"\u009b31m8-bit\u009b0m \u009dtitle\u009cok", "8-bit ok"},           // the C1 forms
+        {"\033(Bcharset\033=keypad\0337", "charsetkeypad"},          // two- and three-byte ones
+        {"\u009b31m8-bit\u009b0m \u009dtitle\u009cok", "8-bit ok"},  // the C1 forms
         {"bell\007 back\b nul? del\177 c1\u0085 cr\r", "bell back nul? del c1 cr"},
         {"tab\tstays", "tab\tstays"},
-        {"lone \033\tand \033é", "lone \tand é"},                         // an ESC that starts none
-        {"cut \033[31", "cut "},                                              // ends inside a sequence
+        {"lone \033\tand \033é", "lone \tand é"},  // an ESC that starts none
+        {"cut \033[31", "cut "},                   // ends inside a sequence
         {"cut \033]0;title", "cut "},
         {"\033", ""},
-        {"\033[31\nnext", "next"},                                            // a byte no sequence holds ends it
+        {"\033[31\nnext", "next"},  // a byte no sequence holds ends it
         {"été 🧪 — ok", "été 🧪 — ok"},
         {"", ""},
     };

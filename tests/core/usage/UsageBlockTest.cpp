@@ -73,12 +73,12 @@ TEST(UsageBlock, RowsFreshHotAndStale) {
 }
 
 TEST(UsageBlock, MeterFill) {
-    EXPECT_EQ(UsageBlock::meterFillWidth(0, 30), 0);       // only the track
+    EXPECT_EQ(UsageBlock::meterFillWidth(0, 30), 0);  // only the track
     EXPECT_EQ(UsageBlock::meterFillWidth(-0.2, 30), 0);
-    EXPECT_EQ(UsageBlock::meterFillWidth(0.01, 30), 3);    // at least 3
+    EXPECT_EQ(UsageBlock::meterFillWidth(0.01, 30), 3);  // at least 3
     EXPECT_EQ(UsageBlock::meterFillWidth(0.5, 30), 15);
     EXPECT_EQ(UsageBlock::meterFillWidth(1, 30), 30);
-    EXPECT_EQ(UsageBlock::meterFillWidth(1.3, 30), 30);    // full, not beyond
+    EXPECT_EQ(UsageBlock::meterFillWidth(1.3, 30), 30);  // full, not beyond
     const UsageBlock::Columns c{10, 20, 30};
     EXPECT_EQ(UsageBlock::meterWidth(c, 150), 150 - 60 - 18);
     EXPECT_EQ(UsageBlock::meterWidth(c, 90), 24);

@@ -63,10 +63,17 @@ TEST(UsageLines, PercentRoundingAndWhatIsSkipped) {
         std::optional<std::int64_t> percent;  // none: skipped
     };
     const Case cases[] = {
-        {0.5, 50},        {1.234, 123},     {0.005, 1},       {0.00499, 0},     {-0.005, -1},
-        {0.125, 13},      {std::nullopt, std::nullopt},
-        {21'474'836.46, 2'147'483'646},     {21'474'836.47, std::nullopt},  // 2147483647 and beyond
-        {-21'474'836.47, std::nullopt},     {std::numeric_limits<double>::infinity(), std::nullopt},
+        {0.5, 50},
+        {1.234, 123},
+        {0.005, 1},
+        {0.00499, 0},
+        {-0.005, -1},
+        {0.125, 13},
+        {std::nullopt, std::nullopt},
+        {21'474'836.46, 2'147'483'646},
+        {21'474'836.47, std::nullopt},  // 2147483647 and beyond
+        {-21'474'836.47, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -101,8 +108,10 @@ TEST(UsageLines, ResetWindowsAreDroppedWithTheirHeaders) {
 
 TEST(UsageLines, OnlyNeighboursShareAHeader) {
     const auto lines = UsageBlockModel::lines(
-        {usage("a", "Claude", 0.1), usage("b", "Claude", 0.2), usage("c", "Codex", 0.3), usage("d", "Claude", 0.4)}, now);
-    EXPECT_EQ(ids(lines), (std::vector<std::string>{"group:Claude", "a", "b", "group:Codex", "c", "group:Claude", "d"}));
+        {usage("a", "Claude", 0.1), usage("b", "Claude", 0.2), usage("c", "Codex", 0.3), usage("d", "Claude", 0.4)},
+        now);
+    EXPECT_EQ(ids(lines),
+              (std::vector<std::string>{"group:Claude", "a", "b", "group:Codex", "c", "group:Claude", "d"}));
 }
 
 TEST(UsageLines, WholeGroupsWithinNineLines) {
@@ -111,12 +120,11 @@ TEST(UsageLines, WholeGroupsWithinNineLines) {
         std::size_t lines;
     };
     const Case cases[] = {
-        {{2, 2, 2}, 9},      // 3 + 3 + 3
-        {{3, 2, 2}, 7},      // the third would make 10
-        {{3, 2, 2, 1}, 7},   // the first group that does not fit ends the list
-        {{9}, 0},            // 10 lines: nothing at all
-        {{8}, 9},
-        {{}, 0},
+        {{2, 2, 2}, 9},     // 3 + 3 + 3
+        {{3, 2, 2}, 7},     // the third would make 10
+        {{3, 2, 2, 1}, 7},  // the first group that does not fit ends the list
+        {{9}, 0},           // 10 lines: nothing at all
+        {{8}, 9},          {{}, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UsageBlockModel::lines(groups(c.sizes), now).size(), c.lines) << ::testing::PrintToString(c.sizes);
