@@ -597,18 +597,18 @@ void ManyChatsRefresh(benchmark::State& state) {
         state.PauseTiming();
         auto rig = std::make_unique<ControllerRig>(chats);
         rig->open();
-        const auto history = rig->controller->chats()->history();
+        const auto history = rig->controller.chats()->history();
         state.ResumeTiming();
         std::vector<double> unchanged, moved;
         for (int round = 0; round < 20; ++round) {
             auto start = Clock::now();
-            rig->controller->chatWindow().syncChat();
+            rig->controller.chatWindow().syncChat();
             settle();
             unchanged.push_back(msBetween(start, Clock::now()));
             const auto& chat = history[static_cast<std::size_t>(round + 1) * (history.size() / 22)];
-            rig->controller->chats()->setPinned(chat.id, round % 2 == 0);
+            rig->controller.chats()->setPinned(chat.id, round % 2 == 0);
             start = Clock::now();
-            rig->controller->chatWindow().syncChat();
+            rig->controller.chatWindow().syncChat();
             settle();
             moved.push_back(msBetween(start, Clock::now()));
         }
@@ -620,8 +620,7 @@ void ManyChatsRefresh(benchmark::State& state) {
         state.counters["movedMaxMs"] = movedMax;
         state.counters["movedMedianMs"] = bench::median(moved);
         state.counters["refreshMaxMs"] = std::max(unchangedMax, movedMax);
-        state.counters["historyItems"] = static_cast<double>(
-            rig->controller->chatWindow().chatModel().history().size());
+        state.counters["historyItems"] = static_cast<double>(rig->controller.chatWindow().chatModel().history().size());
         state.PauseTiming();
         rig->close();
         rig.reset();
