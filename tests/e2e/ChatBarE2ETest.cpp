@@ -220,9 +220,16 @@ protected:
 
     // Opens the chat panel with the shortcut, types the message and sends it.
     void sendFromThePanel(const std::string& message) {
+        // The shortcut works once the program holds it: a busy start may register it after the
+        // bar is drawn.
+        constexpr std::uint8_t space = 57 + 8;
+        ASSERT_TRUE(waitUntil([&] { return display_->keyHeld(space, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); },
+                              patience(60s)))
+            << "the shortcut is not held\n"
+            << log();
         key("ctrl+shift+space");
-        ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); })) << "no chat panel\n" << log();
-        ASSERT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); })) << "the panel has no focus";
+        ASSERT_TRUE(waitUntil([&] { return chatPanel().has_value(); }, patience(60s))) << "no chat panel\n" << log();
+        ASSERT_TRUE(waitUntil([&] { return activePid() == pirok_->pid(); }, patience(30s))) << "the panel has no focus";
         xdotool({"type", "--delay", "30", message});
         key("Return");
     }

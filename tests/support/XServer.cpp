@@ -88,6 +88,17 @@ std::pair<int, int> XServer::pointer() const {
     return at;
 }
 
+bool XServer::keyHeld(std::uint8_t keycode, std::uint16_t modifiers) const {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool held = error && error->error_code == XCB_ACCESS;
+    std::free(error);
+    xcb_disconnect(c);  // a grab of its own goes with the connection
+    return held;
+}
+
 XServer::XServer(bool windowManager, bool resets) {
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "cache");

@@ -44,6 +44,10 @@ public:
     // Where the pointer is on the root window, as the server has it after every request sent
     // before.
     std::pair<int, int> pointer() const;
+    // Whether another client holds the key on the root window with exactly those modifiers, as a
+    // global shortcut does: a grab of the test's own is refused then (one that is granted is let
+    // go at once).
+    bool keyHeld(std::uint8_t keycode, std::uint16_t modifiers) const;
 
     // The environment of programs started here: the caller's with DISPLAY, HOME and the XDG
     // folders replaced.
