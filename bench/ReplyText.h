@@ -58,12 +58,12 @@ inline std::string realisticReply(std::size_t bytes) {
 }
 
 // One long paragraph of prose on one line, of about `bytes`: sentences of plain words, without markup.
-inline std::string prose(std::size_t bytes, unsigned seed) {
+inline std::string prose(std::size_t bytes, unsigned salt) {
     static const char* const words[] = {"the",   "build",  "passes",  "now",      "with",    "every",  "test",
                                         "été",   "—",      "file",    "function", "returns", "value",  "because",
                                         "cache", "is",     "stale",   "and",      "we",      "should", "update",
                                         "it",    "before", "release", "which",    "then"};
-    std::mt19937 random(seed);
+    std::mt19937 random(salt);
     std::string out = "Then";
     while (out.size() + 12 < bytes) {
         out += ' ';
