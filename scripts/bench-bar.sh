@@ -1,19 +1,19 @@
 #!/bin/bash
 # Whole-process figures of the live bar on a private X server with openbox: the time from start
-# to the bar's window on screen, resident memory with the bar open over 20 rows, and the CPU over
-# 60 seconds: the bar closed with every session idle, open with the pointer resting on it, open
-# over rows in review (after a Stop hook each; 18 seconds, as a review turns idle 25 seconds
-# after its Stop), closed with every session working and its agent posting hooks as agents at
-# work do (hook_pacer: a UserPromptSubmit each, then a PreToolUse per session every 2 s), open
-# over them, and closed with 100 such sessions.
+# to the bar's window on screen, resident memory with the bar open over 20 rows and a card
+# (beside a bare window's), and the CPU over 60 seconds: the bar closed with every session idle,
+# open with the pointer resting on it, open over rows in review (after a Stop hook each; 18
+# seconds, as a review turns idle 25 seconds after its Stop), closed with every session working
+# and its agent posting hooks as agents at work do (hook_pacer: a UserPromptSubmit each, then a
+# PreToolUse per session every 2 s), open over them, and closed with 100 such sessions.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
-# where runs is `all` (the default), `cpu` (only the CPU figures), `idle` (the floor and the
-# closed bar over idle sessions) or `posts` (the floor and the figures with hook posts). With
-# PIROK_BENCH_CPUS set (a taskset list), the program and the floor run on those cores. Every CPU
-# figure is the whole
-# process's over the window, with its wake-ups a second (the context switches of all its
-# threads, those born and those ended within the window included; see measure below), and the
-# same figures of a bare frameless Qt window come first in the same run.
+# where runs is `all` (the default), `cpu` (only the CPU figures), `memory` (only the resident
+# memory figures), `idle` (the floor and the closed bar over idle sessions) or `posts` (the
+# floor and the figures with hook posts). With PIROK_BENCH_CPUS set (a taskset list), the
+# program and the floor run on those cores. Every CPU figure is the whole process's over the
+# window, with its wake-ups a second (the context switches of all its threads, those born and
+# those ended within the window included; see measure below), and the same figures of a bare
+# frameless Qt window come first in the same run.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-60}
@@ -149,8 +149,39 @@ post_figures() {
     write_sessions 100 100
     measure_cpu "CPU, bar closed, 100 working sessions posting a PreToolUse each every 2 s (50 posts/s)" "" posts 100
 }
+# Resident memory with the bar open over 20 rows and a card (PIROK_SELECT opens it with the
+# first row selected) beside a bare frameless Qt window's (the floor): each is shown and left 3 s
+# to settle before its VmRSS is read; three of each, taking turns at going first. The figure is
+# the median of the three pairs' ratios.
+resident_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+memory_figures() {
+    local mine=() bare=() ratios=() kb floor_kb run
+    write_sessions 0 20
+    measure_bar() {
+        PIROK_SELECT=first "${pin[@]}" "$pirok" 2>/dev/null & app=$!
+        sleep 3
+        kb=$(resident_kb "$app")
+        kill "$app"; wait "$app" 2>/dev/null || true
+    }
+    measure_bare() {
+        "${pin[@]}" "$floor" 2>/dev/null & app=$!
+        sleep 3
+        floor_kb=$(resident_kb "$app")
+        kill "$app"; wait "$app" 2>/dev/null || true
+    }
+    for run in 1 2 3; do
+        if [ $((run % 2)) -eq 1 ]; then measure_bar; measure_bare; else measure_bare; measure_bar; fi
+        mine+=("$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')")
+        bare+=("$(awk -v k="$floor_kb" 'BEGIN { printf "%.1f", k / 1024 }')")
+        ratios+=("$(awk -v a="$kb" -v b="$floor_kb" 'BEGIN { printf "%.4f", a / b }')")
+    done
+    echo "resident memory, bar open with 20 rows and a card: $(median "${mine[@]}") MB (3 runs: ${mine[*]})"
+    echo "resident memory, a bare frameless Qt window (the floor): $(median "${bare[@]}") MB (3 runs: ${bare[*]})"
+    echo "resident memory, bar open with 20 rows and a card, over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 3 pairs' ratios)"
+}
 case $runs in
     cpu) cpu_figures; exit 0 ;;
+    memory) memory_figures; exit 0 ;;
     idle) measure_floor; write_sessions 0 20; measure_cpu "CPU, bar closed, 20 idle sessions"; exit 0 ;;
     posts) measure_floor; post_figures; exit 0 ;;
 esac
@@ -177,11 +208,5 @@ echo "start to the bar on screen, ms (30 runs, sorted): $(printf '%s\n' "${times
 echo "start to a bare frameless Qt window on screen, ms (30 runs, sorted): $(printf '%s\n' "${bare[@]}" | sort -n | tr '\n' ' ')"
 echo "start to the bar on screen over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 30 pairs' ratios; the medians of the two: $(median "${times[@]}") and $(median "${bare[@]}") ms)"
 
-# Resident memory with the bar open (PIROK_SELECT opens it with the first row selected).
-write_sessions 0 20
-PIROK_SELECT=first "$pirok" 2>/dev/null & app=$!
-sleep 3
-echo "resident memory, bar open with 20 rows and a card: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$app/status)"
-kill "$app"; wait "$app" 2>/dev/null || true
-
+memory_figures
 cpu_figures

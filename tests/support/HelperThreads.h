@@ -1,12 +1,26 @@
 #pragma once
-// What Qt's pools of threads have run: the context switches of every "Thread (pooled)" thread of
-// this process, by thread. Two equal snapshots around some work mean no helper thread ran it.
+// The helper threads of this process: what Qt's pools of threads have run (the context switches
+// of every "Thread (pooled)" thread, by thread: two equal snapshots around some work mean no
+// helper thread ran it), and how many threads carry a name.
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace pirok::testing {
+
+// The threads of this process that carry the name, as the system keeps it (its first 15 bytes).
+inline int threadsNamed(std::string_view name) {
+    const std::string kept(name.substr(0, 15));
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        count += std::getline(comm, line) && line == kept;
+    }
+    return count;
+}
 
 inline std::map<std::string, long> pooledThreadSwitches() {
     std::map<std::string, long> out;

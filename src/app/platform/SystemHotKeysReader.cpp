@@ -99,9 +99,8 @@ SystemHotKeysSource::~SystemHotKeysSource() {
 void SystemHotKeysSource::refresh() {
     if (reading_) return;
     reading_ = true;
-    // The last read's queue has handed over its result and is ending, if it has not ended yet;
-    // each read has a queue of its own, so that no thread waits between reads.
-    worker_.reset();
+    // Each read has a queue of its own, which ends once it has handed over its result: no
+    // thread waits between reads.
     worker_ = std::make_unique<SerialQueue>(queueLabel);
     worker_->post([this, read = read_] {
         std::string output = read(stop_);
@@ -113,6 +112,11 @@ void SystemHotKeysSource::refresh() {
 
 void SystemHotKeysSource::finished(std::string output) {
     reading_ = false;
+    // The read's thread is done but for returning: it ends by itself, and nobody waits for it.
+    if (worker_) {
+        worker_->detach();
+        worker_.reset();
+    }
     // The layout is read here, on the main thread, where KeyboardLayout may be used, and only
     // when an accelerator needs its keys: with nothing read (no GNOME), it is not read at all.
     std::optional<KeyboardLayout> layout;

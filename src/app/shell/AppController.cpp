@@ -8,6 +8,7 @@
 #include "app/chat/ChatStore.h"
 #include "app/endpoint/HookListener.h"
 #include "app/mascot/GazeTracker.h"
+#include "app/platform/FreedMemory.h"
 #include "app/platform/ProcessEnvironment.h"
 #include "app/platform/SystemLog.h"
 #include "app/platform/Trash.h"
@@ -52,6 +53,7 @@ AppController::AppController(std::unique_ptr<Defaults> defaults, std::optional<s
       scheduler_(scheduler ? *scheduler : EventLoopScheduler::shared()),
       hooks_(std::make_shared<HooksProvider>(platform_)) {
     now = [this] { return platform_.now(); };
+    returnFreedMemory = [] { pirok::returnFreedMemory(); };
     QPointer<AppController> self(this);
     bar_ = std::make_unique<BarController>(barState_, mascot_, registry_, EventLoopScheduler::shared(),
                                            [self] { return self ? self->now() : Platform::systemNow(); });
@@ -135,6 +137,11 @@ void AppController::start() {
         };
         panel_->afterFirstFrame(install);
         trayIconWork_ = scheduler_.after(trayIconDelay, install);
+        panel_->afterFirstFrame([self] {
+            if (!self) return;
+            self->firstFrameShown_ = true;
+            self->startupStepDone();
+        });
     } else {
         installTrayIcon();
     }
@@ -161,6 +168,19 @@ void AppController::start() {
         });
         installScreenObserver();
     }
+}
+
+void AppController::startupStepDone() {
+    if (startupOver_ || terminated_) return;
+    if (panel_ && !firstFrameShown_) return;
+    if (chats_ && !chats_->indexLoaded()) return;
+    startupOver_ = true;
+    QPointer<AppController> self(this);
+    freedMemoryWork_ = scheduler_.after(freedMemoryDelay, [self] {
+        if (!self) return;
+        self->freedMemoryWork_.release();
+        if (self->returnFreedMemory) self->returnFreedMemory();
+    });
 }
 
 // PIROK_SCROLL opens the bar at that offset; PIROK_SELECT selects a row (the first, or an entity's).
@@ -355,6 +375,7 @@ void AppController::terminate() {
     terminated_ = true;
     refreshWork_.cancel();
     trayIconWork_.cancel();
+    freedMemoryWork_.cancel();
     hotKeyControl_->unregister();
     if (hookListener_) hookListener_->stop();
     remoteMachines_->stopRemoteTunnels();
@@ -373,6 +394,7 @@ void AppController::refresh() {
     // Until the chat index is in, the bar would show the chats' own claude sessions as others:
     // it waits for the index, whose arrival asks for a refresh.
     if (chats_ && !chats_->indexLoaded()) return;
+    if (!startupOver_) startupStepDone();
     ++refreshCount_;
     const Registry::Snapshot snapshot(registry_.signals());
     if (mascot_.phase() != snapshot.aggregate) {

@@ -51,6 +51,10 @@ public:
     // The tray icon waits for the bar's first frame, at most this long (ms): a bar that never
     // shows still gets its menu in the tray.
     static constexpr TimeInterval trayIconDelay = 60;
+    // The start-up's one-time work is over once the bar's first frame is on the screen and the
+    // chat index is in; what it freed is handed back to the system this long after (s), when
+    // the work that follows the first frame has run too.
+    static constexpr TimeInterval freedMemoryDelay = 1.5;
 
     // `defaults` none: nothing is read or stored. `home` none: no Codex usage, no agent entries.
     // `scheduler` runs the delayed work (the refresh's coalescing, the tray icon's wait, the chat
@@ -64,7 +68,8 @@ public:
     void adoptEndpoint(Endpoint endpoint);
 
     // Start-up, in order: the bar's window (shown, painted after the first refresh), providers,
-    // the hook listener, the first refresh, the poll timer.
+    // the hook listener, the first refresh, the poll timer; once the bar's first frame is on the
+    // screen and the chat index in, what the start-up freed is handed back to the system.
     void start();
     // Termination: the listener stops (held requests are abandoned), the poll timer ends.
     void terminate();
@@ -89,6 +94,9 @@ public:
 
     // Replaceable for tests: the clock.
     std::function<Date()> now;
+    // Replaceable for tests: hands the memory the program has freed back to the system
+    // (returnFreedMemory), once, after the start-up.
+    std::function<void()> returnFreedMemory;
 
     // The status menu from start-up on; its tray icon from the bar's first frame on.
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
@@ -124,6 +132,9 @@ private:
     void installTrayIcon();
     void installHotKey();
     void applyLaunchRequests();
+    // A step the start-up's end waits for is done: once both are (the bar's first frame, the
+    // chat index), the freed memory is handed back a freedMemoryDelay later.
+    void startupStepDone();
     void installScreenObserver();
     // Whether the event's session is the bar's selected row, whose card shows its details.
     bool isCardOf(const HookEvent& event) const;
@@ -160,6 +171,9 @@ private:
     std::unique_ptr<ChatWindowController> chatWindow_;
     Scheduled refreshWork_;
     Scheduled trayIconWork_;
+    Scheduled freedMemoryWork_;
+    bool firstFrameShown_ = false;
+    bool startupOver_ = false;
     bool started_ = false;
     bool terminated_ = false;
     int refreshCount_ = 0;

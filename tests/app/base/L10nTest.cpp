@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QResource>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -59,6 +61,15 @@ TEST(L10n, TheResourceRootHoldsTheEnglishTable) {
     EXPECT_EQ(L10n::catalog().text("menu.quit", "en"), "Quit Pirok");
     // Whatever the user prefers, the language is one the catalogue has.
     EXPECT_NE(std::find(languages.begin(), languages.end(), L10n::language()), languages.end());
+}
+
+// The table is read at every start: stored as it is, it is read in place, with no decompressor.
+TEST(L10n, TheEnglishTableIsStoredUncompressed) {
+    L10n::registerResources();
+    const QResource table(QStringLiteral(":/en.lproj/Pirok.strings"));
+    ASSERT_TRUE(table.isValid());
+    EXPECT_EQ(table.compressionAlgorithm(), QResource::NoCompression);
+    EXPECT_GT(table.size(), 0);
 }
 
 TEST(L10n, EveryKnownKeyHasAnEnglishTextWithItsPlaceholders) {

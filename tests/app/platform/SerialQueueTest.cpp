@@ -1,6 +1,7 @@
 #include "app/platform/SerialQueue.h"
 
 #include "support/ChildProcess.h"
+#include "support/HelperThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,9 @@
 #include <vector>
 
 using namespace pirok;
+using pirok::testing::threadsNamed;
 
 namespace {
-
-// The threads of this process that carry the name.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        count += std::getline(comm, line) && line == name;
-    }
-    return count;
-}
 
 // A task that holds its queue until the test opens the gate.
 struct Gate {

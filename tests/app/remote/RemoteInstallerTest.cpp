@@ -6,6 +6,7 @@
 #include "core/settings/HookSettings.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
+#include "support/HelperThreads.h"
 #include "support/RemoteTestBed.h"
 #include "support/TempDir.h"
 
@@ -92,16 +93,7 @@ struct Job {
 };
 
 // The threads of this process that carry the installer's name.
-int installerThreads() {
-    const std::string name = std::string(RemoteInstaller::queueLabel).substr(0, 15);
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm = readFile(task.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        count += comm == name;
-    }
-    return count;
-}
+int installerThreads() { return pirok::testing::threadsNamed(RemoteInstaller::queueLabel); }
 
 RemoteInstaller::Results expected(std::vector<std::pair<Change, RemoteInstaller::Result>> pairs) { return pairs; }
 

@@ -540,3 +540,72 @@ TEST(AppController, OnlyTheTrayIconsMenuForcesThePhase) {
     std::erase(inTheTray, forcePhase);
     EXPECT_EQ(inTheTray, onTheBar);
 }
+
+// What the start-up freed is handed back to the system once, a moment after the bar's first
+// frame is on the screen and the chat index is in, whichever of the two comes last: with no
+// index to read the first frame comes last; an index of thousands of chats, read beside the
+// main thread, usually comes after it. A refresh later asks for nothing more, and a program
+// that ends before the moment hands nothing back.
+TEST(AppController, HandsWhatTheStartUpFreedBackOnceItsFirstFrameAndTheChatIndexAreIn) {
+    struct Case {
+        const char* name;
+        std::size_t chats;
+        bool endsBefore;
+    };
+    for (const Case& c :
+         {Case{"no index", 0, false}, Case{"5 000 chats", 5000, false}, Case{"ended before the moment", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        pirok::testing::TempDir dir;
+        if (c.chats > 0) {
+            ChatIndex index;
+            for (std::size_t i = 0; i < c.chats; ++i) {
+                ChatIndex::Entry entry;
+                char id[48];
+                std::snprintf(id, sizeof id, "%08zX-0000-4000-8000-000000000000", i);
+                entry.id = id;
+                entry.folder = "/w/project-" + std::to_string(i % 40);
+                entry.title = "Fix the build of module " + std::to_string(i);
+                entry.createdAt = entry.lastActivity = Date(1767607000 - static_cast<double>(i));
+                index.entries.push_back(std::move(entry));
+            }
+            dir.write("data/chats.json", *index.encoded());
+        }
+        pirok::testing::ManualScheduler scheduler;
+        pirok::testing::TestApp controller(
+            {.home = dir.path(),
+             .environment = {{"PIROK_SESSIONS", (dir / "sessions").string()}, {"PIROK_CHATS", (dir / "data").string()}},
+             .scheduler = &scheduler,
+             .now = [] { return Date(1767607200); },
+             .start = false});
+        struct Handed {
+            bool framed, indexIn;
+        };
+        std::vector<Handed> handed;
+        bool framed = false;
+        controller->returnFreedMemory = [&] { handed.push_back({framed, controller.chats()->indexLoaded()}); };
+        controller.start();
+        ASSERT_TRUE(controller.panel());
+        controller.panel()->afterFirstFrame([&] { framed = true; });
+        const auto due = [&] { return scheduler.pending(AppController::freedMemoryDelay) > 0; };
+        if (c.endsBefore) {
+            ASSERT_TRUE(pirok::testing::runUntil(due));
+            controller.terminate();
+            scheduler.advance(AppController::freedMemoryDelay);
+            EXPECT_TRUE(handed.empty());
+            continue;
+        }
+        // The moment comes as soon as it is due.
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            if (due()) scheduler.advance(AppController::freedMemoryDelay);
+            return !handed.empty();
+        }));
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_TRUE(handed[0].framed);
+        EXPECT_TRUE(handed[0].indexIn);
+        controller->refresh();
+        controller->scheduleRefresh();
+        scheduler.advance(10 * AppController::freedMemoryDelay);
+        pirok::testing::drainEvents();
+        EXPECT_EQ(handed.size(), 1u);
+    }
+}

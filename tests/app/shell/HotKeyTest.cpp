@@ -9,6 +9,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
+#include "support/HelperThreads.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -616,19 +617,24 @@ TEST(SystemHotKeysSource, ReadsInTheBackgroundAndKeepsTheLastTable) {
     source.refresh();
     EXPECT_TRUE(source.isReading()) << "refresh returns while the read runs";
     source.refresh();  // one read at a time
+    EXPECT_EQ(testing::threadsNamed(SystemHotKeysSource::queueLabel), 1);
     held.release("org.gnome.desktop.wm.keybindings switch-input-source ['<Super>space']\n");
     ASSERT_TRUE(testing::runUntil([&] { return updates == 1; }));
     EXPECT_FALSE(source.isReading());
     EXPECT_EQ(source.latest().conflict({49, super}), "switch-input-source");
     EXPECT_EQ(held.runs, 1);
+    // The read's thread ends once its table is in: none waits between reads.
+    EXPECT_TRUE(testing::waitUntil([] { return testing::threadsNamed(SystemHotKeysSource::queueLabel) == 0; }));
 
-    // The next read replaces the table only when it has finished.
+    // The next read replaces the table only when it has finished, on a thread of its own.
     source.refresh();
     EXPECT_EQ(source.latest().conflict({49, super}), "switch-input-source");
+    EXPECT_EQ(testing::threadsNamed(SystemHotKeysSource::queueLabel), 1);
     held.release("");
     ASSERT_TRUE(testing::runUntil([&] { return updates == 2; }));
     EXPECT_TRUE(source.latest().entries.empty());
     EXPECT_EQ(held.runs, 2);
+    EXPECT_TRUE(testing::waitUntil([] { return testing::threadsNamed(SystemHotKeysSource::queueLabel) == 0; }));
 }
 
 TEST(SystemHotKeysSource, GoingAwayStopsARunningRead) {
