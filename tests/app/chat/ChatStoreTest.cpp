@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 using namespace pirok;
@@ -1199,6 +1200,52 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     EXPECT_FALSE(saved.entries[1].pinned);
 }
 
+// After many changes of every kind (pins, modes, new chats, removals that take most of the
+// index away) a save writes the index as changed: the entries of the file in their order but
+// those removed, then the new ones in the order made. A store that reads it writes it again as
+// it is.
+TEST(ChatStore, ASaveAfterManyChangesWritesTheIndexAsChanged) {
+    ChatIndex model = manyChats(700, Date(1767600000));
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    writeIndex(e.indexFile(), model);
+    e.open();
+    std::mt19937 random(7);
+    std::vector<std::string> made;
+    for (int step = 0; step < 1000; ++step) {
+        if (step % 100 == 50) made.push_back(e.sendNew("Made at step " + std::to_string(step)));
+        auto at = model.entries.begin() + static_cast<std::ptrdiff_t>(random() % model.entries.size());
+        const unsigned removeOutOf4 = step < 600 ? 1 : 3;
+        if (random() % 4 < removeOutOf4) {
+            e.store->remove(at->id);
+            model.entries.erase(at);
+        } else if (random() % 2 == 0) {
+            const bool pinned = random() % 2 == 0;
+            e.store->setPinned(at->id, pinned);
+            at->pinned = pinned;
+        } else {
+            ASSERT_TRUE(e.store->open(at->id));
+            const auto mode = e.session(at->id).mode == PermissionMode::auto_ ? PermissionMode::ask
+                                                                              : PermissionMode::auto_;
+            e.store->setMode(at->id, mode);
+            at->permissionMode = std::string(rawValue(mode));
+        }
+    }
+    ASSERT_LT(model.entries.size(), 300u);
+    for (const auto& chat : made) {
+        ASSERT_TRUE(e.finished(chat));
+        model.entries.push_back(*e.store->entries().find(chat));
+    }
+    const auto written = e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+
+    e.open();
+    const auto& first = model.entries.front();
+    e.store->setPinned(first.id, !first.pinned);
+    e.store->setPinned(first.id, first.pinned);
+    EXPECT_FALSE(pirok::testing::sameFile(e.writtenIndex(), written)) << "written again";
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+}
+
 // A save writes the entries as they were when it was asked for, whatever changes after it; the
 // newest of those waiting is written, the older dropped.
 TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {
@@ -1208,17 +1255,17 @@ TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {
     // The file's thread reads first: held there, it writes nothing until the changes are made.
     ChatIndexFile file(dir.path(), "chats.json", [gate] { gate.wait(); });
     const auto entries = ChatIndex::shared(manyChats(4, Date(1767600000)).entries);
-    file.write({entries[0]});
-    auto list = ChatIndex::SharedEntries(entries.begin(), entries.begin() + 3);
-    file.write(list);
-    const auto expected = ChatIndex::encoded(list).value();
+    file.write(ChatIndexEntries({entries[0]}).list());
+    ChatIndexEntries list(ChatIndex::SharedEntries(entries.begin(), entries.begin() + 3));
+    file.write(list.list());
+    const auto expected = ChatIndex::encoded(list.shared()).value();
     // The store's way to change an entry: a changed copy in its place; and one more.
-    auto changed = std::make_shared<ChatIndex::Entry>(*list[1]);
+    auto changed = std::make_shared<ChatIndex::Entry>(*entries[1]);
     changed->title = "Changed after the save";
     changed->pinned = !changed->pinned;
-    list[1] = changed;
-    list.push_back(entries[3]);
-    list.erase(list.begin());
+    list.put(changed);
+    list.put(entries[3]);
+    list.erase(entries[0]->id);
     open.set_value();
     (void)file.takeRead();
     file.flush();
