@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pirok {
 
@@ -39,11 +41,11 @@ void ChatIndexFile::readOnQueue() {
     removeLeftTemporaries();
     Read read;
     if (readDone_) read = readFile();
+    // Only against an index that was read (or is not there) is a workspace known to be nobody's.
+    if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
     // What the read let go (the file's bytes, each entry's JSON value) goes back to the system
     // rather than staying with the allocator.
     ::malloc_trim(0);
-    // Only against an index that was read (or is not there) is a workspace known to be nobody's.
-    if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
     {
         std::lock_guard lock(mutex_);
         read_ = std::move(read);
@@ -94,20 +96,33 @@ void ChatIndexFile::removeUnrecordedWorkspaces(const ChatIndexEntries* index) co
     // The workspace folder of a chat whose first save never reached the disk stays empty for
     // good: nothing names it. Only empty folders of earlier runs (older than this file's start)
     // named as a workspace is, and named by no entry, go.
-    std::set<std::string, std::less<>> named;
-    if (index) {
-        for (const auto& e : *index) {
-            if (auto id = uuid::canonical(e->id)) named.insert(std::move(*id));
-        }
-    }
+    std::vector<fs::path> candidates;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(root_ / "chats", error)) {
         const std::string folder = item.path().filename().string();
-        if (!uuid::isText(folder) || uuid::canonical(folder) != folder || named.contains(folder)) continue;
+        if (!uuid::isText(folder) || uuid::canonical(folder) != folder) continue;
         if (item.is_symlink(error) || !item.is_directory(error)) continue;
         const auto changed = fs::last_write_time(item.path(), error);
         if (error || changed >= started_) continue;
-        ::rmdir(item.path().c_str());  // only when empty
+        candidates.push_back(item.path());
+    }
+    // A folder is named by an entry's id in its canonical form: most ids are in that form and
+    // found at once; the others are put in that form once, when a folder is not found so.
+    std::optional<std::set<std::string, std::less<>>> otherForms;
+    const auto named = [&](const std::string& folder) {
+        if (!index) return false;
+        if (index->find(folder)) return true;
+        if (!otherForms) {
+            otherForms.emplace();
+            for (const auto& e : *index) {
+                const bool lower = std::any_of(e->id.begin(), e->id.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+                if (auto id = lower ? uuid::canonical(e->id) : std::nullopt) otherForms->insert(std::move(*id));
+            }
+        }
+        return otherForms->contains(folder);
+    };
+    for (const auto& folder : candidates) {
+        if (!named(folder.filename().string())) ::rmdir(folder.c_str());  // only when empty
     }
 }
 

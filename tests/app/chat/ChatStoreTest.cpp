@@ -1415,9 +1415,11 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
     Engine e;
     const fs::path data = e.dir / "data", chats = data / "chats";
     const std::string named = "A0000000-0000-4000-8000-00000000000A", unnamed = "B0000000-0000-4000-8000-00000000000B",
-                      full = "C0000000-0000-4000-8000-00000000000C";
+                      full = "C0000000-0000-4000-8000-00000000000C",
+                      namedInLowerCase = "E0000000-0000-4000-8000-00000000000E";
     ChatIndex index;
     index.entries.push_back(entryOf(named, Date(1767600000), std::nullopt));
+    index.entries.push_back(entryOf("e0000000-0000-4000-8000-00000000000e", Date(1767600000), std::nullopt));
     writeIndex(e.indexFile(), index);
     const std::string cut = ".chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp";
     const std::vector<std::string> kept{".chats.json.notauuid.tmp",
@@ -1425,8 +1427,8 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
                                         "chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp"};
     for (const auto& name : kept) std::ofstream(data / name) << "x";
     std::ofstream(data / cut) << "{\"entries\": [";
-    for (const auto& id :
-         {named, unnamed, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id : {named, unnamed, full, namedInLowerCase, std::string("b0000000-0000-4000-8000-00000000000d"),
+                           std::string("notes")}) {
         fs::create_directories(chats / id);
     }
     std::ofstream(chats / full / "made.txt") << "kept";
@@ -1436,11 +1438,12 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
     EXPECT_FALSE(fs::exists(data / cut));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
     EXPECT_FALSE(fs::exists(chats / unnamed));
-    for (const auto& id : {named, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id :
+         {named, full, namedInLowerCase, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
         EXPECT_TRUE(fs::is_directory(chats / id)) << id;
     }
     EXPECT_EQ(readFile(chats / full / "made.txt"), "kept");
-    EXPECT_EQ(e.store->index().entries.size(), 1u);
+    EXPECT_EQ(e.store->index().entries.size(), 2u);
 
     // Beside an index of another version nothing is known to be nobody's.
     std::ofstream(e.indexFile()) << R"({"entries":[],"version":2})";
