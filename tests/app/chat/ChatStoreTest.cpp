@@ -1246,6 +1246,27 @@ TEST(ChatStore, ASaveAfterManyChangesWritesTheIndexAsChanged) {
     EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
 }
 
+// A file can hold an id twice (written by hand): both entries stay in it, the first is the one
+// a change reaches, and removing the chat takes both.
+TEST(ChatStore, AnIdTheIndexHoldsTwiceStaysTwiceUntilTheChatIsRemoved) {
+    ChatIndex index = manyChats(3, Date(1767600000));
+    auto again = index.entries[0];
+    again.title = "The same id again";
+    index.entries.push_back(again);
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    writeIndex(e.indexFile(), index);
+    e.open();
+    const std::string id = index.entries[0].id;
+    e.store->setPinned(id, true);
+    index.entries[0].pinned = true;
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *index.encoded());
+    e.store->remove(id);
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *ChatIndex({index.entries[1], index.entries[2]}).encoded());
+    EXPECT_EQ(e.store->entries().find(id), nullptr);
+}
+
 // A save writes the entries as they were when it was asked for, whatever changes after it; the
 // newest of those waiting is written, the older dropped.
 TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {

@@ -128,6 +128,8 @@ TEST(ChatIndexEntries, TheBytesReadAreTheEntriesChatIndexReads) {
     const std::string two = *ChatIndex({entryOf(2), entryOf(3)}).encoded();
     auto badID = entryOf(4);
     badID.id = "not-a-uuid";
+    auto secondBadID = entryOf(6);
+    secondBadID.id = "not-one-either";
     // The array of a file's entries, and those entries without their brackets.
     const auto arrayOf = [](const std::string& bytes) {
         return bytes.substr(bytes.find('['), bytes.rfind(']') - bytes.find('[') + 1);
@@ -143,7 +145,7 @@ TEST(ChatIndexEntries, TheBytesReadAreTheEntriesChatIndexReads) {
         R"({"version":1,"entries":)" + arrayOf(two) + R"(,"entries":7})",
         R"({"version":1,"entries":[)" + inner(one) + R"(,7]})",
         R"({"version":1,"entries":[{"id":"x"}]})",
-        *ChatIndex({entryOf(5), badID, badID}).encoded(),
+        *ChatIndex({entryOf(5), badID, secondBadID}).encoded(),  // the first is told
         R"({"version":1,"entries":)" + arrayOf(*ChatIndex({badID}).encoded()) + R"(,"entries":)" + arrayOf(one) + "}",
         R"({"version":2,"entries":[]})",
         std::string(manyBytes, 0, manyBytes.size() / 2),
