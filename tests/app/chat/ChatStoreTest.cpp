@@ -1244,6 +1244,15 @@ TEST(ChatStore, ASaveAfterManyChangesWritesTheIndexAsChanged) {
     e.store->setPinned(first.id, first.pinned);
     EXPECT_FALSE(pirok::testing::sameFile(e.writtenIndex(), written)) << "written again";
     EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+
+    // Cleared, the history leaves the pinned chats and those on the bar (the new ones, failed).
+    e.store->clearHistory();
+    std::erase_if(model.entries, [&](const ChatIndex::Entry& entry) {
+        return !entry.pinned && std::find(made.begin(), made.end(), entry.id) == made.end();
+    });
+    ASSERT_GT(model.entries.size(), made.size());
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
 }
 
 // A file can hold an id twice (written by hand): both entries stay in it, the first is the one
@@ -1453,14 +1462,18 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
         fs::create_directories(chats / id);
     }
     std::ofstream(chats / full / "made.txt") << "kept";
+    // Changed after the start, as the workspace of a chat this run made while the index was read.
+    const std::string madeNow = "F0000000-0000-4000-8000-00000000000F";
+    fs::create_directories(chats / madeNow);
+    ASSERT_TRUE(pirok::testing::setModificationDate(chats / madeNow, Platform::systemNow().secondsSince1970 + 3600));
 
     e.open();
     e.store->flush();
     EXPECT_FALSE(fs::exists(data / cut));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
     EXPECT_FALSE(fs::exists(chats / unnamed));
-    for (const auto& id :
-         {named, full, namedInLowerCase, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id : {named, full, namedInLowerCase, madeNow, std::string("b0000000-0000-4000-8000-00000000000d"),
+                           std::string("notes")}) {
         EXPECT_TRUE(fs::is_directory(chats / id)) << id;
     }
     EXPECT_EQ(readFile(chats / full / "made.txt"), "kept");

@@ -104,11 +104,11 @@ TEST(ChatIndexEntries, AListTakenKeepsItsEntriesWhileTheyChange) {
     const auto held = inOrder(list);
     ASSERT_EQ(list.encoded(), index.encoded());
 
+    entries.put(std::make_shared<const ChatIndex::Entry>(entryOf(700)));  // into the list's last chunk
     auto changed = std::make_shared<ChatIndex::Entry>(*entries.find(index.entries[600].id));
     changed->pinned = true;
     entries.put(changed);
     for (int n = 0; n < 500; ++n) entries.erase(index.entries[static_cast<std::size_t>(n)].id);  // packed anew
-    entries.put(std::make_shared<const ChatIndex::Entry>(entryOf(700)));
 
     EXPECT_EQ(inOrder(list), held);
     EXPECT_EQ(list.encoded(), index.encoded()) << "the bytes of the entries as they were";
