@@ -164,21 +164,25 @@ void BM_Stream200KBpsApplied(benchmark::State& state) {
     state.counters["refreshes"] = bench.refreshes;
 }
 
-// A store over an index of 2 000 or 20 000 chats: how long its construction holds the main
-// thread, how long until the index is in, and the longest the main thread is held by a change
-// that saves (a pin, 100 times), the file being encoded and written beside it.
+// A store over an index of 2 000, 20 000 or 200 000 chats: how long its construction holds the
+// main thread, how long until the index is in, and the longest the main thread is held by a
+// change that saves (a pin, 100 times), the file being encoded and written beside it. Beside the
+// hold, the main thread's own CPU time in it: on one core the hold also counts the time the
+// file's thread ran in its place.
 void BM_ManyChatsSave(benchmark::State& state) {
     const auto chats = static_cast<std::size_t>(state.range(0));
     Bench bench(Environment{}, chats);
     const auto entries = bench.store->index().entries;
-    std::vector<double> blocks;
+    std::vector<double> blocks, blocksCpu;
     double flushMs = 0;
     for (auto _ : state) {
         for (int round = 0; round < 100; ++round) {
             const auto& e = entries[static_cast<std::size_t>(round) * (chats / 100)];
+            const double cpuBefore = threadCpuSeconds();
             const auto start = Clock::now();
             bench.store->setPinned(e.id, round % 2 == 0);
             blocks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            blocksCpu.push_back((threadCpuSeconds() - cpuBefore) * 1000);
             // As the application runs: the loop turns between the user's changes.
             QCoreApplication::processEvents();
         }
@@ -190,6 +194,7 @@ void BM_ManyChatsSave(benchmark::State& state) {
     state.counters["indexInMs"] = bench.loadedMs;
     state.counters["saveBlockMaxMs"] = *std::max_element(blocks.begin(), blocks.end());
     state.counters["saveBlockMedianMs"] = median(blocks);
+    state.counters["saveBlockCpuMaxMs"] = *std::max_element(blocksCpu.begin(), blocksCpu.end());
     state.counters["lastFlushMs"] = flushMs;
 }
 

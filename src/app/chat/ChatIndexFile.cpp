@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pirok {
 
@@ -39,11 +41,11 @@ void ChatIndexFile::readOnQueue() {
     removeLeftTemporaries();
     Read read;
     if (readDone_) read = readFile();
-    // The file's document, gone now, took several times the index's room: what the allocator
-    // keeps of it goes back to the system.
-    ::malloc_trim(0);
     // Only against an index that was read (or is not there) is a workspace known to be nobody's.
     if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
+    // What the read let go (the file's bytes, each entry's JSON value) goes back to the system
+    // rather than staying with the allocator.
+    ::malloc_trim(0);
     {
         std::lock_guard lock(mutex_);
         read_ = std::move(read);
@@ -55,7 +57,7 @@ void ChatIndexFile::readOnQueue() {
 void ChatIndexFile::writeOnQueue() {
     std::unique_lock lock(mutex_);
     if (!pending_) return;  // taken by the task of an earlier write
-    std::optional<ChatIndex::SharedEntries> snapshot = std::exchange(pending_, std::nullopt);
+    std::optional<ChatIndexEntries::List> snapshot = std::exchange(pending_, std::nullopt);
     const std::uint64_t number = given_;
     lock.unlock();
     save(*snapshot);
@@ -90,24 +92,37 @@ void ChatIndexFile::removeLeftTemporaries() const {
     }
 }
 
-void ChatIndexFile::removeUnrecordedWorkspaces(const ChatIndex* index) const {
+void ChatIndexFile::removeUnrecordedWorkspaces(const ChatIndexEntries* index) const {
     // The workspace folder of a chat whose first save never reached the disk stays empty for
     // good: nothing names it. Only empty folders of earlier runs (older than this file's start)
     // named as a workspace is, and named by no entry, go.
-    std::set<std::string, std::less<>> named;
-    if (index) {
-        for (const auto& e : index->entries) {
-            if (auto id = uuid::canonical(e.id)) named.insert(std::move(*id));
-        }
-    }
+    std::vector<fs::path> candidates;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(root_ / "chats", error)) {
         const std::string folder = item.path().filename().string();
-        if (!uuid::isText(folder) || uuid::canonical(folder) != folder || named.contains(folder)) continue;
+        if (!uuid::isText(folder) || uuid::canonical(folder) != folder) continue;
         if (item.is_symlink(error) || !item.is_directory(error)) continue;
         const auto changed = fs::last_write_time(item.path(), error);
         if (error || changed >= started_) continue;
-        ::rmdir(item.path().c_str());  // only when empty
+        candidates.push_back(item.path());
+    }
+    // A folder is named by an entry's id in its canonical form: most ids are in that form and
+    // found at once; the others are put in that form once, when a folder is not found so.
+    std::optional<std::set<std::string, std::less<>>> otherForms;
+    const auto named = [&](const std::string& folder) {
+        if (!index) return false;
+        if (index->find(folder)) return true;
+        if (!otherForms) {
+            otherForms.emplace();
+            for (const auto& e : *index) {
+                const bool lower = std::any_of(e->id.begin(), e->id.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+                if (auto id = lower ? uuid::canonical(e->id) : std::nullopt) otherForms->insert(std::move(*id));
+            }
+        }
+        return otherForms->contains(folder);
+    };
+    for (const auto& folder : candidates) {
+        if (!named(folder.filename().string())) ::rmdir(folder.c_str());  // only when empty
     }
 }
 
@@ -118,7 +133,7 @@ ChatIndexFile::Read ChatIndexFile::readFile() const {
         if (bytes.error() == std::errc::no_such_file_or_directory) return read;
         read.error = ChatIndex::DecodeError::unreadable(ChatIndex::DecodeError::Damage::notRead);
         read.reason = bytes.error().message();
-    } else if (auto decoded = ChatIndex::decode(*bytes)) {
+    } else if (auto decoded = ChatIndexEntries::decode(*bytes)) {
         read.index = std::move(*decoded);
         return read;
     } else {
@@ -152,9 +167,9 @@ ChatIndexFile::Read ChatIndexFile::takeRead() {
     return std::move(*read_);
 }
 
-void ChatIndexFile::write(const ChatIndex::SharedEntries& entries) {
-    ChatIndex::SharedEntries snapshot = entries;  // a pointer per entry
-    std::optional<ChatIndex::SharedEntries> dropped;
+void ChatIndexFile::write(const ChatIndexEntries::List& entries) {
+    ChatIndexEntries::List snapshot = entries;  // a pointer per chunk of entries
+    std::optional<ChatIndexEntries::List> dropped;
     {
         std::lock_guard lock(mutex_);
         // An older one still waiting is dropped for this one (and freed outside the lock).
@@ -182,12 +197,12 @@ std::optional<std::string> ChatIndexFile::makeRoot(const fs::path& root) {
     return root.string() + ": " + std::generic_category().message(failure);
 }
 
-void ChatIndexFile::save(const ChatIndex::SharedEntries& entries) const {
+void ChatIndexFile::save(const ChatIndexEntries::List& entries) const {
     if (const auto problem = makeRoot(root_)) {
         systemLog("Pirok: chat index not written (" + *problem + ")");
         return;
     }
-    const auto bytes = ChatIndex::encoded(entries);
+    const auto bytes = entries.encoded();
     if (!bytes) {
         systemLog("Pirok: chat index not written (" + std::string(ChatIndex::description(bytes.error())) + ")");
         return;

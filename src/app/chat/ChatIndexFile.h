@@ -7,10 +7,13 @@
 // empty workspace folders (under "chats" beside it, made by earlier runs) of chats the index
 // does not name. It then writes the snapshots it is given, one after another in the order
 // given. A snapshot still waiting when a newer one comes is dropped: only the newest pending
-// one is written. A snapshot shares its entries with the store (they are immutable): taking one
-// copies a pointer per entry, and the file is encoded an entry at a time on the thread. Each write replaces the file atomically (0600), the data root made private first when it is
-// missing. Going away, it waits until what is pending is written.
+// one is written. A snapshot shares its entries with the store (they are immutable, and kept in
+// chunks a copy shares): taking one copies a pointer per chunk of entries, and the file is
+// encoded an entry at a time on the thread. Each write replaces the file atomically (0600), the
+// data root made private first when it is missing. Going away, it waits until what is pending is
+// written.
 #include "core/chat/ChatIndex.h"
+#include "core/chat/ChatIndexEntries.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,7 +33,7 @@ class ChatIndexFile {
 public:
     // What the read found.
     struct Read {
-        std::optional<ChatIndex> index;               // none: no file, or not an index
+        std::optional<ChatIndexEntries> index;        // none: no file, or not an index
         std::optional<ChatIndex::DecodeError> error;  // the file is there but could not be used
         std::string reason;                           // the error's text, for the log
         // Where a damaged file (any error but another version's index) was moved to, its bytes
@@ -55,7 +58,7 @@ public:
     // The read's outcome, waiting for it when it is not over; once only.
     Read takeRead();
     // Writes these entries, as they are now, after the writes before; a pending older one is dropped.
-    void write(const ChatIndex::SharedEntries& entries);
+    void write(const ChatIndexEntries::List& entries);
     // Waits until every snapshot given so far is on the disk (or dropped for a newer one that is).
     void flush();
 
@@ -69,8 +72,8 @@ private:
     void writeOnQueue();
     Read readFile() const;
     void removeLeftTemporaries() const;
-    void removeUnrecordedWorkspaces(const ChatIndex* index) const;
-    void save(const ChatIndex::SharedEntries& entries) const;
+    void removeUnrecordedWorkspaces(const ChatIndexEntries* index) const;
+    void save(const ChatIndexEntries::List& entries) const;
 
     std::filesystem::path root_;
     std::filesystem::path file_;
@@ -81,7 +84,7 @@ private:
     std::condition_variable wake_;
     std::optional<Read> read_;
     bool readTaken_ = false;
-    std::optional<ChatIndex::SharedEntries> pending_;
+    std::optional<ChatIndexEntries::List> pending_;
     std::uint64_t given_ = 0;             // snapshots given
     std::uint64_t written_ = 0;           // the number of the last one written
     std::unique_ptr<SerialQueue> queue_;  // reads, then writes, in the order given

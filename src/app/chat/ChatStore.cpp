@@ -203,42 +203,47 @@ void ChatStore::adoptIndex(bool tell) {
         return;
     }
     // The chats made while the file was read come after those of the file; none of them is lost.
-    auto made = std::move(entries_);
-    ChatIndex loaded;
+    auto made = std::exchange(entries_, {});
+    ChatIndexEntries loaded;
     if (read.index) loaded = std::move(*read.index);
 
-    const auto orphans = loaded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
+    // The runs recorded: a few entries, whatever the index holds.
+    ChatIndex recorded;
+    for (const auto& e : loaded) {
+        if (e->run) recorded.entries.push_back(*e);
+    }
+    const auto orphans = recorded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
     for (const auto pid : orphans.terminate) signal_(pid, SIGTERM);
     if (!orphans.terminate.empty()) {
         // A left-over claude that ignores SIGTERM is killed with its process group a grace later,
         // while it is still the very process that was recorded.
-        const ChatIndex recorded = loaded;
         orphansKilled_ = scheduler_.after(ClaudeRunner::interruptGrace, [this, recorded] {
             const auto left = recorded.orphans(platform_, static_cast<std::int32_t>(::getpid()));
             for (const auto pid : left.terminate) signal_(-pid, SIGKILL);
         });
     }
-    const std::set<std::string> interrupted(orphans.interrupted.begin(), orphans.interrupted.end());
-    for (auto& e : loaded.entries) {
-        if (!interrupted.contains(e.id)) continue;
-        auto session = ChatSession::restored(e, defaultMode_());
-        session.fail(ChatSession::Failure::interrupted(), e.lastActivity);
-        provider_->set(e.id, std::move(session));
-        e.run.reset();
-        e.unseen = Phase::failed;
+    if (!orphans.interrupted.empty()) {
+        const std::set<std::string> interrupted(orphans.interrupted.begin(), orphans.interrupted.end());
+        auto list = loaded.shared();
+        for (auto& e : list) {
+            if (!interrupted.contains(e->id)) continue;
+            auto session = ChatSession::restored(*e, defaultMode_());
+            session.fail(ChatSession::Failure::interrupted(), e->lastActivity);
+            provider_->set(e->id, std::move(session));
+            auto changed = std::make_shared<ChatIndex::Entry>(*e);
+            changed->run.reset();
+            changed->unseen = Phase::failed;
+            e = std::move(changed);
+        }
+        loaded = ChatIndexEntries(std::move(list));
     }
-    for (const auto& e : loaded.entries) {
-        if (e.unseen && !provider_->find(e.id)) provider_->set(e.id, ChatSession::restored(e, defaultMode_()));
+    for (const auto& e : loaded) {
+        if (e->unseen && !provider_->find(e->id)) provider_->set(e->id, ChatSession::restored(*e, defaultMode_()));
     }
-    entries_ = ChatIndex::shared(std::move(loaded.entries));
-    for (auto& e : made) {
-        const auto same = std::find_if(entries_.begin(), entries_.end(),
-                                       [&](const auto& kept) { return kept->id == e->id; });
-        if (same != entries_.end()) *same = std::move(e);
-        else entries_.push_back(std::move(e));
-    }
-    historyRows_.assign(entries_);
-    if (!interrupted.empty() || std::exchange(saveDeferred_, false)) save();
+    entries_ = std::move(loaded);
+    for (const auto& e : made) entries_.put(e);
+    historyRows_.assign(entries_.shared());
+    if (!orphans.interrupted.empty() || std::exchange(saveDeferred_, false)) save();
     discardExpired();
     if (tell) changed();
 }
@@ -255,15 +260,10 @@ void ChatStore::save() {
         saveDeferred_ = true;
         return;
     }
-    file_->write(entries_);
+    file_->write(entries_.list());
 }
 
-const ChatIndex::Entry* ChatStore::entry(const std::string& chatID) const {
-    for (const auto& e : entries_) {
-        if (e->id == chatID) return e.get();
-    }
-    return nullptr;
-}
+const ChatIndex::Entry* ChatStore::entry(const std::string& chatID) const { return entries_.find(chatID); }
 
 ChatIndex ChatStore::index() const {
     ChatIndex index;
@@ -477,7 +477,7 @@ void ChatStore::record(const ChatSession& session, const std::optional<ChatIndex
         added.permissionMode = mode;
         auto shared = std::make_shared<const ChatIndex::Entry>(std::move(added));
         historyRows_.update(std::nullopt, shared);
-        entries_.push_back(std::move(shared));
+        entries_.put(std::move(shared));
     }
     save();
 }

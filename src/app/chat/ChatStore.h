@@ -21,6 +21,7 @@
 #include "core/base/Scheduler.h"
 #include "core/chat/ChatHistory.h"
 #include "core/chat/ChatIndex.h"
+#include "core/chat/ChatIndexEntries.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatStream.h"
 #include "core/chat/ChatsProvider.h"
@@ -88,8 +89,8 @@ public:
     const std::optional<std::filesystem::path>& root() const { return root_; }
     // The index as it is now (a copy of every entry: for tests and reports).
     ChatIndex index() const;
-    // The entries, shared (a copy costs a pointer per entry).
-    const ChatIndex::SharedEntries& entries() const { return entries_; }
+    // The entries, shared, in the file's order (a copy of their list costs a pointer per chunk).
+    const ChatIndexEntries& entries() const { return entries_; }
     // Set when chats.json could not be read or decoded at load and stays where it was: the file
     // is then never written. A damaged file moved aside sets none (see damagedIndex).
     const std::optional<ChatIndex::DecodeError>& indexError() const { return indexError_; }
@@ -189,13 +190,12 @@ private:
     // holds stays as it was), keeping the history's order. False when the chat has no entry.
     template <class Change>
     bool changeEntry(const std::string& chatID, Change change) {
-        const auto slot = std::find_if(entries_.begin(), entries_.end(),
-                                       [&](const auto& e) { return e->id == chatID; });
-        if (slot == entries_.end()) return false;
-        auto changed = std::make_shared<ChatIndex::Entry>(**slot);
+        const auto* was = entries_.find(chatID);
+        if (!was) return false;
+        auto changed = std::make_shared<ChatIndex::Entry>(*was);
         change(*changed);
-        historyRows_.update(ChatHistory::rowOf(**slot), changed);
-        *slot = std::move(changed);
+        historyRows_.update(ChatHistory::rowOf(*was), changed);
+        entries_.put(std::move(changed));
         return true;
     }
 
@@ -240,7 +240,7 @@ private:
     std::map<std::string, std::unique_ptr<ClaudeRunner>> runners_;
     std::map<std::string, ChatStream> streams_;
     std::map<std::string, std::string> tokens_;  // permission token -> chat id
-    ChatIndex::SharedEntries entries_;           // the index's entries, in the file's order
+    ChatIndexEntries entries_;                   // the index's entries, in the file's order
     ChatHistory historyRows_;
     std::optional<ChatIndex::DecodeError> indexError_;
     std::optional<std::filesystem::path> damagedIndex_;

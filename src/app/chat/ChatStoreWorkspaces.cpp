@@ -198,12 +198,18 @@ void ChatStore::discard(const std::vector<ChatIndex::Entry>& entries) {
         }
     }
     // A few rows leave their places; many (a cleared history), and the order is sorted anew.
-    const bool few = ids.size() <= 64;
-    for (const auto& e : entries_) {
-        if (few && ids.contains(e->id)) historyRows_.update(ChatHistory::rowOf(*e), nullptr);
+    if (ids.size() <= 64) {
+        for (const auto& id : ids) {
+            // Every entry of the id (a file can hold one twice).
+            while (const auto* e = entries_.find(id)) {
+                historyRows_.update(ChatHistory::rowOf(*e), nullptr);
+                entries_.erase(id);
+            }
+        }
+    } else {
+        entries_.eraseIf([&](const ChatIndex::Entry& e) { return ids.contains(e.id); });
+        historyRows_.assign(entries_.shared());
     }
-    std::erase_if(entries_, [&](const auto& e) { return ids.contains(e->id); });
-    if (!few) historyRows_.assign(entries_);
     for (const auto& id : ids) {
         if (const auto* session = provider_->find(id); !session || !session->isRunning())
             provider_->set(id, std::nullopt);

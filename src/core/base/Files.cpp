@@ -67,7 +67,13 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
     if (auto refused = onlyRegular(st)) return std::unexpected(refused);
     const std::error_code tooLarge{EFBIG, std::generic_category()};
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::unexpected(tooLarge);
+    // The size it has now in one piece (no buffer grown by copies, no room left over); a file
+    // that grows meanwhile, or tells no size (as those of /proc), is read on to its end.
     std::string out;
+    std::error_code error;
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
+                             [&](char* bytes, std::size_t size) { return readFully(f.fd, bytes, size, error); });
+    if (error) return std::unexpected(error);
     char buffer[65536];
     for (;;) {
         const auto n = ::read(f.fd, buffer, sizeof buffer);

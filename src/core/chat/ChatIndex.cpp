@@ -179,10 +179,10 @@ public:
     using string_t = json::string_t;
 
     bool documentIsObject = false;
-    std::optional<json> version;  // the document's "version", as it was written
-    bool entriesIsArray = false;  // "entries" is there and an array
-    bool wrongTypes = false;      // some entry is not of an entry's shape
-    std::vector<ChatIndex::Entry> entries;
+    std::optional<json> version;           // the document's "version", as it was written
+    bool entriesIsArray = false;           // "entries" is there and an array
+    bool wrongTypes = false;               // some entry is not of an entry's shape
+    std::optional<std::string> badID;      // the first entry's id that is no UUID text
     std::optional<jsontext::Fault> fault;  // not JSON at all
 
     bool null() { return value(json()); }
@@ -210,7 +210,9 @@ public:
     bool start_array(std::size_t size) { return open(false, size); }
     bool end_object() { return close(true); }
     bool end_array() { return close(false); }
-    explicit IndexReader(std::string_view text) : text_(text) {}
+    IndexReader(std::string_view text, const std::function<void(ChatIndex::Entry&&)>& add,
+                const std::function<void()>& restart)
+        : add_(add), restart_(restart), text_(text) {}
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         fault = jsontext::faultOf(text_, error);
         return false;
@@ -223,7 +225,7 @@ private:
         if (depth_ == 1 && key_ == "version") version = std::move(v);
         if (depth_ == 1 && key_ == "entries") {  // a later one takes the place of an array before it
             entriesIsArray = false;
-            entries.clear();
+            restart();
         }
         if (depth_ == 2 && inEntries_) wrongTypes = true;  // an entry that is no object
         return true;
@@ -243,7 +245,7 @@ private:
             // A later "entries" takes the place of an earlier one, as in the whole document.
             inEntries_ = !object;
             entriesIsArray = !object;
-            entries.clear();
+            restart();
             wrongTypes = false;
         } else if (depth_ == 3 && inEntries_) {
             if (!object) {
@@ -264,7 +266,9 @@ private:
             if (depth_ == 2) {
                 inner_.reset();
                 try {
-                    entries.push_back(readEntry(current_));
+                    auto e = readEntry(current_);
+                    if (!badID && !uuid::isText(e.id)) badID = e.id;
+                    add_(std::move(e));
                 } catch (const Unreadable&) {
                     wrongTypes = true;
                 } catch (const json::exception&) {
@@ -278,6 +282,13 @@ private:
         return true;
     }
 
+    void restart() {
+        badID.reset();
+        restart_();
+    }
+
+    const std::function<void(ChatIndex::Entry&&)>& add_;
+    const std::function<void()>& restart_;
     int depth_ = 0;
     std::string key_;
     bool inEntries_ = false;
@@ -288,16 +299,18 @@ private:
 
 }  // namespace
 
-std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_view bytes) {
+std::optional<ChatIndex::DecodeError> ChatIndex::decodeEach(std::string_view bytes,
+                                                            const std::function<void(Entry&&)>& add,
+                                                            const std::function<void()>& restart) {
     using Damage = DecodeError::Damage;
-    const auto wrongTypes = std::unexpected(DecodeError::unreadable(Damage::wrongTypes));
-    if (bytes.find('\0') != std::string_view::npos) return std::unexpected(DecodeError::unreadable(Damage::nulByte));
-    IndexReader reader(bytes);
+    const auto wrongTypes = DecodeError::unreadable(Damage::wrongTypes);
+    if (bytes.find('\0') != std::string_view::npos) return DecodeError::unreadable(Damage::nulByte);
+    IndexReader reader(bytes, add, restart);
     if (!json::sax_parse(bytes.begin(), bytes.end(), &reader)) {
         switch (reader.fault.value_or(jsontext::Fault::notJSON)) {
-            case jsontext::Fault::nulByte: return std::unexpected(DecodeError::unreadable(Damage::nulByte));
-            case jsontext::Fault::cutShort: return std::unexpected(DecodeError::unreadable(Damage::cutShort));
-            case jsontext::Fault::notJSON: return std::unexpected(DecodeError::unreadable(Damage::notJSON));
+            case jsontext::Fault::nulByte: return DecodeError::unreadable(Damage::nulByte);
+            case jsontext::Fault::cutShort: return DecodeError::unreadable(Damage::cutShort);
+            case jsontext::Fault::notJSON: return DecodeError::unreadable(Damage::notJSON);
         }
     }
     if (!reader.documentIsObject) return wrongTypes;
@@ -310,59 +323,59 @@ std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_v
         return wrongTypes;
     }
     const auto number = version.get<std::int64_t>();
-    if (number != currentVersion) return std::unexpected(DecodeError::unsupportedVersion(number));
+    if (number != currentVersion) return DecodeError::unsupportedVersion(number);
 
     if (!reader.entriesIsArray || reader.wrongTypes) return wrongTypes;
+    if (reader.badID) return DecodeError::badID(*reader.badID);
+    return std::nullopt;
+}
+
+std::expected<ChatIndex, ChatIndex::DecodeError> ChatIndex::decode(std::string_view bytes) {
     ChatIndex index;
-    index.entries = std::move(reader.entries);
-    for (const auto& e : index.entries) {
-        if (!uuid::isText(e.id)) return std::unexpected(DecodeError::badID(e.id));
-    }
+    const auto error = decodeEach(
+        bytes, [&](Entry&& e) { index.entries.push_back(std::move(e)); }, [&] { index.entries.clear(); });
+    if (error) return std::unexpected(*error);
     return index;
 }
 
-namespace {
-
 // The document {"entries": [...], "version": n} as json's dump with an indent of 2 writes it
 // (keys sorted), each entry dumped on its own and indented to its depth.
-template <class Each>
-std::expected<std::string, ChatIndex::EncodeError> encodeEntries(std::size_t count, Each each, int version) {
-    using EncodeError = ChatIndex::EncodeError;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ChatIndex::Entry& e = each(i);
-        if (!finite(e.createdAt) || !finite(e.lastActivity) ||
-            (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
-            return std::unexpected(EncodeError::nonFiniteDate);
-        }
+void ChatIndex::Encoder::add(const Entry& e) {
+    if (!finite(e.createdAt) || !finite(e.lastActivity) || (e.run && e.run->startedAt && !finite(*e.run->startedAt))) {
+        nonFiniteDate_ = true;
     }
-    std::string out = "{\n  \"entries\": [";
+    if (nonFiniteDate_ || invalidText_) return;
+    out_ += out_.empty() ? "{\n  \"entries\": [\n    " : ",\n    ";
     try {
-        for (std::size_t i = 0; i < count; ++i) {
-            out += i == 0 ? "\n    " : ",\n    ";
-            const std::string text = encode(each(i)).dump(2);
-            for (const char c : text) {
-                out += c;
-                if (c == '\n') out += "    ";  // a text's own line breaks are escaped: these are the layout's
-            }
+        const std::string text = encode(e).dump(2);
+        for (const char c : text) {
+            out_ += c;
+            if (c == '\n') out_ += "    ";  // a text's own line breaks are escaped: these are the layout's
         }
     } catch (const json::exception&) {
-        return std::unexpected(EncodeError::invalidText);
+        invalidText_ = true;
     }
-    if (count > 0) out += "\n  ";
-    out += "],\n  \"version\": " + std::to_string(version) + "\n}";
+}
+
+std::expected<std::string, ChatIndex::EncodeError> ChatIndex::Encoder::finish() {
+    if (nonFiniteDate_) return std::unexpected(EncodeError::nonFiniteDate);
+    if (invalidText_) return std::unexpected(EncodeError::invalidText);
+    std::string out = out_.empty() ? std::string("{\n  \"entries\": [") : std::move(out_) + "\n  ";
+    out_.clear();
+    out += "],\n  \"version\": " + std::to_string(version_) + "\n}";
     return out;
 }
 
-}  // namespace
-
 std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded() const {
-    return encodeEntries(
-        entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, version);
+    Encoder encoder(version);
+    for (const auto& e : entries) encoder.add(e);
+    return encoder.finish();
 }
 
 std::expected<std::string, ChatIndex::EncodeError> ChatIndex::encoded(const SharedEntries& list) {
-    return encodeEntries(
-        list.size(), [&](std::size_t i) -> const Entry& { return *list[i]; }, currentVersion);
+    Encoder encoder;
+    for (const auto& e : list) encoder.add(*e);
+    return encoder.finish();
 }
 
 ChatIndex::SharedEntries ChatIndex::shared(std::vector<Entry> list) {

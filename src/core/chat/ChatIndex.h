@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,12 +115,32 @@ struct ChatIndex {
 
     // The file's bytes as an index, or the one reason they are not one.
     static std::expected<ChatIndex, DecodeError> decode(std::string_view bytes);
+    // decode's reading, each entry handed to `add` as it is read, in the file's order, and
+    // `restart` called where a later "entries" takes the place of the entries handed so far (the
+    // last one counts, as in the whole document). The reason the bytes are no index, or none;
+    // after a reason, what was handed is to be dropped.
+    static std::optional<DecodeError> decodeEach(std::string_view bytes, const std::function<void(Entry&&)>& add,
+                                                 const std::function<void()>& restart);
     // The file's bytes: pretty-printed, keys sorted, absent optionals left out, dates as seconds
     // since 1970. A failure gives no bytes at all, so a caller never writes an empty file.
     std::expected<std::string, EncodeError> encoded() const;
-    // The same bytes for these entries, in this order, as the current version's index; made an
-    // entry at a time, so that no document of the whole index is built.
+    // The same bytes for these entries, in this order, as the current version's index.
     static std::expected<std::string, EncodeError> encoded(const SharedEntries& entries);
+    // Those bytes made an entry at a time, so that no document of the whole index is built.
+    class Encoder {
+    public:
+        explicit Encoder(int version = currentVersion) : version_(version) {}
+        void add(const Entry& entry);
+        // The bytes of the entries added, in their order. A date that is not finite in any of
+        // them fails it, else a text that is not UTF-8.
+        std::expected<std::string, EncodeError> finish();
+
+    private:
+        int version_;
+        std::string out_;
+        bool nonFiniteDate_ = false;
+        bool invalidText_ = false;
+    };
     static SharedEntries shared(std::vector<Entry> entries);
 
     // The runs left from an earlier run of the application. A pid is listed for termination

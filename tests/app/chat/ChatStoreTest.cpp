@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 using namespace pirok;
@@ -1199,6 +1200,82 @@ TEST(ChatStore, SavesAreWrittenInOrderAndAQuitWritesTheLastOne) {
     EXPECT_FALSE(saved.entries[1].pinned);
 }
 
+// After many changes of every kind (pins, modes, new chats, removals that take most of the
+// index away) a save writes the index as changed: the entries of the file in their order but
+// those removed, then the new ones in the order made. A store that reads it writes it again as
+// it is.
+TEST(ChatStore, ASaveAfterManyChangesWritesTheIndexAsChanged) {
+    ChatIndex model = manyChats(700, Date(1767600000));
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    writeIndex(e.indexFile(), model);
+    e.open();
+    std::mt19937 random(7);
+    std::vector<std::string> made;
+    for (int step = 0; step < 1000; ++step) {
+        if (step % 100 == 50) made.push_back(e.sendNew("Made at step " + std::to_string(step)));
+        auto at = model.entries.begin() + static_cast<std::ptrdiff_t>(random() % model.entries.size());
+        const unsigned removeOutOf4 = step < 600 ? 1 : 3;
+        if (random() % 4 < removeOutOf4) {
+            e.store->remove(at->id);
+            model.entries.erase(at);
+        } else if (random() % 2 == 0) {
+            const bool pinned = random() % 2 == 0;
+            e.store->setPinned(at->id, pinned);
+            at->pinned = pinned;
+        } else {
+            ASSERT_TRUE(e.store->open(at->id));
+            const auto mode = e.session(at->id).mode == PermissionMode::auto_ ? PermissionMode::ask
+                                                                              : PermissionMode::auto_;
+            e.store->setMode(at->id, mode);
+            at->permissionMode = std::string(rawValue(mode));
+        }
+    }
+    ASSERT_LT(model.entries.size(), 300u);
+    for (const auto& chat : made) {
+        ASSERT_TRUE(e.finished(chat));
+        model.entries.push_back(*e.store->entries().find(chat));
+    }
+    const auto written = e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+
+    e.open();
+    const auto& first = model.entries.front();
+    e.store->setPinned(first.id, !first.pinned);
+    e.store->setPinned(first.id, first.pinned);
+    EXPECT_FALSE(pirok::testing::sameFile(e.writtenIndex(), written)) << "written again";
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+
+    // Cleared, the history leaves the pinned chats and those on the bar (the new ones, failed).
+    e.store->clearHistory();
+    std::erase_if(model.entries, [&](const ChatIndex::Entry& entry) {
+        return !entry.pinned && std::find(made.begin(), made.end(), entry.id) == made.end();
+    });
+    ASSERT_GT(model.entries.size(), made.size());
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *model.encoded());
+}
+
+// A file can hold an id twice (written by hand): both entries stay in it, the first is the one
+// a change reaches, and removing the chat takes both.
+TEST(ChatStore, AnIdTheIndexHoldsTwiceStaysTwiceUntilTheChatIsRemoved) {
+    ChatIndex index = manyChats(3, Date(1767600000));
+    auto again = index.entries[0];
+    again.title = "The same id again";
+    index.entries.push_back(again);
+    Engine e({"", true, false, {{"PIROK_CLAUDE", "/nonexistent/claude"}}});
+    writeIndex(e.indexFile(), index);
+    e.open();
+    const std::string id = index.entries[0].id;
+    e.store->setPinned(id, true);
+    index.entries[0].pinned = true;
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *index.encoded());
+    e.store->remove(id);
+    e.writtenIndex();
+    EXPECT_EQ(readFile(e.indexFile()), *ChatIndex({index.entries[1], index.entries[2]}).encoded());
+    EXPECT_EQ(e.store->entries().find(id), nullptr);
+}
+
 // A save writes the entries as they were when it was asked for, whatever changes after it; the
 // newest of those waiting is written, the older dropped.
 TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {
@@ -1208,17 +1285,17 @@ TEST(ChatStore, ASaveWritesTheEntriesAsTheyWereWhenItWasAskedFor) {
     // The file's thread reads first: held there, it writes nothing until the changes are made.
     ChatIndexFile file(dir.path(), "chats.json", [gate] { gate.wait(); });
     const auto entries = ChatIndex::shared(manyChats(4, Date(1767600000)).entries);
-    file.write({entries[0]});
-    auto list = ChatIndex::SharedEntries(entries.begin(), entries.begin() + 3);
-    file.write(list);
-    const auto expected = ChatIndex::encoded(list).value();
+    file.write(ChatIndexEntries({entries[0]}).list());
+    ChatIndexEntries list(ChatIndex::SharedEntries(entries.begin(), entries.begin() + 3));
+    file.write(list.list());
+    const auto expected = ChatIndex::encoded(list.shared()).value();
     // The store's way to change an entry: a changed copy in its place; and one more.
-    auto changed = std::make_shared<ChatIndex::Entry>(*list[1]);
+    auto changed = std::make_shared<ChatIndex::Entry>(*entries[1]);
     changed->title = "Changed after the save";
     changed->pinned = !changed->pinned;
-    list[1] = changed;
-    list.push_back(entries[3]);
-    list.erase(list.begin());
+    list.put(changed);
+    list.put(entries[3]);
+    list.erase(entries[0]->id);
     open.set_value();
     (void)file.takeRead();
     file.flush();
@@ -1368,9 +1445,11 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
     Engine e;
     const fs::path data = e.dir / "data", chats = data / "chats";
     const std::string named = "A0000000-0000-4000-8000-00000000000A", unnamed = "B0000000-0000-4000-8000-00000000000B",
-                      full = "C0000000-0000-4000-8000-00000000000C";
+                      full = "C0000000-0000-4000-8000-00000000000C",
+                      namedInLowerCase = "E0000000-0000-4000-8000-00000000000E";
     ChatIndex index;
     index.entries.push_back(entryOf(named, Date(1767600000), std::nullopt));
+    index.entries.push_back(entryOf("e0000000-0000-4000-8000-00000000000e", Date(1767600000), std::nullopt));
     writeIndex(e.indexFile(), index);
     const std::string cut = ".chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp";
     const std::vector<std::string> kept{".chats.json.notauuid.tmp",
@@ -1378,22 +1457,27 @@ TEST(ChatStore, AtStartCutWritesAndTheEmptyWorkspacesOfUnrecordedChatsAreRemoved
                                         "chats.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp"};
     for (const auto& name : kept) std::ofstream(data / name) << "x";
     std::ofstream(data / cut) << "{\"entries\": [";
-    for (const auto& id :
-         {named, unnamed, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id : {named, unnamed, full, namedInLowerCase, std::string("b0000000-0000-4000-8000-00000000000d"),
+                           std::string("notes")}) {
         fs::create_directories(chats / id);
     }
     std::ofstream(chats / full / "made.txt") << "kept";
+    // Changed after the start, as the workspace of a chat this run made while the index was read.
+    const std::string madeNow = "F0000000-0000-4000-8000-00000000000F";
+    fs::create_directories(chats / madeNow);
+    ASSERT_TRUE(pirok::testing::setModificationDate(chats / madeNow, Platform::systemNow().secondsSince1970 + 3600));
 
     e.open();
     e.store->flush();
     EXPECT_FALSE(fs::exists(data / cut));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
     EXPECT_FALSE(fs::exists(chats / unnamed));
-    for (const auto& id : {named, full, std::string("b0000000-0000-4000-8000-00000000000d"), std::string("notes")}) {
+    for (const auto& id : {named, full, namedInLowerCase, madeNow, std::string("b0000000-0000-4000-8000-00000000000d"),
+                           std::string("notes")}) {
         EXPECT_TRUE(fs::is_directory(chats / id)) << id;
     }
     EXPECT_EQ(readFile(chats / full / "made.txt"), "kept");
-    EXPECT_EQ(e.store->index().entries.size(), 1u);
+    EXPECT_EQ(e.store->index().entries.size(), 2u);
 
     // Beside an index of another version nothing is known to be nobody's.
     std::ofstream(e.indexFile()) << R"({"entries":[],"version":2})";

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using namespace pirok;
 using pirok::testing::modeOf;
@@ -55,4 +56,25 @@ TEST(Files, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
     const auto missing = files::writeAtomically(dir / "no" / "such" / "folder.json", "x", 0600);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// A read gives the whole file, whatever its length: empty, longer than one read of the system,
+// or one of /proc that tells no size; a larger one than asked for, a folder or nothing is refused.
+TEST(Files, AReadGivesTheWholeFile) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += std::to_string(i * 7919) + (i % 13 == 0 ? "\n" : " ");
+    for (const std::string& bytes : {std::string(), std::string("x"), text}) {
+        std::ofstream(dir / "file", std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(files::read(dir / "file"), bytes) << bytes.size();
+    }
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string told{std::istreambuf_iterator<char>(cmdline), {}};
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(files::read("/proc/self/cmdline"), told);
+
+    EXPECT_EQ(files::read(dir / "file", text.size()), text);
+    EXPECT_EQ(files::read(dir / "file", text.size() - 1).error(), std::errc::file_too_large);
+    EXPECT_EQ(files::read(dir.path()).error(), std::errc::is_a_directory);
+    EXPECT_EQ(files::read(dir / "none").error(), std::errc::no_such_file_or_directory);
 }

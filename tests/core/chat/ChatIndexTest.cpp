@@ -198,6 +198,8 @@ TEST(ChatIndex, AFileReadsAsItsWholeDocumentWhereverItsKeysStand) {
         {R"({"entries":[)" + one + R"(],"more":[[{}],7,{"a":[]}],"version":1})", 1},
         {R"({"extra":{"entries":[1,2],"version":2},"version":1,"more":[[{}]],"entries":[)" + one + "," + one + "]}", 2},
         {R"({"entries":[)" + two + R"(],"version":1,"entries":[)" + one + "]}", 1},  // the last "entries" counts
+        {R"({"entries":[)" + one + "," + one + R"(],"version":1,"entries":[)" + one + "]}", 1},
+        {R"({"entries":[)" + entryWith("id", "\"not-a-uuid\"") + R"(],"version":1,"entries":[)" + one + "]}", 1},
         {R"({"entries":[)" + one + R"(],"version":1,"entries":null})", std::nullopt},
         {R"({"entries":[)" + one + R"(],"version":{"v":1}})", std::nullopt},
         {R"({"entries":[)" + one + "," + two + R"(],"version":1})", std::nullopt},
