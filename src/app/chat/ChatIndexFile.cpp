@@ -1,11 +1,11 @@
 #include "app/chat/ChatIndexFile.h"
 
+#include "app/platform/FreedMemory.h"
 #include "app/platform/SerialQueue.h"
 #include "app/platform/SystemLog.h"
 #include "core/base/Files.h"
 #include "core/base/UUID.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +45,7 @@ void ChatIndexFile::readOnQueue() {
     if (!read.error) removeUnrecordedWorkspaces(read.index ? &*read.index : nullptr);
     // What the read let go (the file's bytes, each entry's JSON value) goes back to the system
     // rather than staying with the allocator.
-    ::malloc_trim(0);
+    returnFreedMemory();
     {
         std::lock_guard lock(mutex_);
         read_ = std::move(read);
