@@ -45,7 +45,7 @@ void printSignals(const Environment& environment) {
 
     // Each process's stat is read once for the whole report: the session files' provider asks
     // whether a session's process runs and since when, and the look-up of its host then asks for
-    // its parent.
+    // its parent and how many bytes its arguments take.
     auto stats = std::make_shared<std::unordered_map<std::int32_t, std::optional<procfs::ProcessStat>>>();
     const auto stat = [stats](std::int32_t pid) {
         auto found = stats->find(pid);
@@ -77,12 +77,8 @@ void printSignals(const Environment& environment) {
     // One probe for every session: their walks share most of their ancestors.
     LiveSessionHostOptions options;
     options.environment = environment;
-    SessionHost::Probe live = liveSessionHostProbe(std::move(options));
-    live.parent = [stat](std::int32_t pid) -> std::optional<std::int32_t> {
-        const auto read = stat(pid);
-        return read ? std::optional<std::int32_t>(read->parent) : std::nullopt;
-    };
-    const auto probe = SessionHost::memoized(std::move(live));
+    options.stat = stat;
+    const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
     for (const auto& signal : snapshot.ordered) {
         const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
         const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});

@@ -30,6 +30,14 @@ std::error_code onlyRegular(const struct stat& st) {
     return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
 }
 
+Stamp stampOf(const struct stat& st) {
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 struct FD {
     int fd = -1;
     ~FD() {
@@ -60,24 +68,43 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 }
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return readStamped(path, maxBytes).bytes;
+}
+
+StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    const auto failed = [](std::error_code error) { return StampedRead{std::nullopt, std::unexpected(error)}; };
     FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return std::unexpected(lastError());
+    if (f.fd < 0) return failed(lastError());
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
-    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
+    if (::fstat(f.fd, &st) != 0) return failed(lastError());
+    StampedRead out{stampOf(st), std::string()};
+    if (auto refused = onlyRegular(st)) {
+        out.bytes = std::unexpected(refused);
+        return out;
+    }
     const std::error_code tooLarge{EFBIG, std::generic_category()};
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::unexpected(tooLarge);
-    std::string out;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > maxBytes) {
+        out.bytes = std::unexpected(tooLarge);
+        return out;
+    }
+    std::string& bytes = *out.bytes;
     char buffer[65536];
     for (;;) {
         const auto n = ::read(f.fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(lastError());
+            out.bytes = std::unexpected(lastError());
+            return out;
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > maxBytes) return std::unexpected(tooLarge);  // it grew while being read
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > maxBytes) {  // it grew while being read
+            out.bytes = std::unexpected(tooLarge);
+            return out;
+        }
+        // A read that comes back short once the size the file had is in has met its end: no
+        // further read is needed to learn it.
+        if (n == 0 || (static_cast<std::size_t>(n) < sizeof buffer && bytes.size() >= size)) break;
     }
     return out;
 }
@@ -157,11 +184,7 @@ bool Stamp::isSettled(Date now) const {
 std::optional<Stamp> stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const auto nanoseconds = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-    };
-    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                 static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return stampOf(st);
 }
 
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder) {
