@@ -56,8 +56,9 @@ void printSignals(const Environment& environment) {
     Registry registry;
     auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat),
                                                        [] { return std::set<std::string>(); });
-    // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
-    // More threads shorten a warm walk little and cost more CPU than they save.
+    // The walk of Codex's day folders waits on the disk folder by folder when they are not in
+    // memory: then a few read at once. A warm walk stays on this thread, where more threads would
+    // shorten it little and cost more CPU than they save.
     const auto home = LaunchSettings::resolvedHome(environment, user);
     auto codex = std::make_shared<CodexUsageProvider>(
         home,
