@@ -85,11 +85,12 @@ std::string procEntry(const std::filesystem::path& proc, std::int32_t pid, std::
     return path;
 }
 
-// Where a link points; none when it is no link or cannot be read.
+// Where a link points; none when it is no link or cannot be read. A link holds fewer than
+// PATH_MAX bytes.
 std::optional<std::string> readLink(const std::string& path) {
     char target[PATH_MAX];
     const auto n = ::readlink(path.c_str(), target, sizeof target);
-    if (n < 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    if (n < 0) return std::nullopt;
     return std::string(target, static_cast<std::size_t>(n));
 }
 

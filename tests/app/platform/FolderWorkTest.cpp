@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,30 +40,30 @@ TEST(FolderWork, RunsEachIndexOnceOverSeveralThreads) {
 }
 
 // A caller that keeps the CPU busy runs every item itself, however many there are; one that has
-// waited long enough is joined by the helpers, up to the number of threads asked for.
+// waited long enough, as it looks after its first item, is joined by as many helpers as make the
+// threads asked for: every item after the first waits until three threads have run one.
 TEST(FolderWork, HelpersJoinOnlyACallerThatWaits) {
     const auto caller = std::this_thread::get_id();
     for (const bool waits : {false, true}) {
         SCOPED_TRACE(waits);
         std::vector<int> runs(365, 0);
         std::mutex lock;
+        std::condition_variable joined;
         std::set<std::thread::id> threads;
         const std::chrono::nanoseconds waited = waits ? folderWorkPatience : folderWorkPatience - 1ns;
         onThreads(
             runs.size(),
             [&](std::size_t i) {
                 ++runs[i];
-                {
-                    const std::lock_guard guard(lock);
-                    threads.insert(std::this_thread::get_id());
-                }
-                std::this_thread::sleep_for(100us);  // long enough for the helpers to take some
+                std::unique_lock guard(lock);
+                threads.insert(std::this_thread::get_id());
+                joined.notify_all();
+                if (waits && i > 0) joined.wait_for(guard, 20s, [&] { return threads.size() == 3; });
             },
             3, [waited] { return waited; });
         EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
         if (waits) {
-            EXPECT_GT(threads.size(), 1u);
-            EXPECT_LE(threads.size(), 3u);
+            EXPECT_EQ(threads.size(), 3u);
         } else {
             EXPECT_EQ(threads, std::set<std::thread::id>{caller});
         }
