@@ -50,6 +50,7 @@ TEST(FolderWork, HelpersJoinOnlyACallerThatWaits) {
         std::mutex lock;
         std::condition_variable joined;
         std::set<std::thread::id> threads;
+        bool gaveUp = false;  // once a wait is over, helpers that never came fail the test at once
         const std::chrono::nanoseconds waited = waits ? folderWorkPatience : folderWorkPatience - 1ns;
         onThreads(
             runs.size(),
@@ -58,7 +59,9 @@ TEST(FolderWork, HelpersJoinOnlyACallerThatWaits) {
                 std::unique_lock guard(lock);
                 threads.insert(std::this_thread::get_id());
                 joined.notify_all();
-                if (waits && i > 0) joined.wait_for(guard, 20s, [&] { return threads.size() == 3; });
+                if (waits && i > 0 && !gaveUp) {
+                    gaveUp = !joined.wait_for(guard, 20s, [&] { return threads.size() == 3; });
+                }
             },
             3, [waited] { return waited; });
         EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
