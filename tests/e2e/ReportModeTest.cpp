@@ -108,6 +108,16 @@ int post(std::uint16_t port, const std::string& path, const std::string& body,
     return std::atoi(result.out.c_str());
 }
 
+// A busy session's file, as Claude Code writes it, for a live process: its start is the process's.
+void writeBusySession(const t::TempDir& dir, std::int32_t pid, const std::string& id, const std::string& cwd) {
+    const auto started = linuxPlatform().processStartedAt(pid);
+    ASSERT_TRUE(started) << pid;
+    dir.write("home/.claude/sessions/" + std::to_string(pid) + ".json",
+              R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + id + R"(","cwd":")" + cwd +
+                  R"(","startedAt":)" + std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
+                  R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+}
+
 // The first line of the program's output that begins with `prefix`; none once its output ends.
 std::optional<std::string> lineStartingWith(t::RunningProgram& program, std::string_view prefix) {
     std::optional<std::string> line;
@@ -180,14 +190,7 @@ TEST(ListReport, NamesTheApplicationASessionRunsUnder) {
     t::FakeApplication fake;
     ASSERT_GT(fake.session(), 1);
     ASSERT_GT(fake.helper(), 1);
-    const auto started = linuxPlatform().processStartedAt(fake.session());
-    ASSERT_TRUE(started);
-    fake.dir.write("home/.claude/sessions/" + std::to_string(fake.session()) + ".json",
-                   R"({"pid":)" + std::to_string(fake.session()) +
-                       R"(,"sessionId":"3a9d-under-app","cwd":"/work/app",)"
-                       R"("startedAt":)" +
-                       std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
-                       R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+    writeBusySession(fake.dir, fake.session(), "3a9d-under-app", "/work/app");
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto out = lines(result.out);
@@ -214,15 +217,8 @@ TEST(ListReport, ASessionOfASharedDaemonNamesNoTerminal) {
     });
     ASSERT_GT(fake.session(), 1);
     ASSERT_GT(fake.helper(), 1);
-    for (const auto& [pid, name] : {std::pair{fake.session(), "daemon"}, std::pair{fake.helper(), "helper"}}) {
-        const auto started = linuxPlatform().processStartedAt(pid);
-        ASSERT_TRUE(started) << name;
-        fake.dir.write("home/.claude/sessions/" + std::to_string(pid) + ".json",
-                       R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + name + R"(","cwd":"/work/)" + name +
-                           R"(","startedAt":)" +
-                           std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
-                           R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
-    }
+    writeBusySession(fake.dir, fake.session(), "daemon", "/work/daemon");
+    writeBusySession(fake.dir, fake.helper(), "helper", "/work/helper");
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto out = lines(result.out);
