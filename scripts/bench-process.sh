@@ -1,9 +1,11 @@
 #!/bin/bash
-# Whole-process figures: `pirok --list` on a large home beside a bare C stat walk of the same
-# folders (the floor), the time from start to an answering endpoint (also with a chat index of
-# 20 000 chats), the application's resident memory after start, and the rate of hook posts it
-# takes from 16 clients beside a bare C accept-read-answer loop's. The start-up is timed by one long-lived poller (start_probe),
-# which starts the program and asks for /health in a loop from inside its own process.
+# Whole-process figures: `pirok --list` on homes of 200 live sessions and 1 000 or 10 000
+# rollouts beside a bare C stat walk of the same folders (the floor), the time from start to an
+# answering endpoint (also with a chat index of 20 000 chats), the application's resident memory
+# after start, and the rate of hook posts it takes from 16 clients beside a bare C
+# accept-read-answer loop's. The start-up is timed by one long-lived poller (start_probe), which
+# starts the program and asks for /health in a loop from inside its own process.
+# PIROK_BENCH_CPUS (a taskset list): the `--list` runs and their floor run on those cores.
 set -euo pipefail
 build=${1:-build/release}
 pirok=$(realpath "$build/pirok")
@@ -13,6 +15,8 @@ floor_http=$(realpath "$build/bench/floor_http_loop")
 load=$(realpath "$build/bench/hook_load")
 work=$(mktemp -d)
 sleepers=()
+pin=()
+[ -n "${PIROK_BENCH_CPUS:-}" ] && pin=(taskset -c "$PIROK_BENCH_CPUS")
 xvfb=
 app=
 cleanup() {
@@ -24,46 +28,57 @@ cleanup() {
 }
 trap cleanup EXIT
 
-home=$work/home
-mkdir -p "$home/.claude/sessions"
-# 200 sessions of live processes, as Claude Code writes them.
+# 200 sessions of live processes, as Claude Code writes them, in every home below.
+mkdir -p "$work/sessions"
 for i in $(seq 1 200); do
     sleep 300 & pid=$!
     sleepers+=("$pid")
     start=$(( $(date +%s%3N) ))
     printf '{"pid":%d,"sessionId":"bench-%04d","cwd":"/work/project-%d","startedAt":%d,"status":"busy","updatedAt":%d,"statusUpdatedAt":%d,"version":"2.1.3","kind":"interactive"}' \
-        "$pid" "$i" "$i" "$start" "$start" "$start" > "$home/.claude/sessions/$pid.json"
+        "$pid" "$i" "$i" "$start" "$start" "$start" > "$work/sessions/$pid.json"
 done
-# 10 000 rollouts over 365 day folders.
-python3 - "$home/.codex/sessions" <<'PY'
+# A home of those sessions and COUNT rollouts over 365 day folders.
+make_home() {
+    local folder=$1 count=$2
+    mkdir -p "$folder/.claude"
+    cp -r "$work/sessions" "$folder/.claude/sessions"
+    python3 - "$folder/.codex/sessions" "$count" <<'PY'
 import os, sys, datetime
-root = sys.argv[1]
+root, count = sys.argv[1], int(sys.argv[2])
 day0 = datetime.date(2026, 1, 1)
 line = '{"timestamp":"2026-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0,"window_minutes":300,"resets_at":1780000000},"secondary":null}}}\n'
-for i in range(10000):
+for i in range(count):
     d = day0 + datetime.timedelta(days=i % 365)
     folder = os.path.join(root, f"{d.year:04d}", f"{d.month:02d}", f"{d.day:02d}")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, f"rollout-{d.isoformat()}T10-00-00-{i:05d}.jsonl"), "w") as f:
         f.write(line)
 PY
+}
+home=$work/home
+make_home "$home" 10000
 mkdir -p "$work/empty"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
 export XDG_RUNTIME_DIR=$work
-echo "--list with 200 live sessions and 10 000 rollouts, beside a bare C stat walk of the same folders:"
-# The three take turns, 30 rounds after 3 of warm-up, each run's wall time and CPU time (user +
-# system, every thread: the report walks Codex's day folders on three threads at once, the bare
-# walk on one, so the wall ratio alone would hide part of the report's work) read as its own
-# child's; the figures are medians. Run one after another in blocks, the floor and the report
-# would fall into different spells of a shared machine, whose speed at such work differs by half.
-# The empty home is the report's fixed cost.
-env -u DISPLAY python3 - "$floor" "$home" "$pirok" "$work/empty" <<'PY'
+# `--list` in a home of 200 live sessions and COUNT rollouts, beside a bare C stat walk of the
+# same folders. The three take turns, 30 rounds after 3 of warm-up, each run's wall time and CPU
+# time (user + system, every thread: the report walks Codex's day folders on three threads at
+# once, the bare walk on one, so the wall ratio alone would hide part of the report's work) read
+# as its own child's; the figures are medians. Run one after another in blocks, the floor and the
+# report would fall into different spells of a shared machine, whose speed at such work differs
+# by half. The empty home is the report's fixed cost. With PIROK_BENCH_CPUS set, the three run on
+# those cores (the harness is pinned there, and they inherit it).
+list_figures() {
+    local folder=$1 count=$2 state
+    state="200 sessions + $(sed ':a;s/\B[0-9]\{3\}\b/ &/;ta' <<<"$count") rollouts"
+    echo "--list with $state, beside a bare C stat walk of the same folders:"
+    env -u DISPLAY "${pin[@]}" python3 - "$floor" "$folder" "$pirok" "$work/empty" "$state" <<'PY'
 import os, statistics, subprocess, sys, time
-floor, home, pirok, empty = sys.argv[1:]
+floor, home, pirok, empty, state = sys.argv[1:]
 commands = {
     "floor": ([floor, home], os.environ),
-    "list": ([pirok, "--list"], os.environ),
+    "list": ([pirok, "--list"], dict(os.environ, PIROK_HOME=home, HOME=home)),
     "empty": ([pirok, "--list"], dict(os.environ, PIROK_HOME=empty, HOME=empty)),
 }
 def run(name):
@@ -87,9 +102,22 @@ for name, label in (("floor", "the bare stat walk"), ("list", "pirok --list"), (
     print(f"  {label}: wall {wall[name]:.1f} ms (range {walls[0]:.1f} … {walls[-1]:.1f}), CPU {cpu[name]:.1f} ms (medians of 30 runs)")
 print(f"--list median {wall['list']:.1f} ms, floor median {wall['floor']:.1f} ms, empty home mean {statistics.mean(w for w, _ in taken['empty']):.1f} ms")
 print(f"--list CPU {cpu['list']:.1f} ms, floor CPU {cpu['floor']:.1f} ms, empty home CPU {cpu['empty']:.1f} ms")
-print(f"--list over the bare stat walk: {wall['list'] / wall['floor']:.2f}x wall time, {cpu['list'] / cpu['floor']:.2f}x CPU time (medians of 30 runs each, the three taking turns)")
+print(f"--list over the bare stat walk, {state}: {wall['list'] / wall['floor']:.2f}x wall time, {cpu['list'] / cpu['floor']:.2f}x CPU time (medians of 30 runs each, the three taking turns)")
 PY
+}
+# PIROK_BENCH_ROLLOUTS: the rollout counts of the `--list` figures, "1000 10000" unless given;
+# with PIROK_BENCH_PARTS=list the script ends after them.
+for count in ${PIROK_BENCH_ROLLOUTS:-1000 10000}; do
+    folder=$home
+    if [ "$count" != 10000 ]; then
+        folder=$work/home-$count
+        make_home "$folder" "$count"
+    fi
+    list_figures "$folder" "$count"
+    [ "$folder" = "$home" ] || rm -rf "$folder"
+done
 env -u DISPLAY "$pirok" --list | sed -n '2p;202,204p'
+[ "${PIROK_BENCH_PARTS:-all}" = list ] && exit 0
 
 # The application: from exec to an answering /health, and resident memory after start.
 exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)

@@ -3,8 +3,9 @@
 #include "app/platform/LinuxPlatform.h"
 #include "app/shell/Defaults.h"
 #include "app/shell/HealthProbe.h"
-#include "core/remote/RemoteMachine.h"
+#include "core/detail/SessionHost.h"
 #include "core/endpoint/LocalAPI.h"
+#include "core/remote/RemoteMachine.h"
 #include "support/FakeApplication.h"
 #include "support/HeldPort.h"
 #include "support/Process.h"
@@ -15,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <regex>
+#include <set>
+#include <utility>
 
 using namespace pirok;
 using namespace std::chrono_literals;
@@ -104,6 +108,16 @@ int post(std::uint16_t port, const std::string& path, const std::string& body,
     return std::atoi(result.out.c_str());
 }
 
+// A busy session's file, as Claude Code writes it, for a live process: its start is the process's.
+void writeBusySession(const t::TempDir& dir, std::int32_t pid, const std::string& id, const std::string& cwd) {
+    const auto started = linuxPlatform().processStartedAt(pid);
+    ASSERT_TRUE(started) << pid;
+    dir.write("home/.claude/sessions/" + std::to_string(pid) + ".json",
+              R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + id + R"(","cwd":")" + cwd +
+                  R"(","startedAt":)" + std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
+                  R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+}
+
 // The first line of the program's output that begins with `prefix`; none once its output ends.
 std::optional<std::string> lineStartingWith(t::RunningProgram& program, std::string_view prefix) {
     std::optional<std::string> line;
@@ -176,20 +190,45 @@ TEST(ListReport, NamesTheApplicationASessionRunsUnder) {
     t::FakeApplication fake;
     ASSERT_GT(fake.session(), 1);
     ASSERT_GT(fake.helper(), 1);
-    const auto started = linuxPlatform().processStartedAt(fake.session());
-    ASSERT_TRUE(started);
-    fake.dir.write("home/.claude/sessions/" + std::to_string(fake.session()) + ".json",
-                   R"({"pid":)" + std::to_string(fake.session()) +
-                       R"(,"sessionId":"3a9d-under-app","cwd":"/work/app",)"
-                       R"("startedAt":)" +
-                       std::to_string(static_cast<long long>(started->secondsSince1970 * 1000)) +
-                       R"(,"status":"busy","updatedAt":1767607200000,"statusUpdatedAt":1767607200000})");
+    writeBusySession(fake.dir, fake.session(), "3a9d-under-app", "/work/app");
     const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto out = lines(result.out);
     ASSERT_GE(out.size(), 3u) << result.out;
     EXPECT_EQ(out[1], "live sessions: 1  \u00b7  aggregate: working  \u00b7  hasLive: true");
     EXPECT_EQ(out[2], "  working  app (raw: busy)  \u2190 /work/app  \u2192 Fake App (fake.desktop)");
+}
+
+// A session whose process is an agent's shared daemon names no terminal, even under an
+// application, and is told by its arguments alone: here a shell (its command name "sh" names no
+// agent) whose command line holds no more than an empty program name and the daemon's two
+// words. The application's helper, a session of its own, names the application.
+TEST(ListReport, ASessionOfASharedDaemonNamesNoTerminal) {
+    if (!t::onPath("bash")) GTEST_SKIP() << "needs bash";
+    t::TempDir scripts;
+    const auto never = scripts / "never";
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
+    scripts.write("app-server", "read line < " + never.string() + "\n");
+    scripts.write("daemon", "cd " + scripts.path().string() + " && exec -a '' /bin/sh app-server --managed-daemon\n");
+    const std::string arguments("\0app-server\0--managed-daemon\0", 29);
+    ASSERT_EQ(arguments.size(), SessionHost::sharedDaemonLeastBytes);
+    t::FakeApplication fake("", "bash " + (scripts / "daemon").string(), [&](std::int32_t pid) {
+        return t::readFile("/proc/" + std::to_string(pid) + "/cmdline") == arguments;
+    });
+    ASSERT_GT(fake.session(), 1);
+    ASSERT_GT(fake.helper(), 1);
+    writeBusySession(fake.dir, fake.session(), "daemon", "/work/daemon");
+    writeBusySession(fake.dir, fake.helper(), "helper", "/work/helper");
+    const auto result = t::runProcess(PIROK_BINARY, {"pirok", "--list"}, "", environmentFor(fake.dir, t::freePort()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_GE(out.size(), 4u) << result.out;
+    EXPECT_EQ(out[1], "live sessions: 2  \u00b7  aggregate: working  \u00b7  hasLive: true");
+    const std::set<std::string> rows(out.begin() + 2, out.begin() + 4);
+    EXPECT_EQ(rows, (std::set<std::string>{
+                        "  working  daemon (raw: busy)  \u2190 /work/daemon  \u2192 no terminal",
+                        "  working  helper (raw: busy)  \u2190 /work/helper  \u2192 Fake App (fake.desktop)"}))
+        << result.out;
 }
 
 TEST(ListReport, AnEmptyHomeStillReportsEverySection) {

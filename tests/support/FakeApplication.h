@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,14 +54,17 @@ struct Reaper {
 
 // A session started from a helper of an application that shows no window: the helper lies in
 // the application's install folder, the application's own program starts it, and the session's
-// process is a child of the helper.
+// process is a child of the helper: `session`, a shell command (a `sleep` unless given), which
+// is ready once `ready` holds for its process (it runs `sleep`, unless given).
 struct FakeApplication {
     TempDir dir;
     std::filesystem::path app = dir / "opt/fakeapp";
     std::optional<ChildProcess> outer;
     Reaper sleeper;
 
-    explicit FakeApplication(const std::string& extraKeys = "") {
+    explicit FakeApplication(const std::string& extraKeys = "", const std::string& session = "sleep 60",
+                             std::function<bool(std::int32_t)> ready = {}) {
+        if (!ready) ready = [](std::int32_t pid) { return runs(pid, "sleep"); };
         std::filesystem::create_directories(app / "bin");
         std::filesystem::create_directories(app / "lib");
         std::filesystem::copy_file("/bin/sh", app / "bin/fakeapp");
@@ -68,14 +72,14 @@ struct FakeApplication {
         dir.write("share/applications/fake.desktop", "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" +
                                                          (app / "bin/fakeapp").string() + " %U\n" + extraKeys);
         const auto pidFile = dir / "pid";
-        const std::string inner = (app / "lib/helper").string() + " -c 'sleep 60 & echo $! > " + pidFile.string() +
-                                  "; wait'";
+        const std::string inner = (app / "lib/helper").string() + " -c '" + session + " & echo $! > " +
+                                  pidFile.string() + "; wait'";
         outer.emplace(std::vector<std::string>{(app / "bin/fakeapp").string(), "-c", inner}, environmentWith({}));
         EXPECT_TRUE(outer->started());
         EXPECT_TRUE(waitUntil([&] { return (sleeper.pid = readPid(pidFile)).has_value(); }));
         // `$!` is known as soon as the shell has forked, while the child may still be the shell's
-        // copy (a process of the application itself) until it runs `sleep`.
-        EXPECT_TRUE(waitUntil([&] { return runs(*sleeper.pid, "sleep"); }));
+        // copy (a process of the application itself) until it runs the session's program.
+        EXPECT_TRUE(waitUntil([&] { return ready(*sleeper.pid); }));
     }
     static bool runs(std::int32_t pid, const std::string& program) {
         std::error_code error;

@@ -18,26 +18,6 @@ namespace procfs {
 
 namespace {
 
-// Small /proc files read in one go; nothing when the file is missing or unreadable.
-std::optional<std::string> readProcFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 template <class Int>
 std::optional<Int> number(std::string_view field) {
     Int value{};
@@ -49,6 +29,31 @@ std::optional<Int> number(std::string_view field) {
 
 }  // namespace
 
+std::optional<std::string> readFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // A stat line, a command line, most environments: the first read holds them.
+    char buffer[16384];
+    const auto readSome = [fd, &buffer] {
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+        }
+        return n;
+    };
+    std::string out;
+    ssize_t n;
+    do {
+        n = readSome();
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    } while (static_cast<std::size_t>(n) == sizeof buffer);
+    ::close(fd);
+    return out;
+}
+
 std::optional<ProcessStat> parseStat(std::string_view text) {
     const auto close = text.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
@@ -57,8 +62,9 @@ std::optional<ProcessStat> parseStat(std::string_view text) {
     ProcessStat stat;
     int field = 3;
     bool haveState = false, haveParent = false, haveStart = false;
+    std::optional<std::uint64_t> argumentsStart;
     std::size_t i = 0;
-    while (i < rest.size() && field <= 22) {
+    while (i < rest.size() && field <= 49) {
         while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
         if (i >= rest.size()) break;
         std::size_t j = i;
@@ -78,6 +84,14 @@ std::optional<ProcessStat> parseStat(std::string_view text) {
             if (!start) return std::nullopt;
             stat.startTicks = *start;
             haveStart = true;
+        } else if (field == 48) {
+            argumentsStart = number<std::uint64_t>(token);
+        } else if (field == 49) {
+            // Zeros stand for what the reader may not see.
+            const auto end = number<std::uint64_t>(token);
+            if (argumentsStart && *argumentsStart > 0 && end && *end >= *argumentsStart) {
+                stat.argumentBytes = *end - *argumentsStart;
+            }
         }
         ++field;
         i = j;
@@ -106,13 +120,13 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text) {
 std::optional<ProcessStat> readStat(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    auto text = readProcFile(path.c_str());
+    auto text = readFile(path.c_str());
     if (!text) return std::nullopt;
     return parseStat(*text);
 }
 
 std::optional<std::uint64_t> bootTime() {
-    auto text = readProcFile("/proc/stat");
+    auto text = readFile("/proc/stat");
     if (!text) return std::nullopt;
     return parseBootTime(*text);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,6 +29,10 @@ struct ProcessStat {
     char state = '?';
     std::int32_t parent = 0;
     std::uint64_t startTicks = 0;  // clock ticks after boot
+    // The bytes the command line's arguments take in the process's memory (fields 48 and 49:
+    // arg_end less arg_start), which /proc/PID/cmdline holds no more of; none where the reader may
+    // not see them (the kernel writes zeros) or the kernel does not tell.
+    std::optional<std::uint64_t> argumentBytes;
 };
 
 // Parses the text of /proc/PID/stat. The command name (field 2) may hold spaces and
@@ -35,6 +40,11 @@ struct ProcessStat {
 std::optional<ProcessStat> parseStat(std::string_view text);
 // The "btime" line of /proc/stat: the boot instant in seconds since 1970.
 std::optional<std::uint64_t> parseBootTime(std::string_view text);
+
+// The whole of a file under /proc in one open and one read where it fits: its size is not asked
+// first (/proc does not know it), and a read that returns less than it was asked for is the end
+// of such a file. None when it is missing or cannot be read.
+std::optional<std::string> readFile(const char* path);
 
 std::optional<ProcessStat> readStat(std::int32_t pid);
 std::optional<std::uint64_t> bootTime();

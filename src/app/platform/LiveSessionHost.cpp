@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -74,11 +75,23 @@ std::optional<std::string> canonicalPath(const std::filesystem::path& path) {
     return resolved.string();
 }
 
-std::optional<std::string> readLink(const std::filesystem::path& path) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(path, error);
-    if (error) return std::nullopt;
-    return target.string();
+// PROC/PID/NAME
+std::string procEntry(const std::filesystem::path& proc, std::int32_t pid, std::string_view name) {
+    std::string path = proc.native();
+    path += '/';
+    path += std::to_string(pid);
+    path += '/';
+    path += name;
+    return path;
+}
+
+// Where a link points; none when it is no link or cannot be read. A link holds fewer than
+// PATH_MAX bytes.
+std::optional<std::string> readLink(const std::string& path) {
+    char target[PATH_MAX];
+    const auto n = ::readlink(path.c_str(), target, sizeof target);
+    if (n < 0) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
 }
 
 // ---- windows ----
@@ -273,6 +286,7 @@ struct State {
     std::vector<Window> windows;
     std::optional<DesktopIndex> index;
     std::map<std::int32_t, std::optional<SessionHost::App>> identities;
+    std::map<std::int32_t, std::optional<std::string>> executables;
     std::map<std::string, std::optional<DesktopEntry>> launchedFiles;  // entries met outside the index
 
     const std::vector<Window>& allWindows() {
@@ -300,7 +314,7 @@ struct State {
 
     // The entry GIO recorded for the very process it launched.
     const DesktopEntry* launchedEntry(std::int32_t pid) {
-        const auto environ = files::read(options.proc / std::to_string(pid) / "environ");
+        const auto environ = procfs::readFile(procEntry(options.proc, pid, "environ").c_str());
         if (!environ) return nullptr;
         std::string file;
         std::string launchedPid;
@@ -329,6 +343,13 @@ struct State {
         return slot->second ? &*slot->second : nullptr;
     }
 
+    // The process's executable, read once for every question about it.
+    const std::optional<std::string>& executable(std::int32_t pid) {
+        auto found = executables.find(pid);
+        if (found == executables.end()) found = executables.emplace(pid, executablePath(pid, options.proc)).first;
+        return found->second;
+    }
+
     // The application a process with a window is, when a desktop entry names it.
     std::optional<SessionHost::App> identity(std::int32_t pid) {
         if (const auto found = identities.find(pid); found != identities.end()) return found->second;
@@ -342,7 +363,7 @@ struct State {
             }
         }
         if (!entry) {
-            if (const auto exe = executablePath(pid, options.proc)) entry = desktops().outermost(*exe);
+            if (const auto& exe = executable(pid)) entry = desktops().outermost(*exe);
         }
         std::optional<SessionHost::App> app;
         if (entry) app = SessionHost::App{entry->id, entry->displayName(), pid};
@@ -357,7 +378,7 @@ struct State {
         const DesktopEntry* entry = launchedEntry(pid);
         if (!entry || !entry->isHost()) {
             entry = nullptr;
-            if (const auto exe = executablePath(pid, options.proc)) entry = desktops().outermost(*exe);
+            if (const auto& exe = executable(pid)) entry = desktops().outermost(*exe);
         }
         if (!entry || !entry->isHost()) return std::nullopt;
         return SessionHost::App{entry->id, entry->displayName(), pid};
@@ -373,7 +394,7 @@ struct State {
 
 std::optional<std::string> launchPath(std::int32_t pid, const std::filesystem::path& proc) {
     if (pid <= 0) return std::nullopt;
-    const auto cmdline = files::read(proc / std::to_string(pid) / "cmdline");
+    const auto cmdline = procfs::readFile(procEntry(proc, pid, "cmdline").c_str());
     if (!cmdline || cmdline->empty()) return std::nullopt;
     std::string first = cmdline->substr(0, cmdline->find('\0'));
     if (!first.starts_with('/')) return std::nullopt;
@@ -383,7 +404,7 @@ std::optional<std::string> launchPath(std::int32_t pid, const std::filesystem::p
 std::vector<std::string> processArguments(std::int32_t pid, const std::filesystem::path& proc) {
     std::vector<std::string> out;
     if (pid <= 0) return out;
-    const auto cmdline = files::read(proc / std::to_string(pid) / "cmdline");
+    const auto cmdline = procfs::readFile(procEntry(proc, pid, "cmdline").c_str());
     if (!cmdline) return out;
     std::size_t start = 0;
     while (start < cmdline->size()) {
@@ -397,7 +418,7 @@ std::vector<std::string> processArguments(std::int32_t pid, const std::filesyste
 
 std::optional<std::string> executablePath(std::int32_t pid, const std::filesystem::path& proc) {
     if (pid <= 0) return std::nullopt;
-    if (auto target = readLink(proc / std::to_string(pid) / "exe"); target && target->starts_with('/')) {
+    if (auto target = readLink(procEntry(proc, pid, "exe")); target && target->starts_with('/')) {
         // A program replaced on disk while it runs (an upgrade) is still that program.
         constexpr std::string_view deleted = " (deleted)";
         if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
@@ -408,7 +429,7 @@ std::optional<std::string> executablePath(std::int32_t pid, const std::filesyste
 
 std::optional<std::int32_t> parentProcess(std::int32_t pid, const std::filesystem::path& proc) {
     if (pid <= 0) return std::nullopt;
-    const auto stat = files::read(proc / std::to_string(pid) / "stat");
+    const auto stat = procfs::readFile(procEntry(proc, pid, "stat").c_str());
     if (!stat) return std::nullopt;
     // "pid (command) state ppid ...": the command may hold anything, even ") ".
     const auto close = stat->rfind(')');
@@ -453,9 +474,17 @@ SessionHost::Probe liveSessionHostProbe(LiveSessionHostOptions options) {
         if (!state->hasWindow(pid)) return std::nullopt;
         return state->identity(pid);
     };
-    probe.path = [state](std::int32_t pid) { return executablePath(pid, state->options.proc); };
-    probe.parent = [state](std::int32_t pid) { return parentProcess(pid, state->options.proc); };
+    probe.path = [state](std::int32_t pid) { return state->executable(pid); };
+    probe.parent = [state](std::int32_t pid) -> std::optional<std::int32_t> {
+        if (!state->options.stat) return parentProcess(pid, state->options.proc);
+        const auto stat = state->options.stat(pid);
+        return stat ? std::optional<std::int32_t>(stat->parent) : std::nullopt;
+    };
     probe.shared = [state](std::int32_t pid) {
+        if (state->options.stat) {
+            const auto stat = state->options.stat(pid);
+            if (stat && stat->argumentBytes && *stat->argumentBytes < SessionHost::sharedDaemonLeastBytes) return false;
+        }
         return SessionHost::isSharedDaemon(processArguments(pid, state->options.proc));
     };
     probe.outermostApp = [state](const std::string& path) -> std::optional<std::string> {

@@ -8,14 +8,17 @@
 // Without windows to go by (no display, as for `pirok --list` over SSH, or no window manager
 // that lists its windows) a process that runs and belongs to a desktop entry shown as an
 // application is that application; closed then stays for an executable with no live process.
-#include "core/detail/DesktopEntry.h"
+#include "app/platform/LinuxPlatform.h"
 #include "core/base/Environment.h"
+#include "core/detail/DesktopEntry.h"
 #include "core/detail/SessionHost.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -28,6 +31,11 @@ struct LiveSessionHostOptions {
     // An open X connection to use (not closed by the probe); none opens one from DISPLAY.
     xcb_connection_t* connection = nullptr;
     std::filesystem::path proc = "/proc";
+    // The processes' stats as the caller reads them (the report reads each process's once), else
+    // none: then the parent is read from `proc` when asked. Given, the parent comes from it, and
+    // the command line of a process whose arguments take too few bytes to be a shared daemon's
+    // is never read.
+    std::function<std::optional<procfs::ProcessStat>(std::int32_t pid)> stat;
 };
 
 // The probe of the running system. Windows and desktop entries are read once, on first use, so

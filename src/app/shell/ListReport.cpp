@@ -45,7 +45,7 @@ void printSignals(const Environment& environment) {
 
     // Each process's stat is read once for the whole report: the session files' provider asks
     // whether a session's process runs and since when, and the look-up of its host then asks for
-    // its parent.
+    // its parent and how many bytes its arguments take.
     auto stats = std::make_shared<std::unordered_map<std::int32_t, std::optional<procfs::ProcessStat>>>();
     const auto stat = [stats](std::int32_t pid) {
         auto found = stats->find(pid);
@@ -56,8 +56,9 @@ void printSignals(const Environment& environment) {
     Registry registry;
     auto sessions = std::make_shared<SessionsProvider>(directory, linuxPlatform(stat),
                                                        [] { return std::set<std::string>(); });
-    // The walk of Codex's day folders waits on the disk folder by folder: a few read at once.
-    // More threads shorten a warm walk little and cost more CPU than they save.
+    // The walk of Codex's day folders waits on the disk folder by folder when they are not in
+    // memory: then a few read at once. A warm walk stays on this thread, where more threads would
+    // shorten it little and cost more CPU than they save.
     const auto home = LaunchSettings::resolvedHome(environment, user);
     auto codex = std::make_shared<CodexUsageProvider>(
         home,
@@ -77,12 +78,8 @@ void printSignals(const Environment& environment) {
     // One probe for every session: their walks share most of their ancestors.
     LiveSessionHostOptions options;
     options.environment = environment;
-    SessionHost::Probe live = liveSessionHostProbe(std::move(options));
-    live.parent = [stat](std::int32_t pid) -> std::optional<std::int32_t> {
-        const auto read = stat(pid);
-        return read ? std::optional<std::int32_t>(read->parent) : std::nullopt;
-    };
-    const auto probe = SessionHost::memoized(std::move(live));
+    options.stat = stat;
+    const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
     for (const auto& signal : snapshot.ordered) {
         const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
         const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});

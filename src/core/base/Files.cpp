@@ -30,6 +30,14 @@ std::error_code onlyRegular(const struct stat& st) {
     return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
 }
 
+Stamp stampOf(const struct stat& st) {
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 struct FD {
     int fd = -1;
     ~FD() {
@@ -60,30 +68,51 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 }
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return readStamped(path, maxBytes).bytes;
+}
+
+StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    const auto failed = [](std::error_code error) { return StampedRead{std::nullopt, std::unexpected(error)}; };
     FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return std::unexpected(lastError());
+    if (f.fd < 0) return failed(lastError());
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(lastError());
-    if (auto refused = onlyRegular(st)) return std::unexpected(refused);
+    if (::fstat(f.fd, &st) != 0) return failed(lastError());
+    StampedRead out{stampOf(st), std::string()};
+    if (auto refused = onlyRegular(st)) {
+        out.bytes = std::unexpected(refused);
+        return out;
+    }
     const std::error_code tooLarge{EFBIG, std::generic_category()};
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::unexpected(tooLarge);
-    // The size it has now in one piece (no buffer grown by copies, no room left over); a file
-    // that grows meanwhile, or tells no size (as those of /proc), is read on to its end.
-    std::string out;
-    std::error_code error;
-    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
-                             [&](char* bytes, std::size_t size) { return readFully(f.fd, bytes, size, error); });
-    if (error) return std::unexpected(error);
-    char buffer[65536];
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > maxBytes) {
+        out.bytes = std::unexpected(tooLarge);
+        return out;
+    }
+    // The size it has now in one piece and a byte of room (no buffer grown by copies, nothing
+    // left over): a read that comes back short once that size is in has met the end, with no
+    // further read to learn it. A file that grows meanwhile, or tells no size (as those of
+    // /proc), is read on to its end.
+    std::string& bytes = *out.bytes;
+    std::size_t want = static_cast<std::size_t>(size) + 1;
     for (;;) {
-        const auto n = ::read(f.fd, buffer, sizeof buffer);
+        const std::size_t had = bytes.size();
+        ssize_t n = 0;
+        bytes.resize_and_overwrite(had + want, [&](char* buffer, std::size_t) {
+            do {
+                n = ::read(f.fd, buffer + had, want);
+            } while (n < 0 && errno == EINTR);
+            return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(lastError());
+            out.bytes = std::unexpected(lastError());
+            return out;
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > maxBytes) return std::unexpected(tooLarge);  // it grew while being read
+        if (bytes.size() > maxBytes) {  // it grew while being read
+            out.bytes = std::unexpected(tooLarge);
+            return out;
+        }
+        if (n == 0 || (static_cast<std::size_t>(n) < want && bytes.size() >= size)) break;
+        want = 65536;
     }
     return out;
 }
@@ -163,11 +192,7 @@ bool Stamp::isSettled(Date now) const {
 std::optional<Stamp> stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const auto nanoseconds = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-    };
-    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                 static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return stampOf(st);
 }
 
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder) {

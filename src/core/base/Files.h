@@ -55,6 +55,14 @@ struct Stamp {
     bool isSettled(Date now) const;
 };
 std::optional<Stamp> stamp(const std::filesystem::path& path);
+// `read(path, maxBytes)` together with the stamp of the file it opened, taken before its bytes:
+// one look at the file for both. The stamp is none when the file could not be opened or
+// inspected.
+struct StampedRead {
+    std::optional<Stamp> stamp;
+    std::expected<std::string, std::error_code> bytes;
+};
+StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes);
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
 

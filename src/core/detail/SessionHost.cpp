@@ -1,10 +1,10 @@
 #include "core/detail/SessionHost.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
-#include <string_view>
 #include <memory>
-
+#include <string_view>
 #include <vector>
 
 namespace pirok {
@@ -23,7 +23,7 @@ bool SessionHost::isSharedDaemon(const std::vector<std::string>& arguments) {
     const auto has = [&](std::string_view word) {
         return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), word) != arguments.end();
     };
-    return has("app-server") && has("--managed-daemon");
+    return std::all_of(std::begin(sharedDaemonWords), std::end(sharedDaemonWords), has);
 }
 
 SessionHost SessionHost::resolve(std::int32_t pid, const Probe& probe) {

@@ -4,10 +4,12 @@
 // ancestors' executables, farthest first, are searched for the application they belong to,
 // which is either running (possibly as another process) or closed. Everything the walk asks of
 // the system goes through a Probe, so it runs as well over a made-up process tree.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -57,8 +59,17 @@ struct SessionHost {
     };
 
     // Whether a process's arguments are those of such a shared daemon: Codex's app-server started
-    // as the managed daemon that every Codex session of the user shares.
+    // as the managed daemon that every Codex session of the user shares. Both words come after
+    // the program's name, in any order.
     static bool isSharedDaemon(const std::vector<std::string>& arguments);
+    static constexpr std::string_view sharedDaemonWords[] = {"app-server", "--managed-daemon"};
+    // The fewest bytes a command line that holds them takes (an empty program name, then both
+    // words, each ended by its NUL): a process whose arguments take fewer is no shared daemon.
+    static constexpr std::size_t sharedDaemonLeastBytes = [] {
+        std::size_t bytes = 1;
+        for (const auto word : sharedDaemonWords) bytes += word.size() + 1;
+        return bytes;
+    }();
 
     // The same probe answering each question once per argument: for one look at many sessions,
     // whose walks share their ancestors (the terminal, the shell, the session manager).

@@ -81,10 +81,9 @@ std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::
     return home / ".claude" / "sessions";
 }
 
-std::optional<SessionsProvider::Record> SessionsProvider::Record::read(const std::filesystem::path& file) {
-    const auto bytes = files::read(file, fileLimit);
-    if (!bytes) return std::nullopt;
-    const auto parsed = jsontext::parseJson(*bytes);
+std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes,
+                                                                        const std::filesystem::path& file) {
+    const auto parsed = jsontext::parseJson(bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json& object = *parsed;
 
@@ -195,10 +194,15 @@ std::vector<Signal> SessionsProvider::currentSignals() {
     for (const auto& name : names) {
         const auto path = directory_ / name;
         Parsed& entry = parsed_[name];
-        // The stamp before the bytes: a write in between makes the next stamp differ.
-        auto stamp = files::stamp(path);
+        // The stamp before the bytes: a write in between makes the next stamp differ. A file with
+        // no stamp yet (not read before, or gone) is stamped by the read itself; one read before
+        // is stamped first, and read again only when that stamp differs or was too fresh.
+        std::optional<files::StampedRead> read;
+        if (!entry.stamp) read = files::readStamped(path, fileLimit);
+        auto stamp = read && read->stamp ? read->stamp : files::stamp(path);
         if (!stamp || !entry.settled || entry.stamp != stamp) {
-            entry.record = Record::read(path);
+            if (!read) read = files::readStamped(path, fileLimit);
+            entry.record = read->bytes ? Record::parse(*read->bytes, path) : std::nullopt;
             entry.settled = stamp && stamp->isSettled(now);
             entry.stamp = std::move(stamp);
             ++filesRead_;

@@ -73,8 +73,8 @@ private:
         bool updatedAtWasMissing = false;
         bool statusUpdatedAtWasMissing = false;
 
-        // The parse of one session file; none when it cannot be read or lacks a usable pid or id.
-        static std::optional<Record> read(const std::filesystem::path& file);
+        // The parse of one session file's bytes; none when it lacks a usable pid or id.
+        static std::optional<Record> parse(std::string_view bytes, const std::filesystem::path& file);
     };
 
     // The last parse of a file, none when it was unparseable, and the stamp it was read under.

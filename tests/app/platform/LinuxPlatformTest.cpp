@@ -1,4 +1,6 @@
 #include "app/platform/LinuxPlatform.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 using namespace pirok;
+using namespace std::string_literals;
 
 namespace {
 
@@ -51,6 +54,37 @@ struct Child {
     ~Child() {
         letExit();
         reap();
+    }
+};
+
+// A shell that reads a line from a pipe, started with the given arguments and environment; it
+// ends when the pipe closes.
+struct Reader {
+    pid_t pid = -1;
+    int release = -1;
+
+    Reader(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        arguments.insert(arguments.begin(), {"sh", "-c", "read line"});
+        std::vector<char*> argv, envp;
+        for (auto& a : arguments) argv.push_back(a.data());
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[1]);
+            ::execve("/bin/sh", argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        release = fds[1];
+    }
+    ~Reader() {
+        ::close(release);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
 };
 
@@ -231,8 +265,65 @@ TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
     EXPECT_FALSE(procfs::parseStat("4321 (bash) SS 1" + tail.substr(4)));   // state is one letter
     EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 9x8 1"));
 
+    // Fields 48 and 49 tell where the arguments lie: zeros are what the reader may not see, and a
+    // line that stops short of them tells nothing, as does an end before the start.
+    const auto withArguments = [&tail](const std::string& start, const std::string& end) {
+        std::string line = "4321 (bash)" + tail;
+        for (int field = 25; field <= 47; ++field) line += " 0";
+        return line + " " + start + " " + end + " 140 150 0\n";
+    };
+    struct Case {
+        std::string line;
+        std::optional<std::uint64_t> argumentBytes;
+    };
+    for (const Case& c : {Case{withArguments("1000", "1029"), 29}, Case{withArguments("1000", "1000"), 0},
+                          Case{withArguments("0", "0"), std::nullopt}, Case{withArguments("1000", "999"), std::nullopt},
+                          Case{withArguments("x", "1029"), std::nullopt}, Case{"4321 (bash)" + tail, std::nullopt}}) {
+        SCOPED_TRACE(c.line);
+        const auto stat = procfs::parseStat(c.line);
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(stat->startTicks, 987654u);
+        EXPECT_EQ(stat->argumentBytes, c.argumentBytes);
+    }
+    // This process's: its command line, as /proc gives it.
+    const auto own = procfs::readStat(static_cast<std::int32_t>(::getpid()));
+    const auto cmdline = procfs::readFile("/proc/self/cmdline");
+    ASSERT_TRUE(own && cmdline);
+    EXPECT_EQ(own->argumentBytes, cmdline->size());
+
     EXPECT_EQ(procfs::parseBootTime("cpu  1 2 3\nintr 1 2\nbtime 1797368083\nprocesses 5\n"), 1797368083u);
     EXPECT_FALSE(procfs::parseBootTime("cpu 1\nprocesses 5\n"));
     EXPECT_FALSE(procfs::parseBootTime("btime x\n"));
     EXPECT_TRUE(procfs::bootTime());
+}
+
+// A /proc file is read whole however long it is, past the first read's buffer: a process's
+// environment and command line, beside the bytes it was started with; and files that end at, or
+// one byte after, the buffer's end.
+TEST(LinuxPlatform, ReadsAProcFileWholeWhateverItsLength) {
+    for (const std::size_t length : {std::size_t{10}, std::size_t{40000}}) {
+        SCOPED_TRACE(length);
+        const std::vector<std::string> environment{"LONG=" + std::string(length, 'e'), "SHORT=1"};
+        const std::vector<std::string> arguments{"sh", std::string(length, 'a'), "z"};
+        const Reader reader(arguments, environment);
+        ASSERT_GT(reader.pid, 0);
+        const std::string proc = "/proc/" + std::to_string(reader.pid) + "/";
+        std::string expected = "sh\0-c\0read line\0"s;
+        for (const auto& a : arguments) expected += a + '\0';
+        // It runs sh once its command line is the one it was started with.
+        std::optional<std::string> cmdline;
+        EXPECT_TRUE(pirok::testing::waitUntil([&] {
+            return (cmdline = procfs::readFile((proc + "cmdline").c_str())) == expected;
+        })) << cmdline.value_or("(unreadable)").size();
+        EXPECT_EQ(procfs::readFile((proc + "environ").c_str()), environment[0] + '\0' + environment[1] + '\0');
+    }
+    pirok::testing::TempDir dir;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{16383}, std::size_t{16384}, std::size_t{16385}, std::size_t{50000}}) {
+        const std::string bytes(size, 'x');
+        const auto file = dir.write("f" + std::to_string(size), bytes);
+        EXPECT_EQ(procfs::readFile(file.c_str()), bytes) << size;
+    }
+    EXPECT_EQ(procfs::readFile((dir / "missing").c_str()), std::nullopt);
+    EXPECT_EQ(procfs::readFile(dir.path().c_str()), std::nullopt);  // a folder cannot be read
 }

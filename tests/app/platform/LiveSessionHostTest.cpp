@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 using namespace pirok;
+using namespace std::string_literals;
 namespace support = pirok::testing;
 using support::ChildProcess;
 using support::TempDir;
@@ -175,4 +176,89 @@ TEST(LiveSessionHost, AProcessStartedFromAnXtermNamesTheXterm) {
     // With no display the xterm in the ancestry still runs, so it is the host.
     environment.erase("DISPLAY");
     EXPECT_EQ(SessionHost::resolve(*sleeper.pid, liveSessionHostProbe(options(environment))), SessionHost(expected));
+}
+
+// A made-up /proc under an application without windows (no display): its process 100 runs the
+// program a desktop entry names. The sessions below it are told by what of theirs can be read.
+struct MadeUpProcesses {
+    TempDir dir;
+    std::filesystem::path proc = dir / "proc";
+
+    MadeUpProcesses() {
+        const auto program = dir.write("opt/fakeapp/bin/fakeapp", "#!/bin/sh\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        dir.write("share/applications/fake.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" + program.string() + "\n");
+        dir.write("share/applications/other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
+        process(100, 1);
+        std::filesystem::create_symlink(program, proc / "100/exe");
+    }
+    // A process and its parent, as its stat tells them.
+    void process(std::int32_t pid, std::int32_t parent) const {
+        dir.write("proc/" + std::to_string(pid) + "/stat",
+                  std::to_string(pid) + " (p) S " + std::to_string(parent) + " 1 1 0 -1\n");
+    }
+    std::string entry(const char* name) const { return (dir / "share/applications" / name).string(); }
+    SessionHost host(std::int32_t pid,
+                     std::function<std::optional<procfs::ProcessStat>(std::int32_t)> stat = {}) const {
+        auto o = options(desktopEnvironment(dir));
+        o.proc = proc;
+        o.stat = std::move(stat);
+        return SessionHost::resolve(pid, liveSessionHostProbe(std::move(o)));
+    }
+};
+
+// The process GIO launched from a desktop entry is that entry's application, by its environment;
+// a process that inherited the variables from it, or whose environment cannot be read, is told
+// by its ancestry.
+TEST(LiveSessionHost, TheEnvironmentNamesOnlyTheProcessLaunchedFromAnEntry) {
+    MadeUpProcesses system;
+    const SessionHost fake(SessionHost::App{"fake.desktop", "Fake App", 100});
+    struct Case {
+        std::int32_t pid;
+        std::optional<std::string> environ;
+        SessionHost host;
+    };
+    const auto launched = [&](const char* pid) {
+        return "HOME=/h\0GIO_LAUNCHED_DESKTOP_FILE="s + system.entry("other.desktop") +
+               "\0GIO_LAUNCHED_DESKTOP_FILE_PID="s + pid + "\0PATH=/bin\0"s;
+    };
+    for (const Case& c :
+         {Case{101, launched("101"), SessionHost(SessionHost::App{"other.desktop", "Other", 101})},
+          Case{102, launched("100"), fake}, Case{103, std::nullopt, fake}, Case{104, "HOME=/h\0"s, fake}}) {
+        SCOPED_TRACE(c.pid);
+        system.process(c.pid, 100);
+        if (c.environ) system.dir.write("proc/" + std::to_string(c.pid) + "/environ", *c.environ);
+        EXPECT_EQ(system.host(c.pid), c.host);
+    }
+}
+
+// Handed the stats the caller read, the probe takes the parent from them, and reads no command
+// line of a process whose arguments take fewer bytes than a shared daemon's do: here one whose
+// made-up command line says it is one.
+TEST(LiveSessionHost, AStatHandedInSparesTheCommandLineOfShortArguments) {
+    MadeUpProcesses system;
+    system.dir.write("proc/101/cmdline", std::string("\0app-server\0--managed-daemon\0", 29));
+    const SessionHost fake(SessionHost::App{"fake.desktop", "Fake App", 100});
+    const SessionHost none(SessionHost::NotFound{});
+    struct Case {
+        std::optional<std::uint64_t> argumentBytes;
+        SessionHost host;
+    };
+    for (const Case& c : {Case{std::nullopt, none}, Case{SessionHost::sharedDaemonLeastBytes, none},
+                          Case{SessionHost::sharedDaemonLeastBytes - 1, fake}, Case{0, fake}}) {
+        SCOPED_TRACE(c.argumentBytes ? std::to_string(*c.argumentBytes) : "unknown");
+        EXPECT_EQ(system.host(101,
+                              [&](std::int32_t pid) -> std::optional<procfs::ProcessStat> {
+                                  if (pid == 101) return procfs::ProcessStat{'S', 100, 0, c.argumentBytes};
+                                  if (pid == 100) return procfs::ProcessStat{'S', 1, 0, 4096};
+                                  return std::nullopt;
+                              }),
+                  c.host);
+    }
+    // Without them, the command line is read, and the parent from the process's stat file.
+    system.process(101, 100);
+    EXPECT_EQ(system.host(101), none);
+    std::filesystem::remove(system.proc / "101/cmdline");
+    EXPECT_EQ(system.host(101), fake);
 }

@@ -78,3 +78,41 @@ TEST(Files, AReadGivesTheWholeFile) {
     EXPECT_EQ(files::read(dir.path()).error(), std::errc::is_a_directory);
     EXPECT_EQ(files::read(dir / "none").error(), std::errc::no_such_file_or_directory);
 }
+
+// A read with its stamp: the bytes as `read` gives them (a file longer than one read's buffer
+// whole), and the stamp of what it opened, the same as `stamp` takes by the path; what cannot be
+// read keeps its stamp when it could be opened, and has none when it could not.
+TEST(Files, AStampedReadTellsTheStampOfWhatItOpened) {
+    TempDir dir;
+    dir.write("small", "{\"pid\":1}");
+    dir.write("empty", "");
+    dir.write("long", std::string(200'000, 'l'));
+    dir.write("large", std::string(101, 'x'));
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // must not hold the call
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        std::errc error;
+    };
+    for (const Case& c :
+         {Case{"small", "{\"pid\":1}", {}}, Case{"empty", "", {}}, Case{"long", std::string(200'000, 'l'), {}},
+          Case{"large", std::nullopt, std::errc::file_too_large},
+          Case{"folder", std::nullopt, std::errc::is_a_directory},
+          Case{"pipe", std::nullopt, std::errc::invalid_argument},
+          Case{"missing", std::nullopt, std::errc::no_such_file_or_directory}}) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        const std::uint64_t limit = c.bytes ? 200'000 : 100;
+        const auto read = files::readStamped(path, limit);
+        EXPECT_EQ(read.stamp, files::stamp(path));
+        EXPECT_EQ(read.stamp.has_value(), std::string_view(c.name) != "missing");
+        ASSERT_EQ(read.bytes.has_value(), c.bytes.has_value());
+        if (c.bytes) {
+            EXPECT_EQ(*read.bytes, *c.bytes);
+        } else {
+            EXPECT_EQ(read.bytes.error(), std::make_error_code(c.error));
+        }
+        EXPECT_EQ(files::read(path, limit), read.bytes);
+    }
+}

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -518,4 +521,30 @@ TEST_F(SessionsProviderTest, AnUnchangedPollKeepsItsSignalsUntilAProcessTheExclu
         EXPECT_FALSE(provider.madeSignals()) << step.what << ", again";
         EXPECT_FALSE(provider.listed()) << step.what << ", again";
     }
+}
+
+// An entry that cannot even be opened (a socket) is unparseable, and is not tried again while
+// its stamp, taken from its path, stands; a file beside it is read once, under the stamp of
+// what the read opened.
+TEST_F(SessionsProviderTest, AnEntryThatCannotBeOpenedIsNotTriedAgainWhileItsStampStands) {
+    fake.spawn(100, Date(T0));
+    const auto socketPath = directory / "sock.json";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto file = write("100.json", realistic(100, "a"));
+    fake.setNow(
+        Date(static_cast<double>(std::max(files::stamp(file)->changed, files::stamp(socketPath)->changed)) / 1e9) +
+        files::Stamp::settling);
+    EXPECT_TRUE(find("a"));
+    EXPECT_EQ(provider.recordsUnparseable(), 1);
+    EXPECT_EQ(provider.filesRead(), 2);
+    EXPECT_TRUE(find("a"));
+    EXPECT_EQ(provider.recordsUnparseable(), 1);
+    EXPECT_EQ(provider.filesRead(), 0);
+    ::close(listening);
 }
