@@ -341,6 +341,9 @@ TEST(ChatWindowCurrentChat, AskingAgainSwitchesToAskAndNamesTheSubjectElseTheToo
         EXPECT_EQ(c.model().attachments().size(), 1u) << k.name << ": the waiting attachment stays";
         EXPECT_EQ(c.controller.chatWindow().currentChat(), chat) << k.name;
         std::ofstream((c.dir / "go-2").string()) << "\n";
+        // The turn ends before the home goes: its claude would write into a folder being removed.
+        EXPECT_TRUE(pirok::testing::runUntil([&] { return !c.controller.chats()->provider()[chat]->isRunning(); }))
+            << k.name;
     }
 }
 
