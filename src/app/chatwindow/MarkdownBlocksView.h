@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -106,6 +107,9 @@ public:
     QRect leafRect(std::size_t leaf) const;
     int firstBaseline(int width) const override;
 
+    // How many times the runs of text of any reply have made their documents.
+    static std::uint64_t documentCount();
+
 protected:
     int measure(int width) const override;
     int idealWidth() const override;
@@ -161,6 +165,8 @@ private:
     void place(Piece& piece);
     // A long reply's piece whose document was made again: the oldest ones out of sight go.
     void remade(std::size_t piece);
+    // A long reply's piece keeps its document until it is among the oldest kept out of sight.
+    void keep(std::size_t piece);
     // The piece with its view, made first when it has none.
     const Piece& made(std::size_t i) const;
     void makeView(std::size_t i);
@@ -176,6 +182,10 @@ private:
     bool layOutPieces(int& above);
     // A long reply looks again at what is near sight (it was scrolled or moved).
     void followSight();
+    // What grew in a frame is placed, and laid out again here and above. A long reply makes the
+    // views that come near sight once the scroll view it is in has followed what grew (on the
+    // next turn of the loop), not near where the sight was before.
+    void placeGrowth();
 
     bool long_ = false;
     // The room its quotes were laid out for (0: any), the indent of the text beside the deepest
@@ -189,6 +199,9 @@ private:
     std::vector<Top> tops_;
     mutable bool measuring_ = false;
     bool arranging_ = false;
+    // A long reply's growth was placed: the views near sight are made when it follows the sight.
+    bool viewsDue_ = false;
+    bool followPosted_ = false;
     // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
     // they were.
     int laidWidth_ = -1, laidHeight_ = -1;

@@ -170,7 +170,8 @@ void ReplyView::arrange() {
 
 void ReplyView::moveEvent(QMoveEvent* event) {
     ChatBox::moveEvent(event);
-    content_->followSight();
+    // Qt tells a resize with a move to where it was: nothing came nearer sight then.
+    if (event->pos() != event->oldPos()) content_->followSight();
 }
 
 }  // namespace pirok

@@ -1418,6 +1418,34 @@ TEST_F(ReplyViewTest, ALongReplyGrownOutOfSightIsPlacedAsTheWholeReply) {
     EXPECT_EQ(streamed.leafRect(streamed.leaves().size() - 1), given.leafRect(given.leaves().size() - 1));
 }
 
+// A long reply whose end is in sight, in no scroll view that follows it: what each frame brings
+// into sight has its view once the frame is over, laid out where it is.
+TEST_F(ReplyViewTest, ALongReplysPiecesThatGrowIntoSightGetTheirViewsInTheFrame) {
+    // A code block on one line that makes the reply long and takes a line of its height.
+    const std::string code = "```\n" + std::string(replyType::longReplyFrom, 'x') + "\n```\n\n";
+    Streamed grown;
+    grown.view.setText(code + "Here:\n\n");
+    grown.showAll();
+    ASSERT_TRUE(grown.view.content()->isLong());
+    std::string text = code + "Here:\n\n";
+    for (int paragraph = 0; paragraph < 12; ++paragraph) {
+        SCOPED_TRACE(paragraph);
+        text += "A paragraph of a few words\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        grown.view.setText(text);
+        grown.showAll();
+        const MarkdownBlocksView& content = *grown.view.content();
+        const QRect seen = QRect(QPoint(), grown.window.size()).translated(-grown.view.pos());
+        bool inSight = false;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+            if (!content.pieceRect(i).intersects(seen)) continue;
+            inSight = true;
+            ASSERT_TRUE(content.hasView(i)) << "piece " << i << " of " << content.pieceCount();
+            EXPECT_EQ(content.piece(i)->geometry(), content.pieceRect(i));
+        }
+        EXPECT_TRUE(inSight);
+    }
+}
+
 // In a long reply too, a piece whose view grows moves the pieces after it, and their blocks.
 TEST_F(ReplyViewTest, InALongReplyAPieceThatGrowsMovesThePiecesAfterIt) {
     LongReply reply;
