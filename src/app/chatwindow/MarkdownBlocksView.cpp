@@ -775,6 +775,9 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     Piece& piece = pieces_.back();
     Run& run = *piece.run;
     leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();
+    // A slice ended with more than the sight's reach after it leaves that reach as the sight
+    // follows the reply's end: its view goes rather than lay out what came.
+    if (!ends.empty() && followsEnd() && beyondReach(text->size() - ends.front(), leaves_.back().x)) dropView(grown);
     const std::optional<QString> added = piece.text && piece.text->hasDocument()
                                              ? run.grownBy(run.leaves.back(), run.sources.back())
                                              : std::nullopt;
@@ -968,6 +971,16 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
     piece.guessHeight = static_cast<int>(std::lround(y));
     piece.guessed = std::move(out);
     return piece.guessed;
+}
+
+bool MarkdownBlocksView::followsEnd() const {
+    return long_ && scrollBar_ && isVisible() && scrollBar_->value() == scrollBar_->maximum();
+}
+
+bool MarkdownBlocksView::beyondReach(std::size_t bytes, int x) const {
+    const Estimates& e = Estimates::get();
+    const double height = wrappedLines(bytes, e.charWidth, width() - x) * e.paragraphLine;
+    return height > (2 * replyType::sightMargins + 1) * sight().height();
 }
 
 int MarkdownBlocksView::heightAt(const Piece& piece, int width) const {

@@ -177,6 +177,11 @@ private:
     const std::vector<Placed>& estimate(const Piece& piece, int width) const;
     // The part of this view that its windows and scroll views leave to see.
     QRect sight() const;
+    // Whether a long reply's scroll view shows its end, where the sight follows what grows.
+    bool followsEnd() const;
+    // Whether a paragraph's `bytes` indented by `x` are estimated taller than the sight and
+    // the reach on both sides of it.
+    bool beyondReach(std::size_t bytes, int x) const;
     // Places the pieces; a long reply's pieces near sight get their views. Whether any height
     // changed, and by how much those above the sight did.
     bool layOutPieces(int& above);

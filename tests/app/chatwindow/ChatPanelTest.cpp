@@ -242,12 +242,14 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
 // A long paragraph streamed into the transcript while it follows the reply's end, each update
 // bringing several viewports of it at once: each frame makes views only near the end it scrolls
 // to, none near where the sight was before it, and lays each new one out once: the document made
-// to measure a piece in sight is the one painted.
+// to measure a piece in sight is the one painted. The slice an update ends, far above the new
+// end, is not laid out again: its view goes. Updates of a few lines keep the slice they end in
+// sight, and its view.
 TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEachOutOnce) {
     qputenv("PIROK_ANIMATIONS", "0");
     const std::string head = "Here:\n\n";
     std::string paragraph;
-    for (int i = 0; paragraph.size() < replyType::longReplyFrom + 24 * replyType::growthStep; ++i) {
+    for (int i = 0; paragraph.size() < replyType::longReplyFrom + 30 * replyType::growthStep; ++i) {
         paragraph += "word" + std::to_string(i) + " ";
     }
     const std::string text = head + paragraph;
@@ -273,7 +275,7 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     ASSERT_TRUE(content.isLong());
     QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
     int frames = 0;
-    while (at + 3 * replyType::growthStep < text.size()) {
+    while (at + 6 * replyType::growthStep < text.size()) {
         SCOPED_TRACE(at);
         std::vector<bool> had;
         for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
@@ -306,8 +308,55 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         }
         EXPECT_GT(fresh, 0u);
         EXPECT_LE(MarkdownBlocksView::documentCount() - made, fresh);
+        EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
     }
     EXPECT_GE(frames, 10);
+    // Across the end of a slice in updates of a few lines.
+    const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
+    bool ended = false;
+    while (at < end + 1000) {
+        SCOPED_TRACE(at);
+        const std::size_t last = content.pieceCount() - 1;
+        ASSERT_TRUE(content.hasView(last));
+        const QPointer<QWidget> shown(content.piece(last));
+        const std::size_t next = at + 300;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(bar->value(), bar->maximum());
+        ended = ended || content.pieceCount() > last + 1;
+        ASSERT_TRUE(shown) << "the view of the slice in sight stays";
+        at = next;
+    }
+    EXPECT_TRUE(ended);
+    // An update that ends the slice in sight with a sight or so of text after it: the slice is
+    // still within reach above the sight, and keeps its view.
+    {
+        const std::size_t last = content.pieceCount() - 1;
+        const QPointer<QWidget> shown(content.piece(last));
+        const std::size_t next = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 100) + 900;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(content.pieceCount(), last + 2);
+        EXPECT_TRUE(shown);
+        at = next;
+    }
+    // Scrolled back a little when a frame ends the slice in sight, the transcript does not show
+    // the end: the slice keeps its view.
+    QWidget* viewport = view.transcriptScroll()->viewport();
+    bar->setValue(bar->maximum() - 40);
+    settle();
+    const std::size_t last = content.pieceCount() - 1;
+    ASSERT_TRUE(content.pieceRect(last).intersects(QRect(content.mapFrom(viewport, QPoint()), viewport->size())));
+    const QPointer<QWidget> shown(content.piece(last));
+    reply->continueWith(std::string_view(text).substr(0, at + 2 * replyType::growthStep));
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
+    settle();
+    ASSERT_GT(content.pieceCount(), last + 4);
+    EXPECT_TRUE(shown);
 }
 
 // The working line reads "Working…" while a turn runs and "Stopping…" once a stop is asked for.

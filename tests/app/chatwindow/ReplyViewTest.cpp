@@ -22,6 +22,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -1443,6 +1444,38 @@ TEST_F(ReplyViewTest, ALongReplysPiecesThatGrowIntoSightGetTheirViewsInTheFrame)
             EXPECT_EQ(content.piece(i)->geometry(), content.pieceRect(i));
         }
         EXPECT_TRUE(inSight);
+    }
+}
+
+// A long reply whose end is in sight in no scroll view that follows it (here it is placed with
+// its end at the window's bottom): the slice in sight that a frame ends with several sights of
+// text after it keeps its view, as the sight does not follow.
+TEST_F(ReplyViewTest, ALongReplysSliceInSightKeepsItsViewWhenAFrameEndsItAndNoScrollViewFollows) {
+    const std::string text = "Here:\n\n" + numberedWords(replyType::longReplyFrom + 12 * paragraphSlices::length);
+    Streamed grown;
+    const auto endInSight = [&] {
+        const int height = grown.view.heightForWidth(296);
+        grown.view.setGeometry(0, grown.window.height() - height, 296, height);
+        QCoreApplication::processEvents();
+    };
+    std::size_t at = replyType::longReplyFrom;
+    grown.view.setText(text.substr(0, at));
+    while (grown.view.isGrowing()) grown.scheduler.advance(replyType::growthFrame);
+    endInSight();
+    const MarkdownBlocksView& content = *grown.view.content();
+    ASSERT_TRUE(content.isLong());
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::size_t last = content.pieceCount() - 1;
+        ASSERT_TRUE(content.hasView(last));
+        const QPointer<QWidget> shown(content.piece(last));
+        at += 3 * paragraphSlices::length;
+        grown.view.setText(text.substr(0, at));
+        grown.scheduler.advance(replyType::growthFrame);
+        ASSERT_FALSE(grown.view.isGrowing());
+        ASSERT_GT(content.pieceCount(), last + 2);
+        EXPECT_TRUE(shown);
+        endInSight();
     }
 }
 
