@@ -757,6 +757,14 @@ void MarkdownBlocksView::refill(Piece& piece, std::size_t keep, std::size_t was)
 void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     // A paragraph in slices that stays without markup gets more slices; anything else is
     // flattened again.
+    if (growSlices(blocks)) {
+        placeGrowth();
+    } else {
+        replaceFrom(blocks.size() - 1, blocks);
+    }
+}
+
+bool MarkdownBlocksView::growSlices(const std::deque<MarkdownBlock>& blocks) {
     const std::string* text = nullptr;
     if (slicesAtItsEnd() && pieces_.back().run->sources.back() == &blocks.back()) {
         text = &std::get<MarkdownBlock::Paragraph>(blocks.back().value).text;
@@ -764,8 +772,7 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     if (!text || text->size() < slicedLength_ ||
         !markdownInline::staysPlain(std::string_view(*text).substr(0, slicedLength_),
                                     std::string_view(*text).substr(slicedLength_))) {
-        replaceFrom(blocks.size() - 1, blocks);
-        return;
+        return false;
     }
     slicedLength_ = text->size();
     const std::vector<std::size_t> ends = paragraphSlices::ends(*text, leaves_.back().from);
@@ -805,7 +812,7 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
         pieces_.push_back(Piece{nullptr, nullptr, 0, 0, leaves_.size() - 1, {}, std::move(slice)});
     }
     changedFrom_ = std::min(changedFrom_, grown);
-    placeGrowth();
+    return true;
 }
 
 void MarkdownBlocksView::remade(std::size_t piece) {
@@ -1145,6 +1152,10 @@ void MarkdownBlocksView::followSight() {
     if (!long_ || !isVisible() || arranging_) return;
     viewsDue_ = false;
     arrange();
+}
+
+void MarkdownBlocksView::lookAgain() {
+    if (!followPosted_) followSight();
 }
 
 void MarkdownBlocksView::showEvent(QShowEvent* event) {

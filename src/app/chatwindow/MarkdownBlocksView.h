@@ -80,6 +80,9 @@ public:
     // The last block, a paragraph, only grew at its end (its text in `blocks` was lengthened in
     // place): a paragraph in slices gets more of them, others are flattened again.
     void lengthen(const std::deque<MarkdownBlock>& blocks);
+    // As lengthen(), for a paragraph in slices that stays without markup, and placed with what
+    // is given after it: false, and nothing changed, for any other.
+    bool growSlices(const std::deque<MarkdownBlock>& blocks);
     // Whether the last block is a paragraph without markup, which more text at its end lengthens
     // in place.
     bool growsAtItsEnd() const;
@@ -187,6 +190,9 @@ private:
     bool layOutPieces(int& above);
     // A long reply looks again at what is near sight (it was scrolled or moved).
     void followSight();
+    // The reply moved or was placed again: as followSight(), unless a look is due once what grew
+    // has been followed.
+    void lookAgain();
     // What grew in a frame is placed, and laid out again here and above. A long reply makes the
     // views that come near sight once the scroll view it is in has followed what grew (on the
     // next turn of the loop), not near where the sight was before.
