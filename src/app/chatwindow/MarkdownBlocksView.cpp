@@ -47,6 +47,8 @@ using Leaf = MarkdownBlocksView::Leaf;
 
 bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
 
+std::uint64_t documents = 0;
+
 }  // namespace
 
 // Walks the blocks as the nested boxes of lists and quotes would lay them out, and collects the
@@ -291,6 +293,7 @@ struct MarkdownBlocksView::Run {
 
     // The run as one document.
     std::unique_ptr<QTextDocument> document() const {
+        ++documents;
         auto doc = std::make_unique<QTextDocument>();
         doc->setUndoRedoEnabled(false);
         doc->setDocumentMargin(0);
@@ -453,6 +456,8 @@ MarkdownBlocksView::MarkdownBlocksView(const std::deque<MarkdownBlock>& blocks, 
     build(blocks, 0);
 }
 
+std::uint64_t MarkdownBlocksView::documentCount() { return documents; }
+
 MarkdownBlocksView::~MarkdownBlocksView() {
     // The views go before the selection they point to.
     for (Piece& p : pieces_) delete p.widget;
@@ -480,11 +485,28 @@ void MarkdownBlocksView::replaceFrom(std::size_t top, const std::deque<MarkdownB
     std::erase_if(viewed_, [this](std::size_t piece) { return piece >= pieces_.size(); });
     changedFrom_ = std::min(changedFrom_, pieces_.empty() ? 0 : pieces_.size() - 1);
     build(blocks, top);
+    placeGrowth();
+}
+
+void MarkdownBlocksView::placeGrowth() {
     // The boxes above are measured again already: the heights that become exact as it is
     // arranged need not tell them once more.
+    if (long_) viewsDue_ = true;
     arranging_ = true;
     contentChanged();
     arranging_ = false;
+    // Posted after the boxes above asked to be laid out again: the scroll view has followed what
+    // grew by then.
+    if (viewsDue_ && !followPosted_) {
+        followPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                followPosted_ = false;
+                followSight();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 int MarkdownBlocksView::readableWidth() {
@@ -735,6 +757,14 @@ void MarkdownBlocksView::refill(Piece& piece, std::size_t keep, std::size_t was)
 void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     // A paragraph in slices that stays without markup gets more slices; anything else is
     // flattened again.
+    if (growSlices(blocks)) {
+        placeGrowth();
+    } else {
+        replaceFrom(blocks.size() - 1, blocks);
+    }
+}
+
+bool MarkdownBlocksView::growSlices(const std::deque<MarkdownBlock>& blocks) {
     const std::string* text = nullptr;
     if (slicesAtItsEnd() && pieces_.back().run->sources.back() == &blocks.back()) {
         text = &std::get<MarkdownBlock::Paragraph>(blocks.back().value).text;
@@ -742,8 +772,7 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     if (!text || text->size() < slicedLength_ ||
         !markdownInline::staysPlain(std::string_view(*text).substr(0, slicedLength_),
                                     std::string_view(*text).substr(slicedLength_))) {
-        replaceFrom(blocks.size() - 1, blocks);
-        return;
+        return false;
     }
     slicedLength_ = text->size();
     const std::vector<std::size_t> ends = paragraphSlices::ends(*text, leaves_.back().from);
@@ -753,6 +782,9 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
     Piece& piece = pieces_.back();
     Run& run = *piece.run;
     leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();
+    // A slice ended with more than the sight's reach after it leaves that reach as the sight
+    // follows the reply's end: its view goes rather than lay out what came.
+    if (!ends.empty() && followsEnd() && beyondReach(text->size() - ends.front(), leaves_.back().x)) dropView(grown);
     const std::optional<QString> added = piece.text && piece.text->hasDocument()
                                              ? run.grownBy(run.leaves.back(), run.sources.back())
                                              : std::nullopt;
@@ -780,13 +812,14 @@ void MarkdownBlocksView::lengthen(const std::deque<MarkdownBlock>& blocks) {
         pieces_.push_back(Piece{nullptr, nullptr, 0, 0, leaves_.size() - 1, {}, std::move(slice)});
     }
     changedFrom_ = std::min(changedFrom_, grown);
-    arranging_ = true;
-    contentChanged();
-    arranging_ = false;
+    return true;
 }
 
 void MarkdownBlocksView::remade(std::size_t piece) {
-    if (measuring_) return;  // made to be measured, and let go again at once
+    if (!measuring_) keep(piece);  // else made to be measured, and let go again at once
+}
+
+void MarkdownBlocksView::keep(std::size_t piece) {
     std::erase(made_, piece);
     made_.push_back(piece);
     std::size_t over = made_.size() > replyType::keptDocuments ? made_.size() - replyType::keptDocuments : 0;
@@ -947,6 +980,16 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
     return piece.guessed;
 }
 
+bool MarkdownBlocksView::followsEnd() const {
+    return long_ && scrollBar_ && isVisible() && scrollBar_->value() == scrollBar_->maximum();
+}
+
+bool MarkdownBlocksView::beyondReach(std::size_t bytes, int x) const {
+    const Estimates& e = Estimates::get();
+    const double height = wrappedLines(bytes, e.charWidth, width() - x) * e.paragraphLine;
+    return height > (2 * replyType::sightMargins + 1) * sight().height();
+}
+
 int MarkdownBlocksView::heightAt(const Piece& piece, int width) const {
     if (piece.widget) return heightOf(piece.widget, width);
     if (piece.knownWidth == width) return piece.knownHeight;
@@ -1036,7 +1079,14 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
                 p.placed = false;
             }
             if (!p.placed) place(p);
-            if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) p.text->releaseDocument();
+            // A document in sight is painted next: it stays, laid out as it is.
+            if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) {
+                if (at.intersects(seen)) {
+                    keep(i);
+                } else {
+                    p.text->releaseDocument();
+                }
+            }
             y += at.height();
         }
     };
@@ -1044,7 +1094,7 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     const int dirtyTop = std::min(from < pieces_.size() ? pieces_[from].at.top() : height(),
                                   from > 0 ? pieces_[from - 1].at.bottom() + 1 : 0);
     placeFrom(from);
-    if (long_ && !seen.isEmpty()) {
+    if (long_ && !seen.isEmpty() && !viewsDue_) {
         // The pieces near sight get their views; one whose height was estimated moves those
         // after it.
         const int top = seen.top() - margin;
@@ -1099,7 +1149,13 @@ void MarkdownBlocksView::arrange() {
 }
 
 void MarkdownBlocksView::followSight() {
-    if (long_ && isVisible() && !arranging_) arrange();
+    if (!long_ || !isVisible() || arranging_) return;
+    viewsDue_ = false;
+    arrange();
+}
+
+void MarkdownBlocksView::lookAgain() {
+    if (!followPosted_) followSight();
 }
 
 void MarkdownBlocksView::showEvent(QShowEvent* event) {

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -79,6 +80,9 @@ public:
     // The last block, a paragraph, only grew at its end (its text in `blocks` was lengthened in
     // place): a paragraph in slices gets more of them, others are flattened again.
     void lengthen(const std::deque<MarkdownBlock>& blocks);
+    // As lengthen(), for a paragraph in slices that stays without markup, and placed with what
+    // is given after it: false, and nothing changed, for any other.
+    bool growSlices(const std::deque<MarkdownBlock>& blocks);
     // Whether the last block is a paragraph without markup, which more text at its end lengthens
     // in place.
     bool growsAtItsEnd() const;
@@ -105,6 +109,9 @@ public:
     // Where a block is, in this view, as last arranged.
     QRect leafRect(std::size_t leaf) const;
     int firstBaseline(int width) const override;
+
+    // How many times the runs of text of any reply have made their documents.
+    static std::uint64_t documentCount();
 
 protected:
     int measure(int width) const override;
@@ -161,6 +168,8 @@ private:
     void place(Piece& piece);
     // A long reply's piece whose document was made again: the oldest ones out of sight go.
     void remade(std::size_t piece);
+    // A long reply's piece keeps its document until it is among the oldest kept out of sight.
+    void keep(std::size_t piece);
     // The piece with its view, made first when it has none.
     const Piece& made(std::size_t i) const;
     void makeView(std::size_t i);
@@ -171,11 +180,23 @@ private:
     const std::vector<Placed>& estimate(const Piece& piece, int width) const;
     // The part of this view that its windows and scroll views leave to see.
     QRect sight() const;
+    // Whether a long reply's scroll view shows its end, where the sight follows what grows.
+    bool followsEnd() const;
+    // Whether a paragraph's `bytes` indented by `x` are estimated taller than the sight and
+    // the reach on both sides of it.
+    bool beyondReach(std::size_t bytes, int x) const;
     // Places the pieces; a long reply's pieces near sight get their views. Whether any height
     // changed, and by how much those above the sight did.
     bool layOutPieces(int& above);
     // A long reply looks again at what is near sight (it was scrolled or moved).
     void followSight();
+    // The reply moved or was placed again: as followSight(), unless a look is due once what grew
+    // has been followed.
+    void lookAgain();
+    // What grew in a frame is placed, and laid out again here and above. A long reply makes the
+    // views that come near sight once the scroll view it is in has followed what grew (on the
+    // next turn of the loop), not near where the sight was before.
+    void placeGrowth();
 
     bool long_ = false;
     // The room its quotes were laid out for (0: any), the indent of the text beside the deepest
@@ -189,6 +210,9 @@ private:
     std::vector<Top> tops_;
     mutable bool measuring_ = false;
     bool arranging_ = false;
+    // A long reply's growth was placed: the views near sight are made when it follows the sight.
+    bool viewsDue_ = false;
+    bool followPosted_ = false;
     // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
     // they were.
     int laidWidth_ = -1, laidHeight_ = -1;

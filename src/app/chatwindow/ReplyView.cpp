@@ -146,6 +146,20 @@ void ReplyView::extend(std::size_t end) {
            blocks_[keep + same] == tail[same]) {
         ++same;
     }
+    // A paragraph in slices that the frame lengthened before what follows it gets more slices,
+    // as when it only lengthened, rather than being flattened again.
+    if (keep + same + 1 == blocks_.size() && same < tail.size() && starts_.back() == from + starts[same]) {
+        auto* shown = std::get_if<MarkdownBlock::Paragraph>(&blocks_.back().value);
+        auto* now = std::get_if<MarkdownBlock::Paragraph>(&tail[same].value);
+        if (shown && now && now->text.size() > shown->text.size() && now->text.starts_with(shown->text)) {
+            std::swap(shown->text, now->text);
+            if (content_->growSlices(blocks_)) {
+                ++same;
+            } else {
+                std::swap(shown->text, now->text);
+            }
+        }
+    }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep + same), blocks_.end());
     starts_.resize(keep + same);
     for (std::size_t i = same; i < tail.size(); ++i) {
@@ -170,7 +184,7 @@ void ReplyView::arrange() {
 
 void ReplyView::moveEvent(QMoveEvent* event) {
     ChatBox::moveEvent(event);
-    content_->followSight();
+    content_->lookAgain();
 }
 
 }  // namespace pirok

@@ -58,6 +58,8 @@ protected:
     int measure(int width) const override;
     int idealWidth() const override;
     void arrange() override;
+    // Moved or placed again (its boxes place it with setGeometry(), which tells a move), it may
+    // show another part of its content.
     void moveEvent(QMoveEvent* event) override;
 
 private:

@@ -434,7 +434,11 @@ void MessageColumn::setMessages(const std::vector<ChatSession::Message>& message
             if (line(i)->shows(messages[i], folder, retry)) continue;
             line(i)->setMessage(messages[i], folder, actions);
         } else {
-            add(new MessageLine(messages[i], folder, actions));
+            auto* line = new MessageLine(messages[i], folder, actions);
+            // Sized as it will be placed: shown at a new widget's size, it would lay its texts
+            // out there first.
+            if (isVisible()) line->resize(width(), line->heightForWidth(width()));
+            add(line);
         }
     }
     contentChanged();

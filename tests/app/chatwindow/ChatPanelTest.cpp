@@ -16,6 +16,7 @@
 #include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
 #include "core/chat/ChatStream.h"
+#include "core/chatwindow/ParagraphSlices.h"
 #include "core/shell/LaunchSettings.h"
 #include "support/EventLoop.h"
 #include "support/FakeClaude.h"
@@ -236,6 +237,126 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
             EXPECT_LT(bar->value(), wheeled + viewport->height());
         }
     }
+}
+
+// A long paragraph streamed into the transcript while it follows the reply's end, each update
+// bringing several viewports of it at once: each frame makes views only near the end it scrolls
+// to, none near where the sight was before it, and lays each new one out once: the document made
+// to measure a piece in sight is the one painted. The slice an update ends, far above the new
+// end, is not laid out again: its view goes. Updates of a few lines keep the slice they end in
+// sight, and its view.
+TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEachOutOnce) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    const std::string head = "Here:\n\n";
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < replyType::longReplyFrom + 30 * replyType::growthStep; ++i) {
+        paragraph += "word" + std::to_string(i) + " ";
+    }
+    const std::string text = head + paragraph;
+    const std::vector<std::size_t> sliceEnds = paragraphSlices::ends(paragraph, 0);
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
+    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+    std::size_t at = replyType::longReplyFrom + 1000;
+    session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(0, at)}}, Date(1767607001));
+    ChatView view(model);
+    showChat(view, model, session);
+    ReplyView* reply = nullptr;
+    ASSERT_TRUE(pirok::testing::runUntil([&] {
+        reply = view.findChild<ReplyView*>();
+        return reply && reply->isVisible() && !reply->isGrowing();
+    }));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    MarkdownBlocksView& content = *reply->content();
+    ASSERT_TRUE(content.isLong());
+    QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    int frames = 0;
+    while (at + 6 * replyType::growthStep < text.size()) {
+        SCOPED_TRACE(at);
+        std::vector<bool> had;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
+        const std::uint64_t made = MarkdownBlocksView::documentCount();
+        // Each update ends a few lines before a slice does: the next slice begins within reach
+        // of where the sight was.
+        const std::size_t next = head.size() +
+                                 *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 2 * replyType::growthStep) -
+                                 200;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(reply->content(), &content);
+        ASSERT_EQ(bar->value(), bar->maximum()) << "the transcript follows the end";
+        ASSERT_GT(bar->value(), 0);
+        at = next;
+        // The first update scrolls the transcript to the reply's end, where it had no views.
+        if (frames++ == 0) continue;
+        // An update brings eight slices or so. Those that get views are among the last three
+        // (the sight and the reach above it, as the estimated heights become exact), none just
+        // after the reply's end before it.
+        const std::size_t pieces = content.pieceCount();
+        ASSERT_GE(pieces, had.size() + 6);
+        std::size_t fresh = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            if (!content.hasView(i) || (i < had.size() && had[i])) continue;
+            ++fresh;
+            EXPECT_GE(i + 3, pieces) << "piece " << i;
+        }
+        EXPECT_GT(fresh, 0u);
+        EXPECT_LE(MarkdownBlocksView::documentCount() - made, fresh);
+        EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
+    }
+    EXPECT_GE(frames, 10);
+    // Across the end of a slice in updates of a few lines.
+    const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
+    bool ended = false;
+    while (at < end + 1000) {
+        SCOPED_TRACE(at);
+        const std::size_t last = content.pieceCount() - 1;
+        ASSERT_TRUE(content.hasView(last));
+        const QPointer<QWidget> shown(content.piece(last));
+        const std::size_t next = at + 300;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(bar->value(), bar->maximum());
+        ended = ended || content.pieceCount() > last + 1;
+        ASSERT_TRUE(shown) << "the view of the slice in sight stays";
+        at = next;
+    }
+    EXPECT_TRUE(ended);
+    // An update that ends the slice in sight with a sight or so of text after it: the slice is
+    // still within reach above the sight, and keeps its view.
+    {
+        const std::size_t last = content.pieceCount() - 1;
+        const QPointer<QWidget> shown(content.piece(last));
+        const std::size_t next = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 100) + 900;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
+        model.update(&session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(content.pieceCount(), last + 2);
+        EXPECT_TRUE(shown);
+        at = next;
+    }
+    // Scrolled back a little when a frame ends the slice in sight, the transcript does not show
+    // the end: the slice keeps its view.
+    QWidget* viewport = view.transcriptScroll()->viewport();
+    bar->setValue(bar->maximum() - 40);
+    settle();
+    const std::size_t last = content.pieceCount() - 1;
+    ASSERT_TRUE(content.pieceRect(last).intersects(QRect(content.mapFrom(viewport, QPoint()), viewport->size())));
+    const QPointer<QWidget> shown(content.piece(last));
+    reply->continueWith(std::string_view(text).substr(0, at + 2 * replyType::growthStep));
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
+    settle();
+    ASSERT_GT(content.pieceCount(), last + 4);
+    EXPECT_TRUE(shown);
 }
 
 // The working line reads "Working…" while a turn runs and "Stopping…" once a stop is asked for.

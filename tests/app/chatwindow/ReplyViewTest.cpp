@@ -22,6 +22,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -1222,6 +1223,48 @@ TEST_F(ReplyViewTest, AParagraphGrownInStepsThatEndAfterSpacesIsLengthenedAndRea
     }
 }
 
+// A paragraph in slices whose rest comes in one frame with the blocks after it, in the lines
+// that end it and in lines of its own: the slices it had stay as they are (the views of those in
+// sight, at the reply's end, too), the rest are added, and the reply ends as the one given whole.
+TEST_F(ReplyViewTest, AParagraphInSlicesEndedInAFrameWithTheBlocksAfterItKeepsItsSlices) {
+    const std::string paragraph = numberedWords(replyType::longReplyFrom + 4 * paragraphSlices::length);
+    const std::string cases[] = {
+        "Here:\n\n" + paragraph + "\n\n## After\n\nmore *words* and `code`\n\n- a list\n",
+        "Here:\n\n" + paragraph + "\n```\ncode\n```\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(text.size() - 12));
+        Streamed grown;
+        grown.view.setText(text.substr(0, replyType::longReplyFrom));
+        grown.showAll();
+        // Its end at the window's bottom, as a transcript that follows it shows it.
+        grown.view.move(0, grown.window.height() - grown.view.height());
+        QCoreApplication::processEvents();
+        const MarkdownBlocksView& content = *grown.view.content();
+        ASSERT_TRUE(content.slicesAtItsEnd());
+        ASSERT_TRUE(content.hasView(content.pieceCount() - 1));
+        std::vector<std::pair<std::size_t, QPointer<QWidget>>> shown;  // the slices with views, in sight
+        for (std::size_t i = 1; i < content.pieceCount(); ++i) {
+            if (content.hasView(i)) shown.emplace_back(i, content.piece(i));
+        }
+        ASSERT_FALSE(shown.empty());
+        const std::size_t leaves = content.leaves().size();
+        grown.view.setText(text);
+        while (grown.view.isGrowing()) {
+            grown.scheduler.advance(replyType::growthFrame);
+            grown.view.resize(296, grown.view.heightForWidth(296));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(grown.view.shownSize(), text.size());
+        ASSERT_GT(content.leaves().size(), leaves + 2);
+        for (const auto& [i, view] : shown) {
+            ASSERT_TRUE(view) << "slice " << i;
+            EXPECT_EQ(content.piece(i), view.data());
+        }
+        expectAsGivenWhole(grown);
+    }
+}
+
 // A reply streamed into the open panel through its model: each update that only lengthens it
 // hands what came to the reply's view at once (the same view, its text the reply so far), and
 // once its frames have shown it all it is the reply given whole, block for block and place for
@@ -1416,6 +1459,66 @@ TEST_F(ReplyViewTest, ALongReplyGrownOutOfSightIsPlacedAsTheWholeReply) {
     EXPECT_EQ(grown.view.heightForWidth(296), whole.heightForWidth(296));
     ASSERT_EQ(streamed.leaves().size(), given.leaves().size());
     EXPECT_EQ(streamed.leafRect(streamed.leaves().size() - 1), given.leafRect(given.leaves().size() - 1));
+}
+
+// A long reply whose end is in sight, in no scroll view that follows it: what each frame brings
+// into sight has its view once the frame is over, laid out where it is, from the frame that
+// makes it long on.
+TEST_F(ReplyViewTest, ALongReplysPiecesThatGrowIntoSightGetTheirViewsInTheFrame) {
+    // A code block on one line that makes the reply long and takes a line of its height.
+    const std::string code = "```\n" + std::string(replyType::longReplyFrom, 'x') + "\n```\n\n";
+    Streamed grown;
+    std::string text = "Here:\n\n" + code;
+    for (int paragraph = 0; paragraph < 12; ++paragraph) {
+        SCOPED_TRACE(paragraph);
+        // The first frame builds the reply anew, long.
+        if (paragraph > 0) text += "A paragraph of a few words\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        grown.view.setText(text);
+        grown.showAll();
+        ASSERT_TRUE(grown.view.content()->isLong());
+        const MarkdownBlocksView& content = *grown.view.content();
+        const QRect seen = QRect(QPoint(), grown.window.size()).translated(-grown.view.pos());
+        bool inSight = false;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+            if (!content.pieceRect(i).intersects(seen)) continue;
+            inSight = true;
+            ASSERT_TRUE(content.hasView(i)) << "piece " << i << " of " << content.pieceCount();
+            EXPECT_EQ(content.piece(i)->geometry(), content.pieceRect(i));
+        }
+        EXPECT_TRUE(inSight);
+    }
+}
+
+// A long reply whose end is in sight in no scroll view that follows it (here it is placed with
+// its end at the window's bottom): the slice in sight that a frame ends with several sights of
+// text after it keeps its view, as the sight does not follow.
+TEST_F(ReplyViewTest, ALongReplysSliceInSightKeepsItsViewWhenAFrameEndsItAndNoScrollViewFollows) {
+    const std::string text = "Here:\n\n" + numberedWords(replyType::longReplyFrom + 12 * paragraphSlices::length);
+    Streamed grown;
+    const auto endInSight = [&] {
+        const int height = grown.view.heightForWidth(296);
+        grown.view.setGeometry(0, grown.window.height() - height, 296, height);
+        QCoreApplication::processEvents();
+    };
+    std::size_t at = replyType::longReplyFrom;
+    grown.view.setText(text.substr(0, at));
+    while (grown.view.isGrowing()) grown.scheduler.advance(replyType::growthFrame);
+    endInSight();
+    const MarkdownBlocksView& content = *grown.view.content();
+    ASSERT_TRUE(content.isLong());
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::size_t last = content.pieceCount() - 1;
+        ASSERT_TRUE(content.hasView(last));
+        const QPointer<QWidget> shown(content.piece(last));
+        at += 3 * paragraphSlices::length;
+        grown.view.setText(text.substr(0, at));
+        grown.scheduler.advance(replyType::growthFrame);
+        ASSERT_FALSE(grown.view.isGrowing());
+        ASSERT_GT(content.pieceCount(), last + 2);
+        EXPECT_TRUE(shown);
+        endInSight();
+    }
 }
 
 // In a long reply too, a piece whose view grows moves the pieces after it, and their blocks.

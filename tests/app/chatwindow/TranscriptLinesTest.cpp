@@ -2,7 +2,10 @@
 
 #include "app/base/L10n.h"
 #include "app/chatwindow/PermissionCards.h"
+#include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
+
+#include <QResizeEvent>
 
 #include "support/ChatViewTesting.h"
 
@@ -221,6 +224,31 @@ TEST_F(TranscriptLinesTest, AReplyLineShowsTheRenderedReply) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text(), "**bold** and `code`");
     ASSERT_EQ(reply->blocks().size(), 1u);
+}
+
+// A line that comes into the shown transcript is laid out at the column's width only: none of
+// its texts is first laid out at the size a new widget has.
+TEST_F(TranscriptLinesTest, ALineAddedToTheShownTranscriptIsLaidOutAtItsWidthOnly) {
+    MessageColumn column;
+    layOut(column, 296);
+    std::string reply = "## Notes\n\n";
+    while (reply.size() < 3000) reply += "Some words of the reply, long enough to wrap at this width.\n\n- an item\n\n";
+    struct Widths : QObject {
+        std::vector<int> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Resize && qobject_cast<TextView*>(watched))
+                seen.push_back(static_cast<QResizeEvent*>(event)->size().width());
+            return false;
+        }
+    } widths;
+    QCoreApplication::instance()->installEventFilter(&widths);
+    column.setMessages({Message::user("Write it down."), Message::reply(reply)}, std::nullopt, {});
+    QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&widths);
+    ASSERT_EQ(column.count(), 2u);
+    ASSERT_TRUE(column.line(1)->viewAs<ReplyView>());
+    ASSERT_FALSE(widths.seen.empty());
+    for (const int width : widths.seen) EXPECT_LE(width, 296);
 }
 
 }  // namespace
