@@ -286,12 +286,11 @@ void BarBody::paintShadow(QPainter& p, const QRegion& dirty) {
 
 void BarBody::paintEvent(QPaintEvent* event) {
     if (!bar_) return;
-    {
-        QPainter p(this);
-        paintShadow(p, event->region());
-    }
-    BarShapeLayer::paintEvent(event);
     QPainter p(this);
+    const QRegion& dirty = event->region();
+    // Inside the shape the body's colour covers the shadow.
+    if (!coversOpaquely(dirty)) paintShadow(p, dirty);
+    paintShape(p, dirty);
     p.setRenderHint(QPainter::Antialiasing);
     if (cardPresence_.isVisible() && card_.hasContent() && event->region().intersects(cardBounds())) {
         const QPointF topLeft = cardTopLeft();
@@ -308,7 +307,6 @@ void BarBody::paintEvent(QPaintEvent* event) {
     // fades and the usage block come and go at their own pace); at rest it lies inside anyway.
     const bool cut = isMoving();
     if (cut) p.setClipPath(drawnPath(), Qt::IntersectClip);
-    const QRegion& dirty = event->region();
     if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
     // A part of the column drawn again leaves out the rows at rest away from it; the whole
     // column, nothing.

@@ -26,7 +26,8 @@ QPainterPath capsule(const QRectF& rect);
 // waking them all for a shape a few dozen pixels tall. `draw` runs once for each band of a few
 // device rows across `area` (in the painter's coordinates), clipped to the band, all on the
 // calling thread. The bands meet on whole device pixels, so together they draw exactly what one
-// run draws; at a pixel ratio whose bands could not meet so, `draw` runs once, as it is.
+// run draws; at a pixel ratio whose bands could not meet so, and for an area of fewer than 96
+// device pixels (which no fill of it can cut into 96 spans), `draw` runs once, as it is.
 void paintInBands(QPainter& painter, const QRectF& area, const std::function<void()>& draw);
 
 }  // namespace pirok::drawing
