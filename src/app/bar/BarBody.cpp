@@ -60,8 +60,8 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     // The mascot and the column move on their own (a clip, a spinning indicator): only their
     // part of the window is drawn again then.
     connect(&mascot_, &MascotView::changed, this, [this] {
-        if (const auto eyes = mascot_.changedEyes()) {
-            update(eyes->translated(mascotOrigin()).toAlignedRect());
+        if (const auto part = mascot_.changedPart()) {
+            update(part->translated(mascotOrigin()).toAlignedRect());
         } else {
             update(mascotRect().toAlignedRect());
         }
