@@ -72,7 +72,15 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     connect(&usage_, &UsageBlockView::changed, this, repaint);
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
-        update();
+        // The card at rest beside the bar changed within itself (its content, its box's height):
+        // only its part of the window is drawn again, where it was and where it is.
+        const bool resting = cardPresence_.isPresent() && cardPresence_.look() == TransitionLook::present &&
+                             !cardTop_.isMoving();
+        if (resting && paintedCard_) {
+            update(*paintedCard_ | cardBounds());
+        } else {
+            update();
+        }
         // The card's box grows or shrinks to another session's card: the window's shape follows.
         if (card_.drawnSize() != drawnCardSize_) {
             drawnCardSize_ = card_.drawnSize();
@@ -302,6 +310,7 @@ void BarBody::paintEvent(QPaintEvent* event) {
         if (translucent_) p.setOpacity(cardPresence_.opacity());
         card_.paint(p, topLeft);
         p.restore();
+        paintedCard_ = cardBounds();
     }
     // What the bar holds stays inside its shape as the shape grows and shrinks (the names, the
     // fades and the usage block come and go at their own pace); at rest it lies inside anyway.

@@ -1,5 +1,6 @@
 #include "app/widgets/DrawingStyle.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -79,6 +80,24 @@ void paintInBands(QPainter& p, const QRectF& area, const std::function<void()>& 
         draw();
         p.restore();
     }
+}
+
+void drawImage(QPainter& p, const QPointF& at, const QImage& image) {
+    const QTransform device = p.deviceTransform();
+    const double ratio = image.devicePixelRatio();
+    if (p.testRenderHint(QPainter::SmoothPixmapTransform) && device.type() <= QTransform::TxScale &&
+        device.m11() == ratio && device.m22() == ratio) {
+        const QPointF corner = device.map(at);
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+        if (whole(corner.x()) && whole(corner.y())) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(at, image);
+            p.restore();
+            return;
+        }
+    }
+    p.drawImage(at, image);
 }
 
 }  // namespace pirok::drawing
