@@ -60,8 +60,8 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     // The mascot and the column move on their own (a clip, a spinning indicator): only their
     // part of the window is drawn again then.
     connect(&mascot_, &MascotView::changed, this, [this] {
-        if (const auto eyes = mascot_.changedEyes()) {
-            update(eyes->translated(mascotOrigin()).toAlignedRect());
+        if (const auto part = mascot_.changedPart()) {
+            update(part->translated(mascotOrigin()).toAlignedRect());
         } else {
             update(mascotRect().toAlignedRect());
         }
@@ -72,7 +72,15 @@ BarBody::BarBody(BarController& bar, MascotModel& mascot, Scheduler& scheduler, 
     connect(&usage_, &UsageBlockView::changed, this, repaint);
     connect(&card_, &DetailCardView::changed, this, [this] {
         placeCard();
-        update();
+        // The card at rest beside the bar changed within itself (its content, its box's height):
+        // only its part of the window is drawn again, where it was and where it is.
+        const bool resting = cardPresence_.isPresent() && cardPresence_.look() == TransitionLook::present &&
+                             !cardTop_.isMoving();
+        if (resting && paintedCard_) {
+            update(*paintedCard_ | cardBounds());
+        } else {
+            update();
+        }
         // The card's box grows or shrinks to another session's card: the window's shape follows.
         if (card_.drawnSize() != drawnCardSize_) {
             drawnCardSize_ = card_.drawnSize();
@@ -286,12 +294,11 @@ void BarBody::paintShadow(QPainter& p, const QRegion& dirty) {
 
 void BarBody::paintEvent(QPaintEvent* event) {
     if (!bar_) return;
-    {
-        QPainter p(this);
-        paintShadow(p, event->region());
-    }
-    BarShapeLayer::paintEvent(event);
     QPainter p(this);
+    const QRegion& dirty = event->region();
+    // Inside the shape the body's colour covers the shadow.
+    if (!coversOpaquely(dirty)) paintShadow(p, dirty);
+    paintShape(p, dirty);
     p.setRenderHint(QPainter::Antialiasing);
     if (cardPresence_.isVisible() && card_.hasContent() && event->region().intersects(cardBounds())) {
         const QPointF topLeft = cardTopLeft();
@@ -303,12 +310,12 @@ void BarBody::paintEvent(QPaintEvent* event) {
         if (translucent_) p.setOpacity(cardPresence_.opacity());
         card_.paint(p, topLeft);
         p.restore();
+        paintedCard_ = cardBounds();
     }
     // What the bar holds stays inside its shape as the shape grows and shrinks (the names, the
     // fades and the usage block come and go at their own pace); at rest it lies inside anyway.
     const bool cut = isMoving();
     if (cut) p.setClipPath(drawnPath(), Qt::IntersectClip);
-    const QRegion& dirty = event->region();
     if (dirty.intersects(mascotRect().toAlignedRect())) mascot_.paint(p, mascotOrigin());
     // A part of the column drawn again leaves out the rows at rest away from it; the whole
     // column, nothing.

@@ -110,7 +110,8 @@ private:
     BarEdge shownEdge_;
     std::optional<int> placedSlot_;
     std::optional<Rect> reportedCard_;
-    QSizeF drawnCardSize_;  // as last reported in the region
+    QSizeF drawnCardSize_;              // as last reported in the region
+    std::optional<QRect> paintedCard_;  // where the card was last drawn, its shadow included
     bool translucent_ = true;
     // The shadow scaled to the device's pixels where it is drawn, and what it was made from.
     QImage shadowPixels_;

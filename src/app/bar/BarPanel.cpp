@@ -187,6 +187,11 @@ void BarPanel::takeAlphaChannel() {
 void BarPanel::paintEvent(QPaintEvent* event) {
     // Opaque, the window is drawn on black (blended, Qt clears it to transparent itself).
     if (testAttribute(Qt::WA_TranslucentBackground)) return;
+    // A part that the bar's shape paints over opaquely (an indicator, the mascot) needs no ground.
+    if (auto* shape = qobject_cast<BarShapeLayer*>(hosting_->content());
+        shape && shape->coversOpaquely(event->region().translated(-shape->mapTo(this, QPoint(0, 0))))) {
+        return;
+    }
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::black);
 }

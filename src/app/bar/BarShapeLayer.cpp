@@ -80,31 +80,56 @@ QPainterPath BarShapeLayer::painterPath(const BarShape& shape, const QRectF& rec
     return path;
 }
 
-QPainterPath BarShapeLayer::drawnPath() const { return painterPath(shape(true), shapeRect()); }
+QPainterPath BarShapeLayer::drawnPath() const {
+    const QRectF r = shapeRect();
+    const BarShape closed = shape(true);
+    if (!drawnPath_ || drawnPathRect_ != r || drawnPathEdge_ != closed.edge) {
+        drawnPath_ = painterPath(closed, r);
+        drawnPathRect_ = r;
+        drawnPathEdge_ = closed.edge;
+    }
+    return *drawnPath_;
+}
 
 QRegion BarShapeLayer::drawnRegion() const {
     return QRegion(drawnPath().toFillPolygon().toPolygon()).translated(pos());
 }
 
-void BarShapeLayer::paintEvent(QPaintEvent* event) {
+bool BarShapeLayer::coversOpaquely(const QRegion& part) const {
+    const QRectF drawn = shapeRect();
+    if (drawn.isEmpty() || part.isEmpty()) return false;
+    // The panel below and the body above ask of the same part in one frame.
+    const QPainterPath body = drawnPath();
+    if (covered_ && covered_->part == part && covered_->rect == drawn && covered_->edge == drawnPathEdge_) {
+        return covered_->inside;
+    }
+    const bool inside = std::all_of(part.begin(), part.end(),
+                                    [&](const QRect& r) { return body.contains(QRectF(r).adjusted(-2, -2, 2, 2)); });
+    covered_ = Covered{part, drawn, drawnPathEdge_, inside};
+    return inside;
+}
+
+void BarShapeLayer::paintShape(QPainter& p, const QRegion& dirty) const {
     const QRectF r = shapeRect();
-    if (r.isEmpty()) return;
-    QPainter p(this);
-    const QPainterPath body = painterPath(shape(true), r);
-    // A part drawn again that lies inside the body, two pixels or more from its edge (a spinning
-    // indicator, the mascot's eyes), is the body's colour alone: filled as rectangles, without
-    // rasterising the whole shape and its outline for it.
-    const QRegion& dirty = event->region();
-    if (std::all_of(dirty.begin(), dirty.end(),
-                    [&](const QRect& part) { return body.contains(QRectF(part).adjusted(-2, -2, 2, 2)); })) {
+    if (r.isEmpty() || dirty.isEmpty()) return;
+    // A part drawn again that lies inside the body (a spinning indicator, the mascot's eyes) is
+    // filled as rectangles, without rasterising the whole shape and its outline for it.
+    if (coversOpaquely(dirty)) {
         for (const QRect& part : dirty) p.fillRect(part, BarPalette::body());
         return;
     }
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(body, BarPalette::body());
+    p.fillPath(drawnPath(), BarPalette::body());
     QPen pen(BarPalette::outline(), BarGeometry::outlineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(BarGeometry::outlineMiterLimit);
     p.strokePath(painterPath(shape(false), r), pen);
+    p.restore();
+}
+
+void BarShapeLayer::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    paintShape(p, event->region());
 }
 
 void BarShapeLayer::resizeEvent(QResizeEvent* event) {

@@ -16,6 +16,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <optional>
+
 namespace pirok {
 
 class BarShapeLayer : public QWidget {
@@ -32,11 +34,18 @@ public:
     // The filled outline as drawn now, in this view.
     QPainterPath drawnPath() const;
     bool isMoving() const { return width_.isMoving() || length_.isMoving(); }
+    // Whether every part of `part` (in this view) lies inside the shape, two pixels or more from
+    // its edge: there the layer is the body's colour alone, which is opaque, and what lies below
+    // need not be painted.
+    bool coversOpaquely(const QRegion& part) const;
 
 Q_SIGNALS:
     void drawnRegionChanged(const QRegion& region);
 
 protected:
+    // Paints the layer over `dirty` (in this view), with a painter that draws on it.
+    void paintShape(QPainter& painter, const QRegion& dirty) const;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -48,6 +57,18 @@ private:
     QPointer<BarStateModel> state_;
     Animated<double> width_;
     Animated<double> length_;
+    // The filled outline as last built, and for which rectangle and edge.
+    mutable std::optional<QPainterPath> drawnPath_;
+    mutable QRectF drawnPathRect_;
+    mutable BarEdge drawnPathEdge_ = BarEdge::right;
+    // The last part asked of coversOpaquely(), and the answer for that shape.
+    struct Covered {
+        QRegion part;
+        QRectF rect;
+        BarEdge edge;
+        bool inside;
+    };
+    mutable std::optional<Covered> covered_;
 };
 
 }  // namespace pirok

@@ -219,12 +219,14 @@ void SessionColumnView::paint(QPainter& p, QPointF origin, const QRectF& dirty) 
         if (still && !dirty.isEmpty() && !rowBand(r, origin).intersects(dirty & clip)) continue;
         paintRow(p, r, origin, minute, still ? dirty : QRectF());
     }
-    if (overflowPresence_.isVisible()) {
-        const double x = state_.edge == BarEdge::left ? origin.x()
-                                                      : origin.x() + width - SessionColumn::overflowSlotWidth;
-        const double y = origin.y() + SessionColumn::rowTop(0, false, 0) +
-                         overflowSlot_.value() * SessionColumn::rowPitch;
-        const QRectF frame(x, y, SessionColumn::overflowSlotWidth, SessionColumn::overflowSlotHeight);
+    const double overflowX = state_.edge == BarEdge::left ? origin.x()
+                                                          : origin.x() + width - SessionColumn::overflowSlotWidth;
+    const double overflowY = origin.y() + SessionColumn::rowTop(0, false, 0) +
+                             overflowSlot_.value() * SessionColumn::rowPitch;
+    const QRectF frame(overflowX, overflowY, SessionColumn::overflowSlotWidth, SessionColumn::overflowSlotHeight);
+    // The "+N" is drawn again only where the part drawn again reaches it, with two points for
+    // glyphs that stand past its slot.
+    if (overflowPresence_.isVisible() && (dirty.isEmpty() || frame.adjusted(-2, -2, 2, 2).intersects(dirty))) {
         const QString text = qString(SessionColumn::overflowText(shownOverflow_));
         const QFontMetricsF& m = fonts_.metrics(FontRole::overflow);
         const double w = fonts_.width(FontRole::overflow, text);

@@ -417,11 +417,19 @@ const QImage& DetailCardView::picture(double ratio) const {
     if (!pictureValid_ || picture_.devicePixelRatio() != ratio) {
         const double m = shadowMargin();
         const QSizeF points = layout_.size + QSizeF(2 * m, 2 * m);
-        picture_ = QImage((points * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        picture_.setDevicePixelRatio(ratio);
-        picture_.fill(Qt::transparent);
+        const QSize pixels = (points * ratio).toSize();
+        // The shadow and the ground depend on the size alone: a card whose content changes (a
+        // post of its session) draws its content and edge again over them.
+        if (ground_.size() != pixels || ground_.devicePixelRatio() != ratio) {
+            ground_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            ground_.setDevicePixelRatio(ratio);
+            ground_.fill(Qt::transparent);
+            QPainter drawing(&ground_);
+            drawUnder(drawing, QPointF(m, m), layout_.size);
+        }
+        picture_ = ground_.copy();
         QPainter drawing(&picture_);
-        draw(drawing, QPointF(m, m));
+        drawOver(drawing, QPointF(m, m));
         pictureValid_ = true;
     }
     return picture_;
@@ -530,15 +538,28 @@ void drawContent(QPainter& p, const DetailCardView::Layout& l) {
 }  // namespace
 
 void DetailCardView::draw(QPainter& p, QPointF topLeft) const {
+    if (layout_.size.isEmpty()) return;
+    drawUnder(p, topLeft, layout_.size);
+    drawOver(p, topLeft);
+}
+
+void DetailCardView::drawUnder(QPainter& p, QPointF topLeft, QSizeF size) {
+    p.save();
+    p.translate(topLeft);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(QPointF(0, 0), size);
+    drawShadow(p, card);
+    drawGround(p, card);
+    p.restore();
+}
+
+void DetailCardView::drawOver(QPainter& p, QPointF topLeft) const {
     const Layout& l = layout_;
-    if (l.size.isEmpty()) return;
     p.save();
     p.translate(topLeft);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF card(QPointF(0, 0), l.size);
-    drawShadow(p, card);
-    drawGround(p, card);
     p.save();
     p.setClipRect(card, Qt::IntersectClip);
     drawContent(p, l);
@@ -612,7 +633,7 @@ void DetailCardView::paint(QPainter& p, QPointF topLeft) const {
     if (isCrossfading() || isResizing()) {
         paintChanging(p, topLeft, dpr);
     } else {
-        p.drawImage(topLeft - QPointF(m, m), picture(dpr));
+        drawing::drawImage(p, topLeft - QPointF(m, m), picture(dpr));
     }
     p.restore();
 }

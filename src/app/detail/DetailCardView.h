@@ -124,8 +124,8 @@ public:
 
     // Paints the card with its shadow at its origin, or at `topLeft`. At rest the card is drawn
     // once per layout (and device pixel ratio) into a picture of its own, which every frame then
-    // shows; while it changes to another session's, each frame draws the box at its height and
-    // lays the content over it.
+    // shows, over its shadow and ground drawn once per size; while it changes to another
+    // session's, each frame draws the box at its height and lays the content over it.
     void paint(QPainter& painter) const { paint(painter, origin_); }
     void paint(QPainter& painter, QPointF topLeft) const;
     // Draws the card afresh, without the picture.
@@ -149,6 +149,9 @@ private:
     const QImage& contentPicture(double ratio) const;
     QImage composedContent(double ratio) const;
     void paintChanging(QPainter& painter, QPointF topLeft, double ratio) const;
+    // The card's shadow and ground for a box of `size`; its content and edge, over them.
+    static void drawUnder(QPainter& painter, QPointF topLeft, QSizeF size);
+    void drawOver(QPainter& painter, QPointF topLeft) const;
     const Catalog& catalog() const;
     const std::string& language() const;
 
@@ -163,6 +166,7 @@ private:
     bool shown_ = true;
     mutable QImage picture_;  // the card and its shadow, drawn for the layout of the moment
     mutable bool pictureValid_ = false;
+    mutable QImage ground_;   // the shadow and the ground alone, for the picture's size and ratio
     mutable QImage content_;  // the content alone, for a selection change
     mutable bool contentValid_ = false;
     std::optional<std::string> entity_;  // whose detail the layout shows

@@ -62,19 +62,20 @@ void MascotView::poseMoved() {
         // frames will tell. Arrived, it is drawn exactly.
         const bool arrived = !pose_.isMoving() || pose_.value() == pose_.target();
         if (!arrived && MascotBody::drawnDistance(now, *painted_) * paintedRatio_ < repaintResolution) return;
-        if (MascotBody::sameFace(now, *painted_)) {
-            // A soft edge reaches no further than the pixels the box touches; a point more is
-            // room for a repaint rounded to whole points.
-            constexpr double edge = 1;
-            const QPointF shake(shake_.value(), 0);
-            for (const Rect& r : {MascotBody::drawnEyes(now), MascotBody::drawnEyes(*painted_)}) {
-                changedEyes_ |= QRectF(r.origin.x, r.origin.y, r.width(), r.height())
-                                    .adjusted(-edge, -edge, edge, edge)
-                                    .translated(shake);
-            }
-            Q_EMIT changed();
-            return;
+        // A soft edge reaches no further than the pixels the box touches; a point more is room for
+        // a repaint rounded to whole points. A blink or a look moves the eyes alone; a swell or a
+        // lean, the whole drawing within the boxes of the two.
+        constexpr double edge = 1;
+        const bool eyes = MascotBody::sameFace(now, *painted_);
+        const QPointF shake(shake_.value(), 0);
+        for (const MascotBody::Layout& l : {now, *painted_}) {
+            const Rect r = eyes ? MascotBody::drawnEyes(l) : MascotBody::drawnBox(l);
+            changedPart_ |= QRectF(r.origin.x, r.origin.y, r.width(), r.height())
+                                .adjusted(-edge, -edge, edge, edge)
+                                .translated(shake);
         }
+        Q_EMIT changed();
+        return;
     }
     changedWhole();
 }
@@ -84,9 +85,9 @@ void MascotView::changedWhole() {
     Q_EMIT changed();
 }
 
-std::optional<QRectF> MascotView::changedEyes() const {
-    if (changedWhole_ || changedEyes_.isEmpty()) return std::nullopt;
-    return changedEyes_;
+std::optional<QRectF> MascotView::changedPart() const {
+    if (changedWhole_ || changedPart_.isEmpty()) return std::nullopt;
+    return changedPart_;
 }
 
 void MascotView::aim(const Animation& animation, double frameInterval) {
@@ -146,7 +147,7 @@ void MascotView::paint(QPainter& p, QPointF topLeft) const {
     paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());
     painted_ = MascotBody::layout(pose_.value(), size_);
     changedWhole_ = false;
-    changedEyes_ = QRectF();
+    changedPart_ = QRectF();
     paintedRatio_ = p.device() ? p.device()->devicePixelRatioF() : 1;
 }
 

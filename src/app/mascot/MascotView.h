@@ -62,13 +62,14 @@ public:
     static constexpr double clipFrameInterval = 1.0 / 30;
 
     // Where the changes since the last paint lie, in the square's frame (its top-left corner at
-    // the origin, the shake included), when they are the eyes' alone (a blink, a look): the old
-    // and the new eyes with a point around them for their soft edges. None when more changed
-    // (the face, the shake, the ring), or nothing.
-    std::optional<QRectF> changedEyes() const;
+    // the origin, the shake included), when they are the pose's alone, with a point around them
+    // for their soft edges: the old and the new eyes when only the eyes moved (a blink, a look),
+    // else the old and the new drawing (a swell, a lean). None when more changed (the shake, the
+    // ring), or nothing.
+    std::optional<QRectF> changedPart() const;
 
 Q_SIGNALS:
-    // Something drawn changed: repaint (changedEyes() tells when a part will do). While the pose
+    // Something drawn changed: repaint (changedPart() tells when a part will do). While the pose
     // moves, only once it stands at least `repaintResolution` away from what was painted last.
     void changed();
 
@@ -91,9 +92,9 @@ private:
     // What the last paint drew, and at which device pixel ratio.
     mutable std::optional<MascotBody::Layout> painted_;
     mutable double paintedRatio_ = 1;
-    // What changed since the last paint: everything, or the eyes' part alone.
+    // What changed since the last paint: everything, or a part of the square.
     mutable bool changedWhole_ = false;
-    mutable QRectF changedEyes_;
+    mutable QRectF changedPart_;
 };
 
 }  // namespace pirok

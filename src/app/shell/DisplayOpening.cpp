@@ -52,6 +52,8 @@ void holdPlatformMessages(QtMsgType type, const QMessageLogContext& context, con
                       std::string(category), context.line, text});
 }
 
+constexpr const char* noSharedMemory = "QT_XCB_NO_MITSHM";
+
 bool usesXcb(const Environment& environment) {
     const auto platform = variable(environment, "QT_QPA_PLATFORM");
     return !platform || platform->empty() || platform->starts_with("xcb");
@@ -73,6 +75,10 @@ std::vector<std::string> DisplayOpening::applicationArguments(const Environment&
 
 DisplayOpening::DisplayOpening(const Environment& environment) {
     if (!usesXcb(environment)) return;
+    if (!std::getenv(noSharedMemory)) {
+        ::setenv(noSharedMemory, "1", 0);
+        setNoSharedMemory_ = true;
+    }
     const auto display = variable(environment, "DISPLAY");
     if (!display || display->empty()) {
         problem_ = "no display: DISPLAY is not set";
@@ -117,6 +123,10 @@ void DisplayOpening::release() {
     if (connection_) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
+    }
+    if (setNoSharedMemory_) {
+        setNoSharedMemory_ = false;
+        ::unsetenv(noSharedMemory);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/DrawingStyle.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ QPainterPath capsule(const QRectF& rect) {
 
 void paintInBands(QPainter& p, const QRectF& area, const std::function<void()>& draw) {
     constexpr int bandPixels = 4;  // device rows: a band of a shape this size has far fewer than 96 spans
+    constexpr qint64 threadedSpans = 96;
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
     // The fewest whole points that make whole device pixels (1 at a whole ratio, 4 at 1.25).
     int whole = 0;
@@ -63,6 +65,12 @@ void paintInBands(QPainter& p, const QRectF& area, const std::function<void()>& 
     const int step = whole * std::max(1, static_cast<int>(bandPixels / std::round(whole * ratio)));
     const QTransform world = p.worldTransform();
     const QRect bounds = world.mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1);
+    // A span covers a pixel at least: a shape of fewer pixels than that is filled at once.
+    const QRect pixels = p.deviceTransform().mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (static_cast<qint64>(pixels.width()) * pixels.height() < threadedSpans) {
+        draw();
+        return;
+    }
     const int top = static_cast<int>(std::floor(static_cast<double>(bounds.top()) / step)) * step;
     for (int y = top; y <= bounds.bottom(); y += step) {
         p.save();
@@ -72,6 +80,24 @@ void paintInBands(QPainter& p, const QRectF& area, const std::function<void()>& 
         draw();
         p.restore();
     }
+}
+
+void drawImage(QPainter& p, const QPointF& at, const QImage& image) {
+    const QTransform device = p.deviceTransform();
+    const double ratio = image.devicePixelRatio();
+    if (p.testRenderHint(QPainter::SmoothPixmapTransform) && device.type() <= QTransform::TxScale &&
+        device.m11() == ratio && device.m22() == ratio) {
+        const QPointF corner = device.map(at);
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+        if (whole(corner.x()) && whole(corner.y())) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(at, image);
+            p.restore();
+            return;
+        }
+    }
+    p.drawImage(at, image);
 }
 
 }  // namespace pirok::drawing

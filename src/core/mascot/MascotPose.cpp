@@ -86,10 +86,12 @@ bool MascotBody::sameFace(const Layout& a, const Layout& b) {
            a.tilt == b.tilt;
 }
 
-Rect MascotBody::drawnEyes(const Layout& l) {
-    const auto corners = drawnCorners(l);
-    double x0 = corners[4].x, x1 = x0, y0 = corners[4].y, y1 = y0;
-    for (std::size_t i = 5; i < corners.size(); ++i) {
+namespace {
+
+// The smallest upright rectangle around the corners from `first` on.
+Rect around(const std::array<Point, 12>& corners, std::size_t first) {
+    double x0 = corners[first].x, x1 = x0, y0 = corners[first].y, y1 = y0;
+    for (std::size_t i = first + 1; i < corners.size(); ++i) {
         x0 = std::min(x0, corners[i].x);
         x1 = std::max(x1, corners[i].x);
         y0 = std::min(y0, corners[i].y);
@@ -97,6 +99,12 @@ Rect MascotBody::drawnEyes(const Layout& l) {
     }
     return {{x0, y0}, {x1 - x0, y1 - y0}};
 }
+
+}  // namespace
+
+Rect MascotBody::drawnEyes(const Layout& l) { return around(drawnCorners(l), 4); }
+
+Rect MascotBody::drawnBox(const Layout& l) { return around(drawnCorners(l), 0); }
 
 double MascotBody::drawnDistance(const Layout& a, const Layout& b) {
     const auto ca = drawnCorners(a), cb = drawnCorners(b);

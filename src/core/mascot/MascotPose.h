@@ -90,6 +90,8 @@ struct MascotBody {
     // The smallest upright rectangle around both eyes' boxes where the drawing puts them, after
     // its scales and turn, in the square's frame.
     static Rect drawnEyes(const Layout& layout);
+    // The same around the face's square and the eyes: everything the drawing covers.
+    static Rect drawnBox(const Layout& layout);
 };
 
 }  // namespace pirok

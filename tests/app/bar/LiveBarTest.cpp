@@ -18,7 +18,9 @@
 #include "app/widgets/QtGeometry.h"
 #include "app/bar/BarBody.h"
 #include "app/bar/BarFonts.h"
+#include "app/detail/DetailCardView.h"
 #include "core/bar/BarGeometry.h"
+#include "core/bar/BarMotion.h"
 #include "core/bar/RowSwitch.h"
 #include "core/bar/SessionColumn.h"
 #include "core/bar/SessionIndicator.h"
@@ -282,6 +284,38 @@ TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
         EXPECT_LT(r.width(), 24) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_LT(r.height(), 20) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
     }
+}
+
+// The selected session's card, at rest beside the open bar, gets a new reply: only the card's
+// part of the window is drawn again, not the bar beside it.
+TEST(BarBody, ANewReplyOnTheCardAtRestRepaintsOnlyTheCard) {
+    Body b(BarEdge::right, 3, true);
+    b.bar.select("row-1");
+    b.body->show();
+    b.settle();
+    QApplication::processEvents();
+    ASSERT_TRUE(b.body->isCardVisible());
+
+    PaintRecorder recorder(b.body.get());
+    Signal::Activity replying;
+    replying.lastReply = "A reply that reaches the card.";
+    b.provider->signals[1].activity = replying;
+    b.bar.update(b.registry.snapshot(), now);
+    b.settle();
+    QApplication::processEvents();
+
+    ASSERT_FALSE(recorder.painted.empty());
+    const double m = DetailCardView::shadowMargin() + BarMotion::cardSlide;
+    const QRect card = b.body->cardOutline().boundingRect().adjusted(-m, -m, m, m).toAlignedRect();
+    const QRect column = b.body->columnRect().toAlignedRect();
+    bool cardPainted = false;
+    for (const QRect& r : recorder.painted) {
+        // The card, or a row of the column whose session it is.
+        EXPECT_TRUE(card.contains(r) || column.contains(r))
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        cardPainted = cardPainted || card.contains(r);
+    }
+    EXPECT_TRUE(cardPainted);
 }
 
 // The bar closes and opens again on the same row, its card laid out as before: the card's

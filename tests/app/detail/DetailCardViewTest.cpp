@@ -219,6 +219,46 @@ TEST_F(Card, ADimmedRemoteRow) {
     EXPECT_TRUE(reports.empty());  // no button ever came
 }
 
+// The card's picture, kept between frames, shows what the card draws afresh: after a post that
+// changes only its content, after one that changes its height, and at another device ratio.
+TEST_F(Card, ThePictureFollowsTheContentTheSizeAndTheRatio) {
+    auto fresh = [&](double ratio, bool kept) {
+        const double m = DetailCardView::shadowMargin();
+        const QSizeF points = view->layout().size + QSizeF(2 * m, 2 * m);
+        QImage image((points * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        if (kept) {
+            view->paint(p, QPointF(m, m));
+        } else {
+            view->draw(p, QPointF(m, m));
+        }
+        return image;
+    };
+    auto r = row("claude:p", Phase::working);
+    Signal::Activity a;
+    a.pid = 77;
+    a.lastTool = Tool{"Edit", "src/app.cpp"};
+    a.toolCount = 1;
+    show(r, signalOf(r, a));
+    EXPECT_EQ(fresh(1, true), fresh(1, false));
+    const QSizeF first = view->layout().size;
+
+    a.lastTool = Tool{"Read", "src/other.cpp"};
+    a.toolCount = 2;
+    show(r, signalOf(r, a));
+    ASSERT_EQ(view->layout().size, first);
+    EXPECT_EQ(fresh(1, true), fresh(1, false)) << "another tool, the same size";
+
+    a.lastReply = "A reply of two lines at least, long enough to wrap at the card's width and to make it taller.";
+    show(r, signalOf(r, a));
+    ASSERT_NE(view->layout().size, first);
+    EXPECT_EQ(fresh(1, true), fresh(1, false)) << "a taller card";
+
+    for (const double ratio : {2.0, 1.5, 1.0}) EXPECT_EQ(fresh(ratio, true), fresh(ratio, false)) << ratio;
+}
+
 TEST_F(Card, ReportsTheButtonsFrameWhereverItStands) {
     const auto r = row("claude:w", Phase::waiting);
     view->setOrigin(QPointF(-270, 70));

@@ -420,7 +420,7 @@ QImage drawnInOneFill(const MascotPose& pose, double ratio) {
 // Qt's raster engine fills a large shape on its pool of threads, waking them all: the mascot,
 // which repaints on every frame of a blink or a swell, is drawn on the painting thread alone,
 // and exactly as one fill of each shape draws it, in every phase's poses and at whole and
-// fractional pixel ratios.
+// fractional pixel ratios: the first time with its face filled, the second with the face kept.
 TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
     std::vector<MascotPose> poses;
     for (const Phase phase : {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed}) {
@@ -431,21 +431,81 @@ TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
     std::vector<QImage> banded;
     const auto before = pooledThreadSwitches();
     for (const double ratio : ratios) {
-        for (const MascotPose& pose : poses) banded.push_back(drawnAt(pose, ratio));
+        for (const MascotPose& pose : poses) {
+            for (int time = 0; time < 2; ++time) banded.push_back(drawnAt(pose, ratio));
+        }
     }
     EXPECT_EQ(pooledThreadSwitches(), before) << "a helper thread ran";
     std::size_t i = 0;
     for (const double ratio : ratios) {
         for (const MascotPose& pose : poses) {
-            EXPECT_EQ(banded[i++], drawnInOneFill(pose, ratio))
-                << "at " << ratio << " scale " << pose.scaleX << " tilt " << pose.tilt;
+            const QImage oneFill = drawnInOneFill(pose, ratio);
+            for (const char* time : {"filled", "kept"}) {
+                EXPECT_EQ(banded[i++], oneFill)
+                    << time << " at " << ratio << " scale " << pose.scaleX << " tilt " << pose.tilt;
+            }
         }
     }
 }
 
+// A face is kept the second time it is asked for and copied from then on, while the eyes move
+// over it; a face that differs in its scale, its turn, the device's pixel ratio or where the
+// square falls within a device pixel is filled anew, and kept once it is asked for again. Each
+// picture is the one a fill of the whole drawing makes.
+TEST(MascotPainter, AFaceIsKeptWhenAskedForAgainAndDrawnAnewWhenItsLookChanges) {
+    MascotFaces faces;
+    const MascotPose rest = MascotPose::resting(Phase::idle);
+    MascotPose looking = rest;
+    looking.yaw = 0.5;
+    looking.eyeOpen = 0.08;
+    auto with = [&](auto change) {
+        MascotPose p = rest;
+        change(p);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        MascotPose pose;
+        double ratio;
+        double at;  // the square's corner, in points, on both axes
+        bool anew;  // a face not kept yet
+    };
+    const std::vector<Case> cases{
+        {"the first face", rest, 1, margin, true},
+        {"the eyes moved", looking, 1, margin, false},
+        {"wider", with([](MascotPose& p) { p.scaleX = 1.02; }), 1, margin, true},
+        {"taller", with([](MascotPose& p) { p.scaleY = 1.02; }), 1, margin, true},
+        {"turned", with([](MascotPose& p) { p.tilt = 9; }), 1, margin, true},
+        {"at twice the pixels", rest, 2, margin, true},
+        {"half a pixel on", rest, 1, margin + 0.5, true},
+        {"the first face again", looking, 1, margin, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int time = 0; time < 3; ++time) {
+            const int before = faces.drawn();
+            QImage image = deskAt(c.ratio);
+            {
+                QPainter p(&image);
+                paintMascotBody(p, QRectF(c.at, c.at, 34, 34), c.pose, &faces);
+            }
+            // Filled the first time, drawn for keeping the second, copied the third.
+            EXPECT_EQ(faces.drawn() - before, c.anew && time == 1 ? 1 : 0) << "time " << time;
+            QImage filled = deskAt(c.ratio);
+            {
+                QPainter p(&filled);
+                paintMascotBody(p, QRectF(c.at, c.at, 34, 34), c.pose, nullptr);
+            }
+            EXPECT_EQ(image, filled) << "time " << time;
+        }
+    }
+    EXPECT_LE(faces.size(), MascotFaces::kept);
+}
+
 // A blink or a look moves the eyes alone: the view names their part of the square, and a screen
-// that repaints only that part shows at every frame what a whole repaint shows. The swell
-// changes the face: the whole mascot is repainted.
+// that repaints only that part shows at every frame what a whole repaint shows. The swell and a
+// lean change the face: the part named is the drawing's, as large as the face and no larger
+// than it with its soft edge, and repainting it shows what a whole repaint shows too.
 TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
     model.setHasLive(true);
     for (const double ratio : {1.0, 2.0}) {
@@ -453,15 +513,22 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
         QImage screen((QSizeF(34 + 2 * margin, 34 + 2 * margin) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         screen.setDevicePixelRatio(ratio);
         screen.fill(desk);
-        int eyesOnly = 0, whole = 0;
+        int eyesOnly = 0, faceParts = 0, whole = 0;
         MascotPose shown;
         QObject::connect(view.get(), &MascotView::changed, [&] {
             QPainter p(&screen);
-            if (const auto eyes = view->changedEyes()) {
-                ++eyesOnly;
-                const QRect part = eyes->translated(margin, margin).toAlignedRect();
-                EXPECT_LT(part.width(), 24);
-                EXPECT_LT(part.height(), 20);
+            if (const auto changed = view->changedPart()) {
+                const QRect part = changed->translated(margin, margin).toAlignedRect();
+                if (part.width() < 24 && part.height() < 20) {
+                    ++eyesOnly;
+                } else {
+                    ++faceParts;
+                    // The face's box, scaled and turned by 9 degrees at most, with a point around
+                    // it; not the ring's, which stands 6 points outside the square.
+                    EXPECT_GE(part.width(), 34) << ratio;
+                    EXPECT_LE(part.width(), 43) << ratio;
+                    EXPECT_LE(part.height(), 43) << ratio;
+                }
                 p.setClipRect(part);
                 p.fillRect(part, desk);
             } else {
@@ -493,12 +560,12 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
             sameAsWhole("opening");
         }
         EXPECT_GE(eyesOnly, 6) << ratio;
-        EXPECT_EQ(whole, 0) << ratio;
+        EXPECT_EQ(whole + faceParts, 0) << ratio;
 
         model.setGaze({0.6, 0.4});  // a look to the lower right, on the spring
         frames(1);
         sameAsWhole("looking");
-        EXPECT_EQ(whole, 0) << ratio;
+        EXPECT_EQ(whole + faceParts, 0) << ratio;
 
         for (int step = 3; step <= 6; ++step) {
             next();
@@ -508,16 +575,16 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
         ASSERT_EQ(view->player().step(), 7);
         frames(1.2);
         sameAsWhole("swelling");
-        EXPECT_GT(whole, 0) << ratio;
+        EXPECT_GT(faceParts, 0) << ratio;
 
-        // Reviewing, it leans by 9 degrees on the spring: a turn of the face repaints it whole.
-        whole = 0;
+        // Reviewing, it leans by 9 degrees on the spring: a turn of the face repaints its drawing.
+        faceParts = 0;
         model.setOverride(Phase::review);
         for (int i = 0; i < 40; ++i) {
             frames(1.0 / 60);
             sameAsWhole("leaning");
         }
-        EXPECT_GT(whole, 0) << ratio;
+        EXPECT_GT(faceParts, 0) << ratio;
         model.setOverride(std::nullopt);
         model.setGaze({0, 0});
     }
