@@ -3,6 +3,7 @@
 // of every "Thread (pooled)" thread, by thread: two equal snapshots around some work mean no
 // helper thread ran it), and how many threads carry a name.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -38,6 +39,18 @@ inline std::map<std::string, long> pooledThreadSwitches() {
         out[task.path().filename().string()] = switches;
     }
     return out;
+}
+
+// Whether `work` ran on no pooled thread, in one of a few runs: a pooled thread that finished
+// earlier work may still switch once on its way back to sleep while one run goes, but work that
+// hands itself to a pool does it on every run.
+inline bool runsOnNoPooledThread(const std::function<void()>& work, int runs = 5) {
+    for (int run = 0; run < runs; ++run) {
+        const auto before = pooledThreadSwitches();
+        work();
+        if (pooledThreadSwitches() == before) return true;
+    }
+    return false;
 }
 
 }  // namespace pirok::testing

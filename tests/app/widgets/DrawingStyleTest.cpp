@@ -50,9 +50,9 @@ TEST(DrawingStyle, AnImageOnWholePixelsIsCopiedOnThePaintingThreadAsThePainterWo
         const QImage image = picture(QSize(200, 200), ratio);
         const QPointF at(10, 20);
         const Drawn expected = drawOnGround(image, at, ratio, 1, false);
-        const auto before = testing::pooledThreadSwitches();
-        const Drawn drawn = drawOnGround(image, at, ratio, 1, true);
-        EXPECT_EQ(testing::pooledThreadSwitches(), before) << "a helper thread ran at " << ratio;
+        Drawn drawn;
+        EXPECT_TRUE(testing::runsOnNoPooledThread([&] { drawn = drawOnGround(image, at, ratio, 1, true); }))
+            << "a helper thread ran at " << ratio;
         EXPECT_EQ(drawn.image, expected.image) << ratio;
         EXPECT_TRUE(drawn.smoothAfterwards) << "the painter's hint is its own again";
     }
