@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,6 +86,27 @@ struct Window : MachinesHost {
     template <class T>
     T* part(const char* name) const {
         return window->window()->findChild<T*>(QString::fromLatin1(name));
+    }
+    // The window manager's frame around the window, on screen, as the server has it: Qt's own
+    // frameGeometry() may keep margins it read while the frame was still being made.
+    QRect frame() const {
+        xcb_connection_t* c = xcb_connect(x11Server->display().c_str(), nullptr);
+        xcb_window_t outer = window->window()->winId();
+        for (;;) {
+            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, outer), nullptr);
+            if (!tree) break;
+            const bool atRoot = tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE;
+            if (!atRoot) outer = tree->parent;
+            std::free(tree);
+            if (atRoot) break;
+        }
+        QRect rect;
+        if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, outer), nullptr)) {
+            rect = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+            std::free(g);
+        }
+        xcb_disconnect(c);
+        return rect;
     }
     // The window's frame on screen as xdotool reads it.
     QRect geometry() const {
@@ -359,8 +381,11 @@ TEST_F(XRemoteWindow, TheGeometryTheUserGaveSurvivesAClose) {
     ASSERT_TRUE(runUntil([&] { return window->size() == QSize(680, 500); }));
     // Centred in the available area when made, once the window manager's frame is around it.
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_TRUE(runUntil([&] { return std::abs(window->frameGeometry().center().x() - available.center().x()) <= 2; }))
-        << "centre at " << window->frameGeometry().center().x() << ", the area's at " << available.center().x();
+    EXPECT_TRUE(runUntil([&] {
+        const QRect frame = w.frame();
+        return frame.width() >= 680 && std::abs(frame.center().x() - available.center().x()) <= 2;
+    })) << "frame at " << w.frame().x() << " " << w.frame().width() << " wide, the area's centre at "
+        << available.center().x();
 
     ASSERT_EQ(x11Server->run({"xdotool", "windowmove", w.id(), "40", "60"}), 0);
     ASSERT_EQ(x11Server->run({"xdotool", "windowsize", w.id(), "700", "520"}), 0);
