@@ -538,8 +538,18 @@ void MarkdownBlocksView::placeGrowth() {
     // The boxes above are measured again already: the heights that become exact as it is
     // arranged need not tell them once more.
     if (long_) viewsDue_ = true;
+    const bool follows = followsEnd();
     arranging_ = true;
     contentChanged();
+    // The sight follows the reply's end: the pieces near where it will be once the scroll view
+    // followed what grew get their views now, after the boxes above asked to be laid out again
+    // (their paint comes after that), before those measure it.
+    if (follows) {
+        endFollowed_ = true;
+        int above = 0;
+        layOutPieces(above);
+        endFollowed_ = false;
+    }
     arranging_ = false;
     // Posted after the boxes above asked to be laid out again: the scroll view has followed what
     // grew by then.
@@ -1094,7 +1104,7 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
         const Piece& p = pieces_[i];
         if (i < from && heightOf(p.widget, p.at.width()) != p.at.height()) from = i;
     }
-    const QRect seen = long_ ? sight() : QRect();
+    QRect seen = long_ ? sight() : QRect();
     const int margin = replyType::sightMargins * seen.height();
     const auto near = [&](const QRect& at) {
         return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
@@ -1131,7 +1141,23 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     const int dirtyTop = std::min(from < pieces_.size() ? pieces_[from].at.top() : height(),
                                   from > 0 ? pieces_[from - 1].at.bottom() + 1 : 0);
     placeFrom(from);
-    if (long_ && !seen.isEmpty() && !viewsDue_) {
+    if (long_ && !seen.isEmpty() && endFollowed_) {
+        // The sight follows the reply's end: the pieces near where it will be get their views
+        // now, from the end up, so that the heights the boxes above are told are exact there and
+        // the scroll view follows to the end once.
+        const auto followEnd = [&] { seen.moveBottom(pieces_.empty() ? -1 : pieces_.back().at.bottom()); };
+        followEnd();
+        for (std::size_t i = pieces_.size(); i-- > 0 && pieces_[i].at.bottom() >= seen.top() - margin;) {
+            Piece& p = pieces_[i];
+            if (p.widget) continue;
+            makeView(i);
+            changed = changed || heightOf(p.widget, p.at.width()) != p.at.height();
+            p.placed = false;
+            placeFrom(i);
+            update(QRect(0, p.at.top(), width(), height() - p.at.top()));
+            followEnd();
+        }
+    } else if (long_ && !seen.isEmpty() && !viewsDue_) {
         // The pieces near sight get their views; one whose height was estimated moves those
         // after it.
         const int top = seen.top() - margin;

@@ -215,6 +215,8 @@ private:
     // A long reply's growth was placed: the views near sight are made when it follows the sight.
     bool viewsDue_ = false;
     bool followPosted_ = false;
+    // While a growth is placed that the sight follows to the reply's end.
+    bool endFollowed_ = false;
     // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
     // they were.
     int laidWidth_ = -1, laidHeight_ = -1;

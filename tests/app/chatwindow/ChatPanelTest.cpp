@@ -274,6 +274,10 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     MarkdownBlocksView& content = *reply->content();
     ASSERT_TRUE(content.isLong());
     QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    // Followed, the transcript shows nothing but its end: the heights near the end it follows to
+    // are exact when it scrolls there, and it is not moved again once they are.
+    int offTheEnd = 0;
+    QMetaObject::Connection watch;
     int frames = 0;
     while (at + 6 * replyType::growthStep < text.size()) {
         SCOPED_TRACE(at);
@@ -294,7 +298,12 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         ASSERT_GT(bar->value(), 0);
         at = next;
         // The first update scrolls the transcript to the reply's end, where it had no views.
-        if (frames++ == 0) continue;
+        if (frames++ == 0) {
+            watch = QObject::connect(bar, &QScrollBar::valueChanged, &view, [&](int value) {
+                if (value != bar->maximum()) ++offTheEnd;
+            });
+            continue;
+        }
         // An update brings eight slices or so. Those that get views are among the last three
         // (the sight and the reach above it, as the estimated heights become exact), none just
         // after the reply's end before it.
@@ -311,6 +320,8 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
     }
     EXPECT_GE(frames, 10);
+    QObject::disconnect(watch);
+    EXPECT_EQ(offTheEnd, 0);
     // Across the end of a slice in updates of a few lines.
     const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
     bool ended = false;
@@ -357,6 +368,17 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     settle();
     ASSERT_GT(content.pieceCount(), last + 4);
     EXPECT_TRUE(shown);
+    // Scrolled up to the middle of the reply, the pieces in sight there get their views.
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const QRect seen(content.mapFrom(viewport, QPoint()), viewport->size());
+    std::size_t inSight = 0;
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (!content.pieceRect(i).intersects(seen)) continue;
+        ++inSight;
+        EXPECT_TRUE(content.hasView(i)) << "piece " << i;
+    }
+    EXPECT_GT(inSight, 0u);
 }
 
 // A long reply followed at its end, whose update ends a run of text blocks: with a code block and
