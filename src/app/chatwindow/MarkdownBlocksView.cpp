@@ -47,7 +47,52 @@ using Leaf = MarkdownBlocksView::Leaf;
 
 bool isText(Leaf::Kind kind) { return kind != Leaf::Kind::code && kind != Leaf::Kind::table; }
 
+// What a piece's height is estimated from: the lines of its fonts and their characters' width.
+struct Estimates {
+    double paragraphLine, headingLine[3], markerLine, ascent, headingAscent[3], charWidth, headingCharWidth[3];
+    double codeLine, codeCharWidth, cellLine;
+    int codeHeader;
+
+    static const Estimates& get() {
+        static const Estimates e = [] {
+            Estimates out{};
+            const QFontMetricsF paragraph(paragraphFont());
+            out.paragraphLine = paragraph.height() + paragraphLineSpacing;
+            out.ascent = paragraph.ascent();
+            out.charWidth = paragraph.averageCharWidth();
+            for (int level = 1; level <= 3; ++level) {
+                const QFontMetricsF heading(replyType::heading(level));
+                out.headingLine[level - 1] = heading.height();
+                out.headingAscent[level - 1] = heading.ascent();
+                out.headingCharWidth[level - 1] = heading.averageCharWidth();
+            }
+            out.markerLine = QFontMetricsF(markerFont()).height();
+            const QFontMetricsF code(chatStyle::mono(11.5));
+            out.codeLine = code.height() + 1.5;
+            out.codeCharWidth = code.averageCharWidth();
+            out.cellLine = QFontMetricsF(chatStyle::font(11.5)).height();
+            out.codeHeader = CodeBlockView::codeHeaderRoom +
+                             static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
+            return out;
+        }();
+        return e;
+    }
+};
+
+// Lines of `chars` characters of about `advance` each, wrapped at `width`.
+int wrappedLines(std::size_t chars, double advance, int width) {
+    // Lines break between words, which leaves some room at their ends.
+    const double line = std::max(width, 1) / 1.1;
+    return std::max(1, static_cast<int>(std::ceil(static_cast<double>(chars) * advance / line)));
+}
+
 std::uint64_t documents = 0;
+
+// The blocks of a reply's document from the one at `from` on keep what their layout shaped for
+// their paint: Qt would shape their text again to draw it.
+void keepShaped(const QTextDocument* doc, int from) {
+    for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
+}
 
 }  // namespace
 
@@ -301,6 +346,7 @@ struct MarkdownBlocksView::Run {
         QTextCursor cursor(doc.get());
         cursor.beginEditBlock();
         for (std::size_t i = 0; i < leaves.size(); ++i) append(cursor, i);
+        keepShaped(doc.get(), 0);
         cursor.endEditBlock();
         return doc;
     }
@@ -492,8 +538,18 @@ void MarkdownBlocksView::placeGrowth() {
     // The boxes above are measured again already: the heights that become exact as it is
     // arranged need not tell them once more.
     if (long_) viewsDue_ = true;
+    const bool follows = followsEnd();
     arranging_ = true;
     contentChanged();
+    // The sight follows the reply's end: the pieces near where it will be once the scroll view
+    // followed what grew get their views now, after the boxes above asked to be laid out again
+    // (their paint comes after that), before those measure it.
+    if (follows) {
+        endFollowed_ = true;
+        int above = 0;
+        layOutPieces(above);
+        endFollowed_ = false;
+    }
     arranging_ = false;
     // Posted after the boxes above asked to be laid out again: the scroll view has followed what
     // grew by then.
@@ -564,6 +620,15 @@ void MarkdownBlocksView::build(const std::deque<MarkdownBlock>& blocks, std::siz
             std::erase(viewed_, pieces_.size());
         } else {
             if (pieces_.back().firstLeaf == i) pieces_.back().gap = leaves_[i].gap;
+            // Followed by more than the sight's reach, the run leaves that reach as the sight
+            // follows the reply's end: its view goes rather than lay out what came.
+            if (end < leaves_.size() && followsEnd()) {
+                double after = 0;
+                for (std::size_t k = end; k < leaves_.size(); ++k) {
+                    after += leaves_[k].gap + estimatedLeaf(leaves_[k], flat.sources[k - flat.first], width()).first;
+                }
+                if (beyondReach(after)) dropView(pieces_.size() - 1);
+            }
             regrow(i - pieces_.back().firstLeaf, i, end, flat);
             i = end;
         }
@@ -711,15 +776,20 @@ void MarkdownBlocksView::growInPlace(Piece& piece, std::size_t keep, const QStri
     QTextCursor cursor(piece.text->document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const int end = cursor.position();
     const Leaf& leaf = run.leaves[keep];
     cursor.insertText(added, styles_->of(leaf, run.sources[keep], run.muted[keep]).baseFormat());
     run.lastText = *Run::paragraphText(leaf, run.sources[keep]);
     run.lastShown += added;
     for (std::size_t k = keep + 1; k < run.leaves.size(); ++k) run.append(cursor, k);
+    keepShaped(cursor.document(), end);
     cursor.endEditBlock();
     // What a frame adds is laid out once more at most: the paragraph's lines before its last
     // are a block of their own.
-    if (run.leaves.size() == keep + 1) piece.text->splitLast(replyType::piecedFrom);
+    if (run.leaves.size() == keep + 1) {
+        piece.text->splitLast(replyType::piecedFrom);
+        keepShaped(cursor.document(), end);
+    }
     piece.text->documentEdited();
 }
 
@@ -748,7 +818,9 @@ void MarkdownBlocksView::refill(Piece& piece, std::size_t keep, std::size_t was)
             cursor.setBlockCharFormat(chars);
         }
         cursor.movePosition(QTextCursor::End);
+        const int end = cursor.position();
         for (std::size_t k = keep; k < run.leaves.size(); ++k) run.append(cursor, k);
+        keepShaped(doc, end);
         cursor.endEditBlock();
     }
     piece.text->documentEdited();
@@ -784,7 +856,12 @@ bool MarkdownBlocksView::growSlices(const std::deque<MarkdownBlock>& blocks) {
     leaves_.back().to = run.leaves.back().to = ends.empty() ? std::string::npos : ends.front();
     // A slice ended with more than the sight's reach after it leaves that reach as the sight
     // follows the reply's end: its view goes rather than lay out what came.
-    if (!ends.empty() && followsEnd() && beyondReach(text->size() - ends.front(), leaves_.back().x)) dropView(grown);
+    if (!ends.empty() && followsEnd()) {
+        const Estimates& e = Estimates::get();
+        const int room = width() - leaves_.back().x;
+        if (beyondReach(wrappedLines(text->size() - ends.front(), e.charWidth, room) * e.paragraphLine))
+            dropView(grown);
+    }
     const std::optional<QString> added = piece.text && piece.text->hasDocument()
                                              ? run.grownBy(run.leaves.back(), run.sources.back())
                                              : std::nullopt;
@@ -893,52 +970,41 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::blocksAt(cons
     return piece.blocks.back().second;
 }
 
-namespace {
-
-// What a piece's height is estimated from: the lines of its fonts and their characters' width.
-struct Estimates {
-    double paragraphLine, headingLine[3], markerLine, ascent, headingAscent[3], charWidth, headingCharWidth[3];
-    double codeLine, codeCharWidth, cellLine;
-    int codeHeader;
-
-    static const Estimates& get() {
-        static const Estimates e = [] {
-            Estimates out{};
-            const QFontMetricsF paragraph(paragraphFont());
-            out.paragraphLine = paragraph.height() + paragraphLineSpacing;
-            out.ascent = paragraph.ascent();
-            out.charWidth = paragraph.averageCharWidth();
-            for (int level = 1; level <= 3; ++level) {
-                const QFontMetricsF heading(replyType::heading(level));
-                out.headingLine[level - 1] = heading.height();
-                out.headingAscent[level - 1] = heading.ascent();
-                out.headingCharWidth[level - 1] = heading.averageCharWidth();
-            }
-            out.markerLine = QFontMetricsF(markerFont()).height();
-            const QFontMetricsF code(chatStyle::mono(11.5));
-            out.codeLine = code.height() + 1.5;
-            out.codeCharWidth = code.averageCharWidth();
-            out.cellLine = QFontMetricsF(chatStyle::font(11.5)).height();
-            out.codeHeader = CodeBlockView::codeHeaderRoom +
-                             static_cast<int>(std::ceil(QFontMetricsF(chatStyle::mono(10, QFont::Medium)).height()));
-            return out;
-        }();
-        return e;
+std::pair<double, double> MarkdownBlocksView::estimatedLeaf(const Leaf& leaf, const MarkdownBlock* source, int width) {
+    const Estimates& e = Estimates::get();
+    const int room = width - leaf.x;
+    switch (leaf.kind) {
+        case Leaf::Kind::paragraph: {
+            const std::size_t size = Run::paragraphText(leaf, source)->size();
+            return {wrappedLines(size, e.charWidth, room) * e.paragraphLine, e.ascent};
+        }
+        case Leaf::Kind::heading: {
+            const auto& heading = std::get<MarkdownBlock::Heading>(source->value);
+            const int level = std::clamp(heading.level, 1, 3) - 1;
+            return {wrappedLines(heading.text.size(), e.headingCharWidth[level], room) * e.headingLine[level],
+                    e.headingAscent[level]};
+        }
+        case Leaf::Kind::rule: return {ruleHeight, e.ascent};
+        case Leaf::Kind::emptyItem: return {e.markerLine, e.ascent};
+        case Leaf::Kind::code: {
+            const std::string& text = std::get<MarkdownBlock::Code>(source->value).text;
+            const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
+            return {e.codeHeader + CodeBlockView::codeMargins.top() + CodeBlockView::codeMargins.bottom() +
+                        std::ceil(lines * e.codeLine),
+                    0};
+        }
+        case Leaf::Kind::table: break;
     }
-};
-
-// Lines of `chars` characters of about `advance` each, wrapped at `width`.
-int wrappedLines(std::size_t chars, double advance, int width) {
-    // Lines break between words, which leaves some room at their ends.
-    const double line = std::max(width, 1) / 1.1;
-    return std::max(1, static_cast<int>(std::ceil(static_cast<double>(chars) * advance / line)));
+    const auto& table = std::get<MarkdownBlock::Table>(source->value);
+    const std::size_t rows = table.header.empty() ? 0 : table.rows.size() + 1;
+    return {TableBlockView::tableMargins.top() + TableBlockView::tableMargins.bottom() +
+                static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * TableGrid::cellPaddingY) +
+                static_cast<double>(rows > 0 ? rows - 1 : 0) * TableGrid::rowSeparator,
+            0};
 }
-
-}  // namespace
 
 const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(const Piece& piece, int width) const {
     if (piece.guessWidth == width) return piece.guessed;
-    const Estimates& e = Estimates::get();
     std::vector<Placed> out;
     double y = 0;
     if (piece.run) {
@@ -946,33 +1012,16 @@ const std::vector<MarkdownBlocksView::Placed>& MarkdownBlocksView::estimate(cons
         for (std::size_t k = 0; k < run.leaves.size(); ++k) {
             const Leaf& leaf = run.leaves[k];
             if (k > 0) y += leaf.gap;
-            const int room = width - leaf.x;
-            double height = e.markerLine, ascent = e.ascent;
-            if (leaf.kind == Leaf::Kind::paragraph) {
-                const std::size_t size = Run::paragraphText(leaf, run.sources[k])->size();
-                height = wrappedLines(size, e.charWidth, room) * e.paragraphLine;
-            } else if (leaf.kind == Leaf::Kind::heading) {
-                const auto& heading = std::get<MarkdownBlock::Heading>(run.sources[k]->value);
-                const int level = std::clamp(heading.level, 1, 3) - 1;
-                height = wrappedLines(heading.text.size(), e.headingCharWidth[level], room) * e.headingLine[level];
-                ascent = e.headingAscent[level];
-            } else if (leaf.kind == Leaf::Kind::rule) {
-                height = ruleHeight;
-            }
+            const auto [height, ascent] = estimatedLeaf(leaf, run.sources[k], width);
             const int top = static_cast<int>(std::lround(y));
             y += height;
             out.push_back({top, static_cast<int>(std::lround(y)), top + static_cast<int>(std::lround(ascent))});
         }
-    } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&piece.source->value)) {
-        const auto lines = static_cast<double>(std::count(code->text.begin(), code->text.end(), '\n') + 1);
-        y = e.codeHeader + CodeBlockView::codeMargins.top() + CodeBlockView::codeMargins.bottom() +
-            std::ceil(lines * e.codeLine);
     } else {
-        const auto& table = std::get<MarkdownBlock::Table>(piece.source->value);
-        const std::size_t rows = table.header.empty() ? 0 : table.rows.size() + 1;
-        y = TableBlockView::tableMargins.top() + TableBlockView::tableMargins.bottom() +
-            static_cast<double>(rows) * (std::ceil(e.cellLine) + 2 * TableGrid::cellPaddingY) +
-            static_cast<double>(rows > 0 ? rows - 1 : 0) * TableGrid::rowSeparator;
+        // A code block's or a table's box, where the piece begins.
+        Leaf box = leaves_[piece.firstLeaf];
+        box.x = 0;
+        y = estimatedLeaf(box, piece.source, width).first;
     }
     piece.guessWidth = width;
     piece.guessHeight = static_cast<int>(std::lround(y));
@@ -984,9 +1033,7 @@ bool MarkdownBlocksView::followsEnd() const {
     return long_ && scrollBar_ && isVisible() && scrollBar_->value() == scrollBar_->maximum();
 }
 
-bool MarkdownBlocksView::beyondReach(std::size_t bytes, int x) const {
-    const Estimates& e = Estimates::get();
-    const double height = wrappedLines(bytes, e.charWidth, width() - x) * e.paragraphLine;
+bool MarkdownBlocksView::beyondReach(double height) const {
     return height > (2 * replyType::sightMargins + 1) * sight().height();
 }
 
@@ -1057,7 +1104,7 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
         const Piece& p = pieces_[i];
         if (i < from && heightOf(p.widget, p.at.width()) != p.at.height()) from = i;
     }
-    const QRect seen = long_ ? sight() : QRect();
+    QRect seen = long_ ? sight() : QRect();
     const int margin = replyType::sightMargins * seen.height();
     const auto near = [&](const QRect& at) {
         return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
@@ -1094,7 +1141,23 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     const int dirtyTop = std::min(from < pieces_.size() ? pieces_[from].at.top() : height(),
                                   from > 0 ? pieces_[from - 1].at.bottom() + 1 : 0);
     placeFrom(from);
-    if (long_ && !seen.isEmpty() && !viewsDue_) {
+    if (long_ && !seen.isEmpty() && endFollowed_) {
+        // The sight follows the reply's end: the pieces near where it will be get their views
+        // now, from the end up, so that the heights the boxes above are told are exact there and
+        // the scroll view follows to the end once.
+        const auto followEnd = [&] { seen.moveBottom(pieces_.empty() ? -1 : pieces_.back().at.bottom()); };
+        followEnd();
+        for (std::size_t i = pieces_.size(); i-- > 0 && pieces_[i].at.bottom() >= seen.top() - margin;) {
+            Piece& p = pieces_[i];
+            if (p.widget) continue;
+            makeView(i);
+            changed = changed || heightOf(p.widget, p.at.width()) != p.at.height();
+            p.placed = false;
+            placeFrom(i);
+            update(QRect(0, p.at.top(), width(), height() - p.at.top()));
+            followEnd();
+        }
+    } else if (long_ && !seen.isEmpty() && !viewsDue_) {
         // The pieces near sight get their views; one whose height was estimated moves those
         // after it.
         const int top = seen.top() - margin;

@@ -182,9 +182,11 @@ private:
     QRect sight() const;
     // Whether a long reply's scroll view shows its end, where the sight follows what grows.
     bool followsEnd() const;
-    // Whether a paragraph's `bytes` indented by `x` are estimated taller than the sight and
-    // the reach on both sides of it.
-    bool beyondReach(std::size_t bytes, int x) const;
+    // Whether what is estimated this tall is taller than the sight and its reach on both sides.
+    bool beyondReach(double height) const;
+    // A block's estimated height in a piece `width` wide (a code block's or a table's with its
+    // box), and its first line's ascent.
+    static std::pair<double, double> estimatedLeaf(const Leaf& leaf, const MarkdownBlock* source, int width);
     // Places the pieces; a long reply's pieces near sight get their views. Whether any height
     // changed, and by how much those above the sight did.
     bool layOutPieces(int& above);
@@ -213,6 +215,8 @@ private:
     // A long reply's growth was placed: the views near sight are made when it follows the sight.
     bool viewsDue_ = false;
     bool followPosted_ = false;
+    // While a growth is placed that the sight follows to the reply's end.
+    bool endFollowed_ = false;
     // A long reply's pieces are placed at `laidWidth_`; those before `changedFrom_` are where
     // they were.
     int laidWidth_ = -1, laidHeight_ = -1;

@@ -274,6 +274,10 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     MarkdownBlocksView& content = *reply->content();
     ASSERT_TRUE(content.isLong());
     QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+    // Followed, the transcript shows nothing but its end: the heights near the end it follows to
+    // are exact when it scrolls there, and it is not moved again once they are.
+    int offTheEnd = 0;
+    QMetaObject::Connection watch;
     int frames = 0;
     while (at + 6 * replyType::growthStep < text.size()) {
         SCOPED_TRACE(at);
@@ -294,7 +298,12 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         ASSERT_GT(bar->value(), 0);
         at = next;
         // The first update scrolls the transcript to the reply's end, where it had no views.
-        if (frames++ == 0) continue;
+        if (frames++ == 0) {
+            watch = QObject::connect(bar, &QScrollBar::valueChanged, &view, [&](int value) {
+                if (value != bar->maximum()) ++offTheEnd;
+            });
+            continue;
+        }
         // An update brings eight slices or so. Those that get views are among the last three
         // (the sight and the reach above it, as the estimated heights become exact), none just
         // after the reply's end before it.
@@ -311,6 +320,8 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
     }
     EXPECT_GE(frames, 10);
+    QObject::disconnect(watch);
+    EXPECT_EQ(offTheEnd, 0);
     // Across the end of a slice in updates of a few lines.
     const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
     bool ended = false;
@@ -357,6 +368,99 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     settle();
     ASSERT_GT(content.pieceCount(), last + 4);
     EXPECT_TRUE(shown);
+    // Scrolled up to the middle of the reply, the pieces in sight there get their views.
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const QRect seen(content.mapFrom(viewport, QPoint()), viewport->size());
+    std::size_t inSight = 0;
+    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+        if (!content.pieceRect(i).intersects(seen)) continue;
+        ++inSight;
+        EXPECT_TRUE(content.hasView(i)) << "piece " << i;
+    }
+    EXPECT_GT(inSight, 0u);
+}
+
+// A long reply followed at its end, whose update ends a run of text blocks: with a code block and
+// a line after it, the run stays within reach of the sight and keeps its view; with a code block
+// and many sights of text after it, the run is left far above the sight, and its view goes
+// rather than lay out what the update added to it.
+TEST(ChatPanelWiring, ARunOfTextThatAnUpdateLeavesFarAboveTheFollowedEndLetsItsViewGo) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    int said = 0;
+    const auto paragraph = [&said](std::size_t bytes) {
+        std::string out = "Some *words*";
+        while (out.size() < bytes) out += " word" + std::to_string(said++);
+        return out;
+    };
+    const std::string code = "\n\n```\nauto value = 1;\n```\n\n";
+    std::string text;
+    while (text.size() < replyType::longReplyFrom + 1000) text += paragraph(600) + "\n\n" + paragraph(600) + code;
+    ChatModel model;
+    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
+                        false, std::string("t"), true, PermissionMode::ask);
+    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+    ChatView view(model);
+    ReplyView* reply = nullptr;
+    const auto add = [&](const std::string& more) {
+        const bool updated = reply != nullptr;
+        if (updated) {
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{more}}, Date(1767607002));
+            model.update(&session);
+        } else {
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{more}}, Date(1767607001));
+            showChat(view, model, session);
+        }
+        text += more;
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            if (!reply) reply = view.findChild<ReplyView*>();
+            return reply && reply->isVisible() && reply->shownSize() == text.size() && !reply->isGrowing();
+        }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+        if (!updated) return;
+        ASSERT_EQ(bar->value(), bar->maximum()) << "the transcript follows the end";
+        ASSERT_GT(bar->value(), 0);
+    };
+    const std::string all = text;
+    text.clear();
+    add(all);
+    MarkdownBlocksView& content = *reply->content();
+    ASSERT_TRUE(content.isLong());
+    enum class After { aLine, sights, sightsScrolledBack };
+    for (const After kind : {After::aLine, After::sights, After::sightsScrolledBack}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        // An update ends in the middle of a run's paragraph, in sight at the reply's end.
+        add(paragraph(400) + "\n\n" + paragraph(300));
+        const std::size_t run = content.pieceCount() - 1;
+        ASSERT_TRUE(content.hasView(run));
+        const QPointer<QWidget> shown(content.piece(run));
+        // The next one ends it.
+        std::string after = " then " + paragraph(200) + code;
+        if (kind == After::aLine) {
+            after += "One line.";
+        } else {
+            for (int i = 0; i < 30; ++i) after += paragraph(400) + "\n\n";
+        }
+        if (kind == After::sightsScrolledBack) {
+            // Scrolled back a little, the transcript does not show the end: the run stays in
+            // sight where the reply grows.
+            QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+            bar->setValue(bar->maximum() - 40);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            ASSERT_LT(bar->value(), bar->maximum());
+            text += after;
+            reply->continueWith(text);
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        } else {
+            add(after);
+        }
+        ASSERT_GT(content.pieceCount(), run + 1);
+        const bool goes = kind == After::sights;
+        EXPECT_EQ(content.hasView(run), !goes);
+        EXPECT_EQ(static_cast<bool>(shown), !goes);
+    }
 }
 
 // The working line reads "Working…" while a turn runs and "Stopping…" once a stop is asked for.

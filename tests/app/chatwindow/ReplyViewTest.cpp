@@ -1265,6 +1265,42 @@ TEST_F(ReplyViewTest, AParagraphInSlicesEndedInAFrameWithTheBlocksAfterItKeepsIt
     }
 }
 
+// What the layout of a reply's text shaped is kept for its paint, which would shape it all again:
+// every block of its runs' documents keeps it, whether a run's document was made whole or grew
+// in frames (its last paragraph lengthened in place, more blocks after it, more slices).
+TEST_F(ReplyViewTest, TheBlocksOfAReplysTextKeepWhatTheirLayoutShapedForTheirPaint) {
+    const std::string cases[] = {
+        streamedSample(3000) + "\n\nand a paragraph that goes on and on, plain words after plain words",
+        numberedWords(replyType::longReplyFrom + paragraphSlices::slicedFrom) + "\n\n" + streamedSample(3000),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.size());
+        Streamed grown;
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + (text.size() < replyType::longReplyFrom ? 97 : 5000));
+            grown.view.setText(text.substr(0, at));
+            grown.showAll();
+            // Its end in sight, as a transcript that follows it shows it.
+            grown.view.move(0, grown.window.height() - grown.view.height());
+            QCoreApplication::processEvents();
+            const MarkdownBlocksView& content = *grown.view.content();
+            std::size_t runs = 0;
+            for (const MarkdownBlocksView::Leaf& leaf : content.leaves()) {
+                // The first block of a run with its document.
+                if (leaf.block != 0 || !content.hasView(leaf.piece) || !content.pieceText(leaf.piece)->hasDocument())
+                    continue;
+                ++runs;
+                const QTextDocument* doc = content.pieceText(leaf.piece)->document();
+                for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+                    ASSERT_TRUE(b.layout()->cacheEnabled())
+                        << "at " << at << ", piece " << leaf.piece << ": " << b.text().left(40).toStdString();
+                }
+            }
+            ASSERT_GT(runs, 0u) << "at " << at;
+        }
+    }
+}
+
 // A reply streamed into the open panel through its model: each update that only lengthens it
 // hands what came to the reply's view at once (the same view, its text the reply so far), and
 // once its frames have shown it all it is the reply given whole, block for block and place for
