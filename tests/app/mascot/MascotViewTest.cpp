@@ -78,6 +78,19 @@ struct Mascot : ::testing::Test {
         return walk;
     }
 
+    // A screen that repaints the view whenever the view asks, counting the paints.
+    struct Screen {
+        QImage image{QSize(54, 54), QImage::Format_ARGB32_Premultiplied};  // the square and its margins
+        int paints = 0;
+    };
+    static void repaintOnChange(MascotView& view, Screen& screen) {
+        QObject::connect(&view, &MascotView::changed, [&view, &screen] {
+            QPainter p(&screen.image);
+            view.paint(p, QPointF(margin, margin));
+            ++screen.paints;
+        });
+    }
+
     Picture draw(const MascotView& view, const std::string& name) {
         Picture picture(QSizeF(34 + 2 * margin, 34 + 2 * margin), desk);
         QPainter p(&picture.image);
@@ -699,15 +712,10 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
 TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     model.setHasLive(true);
     auto view = make(true);
-    int paints = 0;
-    QImage screen(QSize(54, 54), QImage::Format_ARGB32_Premultiplied);
-    QObject::connect(view.get(), &MascotView::changed, [&] {
-        QPainter p(&screen);
-        view->paint(p, QPointF(margin, margin));
-        ++paints;
-    });
+    Screen screen;
+    repaintOnChange(*view, screen);
     {
-        QPainter p(&screen);
+        QPainter p(&screen.image);
         view->paint(p, QPointF(margin, margin));
     }
     frames(1);
@@ -715,9 +723,9 @@ TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     const Walk walk = walkCycle(
         *view, [] {},
         [&] {
-            const int before = paints;
+            const int before = screen.paints;
             moving.tick();
-            if (paints == before) ++idleFrames;
+            if (screen.paints == before) ++idleFrames;
         });
     EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
     EXPECT_LE(walk.frames, 40);
@@ -810,21 +818,16 @@ TEST_F(Mascot, AMovementThatComesOnceKeepsNoneOfItsDrawings) {
     model.setHasLive(true);
     MascotFaces::shared() = MascotFaces();
     auto view = make(true);
-    int paints = 0;
-    QImage screen(QSize(54, 54), QImage::Format_ARGB32_Premultiplied);
-    QObject::connect(view.get(), &MascotView::changed, [&] {
-        QPainter p(&screen);
-        view->paint(p, QPointF(margin, margin));
-        ++paints;
-    });
+    Screen screen;
+    repaintOnChange(*view, screen);
     frames(1);
     const std::size_t kept = MascotFaces::shared().drawings();
     const int drawn = MascotFaces::shared().drawingsDrawn();
-    paints = 0;
+    screen.paints = 0;
     model.setGaze({0.6, -0.3});
     frames(2);
     EXPECT_EQ(view->pose(), view->targetPose());
-    EXPECT_GT(paints, 3);
+    EXPECT_GT(screen.paints, 3);
     EXPECT_EQ(MascotFaces::shared().drawingsDrawn(), drawn);
     EXPECT_EQ(MascotFaces::shared().drawings(), kept);
 }
