@@ -56,6 +56,11 @@ QTransform deviceFrame(const MascotFaces::Key& key) {
            QTransform::fromTranslate(key.fractionX, key.fractionY);
 }
 
+// The device pixels of the face of `key`, with one around it for its soft edge.
+QRect faceBox(const MascotFaces::Key& key) {
+    return deviceFrame(key).mapRect(QRectF(0, 0, key.side, key.side)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 bool near(double a, double b) { return std::abs(a - b) <= 1e-9; }
 
 bool sameEye(const MascotBody::Eye& a, const MascotBody::Eye& b) {
@@ -107,11 +112,6 @@ std::size_t MascotFaces::keptBytes() const {
         count(d.part);
     }
     return bytes;
-}
-
-// The device pixels of the face of `key`, with one around it for its soft edge.
-QRect faceBox(const MascotFaces::Key& key) {
-    return deviceFrame(key).mapRect(QRectF(0, 0, key.side, key.side)).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 MascotFaces::Face MascotFaces::drawFace(const Key& key) const {
