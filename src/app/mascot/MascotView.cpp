@@ -28,7 +28,7 @@ MascotView::MascotView(MascotModel& model, Scheduler& scheduler, Animator& anima
       shake_(0, animator, 0.05),
       ring_(MascotLook::ringTransition(), model.catching(), animator),
       shownPhase_(model.effectivePhase()) {
-    player_.onStep = [this](const Animation& animation) { aim(animation, clipFrameInterval); };
+    player_.onStep = [this](const Animation& animation) { aim(animation, clipFrameInterval, true); };
     // The frames a moving pose needs are those that poseMoved() repaints.
     pose_.setVisibleChange([this](const MascotPose& now, const MascotPose& later) {
         return MascotBody::drawnDistance(MascotBody::layout(now, size_), MascotBody::layout(later, size_)) *
@@ -90,11 +90,13 @@ std::optional<QRectF> MascotView::changedPart() const {
     return changedPart_;
 }
 
-void MascotView::aim(const Animation& animation, double frameInterval) {
+void MascotView::aim(const Animation& animation, double frameInterval, bool wholeFrames) {
     if (!model_) return;
     const MascotPose target = poseFor(*model_, player_, player_.isOnScreen());
     if (target == pose_.target()) return;  // on its way there already, at the pace it took
     pose_.setFrameInterval(frameInterval);
+    pose_.setWholeFrames(wholeFrames);
+    clipFrames_ = wholeFrames;
     pose_.animate(target, animation);
 }
 
@@ -114,7 +116,7 @@ void MascotView::sync() {
         player_.disappeared();
     }
     ring_.setPresent(model_->catching());
-    aim(MascotPose::transition, std::chrono::duration<double>(Animator::frameInterval).count());
+    aim(MascotPose::transition, std::chrono::duration<double>(Animator::frameInterval).count(), false);
 }
 
 void MascotView::paint(QPainter& p, QPointF topLeft) const {
@@ -144,7 +146,8 @@ void MascotView::paint(QPainter& p, QPointF topLeft) const {
         p.drawImage(ring.topLeft(), ringPicture_);
         p.restore();
     }
-    paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value());
+    // The frames of a clip's step come again every time round: their drawings are kept.
+    paintMascotBody(p, square.translated(shake_.value(), 0), pose_.value(), &MascotFaces::shared(), clipFrames_);
     painted_ = MascotBody::layout(pose_.value(), size_);
     changedWhole_ = false;
     changedPart_ = QRectF();

@@ -75,8 +75,10 @@ Q_SIGNALS:
 
 private:
     void sync();
-    // Moves the pose towards what the model and the clip say, frames at most `frameInterval` apart.
-    void aim(const Animation& animation, double frameInterval);
+    // Moves the pose towards what the model and the clip say, frames at most `frameInterval` apart;
+    // with `wholeFrames`, only at whole frame intervals from the movement's start, so that every
+    // cycle of a clip draws the same frames.
+    void aim(const Animation& animation, double frameInterval, bool wholeFrames);
     void poseMoved();
     void changedWhole();
 
@@ -87,6 +89,7 @@ private:
     KeyframePlayer shake_;
     AnimatedPresence ring_;
     bool onScreen_ = true;
+    bool clipFrames_ = false;  // the pose moves (or last moved) on a clip's step
     Phase shownPhase_;
     mutable QImage ringPicture_;  // the ring, drawn once per device pixel ratio
     // What the last paint drew, and at which device pixel ratio.

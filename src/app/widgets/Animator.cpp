@@ -113,8 +113,14 @@ void Animator::add(AnimatedBase* value) {
         moving_.push_back(value);
     }
     value->moving_ = true;
-    // A value that starts to move takes the next frame, however far off the timer was.
-    if (!timer_.isActive() || timer_.remainingTime() > frameInterval.count()) timer_.start(frameInterval);
+    // A value that starts to move takes the next frame, however far off the timer was; one taken
+    // at whole frames, its first frame that moves.
+    std::chrono::milliseconds wait = frameInterval;
+    if (value->wholeFrames_) {
+        const double seconds = std::max(value->due_ - now(), std::chrono::duration<double>(frameInterval).count());
+        wait = std::chrono::milliseconds(std::lround(seconds * 1000));
+    }
+    if (!timer_.isActive() || timer_.remainingTime() > wait.count()) timer_.start(wait);
 }
 
 void Animator::remove(AnimatedBase* value) {
@@ -189,8 +195,7 @@ void KeyframePlayer::finish() {
 }
 
 AnimatedBase::Step KeyframePlayer::advance(double now) {
-    const double interval = frameInterval();
-    const double at = wholeFrames_ && interval > 0 ? start_ + std::round((now - start_) / interval) * interval : now;
+    const double at = frameTime(now, start_);
     const double elapsed = at - start_;
     const bool finished = track_.isFinished(elapsed, resolution_);
     const double next = finished ? track_.end() : track_.value(elapsed);

@@ -87,6 +87,11 @@ public:
     bool isRunning() const { return timer_.isActive(); }
     // When the next frame is due, on the animator's clock; none while nothing moves.
     std::optional<double> nextFrame() const;
+    // What the timer was last set to wait, while it runs.
+    std::optional<std::chrono::milliseconds> timerWait() const {
+        if (!timer_.isActive()) return std::nullopt;
+        return timer_.intervalAsDuration();
+    }
     std::size_t movingCount() const;
 
     // One frame: every moving value takes its value at now(); then each that changed tells its
@@ -125,6 +130,12 @@ public:
     // Frames at most this often (seconds); the animator's own rate unless slower.
     void setFrameInterval(double seconds) { interval_ = seconds; }
     double frameInterval() const { return interval_; }
+    // Takes each movement only at whole frame intervals (frameInterval()) from its start, the
+    // nearest one to each frame: every movement from the same place along the same curve passes
+    // through the same values, however late or early its frames come, and frames that other
+    // values ask for in between change nothing. Its first frame is then the first of its own
+    // that moves, not the animator's next.
+    void setWholeFrames(bool wholeFrames) { wholeFrames_ = wholeFrames; }
 
 Q_SIGNALS:
     // The value changed: once per frame while it moves, and when it is set.
@@ -151,6 +162,12 @@ protected:
     virtual Step advance(double now) = 0;
 
     double now() const { return animator_ ? animator_->now() : 0; }
+    // The time of the frame to draw at `now` for a movement begun at `start`: with whole frames,
+    // the whole frame interval from the start nearest to `now`; else `now` itself.
+    double frameTime(double now, double start) const {
+        if (!wholeFrames_ || interval_ <= 0) return now;
+        return start + std::max(0.0, std::round((now - start) / interval_)) * interval_;
+    }
     bool animationsEnabled() const { return animator_ && animator_->isEnabled(); }
     // Joins or leaves the frames of the animator.
     void setMoving(bool moving);
@@ -165,6 +182,7 @@ private:
     std::ptrdiff_t slot_ = -1;  // index in the animator's list, while in it
     double interval_ = std::chrono::duration<double>(Animator::frameInterval).count();
     double due_ = 0;
+    bool wholeFrames_ = false;
 };
 
 // The smallest change of a value that still shows: a movement this close to its target comes to
@@ -238,6 +256,7 @@ public:
 
 private:
     Step advance(double now) override {
+        now = frameTime(now, motion_.start(now));
         Vector next;
         const bool moving = motion_.advance(now, next);
         const double resolution = motion_.resolution();
@@ -280,10 +299,6 @@ public:
     void play(KeyframeTrack track);
     // Stops where the track would end.
     void finish();
-    // Takes the track only at whole frame intervals (frameInterval()) from the play's start, the
-    // nearest one to each frame: every play passes through the same values, however late or
-    // early its frames come, and frames that other values ask for in between change nothing.
-    void setWholeFrames(bool wholeFrames) { wholeFrames_ = wholeFrames; }
 
 private:
     Step advance(double now) override;
@@ -292,7 +307,6 @@ private:
     double start_ = 0;
     double resolution_;
     double value_;
-    bool wholeFrames_ = false;
 };
 
 // A view that comes and goes with a transition: while present it is drawn as it is; on its way

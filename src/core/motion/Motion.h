@@ -70,6 +70,10 @@ public:
         return velocity;
     }
 
+    // When the movement that moves the value at `now` began: the one waiting for its delay once
+    // that has passed, else the last one begun (the last jump's for a value at rest).
+    double start(double now) const { return pending_ && now >= pending_->start ? pending_->start : current_.start; }
+
     // Where the value ends up: the target of the movement waiting for its delay, if any.
     const Vector& target() const { return pending_ ? pending_->to : current_.to; }
 

@@ -78,6 +78,19 @@ struct Mascot : ::testing::Test {
         return walk;
     }
 
+    // A screen that repaints the view whenever the view asks, counting the paints.
+    struct Screen {
+        QImage image{QSize(54, 54), QImage::Format_ARGB32_Premultiplied};  // the square and its margins
+        int paints = 0;
+    };
+    static void repaintOnChange(MascotView& view, Screen& screen) {
+        QObject::connect(&view, &MascotView::changed, [&view, &screen] {
+            QPainter p(&screen.image);
+            view.paint(p, QPointF(margin, margin));
+            ++screen.paints;
+        });
+    }
+
     Picture draw(const MascotView& view, const std::string& name) {
         Picture picture(QSizeF(34 + 2 * margin, 34 + 2 * margin), desk);
         QPainter p(&picture.image);
@@ -317,7 +330,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 // a third of a point over 1.1 s: the view asks only once the drawing stands a twentieth of a
 // device pixel from what the screen shows, so the screen never lags visibly, and once the swell
 // is over it shows the pose exactly. A blink, which moves points at every frame, repaints at
-// every frame.
+// every frame of its own.
 TEST_F(Mascot, ItRepaintsOnlyWhenTheDrawingMovesVisibly) {
     model.setHasLive(true);
     for (const double ratio : {1.0, 2.0}) {
@@ -342,9 +355,10 @@ TEST_F(Mascot, ItRepaintsOnlyWhenTheDrawingMovesVisibly) {
         ASSERT_EQ(view->player().step(), 1);
         paints = 0;
         frames(0.1);
-        // Every frame of the 0.08 s ease but the last, whose eyes are as high as the frame
-        // before's: a closed eye keeps 35 % of its width.
-        EXPECT_EQ(paints, 4) << ratio;
+        // The animator ticks 60 times a second, the blink moves at whole clip frames: the two
+        // of the 0.08 s ease, not the last, whose eyes are as high as the frame before's (a
+        // closed eye keeps 35 % of its width).
+        EXPECT_EQ(paints, 2) << ratio;
         EXPECT_EQ(MascotBody::layout(shown, 34), MascotBody::layout(view->pose(), 34));
         for (int step = 2; step <= 6; ++step) {
             next();
@@ -419,8 +433,10 @@ QImage drawnInOneFill(const MascotPose& pose, double ratio) {
 
 // Qt's raster engine fills a large shape on its pool of threads, waking them all: the mascot,
 // which repaints on every frame of a blink or a swell, is drawn on the painting thread alone,
-// and exactly as one fill of each shape draws it, in every phase's poses and at whole and
-// fractional pixel ratios: the first time with its face filled, the second with the face kept.
+// and as one fill of each shape draws it, in every phase's poses and at whole and fractional
+// pixel ratios: the first time with its face filled, the second with the face kept. Its eyes are
+// laid over the face before the two go over the desk, which rounds a level of 255 otherwise
+// than laying each over the desk in turn.
 TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
     std::vector<MascotPose> poses;
     for (const Phase phase : {Phase::idle, Phase::working, Phase::waiting, Phase::review, Phase::failed}) {
@@ -441,7 +457,7 @@ TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
         for (const MascotPose& pose : poses) {
             const QImage oneFill = drawnInOneFill(pose, ratio);
             for (const char* time : {"filled", "kept"}) {
-                EXPECT_EQ(banded[i++], oneFill)
+                EXPECT_LE(largestDifference(banded[i++], oneFill), 1)
                     << time << " at " << ratio << " scale " << pose.scaleX << " tilt " << pose.tilt;
             }
         }
@@ -451,7 +467,7 @@ TEST(MascotPainter, DrawsOnThePaintingThreadAloneAndAsOneFillWould) {
 // A face is kept the second time it is asked for and copied from then on, while the eyes move
 // over it; a face that differs in its scale, its turn, the device's pixel ratio or where the
 // square falls within a device pixel is filled anew, and kept once it is asked for again. Each
-// picture is the one a fill of the whole drawing makes.
+// picture is the one a fill of the whole drawing makes, but for the rounding of a level.
 TEST(MascotPainter, AFaceIsKeptWhenAskedForAgainAndDrawnAnewWhenItsLookChanges) {
     MascotFaces faces;
     const MascotPose rest = MascotPose::resting(Phase::idle);
@@ -496,10 +512,109 @@ TEST(MascotPainter, AFaceIsKeptWhenAskedForAgainAndDrawnAnewWhenItsLookChanges) 
                 QPainter p(&filled);
                 paintMascotBody(p, QRectF(c.at, c.at, 34, 34), c.pose, nullptr);
             }
-            EXPECT_EQ(image, filled) << "time " << time;
+            EXPECT_LE(largestDifference(image, filled), 1) << "time " << time;
         }
     }
     EXPECT_LE(faces.size(), MascotFaces::kept);
+}
+
+// A whole drawing drawn for keeping is kept and copied from then on; over a face kept already,
+// only its part around the eyes is kept besides. Drawn for the frame alone, kept, or copied, it
+// is the same picture; another look, ratio or place within a device pixel is drawn anew, and a
+// drawing not for keeping is never kept.
+TEST(MascotPainter, ADrawingForKeepingIsKeptAndCopiedAsItWasDrawn) {
+    MascotFaces faces;
+    const MascotPose rest = MascotPose::resting(Phase::working);
+    auto with = [&](auto change) {
+        MascotPose p = rest;
+        change(p);
+        return p;
+    };
+    const MascotPose looking = with([](MascotPose& p) { p.yaw = -0.4; });
+    const MascotPose blinking = with([](MascotPose& p) { p.eyeOpen = 0.08; });
+    struct Case {
+        const char* name;
+        MascotPose pose;
+        double ratio;
+        double at;
+        bool keep;
+        bool anew;  // a drawing not kept yet
+    };
+    const std::vector<Case> cases{
+        {"resting", rest, 1, margin, true, true},
+        {"looking", looking, 1, margin, true, true},
+        {"blinking", blinking, 1, margin, true, true},
+        {"wider", with([](MascotPose& p) { p.scaleX = 1.02; }), 1, margin, true, true},
+        {"at twice the pixels", rest, 2, margin, true, true},
+        {"half a pixel on", rest, 1, margin + 0.5, true, true},
+        {"resting again", rest, 1, margin, true, false},
+        {"not for keeping", with([](MascotPose& p) { p.pitch = 0.3; }), 1, margin, false, false},
+    };
+    std::size_t bytes = 0, face = 0, part = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QImage> times;
+        for (int time = 0; time < 3; ++time) {
+            const int before = faces.drawingsDrawn();
+            QImage image = deskAt(c.ratio);
+            {
+                QPainter p(&image);
+                paintMascotBody(p, QRectF(c.at, c.at, 34, 34), c.pose, &faces, c.keep);
+            }
+            EXPECT_EQ(faces.drawingsDrawn() - before, c.anew && time == 0 ? 1 : 0) << "time " << time;
+            times.push_back(image);
+        }
+        EXPECT_EQ(times[1], times[0]);
+        EXPECT_EQ(times[2], times[0]);
+        const std::size_t now = faces.keptBytes();
+        if (std::string(c.name) == "resting") face = now;  // drawn whole: its face was not kept yet
+        if (std::string(c.name) == "blinking") part = now - bytes;
+        bytes = now;
+    }
+    // The blink over the face kept with the look: the part around the eyes, far smaller.
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, face / 3);
+    EXPECT_EQ(faces.drawings(), 6u);
+}
+
+// The kept drawings stay within their number and their bytes: a drawing not asked for lately
+// makes room for a new one; while every kept one is still asked for (a cycle longer than the room),
+// a new one is not kept, and the kept ones stay.
+TEST(MascotPainter, KeptDrawingsMakeRoomOnlyByForgettingThoseNotAskedForLately) {
+    MascotFaces faces;
+    auto keyOf = [](double eyeX, double scaleX, double ratio) {
+        MascotFaces::Key face;
+        face.side = 34;
+        face.cornerRadius = 9;
+        face.scaleX = scaleX;
+        face.ratio = ratio;
+        MascotBody::Eye left{{eyeX, 17}, 4, 8}, right{{eyeX + 12, 17}, 4, 8};
+        return MascotFaces::DrawingKey{face, left, right};
+    };
+    auto eyes = [&](int i) { return keyOf(8 + 0.01 * i, 1, 1); };
+    for (int i = 0; i < static_cast<int>(MascotFaces::keptDrawings); ++i) ASSERT_TRUE(faces.drawing(eyes(i), true));
+    EXPECT_EQ(faces.drawings(), MascotFaces::keptDrawings);
+    const MascotFaces::DrawingKey late = eyes(1000);
+    EXPECT_FALSE(faces.drawing(late, true)) << "every kept drawing was asked for lately";
+    EXPECT_EQ(faces.drawings(), MascotFaces::keptDrawings);
+    // All but the first asked for again and again: the first goes stale and makes room.
+    for (std::uint64_t round = 0; round * (MascotFaces::keptDrawings - 1) <= MascotFaces::staleAfter; ++round) {
+        for (int i = 1; i < static_cast<int>(MascotFaces::keptDrawings); ++i)
+            ASSERT_TRUE(faces.drawing(eyes(i), false));
+    }
+    EXPECT_TRUE(faces.drawing(late, true));
+    EXPECT_TRUE(faces.drawing(late, false));
+    EXPECT_FALSE(faces.drawing(eyes(0), false)) << "the stale one went";
+    EXPECT_EQ(faces.drawings(), MascotFaces::keptDrawings);
+
+    // Faces that differ, drawn whole at three pixels a point: the bytes run out before the number.
+    MascotFaces large;
+    int kept = 0;
+    for (int i = 0; i < static_cast<int>(MascotFaces::keptDrawings); ++i)
+        kept += large.drawing(keyOf(8, 1 + 0.001 * i, 3), true) != nullptr;
+    EXPECT_GT(kept, 1);
+    EXPECT_LT(kept, static_cast<int>(MascotFaces::keptDrawings));
+    EXPECT_LE(large.keptBytes(), MascotFaces::keptDrawingBytes);
 }
 
 // A blink or a look moves the eyes alone: the view names their part of the square, and a screen
@@ -597,15 +712,10 @@ TEST_F(Mascot, ABlinkOrALookRepaintsOnlyTheEyes) {
 TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     model.setHasLive(true);
     auto view = make(true);
-    int paints = 0;
-    QImage screen(QSize(54, 54), QImage::Format_ARGB32_Premultiplied);
-    QObject::connect(view.get(), &MascotView::changed, [&] {
-        QPainter p(&screen);
-        view->paint(p, QPointF(margin, margin));
-        ++paints;
-    });
+    Screen screen;
+    repaintOnChange(*view, screen);
     {
-        QPainter p(&screen);
+        QPainter p(&screen.image);
         view->paint(p, QPointF(margin, margin));
     }
     frames(1);
@@ -613,9 +723,9 @@ TEST_F(Mascot, TheIdleClipWakesOnlyForFramesThatRepaint) {
     const Walk walk = walkCycle(
         *view, [] {},
         [&] {
-            const int before = paints;
+            const int before = screen.paints;
             moving.tick();
-            if (paints == before) ++idleFrames;
+            if (screen.paints == before) ++idleFrames;
         });
     EXPECT_EQ(walk.steps, static_cast<int>(view->player().clip().steps.size()));
     EXPECT_LE(walk.frames, 40);
@@ -639,4 +749,85 @@ TEST_F(Mascot, AModelChangeThatLeavesTheTargetKeepsTheClipsFrameRate) {
     EXPECT_EQ(told, walk.steps);
     EXPECT_GE(walk.frames, walk.steps);
     EXPECT_EQ(view->player().walkedPhase(), Phase::idle);
+}
+
+// Every cycle of a looping clip draws the same frames, however late the animator's frames come:
+// each step's movement is taken only at whole clip frames from the step's start. From the third
+// cycle on, every frame is a kept drawing.
+TEST_F(Mascot, EveryCycleOfAClipDrawsTheSameFrames) {
+    model.setHasLive(true);
+    for (const Phase phase : {Phase::idle, Phase::working, Phase::failed}) {
+        model.setPhase(phase);
+        MascotFaces::shared() = MascotFaces();  // none kept from other tests, all in use lately
+        auto view = make(true);
+        std::vector<MascotBody::Layout> painted;
+        QImage screen(QSize(54, 54), QImage::Format_ARGB32_Premultiplied);
+        QObject::connect(view.get(), &MascotView::changed, [&] {
+            QPainter p(&screen);
+            view->paint(p, QPointF(margin, margin));
+            painted.push_back(MascotBody::layout(view->pose(), 34));
+        });
+        frames(1);
+        // A cycle of the clip, each frame the animator asks for coming `late`, the clip's steps
+        // when they are due, from one first step of the clip to the next.
+        auto cycle = [&](double late) {
+            painted.clear();
+            const double offset = time - steps.now();
+            std::size_t walked = 0;
+            for (int guard = 0; guard < 2000; ++guard) {
+                const auto& pending = steps.requests().back();
+                const double stepDue = pending.at + pending.delay + offset;
+                const auto frameDue = moving.nextFrame();
+                if (!frameDue || stepDue <= *frameDue + late) {
+                    if (walked == view->player().clip().steps.size()) break;
+                    time = stepDue;
+                    steps.advance(std::max(0.0, stepDue - offset - steps.now()) + 1e-9);
+                    ++walked;
+                    continue;
+                }
+                time = *frameDue + late;
+                moving.tick();
+            }
+            return painted;
+        };
+        // The same layouts, but for the last bits of the time since a step began.
+        auto same = [](const std::vector<MascotBody::Layout>& a, const std::vector<MascotBody::Layout>& b) {
+            for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+                const double apart = MascotBody::drawnDistance(a[i], b[i]);
+                if (apart > 1e-9)
+                    return ::testing::AssertionFailure() << "frame " << i << " lies " << apart << " apart";
+            }
+            if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " frames, not " << b.size();
+            return ::testing::AssertionSuccess();
+        };
+        cycle(0);  // from the clip's first step on
+        const auto onTime = cycle(0);
+        EXPECT_GT(onTime.size(), 5u) << rawValue(phase);
+        EXPECT_LE(onTime.size(), MascotFaces::keptDrawings) << rawValue(phase);
+        // Asked for once in each of the two cycles before, every frame is copied as it was kept.
+        const int drawn = MascotFaces::shared().drawingsDrawn();
+        EXPECT_TRUE(same(cycle(0.004), onTime)) << rawValue(phase) << ", 4 ms late";
+        EXPECT_TRUE(same(cycle(0.011), onTime)) << rawValue(phase) << ", 11 ms late";
+        EXPECT_EQ(MascotFaces::shared().drawingsDrawn(), drawn) << rawValue(phase);
+    }
+}
+
+// A movement that comes once (the eyes following the pointer) is drawn for its frames alone: none
+// of its drawings is kept, and those the clip kept stay.
+TEST_F(Mascot, AMovementThatComesOnceKeepsNoneOfItsDrawings) {
+    model.setHasLive(true);
+    MascotFaces::shared() = MascotFaces();
+    auto view = make(true);
+    Screen screen;
+    repaintOnChange(*view, screen);
+    frames(1);
+    const std::size_t kept = MascotFaces::shared().drawings();
+    const int drawn = MascotFaces::shared().drawingsDrawn();
+    screen.paints = 0;
+    model.setGaze({0.6, -0.3});
+    frames(2);
+    EXPECT_EQ(view->pose(), view->targetPose());
+    EXPECT_GT(screen.paints, 3);
+    EXPECT_EQ(MascotFaces::shared().drawingsDrawn(), drawn);
+    EXPECT_EQ(MascotFaces::shared().drawings(), kept);
 }

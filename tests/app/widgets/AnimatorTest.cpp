@@ -309,6 +309,45 @@ TEST_F(AnimatorTest, KeyframesReplayFromTheirStartOnEachPlay) {
     EXPECT_EQ(changes.count, 0);
 }
 
+// A value taken at whole frames passes through the values of its whole frame intervals from its
+// movement's start, however early or late its frames come, and the timer waits for the first of
+// them that moves; a value taken as its frames come takes the animator's next frame.
+TEST_F(AnimatorTest, AtWholeFramesAMovementTakesTheSameValuesHoweverItsFramesCome) {
+    const double interval = 1.0 / 30;
+    double exact = time;
+    Animator onTime{[&exact] { return exact; }, true};
+    Animated<double> late(0, animator), reference(0, onTime);
+    for (Animated<double>* value : {&late, &reference}) {
+        value->setFrameInterval(interval);
+        value->setWholeFrames(true);
+    }
+    const double start = time;
+    late.animate(10, Animation::easeInOut(0.3));
+    reference.animate(10, Animation::easeInOut(0.3));
+    EXPECT_NEAR(*animator.nextFrame(), start + interval, 1e-9);
+    ASSERT_TRUE(animator.timerWait());
+    EXPECT_EQ(animator.timerWait()->count(), 33);
+    // Frames 0.4 frame late, 0.3 early, on time, 0.45 late: each takes its nearest whole frame.
+    const std::vector<double> offsets{0.4, -0.3, 0, 0.45, 0.2, -0.1, 0.3, 0, 0.1, 0};
+    for (std::size_t k = 1; k <= offsets.size(); ++k) {
+        time = start + (static_cast<double>(k) + offsets[k - 1]) * interval;
+        animator.tick();
+        exact = start + static_cast<double>(k) * interval;
+        onTime.tick();
+        EXPECT_DOUBLE_EQ(late.value(), reference.value()) << "frame " << k;
+    }
+    EXPECT_EQ(late.value(), 10);
+
+    // Taken as they come: the next frame is the animator's, and the value the frame's own.
+    Animated<double> plain(0, animator);
+    plain.setFrameInterval(interval);
+    plain.animate(10, Animation::linear(1));
+    EXPECT_EQ(animator.timerWait(), Animator::frameInterval);
+    time += 0.05;
+    animator.tick();
+    EXPECT_NEAR(plain.value(), 0.5, 1e-9);
+}
+
 // The detail card's way of coming in beside a bar on the right edge: from 8 points towards the
 // bar, scaled from 0.96 about its side facing the bar, fading in; out by scaling to 0.98.
 Transition cardOnTheRight() {

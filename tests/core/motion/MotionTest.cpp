@@ -80,6 +80,18 @@ TEST(Motion, WhileADelayRunsTheMovementBeforeCarriesOn) {
     EXPECT_EQ(at(replaced, 1), 50);
 }
 
+// The movement that moves the value at a time began at its own start: the one before while a
+// delay runs, the delayed one from the end of its delay on.
+TEST(Motion, TheStartIsThatOfTheMovementUnderWay) {
+    Scalar m({0});
+    m.retarget({100}, Animation::spring(0.24, 1), 0.5);
+    EXPECT_EQ(m.start(0.6), 0.5);
+    m.retarget({0}, Animation::easeIn(0.1).delayed(0.07), 0.52);
+    EXPECT_EQ(m.start(0.58), 0.5);
+    EXPECT_EQ(m.start(0.6), 0.52 + 0.07);
+    EXPECT_EQ(m.start(2), 0.52 + 0.07);
+}
+
 TEST(Motion, AdvanceComesToRestExactlyOnTheTarget) {
     Scalar m({0}, 1e-3);
     m.retarget({1}, Animation::spring(0.38, 0.72), 0);
