@@ -179,9 +179,12 @@ public:
     void scrollToBottomOf(const QRect& rect) {
         inner_->layOutPending();
         QScrollBar* bar = scroll_->verticalScrollBar();
-        bar->setValue(std::max(0, rect.bottom() + 1 - scroll_->viewport()->height()));
-        fromEnd_ = bar->maximum() - bar->value();
+        // The distance is taken before the bar moves: what comes into sight may then find its
+        // exact height and move the bar again, before this view has its new height.
+        const int value = std::clamp(rect.bottom() + 1 - scroll_->viewport()->height(), 0, bar->maximum());
+        fromEnd_ = bar->maximum() - value;
         following_ = true;
+        bar->setValue(value);
     }
 
 protected:

@@ -1109,6 +1109,10 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     const auto near = [&](const QRect& at) {
         return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
     };
+    // The sight that follows the reply's end is where the end is, as placed now.
+    const auto followEnd = [&] {
+        if (endFollowed_ && !seen.isEmpty()) seen.moveBottom(pieces_.empty() ? -1 : pieces_.back().at.bottom());
+    };
     // The pieces from `from` on are placed one under another.
     const auto placeFrom = [&](std::size_t first) {
         int y = first > 0 ? pieces_[first - 1].at.bottom() + 1 : 0;
@@ -1126,15 +1130,19 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
                 p.placed = false;
             }
             if (!p.placed) place(p);
-            // A document in sight is painted next: it stays, laid out as it is.
-            if (long_ && p.widget && std::find(made_.begin(), made_.end(), i) == made_.end()) {
-                if (at.intersects(seen)) {
-                    keep(i);
-                } else {
-                    p.text->releaseDocument();
-                }
-            }
             y += at.height();
+        }
+        // A document in sight is painted next: it stays, laid out as it is. The end the sight
+        // follows is known once all are placed (a height that became exact moved it).
+        followEnd();
+        for (std::size_t i = first; long_ && i < pieces_.size(); ++i) {
+            const Piece& p = pieces_[i];
+            if (!p.widget || std::find(made_.begin(), made_.end(), i) != made_.end()) continue;
+            if (p.at.intersects(seen)) {
+                keep(i);
+            } else {
+                p.text->releaseDocument();
+            }
         }
     };
     // What this view draws for the pieces from there on is drawn again.
@@ -1145,8 +1153,6 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
         // The sight follows the reply's end: the pieces near where it will be get their views
         // now, from the end up, so that the heights the boxes above are told are exact there and
         // the scroll view follows to the end once.
-        const auto followEnd = [&] { seen.moveBottom(pieces_.empty() ? -1 : pieces_.back().at.bottom()); };
-        followEnd();
         for (std::size_t i = pieces_.size(); i-- > 0 && pieces_[i].at.bottom() >= seen.top() - margin;) {
             Piece& p = pieces_[i];
             if (p.widget) continue;
@@ -1155,7 +1161,6 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
             p.placed = false;
             placeFrom(i);
             update(QRect(0, p.at.top(), width(), height() - p.at.top()));
-            followEnd();
         }
     } else if (long_ && !seen.isEmpty() && !viewsDue_) {
         // The pieces near sight get their views; one whose height was estimated moves those

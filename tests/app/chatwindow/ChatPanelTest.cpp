@@ -247,138 +247,152 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
 // sight, and its view.
 TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEachOutOnce) {
     qputenv("PIROK_ANIMATIONS", "0");
-    const std::string head = "Here:\n\n";
-    std::string paragraph;
-    for (int i = 0; paragraph.size() < replyType::longReplyFrom + 30 * replyType::growthStep; ++i) {
-        paragraph += "word" + std::to_string(i) + " ";
-    }
-    const std::string text = head + paragraph;
-    const std::vector<std::size_t> sliceEnds = paragraphSlices::ends(paragraph, 0);
-    ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
-    (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
-    std::size_t at = replyType::longReplyFrom + 1000;
-    session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(0, at)}}, Date(1767607001));
-    ChatView view(model);
-    showChat(view, model, session);
-    ReplyView* reply = nullptr;
-    ASSERT_TRUE(pirok::testing::runUntil([&] {
-        reply = view.findChild<ReplyView*>();
-        return reply && reply->isVisible() && !reply->isGrowing();
-    }));
-    const auto settle = [] {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    };
-    settle();
-    MarkdownBlocksView& content = *reply->content();
-    ASSERT_TRUE(content.isLong());
-    QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
-    // Followed, the transcript shows nothing but its end: the heights near the end it follows to
-    // are exact when it scrolls there, and it is not moved again once they are.
-    int offTheEnd = 0;
-    QMetaObject::Connection watch;
-    int frames = 0;
-    while (at + 6 * replyType::growthStep < text.size()) {
-        SCOPED_TRACE(at);
-        std::vector<bool> had;
-        for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
-        const std::uint64_t made = MarkdownBlocksView::documentCount();
-        // Each update ends a few lines before a slice does: the next slice begins within reach
-        // of where the sight was.
-        const std::size_t next = head.size() +
-                                 *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 2 * replyType::growthStep) -
-                                 200;
-        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
-        model.update(&session);
-        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
-        settle();
-        ASSERT_EQ(reply->content(), &content);
-        ASSERT_EQ(bar->value(), bar->maximum()) << "the transcript follows the end";
-        ASSERT_GT(bar->value(), 0);
-        at = next;
-        // The first update scrolls the transcript to the reply's end, where it had no views.
-        if (frames++ == 0) {
-            watch = QObject::connect(bar, &QScrollBar::valueChanged, &view, [&](int value) {
-                if (value != bar->maximum()) ++offTheEnd;
-            });
-            continue;
+    // Words of common glyphs, and words of the narrowest ones, whose lines hold far more than
+    // estimated: the pieces' exact heights are far below their estimates.
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow glyphs" : "common glyphs");
+        const std::string head = "Here:\n\n";
+        std::string paragraph;
+        for (int i = 0; paragraph.size() < replyType::longReplyFrom + 30 * replyType::growthStep; ++i) {
+            std::string word = std::to_string(i);
+            if (narrow) {
+                for (char& c : word) c = "iljtfrI;,."[c - '0'];
+            }
+            paragraph += (narrow ? "li" : "word") + word + " ";
         }
-        // An update brings eight slices or so. Those that get views are among the last three
-        // (the sight and the reach above it, as the estimated heights become exact), none just
-        // after the reply's end before it.
-        const std::size_t pieces = content.pieceCount();
-        ASSERT_GE(pieces, had.size() + 6);
-        std::size_t fresh = 0;
-        for (std::size_t i = 0; i < pieces; ++i) {
-            if (!content.hasView(i) || (i < had.size() && had[i])) continue;
-            ++fresh;
-            EXPECT_GE(i + 3, pieces) << "piece " << i;
+        const std::string text = head + paragraph;
+        const std::vector<std::size_t> sliceEnds = paragraphSlices::ends(paragraph, 0);
+        ChatModel model;
+        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
+                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+        std::size_t at = replyType::longReplyFrom + 1000;
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(0, at)}}, Date(1767607001));
+        ChatView view(model);
+        showChat(view, model, session);
+        ReplyView* reply = nullptr;
+        ASSERT_TRUE(pirok::testing::runUntil([&] {
+            reply = view.findChild<ReplyView*>();
+            return reply && reply->isVisible() && !reply->isGrowing();
+        }));
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        };
+        settle();
+        MarkdownBlocksView& content = *reply->content();
+        ASSERT_TRUE(content.isLong());
+        QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
+        // Followed, the transcript shows nothing but its end: the heights near the end it follows to
+        // are exact when it scrolls there, and it is not moved again once they are.
+        int offTheEnd = 0;
+        QMetaObject::Connection watch;
+        int frames = 0;
+        while (at + 6 * replyType::growthStep < text.size()) {
+            SCOPED_TRACE(at);
+            std::vector<bool> had;
+            for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
+            const std::uint64_t made = MarkdownBlocksView::documentCount();
+            // Each update ends a few lines before a slice does: the next slice begins within reach
+            // of where the sight was.
+            const std::size_t next = head.size() +
+                                     *std::lower_bound(sliceEnds.begin(), sliceEnds.end(),
+                                                       at + 2 * replyType::growthStep) -
+                                     200;
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}},
+                          Date(1767607002));
+            model.update(&session);
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+            settle();
+            ASSERT_EQ(reply->content(), &content);
+            ASSERT_EQ(bar->value(), bar->maximum()) << "the transcript follows the end";
+            ASSERT_GT(bar->value(), 0);
+            at = next;
+            // The first update scrolls the transcript to the reply's end, where it had no views.
+            if (frames++ == 0) {
+                watch = QObject::connect(bar, &QScrollBar::valueChanged, &view, [&](int value) {
+                    if (value != bar->maximum()) ++offTheEnd;
+                });
+                continue;
+            }
+            // An update brings eight slices or so. Those that get views are among the last three
+            // (the sight and the reach above it, as the estimated heights become exact), none just
+            // after the reply's end before it.
+            const std::size_t pieces = content.pieceCount();
+            ASSERT_GE(pieces, had.size() + 6);
+            std::size_t fresh = 0;
+            for (std::size_t i = 0; i < pieces; ++i) {
+                if (!content.hasView(i) || (i < had.size() && had[i])) continue;
+                ++fresh;
+                EXPECT_GE(i + 3, pieces) << "piece " << i;
+            }
+            EXPECT_GT(fresh, 0u);
+            EXPECT_LE(MarkdownBlocksView::documentCount() - made, fresh);
+            EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
         }
-        EXPECT_GT(fresh, 0u);
-        EXPECT_LE(MarkdownBlocksView::documentCount() - made, fresh);
-        EXPECT_FALSE(content.hasView(had.size() - 1)) << "the slice the update ended";
-    }
-    EXPECT_GE(frames, 10);
-    QObject::disconnect(watch);
-    EXPECT_EQ(offTheEnd, 0);
-    // Across the end of a slice in updates of a few lines.
-    const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
-    bool ended = false;
-    while (at < end + 1000) {
-        SCOPED_TRACE(at);
-        const std::size_t last = content.pieceCount() - 1;
-        ASSERT_TRUE(content.hasView(last));
-        const QPointer<QWidget> shown(content.piece(last));
-        const std::size_t next = at + 300;
-        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
-        model.update(&session);
-        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        EXPECT_GE(frames, 10);
+        QObject::disconnect(watch);
+        EXPECT_EQ(offTheEnd, 0);
+        // Across the end of a slice in updates of a few lines.
+        const std::size_t end = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 1000);
+        bool ended = false;
+        while (at < end + 1000) {
+            SCOPED_TRACE(at);
+            const std::size_t last = content.pieceCount() - 1;
+            ASSERT_TRUE(content.hasView(last));
+            const QPointer<QWidget> shown(content.piece(last));
+            const std::size_t next = at + 300;
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}},
+                          Date(1767607002));
+            model.update(&session);
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+            settle();
+            ASSERT_EQ(bar->value(), bar->maximum());
+            ended = ended || content.pieceCount() > last + 1;
+            ASSERT_TRUE(shown) << "the view of the slice in sight stays";
+            at = next;
+        }
+        EXPECT_TRUE(ended);
+        // An update that ends the slice in sight with a sight or so of text after it: the slice is
+        // still within reach above the sight, and keeps its view.
+        {
+            const std::size_t last = content.pieceCount() - 1;
+            const QPointer<QWidget> shown(content.piece(last));
+            const std::size_t next = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 100) +
+                                     900;
+            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}},
+                          Date(1767607002));
+            model.update(&session);
+            ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+            settle();
+            ASSERT_EQ(content.pieceCount(), last + 2);
+            EXPECT_TRUE(shown);
+            at = next;
+        }
+        // Scrolled back a little when a frame ends the slice in sight, the transcript does not show
+        // the end: the slice keeps its view.
+        QWidget* viewport = view.transcriptScroll()->viewport();
+        bar->setValue(bar->maximum() - 40);
         settle();
-        ASSERT_EQ(bar->value(), bar->maximum());
-        ended = ended || content.pieceCount() > last + 1;
-        ASSERT_TRUE(shown) << "the view of the slice in sight stays";
-        at = next;
-    }
-    EXPECT_TRUE(ended);
-    // An update that ends the slice in sight with a sight or so of text after it: the slice is
-    // still within reach above the sight, and keeps its view.
-    {
         const std::size_t last = content.pieceCount() - 1;
+        ASSERT_TRUE(content.pieceRect(last).intersects(QRect(content.mapFrom(viewport, QPoint()), viewport->size())));
         const QPointer<QWidget> shown(content.piece(last));
-        const std::size_t next = head.size() + *std::lower_bound(sliceEnds.begin(), sliceEnds.end(), at + 100) + 900;
-        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(at, next - at)}}, Date(1767607002));
-        model.update(&session);
-        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        reply->continueWith(std::string_view(text).substr(0, at + 2 * replyType::growthStep));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
         settle();
-        ASSERT_EQ(content.pieceCount(), last + 2);
+        ASSERT_GT(content.pieceCount(), last + 4);
         EXPECT_TRUE(shown);
-        at = next;
+        // Scrolled up to the middle of the reply, the pieces in sight there get their views.
+        bar->setValue(bar->maximum() / 2);
+        settle();
+        const QRect seen(content.mapFrom(viewport, QPoint()), viewport->size());
+        std::size_t inSight = 0;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+            if (!content.pieceRect(i).intersects(seen)) continue;
+            ++inSight;
+            EXPECT_TRUE(content.hasView(i)) << "piece " << i;
+        }
+        EXPECT_GT(inSight, 0u);
     }
-    // Scrolled back a little when a frame ends the slice in sight, the transcript does not show
-    // the end: the slice keeps its view.
-    QWidget* viewport = view.transcriptScroll()->viewport();
-    bar->setValue(bar->maximum() - 40);
-    settle();
-    const std::size_t last = content.pieceCount() - 1;
-    ASSERT_TRUE(content.pieceRect(last).intersects(QRect(content.mapFrom(viewport, QPoint()), viewport->size())));
-    const QPointer<QWidget> shown(content.piece(last));
-    reply->continueWith(std::string_view(text).substr(0, at + 2 * replyType::growthStep));
-    ASSERT_TRUE(pirok::testing::runUntil([&] { return !reply->isGrowing(); }));
-    settle();
-    ASSERT_GT(content.pieceCount(), last + 4);
-    EXPECT_TRUE(shown);
-    // Scrolled up to the middle of the reply, the pieces in sight there get their views.
-    bar->setValue(bar->maximum() / 2);
-    settle();
-    const QRect seen(content.mapFrom(viewport, QPoint()), viewport->size());
-    std::size_t inSight = 0;
-    for (std::size_t i = 0; i < content.pieceCount(); ++i) {
-        if (!content.pieceRect(i).intersects(seen)) continue;
-        ++inSight;
-        EXPECT_TRUE(content.hasView(i)) << "piece " << i;
-    }
-    EXPECT_GT(inSight, 0u);
 }
 
 // A long reply followed at its end, whose update ends a run of text blocks: with a code block and
