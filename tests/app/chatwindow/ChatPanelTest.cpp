@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 using namespace pirok;
 namespace fs = std::filesystem;
@@ -115,6 +116,37 @@ void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
     view.resize(354, 468);
     view.show();
 }
+
+// A turn whose reply streams in, begun with `first` before a chat view at the panel's size
+// shows it.
+struct StreamedReply {
+    ChatModel model;
+    ChatSession session{"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F",
+                        "b7e2c1d0-1111-4222-8333-944455556666",
+                        "/home/ann/api",
+                        false,
+                        std::string("t"),
+                        true,
+                        PermissionMode::ask};
+    std::unique_ptr<ChatView> view;
+    ReplyView* reply = nullptr;
+
+    explicit StreamedReply(std::string first) {
+        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
+        add(std::move(first));
+        view = std::make_unique<ChatView>(model);
+        showChat(*view, model, session);
+    }
+    // More of the reply, in the session; the view learns it at the model's next update.
+    void add(std::string piece) {
+        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{std::move(piece)}}, Date(1767607001));
+    }
+    // Whether the reply's view is shown and has grown to what came; `reply` is it.
+    bool settled() {
+        reply = view->findChild<ReplyView*>();
+        return reply && reply->isVisible() && !reply->isGrowing();
+    }
+};
 
 // A long reply in the transcript has views only for its pieces near sight. Scrolled to its end,
 // a piece far above has none; scrolled back up, each piece that comes near sight gets its view
@@ -194,26 +226,14 @@ TEST(ChatPanelWiring, TheTranscriptFollowsAReplyThatShowsMoreInTheFramesAfterThe
     }
     for (const bool wheel : {false, true}) {
         SCOPED_TRACE(wheel);
-        ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
-        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
-        const auto delta = [&](std::string piece) {
-            session.apply(ChatStream::Event{ChatStream::Event::TextDelta{std::move(piece)}}, Date(1767607001));
-        };
-        delta(text.substr(0, 600));
-        ChatView view(model);
-        showChat(view, model, session);
-        ReplyView* reply = nullptr;
-        ASSERT_TRUE(pirok::testing::runUntil([&] {
-            reply = view.findChild<ReplyView*>();
-            return reply && reply->isVisible() && !reply->isGrowing();
-        }));
-        QScrollBar* bar = view.transcriptScroll()->verticalScrollBar();
-        QWidget* viewport = view.transcriptScroll()->viewport();
+        StreamedReply streamed(text.substr(0, 600));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        ReplyView* reply = streamed.reply;
+        QScrollBar* bar = streamed.view->transcriptScroll()->verticalScrollBar();
+        QWidget* viewport = streamed.view->transcriptScroll()->viewport();
         // The rest in one update, scrolled to as the update is taken.
-        delta(text.substr(600));
-        model.update(&session);
+        streamed.add(text.substr(600));
+        streamed.model.update(&streamed.session);
         ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->text() == text && reply->isGrowing(); }));
         QCoreApplication::processEvents();
         int wheeled = -1;
@@ -262,19 +282,13 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
         }
         const std::string text = head + paragraph;
         const std::vector<std::size_t> sliceEnds = paragraphSlices::ends(paragraph, 0);
-        ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
-        (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
         std::size_t at = replyType::longReplyFrom + 1000;
-        session.apply(ChatStream::Event{ChatStream::Event::TextDelta{text.substr(0, at)}}, Date(1767607001));
-        ChatView view(model);
-        showChat(view, model, session);
-        ReplyView* reply = nullptr;
-        ASSERT_TRUE(pirok::testing::runUntil([&] {
-            reply = view.findChild<ReplyView*>();
-            return reply && reply->isVisible() && !reply->isGrowing();
-        }));
+        StreamedReply streamed(text.substr(0, at));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        ReplyView* reply = streamed.reply;
+        ChatModel& model = streamed.model;
+        ChatSession& session = streamed.session;
+        ChatView& view = *streamed.view;
         const auto settle = [] {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         };
