@@ -47,6 +47,32 @@ TEST(Install, PutsTheProgramAndADesktopEntryUnderThePrefix) {
     EXPECT_EQ(list.out.rfind("provider: claude-sessions", 0), 0u) << list.out;
 }
 
+// Installs from this tree into several prefixes at once (two users' homes, a package build
+// beside a test): each prefix's entry starts that prefix's program.
+TEST(Install, InstallsAtOnceEachWriteTheirOwnPrefixsEntry) {
+    t::TempDir dir;
+    constexpr int prefixes = 6;
+    std::string script;
+    for (int i = 0; i < prefixes; ++i) {
+        script += "'" + std::string(PIROK_CMAKE) + "' --install '" + std::string(PIROK_BUILD_DIR) + "' --prefix '" +
+                  (dir / ("prefix-" + std::to_string(i))).string() + "' >/dev/null & ";
+    }
+    script += "status=0; for job in $(jobs -p); do wait $job || status=1; done; exit $status";
+    const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}};
+    const auto install = t::runProcess("/bin/sh", {"sh", "-c", script}, "", environment);
+    ASSERT_EQ(install.status, 0) << install.err;
+    for (int i = 0; i < prefixes; ++i) {
+        const auto prefix = dir / ("prefix-" + std::to_string(i));
+        SCOPED_TRACE(prefix.string());
+        const auto file = prefix / "share/applications/pirok.desktop";
+        const auto entry = DesktopEntry::parse(t::readFile(file), "pirok.desktop", file.string());
+        ASSERT_TRUE(entry);
+        const auto started = DesktopEntry::program(entry->exec);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(*started, (prefix / "bin/pirok").string());
+    }
+}
+
 // Installed in the user's own prefix (~/.local, a folder of many programs), the desktop entry
 // starts bin/pirok, which becomes a program of libexec/pirok in the same process: a session
 // whose process is one of those still names Pirok as its host.
