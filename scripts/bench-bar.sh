@@ -8,8 +8,9 @@
 # PreToolUse per session every 2 s), open over them, and closed with 100 such sessions.
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
 # where runs is `all` (the default), `cpu` (only the CPU figures), `memory` (only the resident
-# memory figures), `idle` (the floor and the closed bar over idle sessions) or `posts` (the
-# floor and the figures with hook posts). With PIROK_BENCH_CPUS set (a taskset list), the
+# memory figures), `idle` (the floor and the closed bar over idle sessions), `posts` (the
+# floor and the figures with hook posts) or `closed-posts` (the floor of 20 sessions' posts and
+# the closed bar under them alone). With PIROK_BENCH_CPUS set (a taskset list), the
 # program and the floor run on those cores. Every CPU figure is the whole process's over the
 # window, with its wake-ups a second (the context switches of all its threads, those born and
 # those ended within the window included; see measure below), and the same figures of a bare
@@ -184,6 +185,12 @@ case $runs in
     memory) memory_figures; exit 0 ;;
     idle) measure_floor; write_sessions 0 20; measure_cpu "CPU, bar closed, 20 idle sessions"; exit 0 ;;
     posts) measure_floor; post_figures; exit 0 ;;
+    closed-posts)
+        measure_post_floor 20 10
+        write_sessions 20 20
+        measure_cpu "CPU, bar closed, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" "" posts
+        exit 0
+        ;;
 esac
 
 # Start to the bar on screen: the first viewable window of the process, watched with xcb from

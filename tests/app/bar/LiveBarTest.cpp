@@ -259,6 +259,63 @@ TEST(BarBody, ABeatRepaintsOnlyTheTurningIndicators) {
     EXPECT_FALSE(b.animator.isRunning());
 }
 
+// The closed bar over working sessions, as the program runs it: the beats turn the closed rows'
+// rings and the awake mascot walks its clip, each frame taken when the animator's timer would
+// fire. Every paint changes a pixel of what it paints.
+TEST(BarBody, EveryPaintOfTheClosedBarOverWorkingRowsChangesAPixel) {
+    Body b(BarEdge::right, 20, true);
+    for (auto& s : b.provider->signals) s.phase = Phase::working;
+    b.mascot.setPhase(Phase::working);
+    b.mascot.setHasLive(true);
+    b.bar.update(b.registry.snapshot(), now);
+    b.body->show();
+    b.settle();
+    QApplication::processEvents();
+
+    struct Recorder : QObject {
+        bool rendering = false;
+        QRegion painted;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !rendering) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+                ++paints;
+            }
+            return false;
+        }
+    } recorder;
+    b.body->installEventFilter(&recorder);
+    auto picture = [&] {
+        recorder.rendering = true;
+        QImage image = b.picture();
+        recorder.rendering = false;
+        return image;
+    };
+    QImage before = picture();
+    int unchanged = 0;
+    for (int ms = 0; ms < 12000; ++ms) {
+        b.seconds += 0.001;
+        b.scheduler.advance(0.001);
+        if (const auto due = b.animator.nextFrame(); due && *due <= b.seconds + 1e-9) b.animator.tick();
+        QApplication::processEvents();
+        if (recorder.painted.isEmpty()) continue;
+        const QImage after = picture();
+        bool differs = false;
+        for (const QRect& r : recorder.painted) {
+            for (int y = r.top(); y <= r.bottom() && !differs; ++y) {
+                for (int x = r.left(); x <= r.right() && !differs; ++x)
+                    differs = before.pixel(x, y) != after.pixel(x, y);
+            }
+        }
+        if (!differs) ++unchanged;
+        recorder.painted = QRegion();
+        before = after;
+    }
+    b.body->removeEventFilter(&recorder);
+    EXPECT_GT(recorder.paints, 0);
+    EXPECT_EQ(unchanged, 0) << "of " << recorder.paints << " paints";
+}
+
 // The awake mascot blinks: each frame of the blink repaints only the part of the mascot around its
 // eyes, never the whole mascot.
 TEST(BarBody, ABlinkRepaintsOnlyTheMascotsEyes) {
