@@ -1226,6 +1226,14 @@ void MarkdownBlocksView::lookAgain() {
     if (!followPosted_) followSight();
 }
 
+bool MarkdownBlocksView::event(QEvent* event) {
+    // Its children are its pieces' views, boxes that it places and measures itself as it makes
+    // them and that tell it when they change: Qt's request to lay out again when one is shown or
+    // deleted would only measure and place everything here and above once more.
+    if (event->type() == QEvent::LayoutRequest) return true;
+    return ChatBox::event(event);
+}
+
 void MarkdownBlocksView::showEvent(QShowEvent* event) {
     // A long reply in a scroll view makes its pieces' views as they come near sight.
     if (long_ && !scrollBar_) {

@@ -119,6 +119,7 @@ protected:
     void arrange() override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     friend class ReplyView;

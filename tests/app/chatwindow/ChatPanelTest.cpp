@@ -409,6 +409,55 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
     }
 }
 
+// While the transcript follows a long reply's end, a frame measures and places the transcript
+// once: the views the reply makes near its new end (texts, code blocks, tables), which it places
+// and measures itself, and those it lets go, ask the boxes above for nothing more.
+TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    std::string text;
+    for (int i = 0; text.size() < replyType::longReplyFrom + 64 * 1024; ++i) {
+        text += "## Part " + std::to_string(i) +
+                "\n\nsome words here and *there*, long enough to wrap at this width, and more words after "
+                "them\n\n```\ncode line\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    std::size_t at = replyType::longReplyFrom + 1000;
+    StreamedReply streamed(text.substr(0, at));
+    ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    ReplyView* reply = streamed.reply;
+    ASSERT_TRUE(reply->content()->isLong());
+    QScrollArea* scroll = streamed.view->transcriptScroll();
+    // The transcript is measured and placed again when its scroll view's viewport is asked to
+    // lay it out.
+    struct Requests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } requests;
+    scroll->viewport()->installEventFilter(&requests);
+    for (int update = 0; update < 12; ++update) {
+        SCOPED_TRACE(update);
+        // A few sights of the reply an update, each shown in one frame.
+        const std::size_t next = at + 3000;
+        streamed.add(text.substr(at, next - at));
+        requests.count = 0;
+        streamed.model.update(&streamed.session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        settle();
+        ASSERT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+        // The first update scrolls the transcript to the reply's end, where it had no views.
+        if (update > 0) {
+            EXPECT_EQ(requests.count, 1);
+        }
+        at = next;
+    }
+}
+
 // A long reply followed at its end, whose update ends a run of text blocks: with a code block and
 // a line after it, the run stays within reach of the sight and keeps its view; with a code block
 // and many sights of text after it, the run is left far above the sight, and its view goes
