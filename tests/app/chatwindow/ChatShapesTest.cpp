@@ -3,6 +3,7 @@
 #include "app/widgets/FlowLayout.h"
 
 #include "support/ChatViewTesting.h"
+#include "support/EventLoop.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -151,6 +152,11 @@ class Block : public QWidget {
 public:
     explicit Block(QSize ideal) : ideal_(ideal) {}
     QSize sizeHint() const override { return ideal_; }
+    // Asks for another size, as a text that changes does.
+    void setIdeal(QSize ideal) {
+        ideal_ = ideal;
+        updateGeometry();
+    }
 
 private:
     QSize ideal_;
@@ -174,6 +180,24 @@ TEST(ChatBoxLayout, AVerticalStackSpacesIndentsHugsAndPassesOverHiddenChildren) 
     EXPECT_EQ(a->geometry(), QRect(0, 0, 100, 10));
     EXPECT_EQ(b->geometry(), QRect(10, 20, 30, 20));
     EXPECT_EQ(c->geometry(), QRect(0, 44, 100, 5));
+}
+
+// A child that is no box and asks for another size is placed again by its box, and what comes
+// after it moves.
+TEST(ChatBoxLayout, AStackPlacesAgainAChildThatIsNoBoxWhenItAsksForAnotherSize) {
+    VStack stack(4);
+    auto* a = new Block({50, 10});
+    auto* b = new Block({30, 20});
+    stack.add(a);
+    stack.add(b);
+    stack.resize(100, 34);
+    stack.show();
+    ASSERT_EQ(b->geometry(), QRect(0, 14, 100, 20));
+    a->setIdeal({50, 40});
+    EXPECT_TRUE(pirok::testing::runUntil([&] { return b->geometry() == QRect(0, 44, 100, 20); }))
+        << "b at " << b->geometry().y();
+    EXPECT_EQ(a->geometry(), QRect(0, 0, 100, 40));
+    EXPECT_EQ(stack.heightForWidth(100), 40 + 4 + 20);
 }
 
 TEST(ChatBoxLayout, AHorizontalStackSharesWhatTheHuggingChildrenLeaveAndCentres) {
