@@ -9,6 +9,7 @@
 #include "app/chatwindow/PermissionCards.h"
 #include "app/chatwindow/TranscriptLines.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/ChatTestSupport.h"
 #include "core/chat/ChatStream.h"
 #include "support/ChatViewTesting.h"
 #include "support/EventLoop.h"
@@ -37,13 +38,7 @@ class ChatKeyboardTest : public ChatViewTest {};
 
 // A running turn that called Bash and waits on its permission card (with an "always" answer).
 struct CardChat {
-    ChatSession session{"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F",
-                        "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api",
-                        false,
-                        std::string("t"),
-                        true,
-                        PermissionMode::ask};
+    ChatSession session = chattest::started();
     ChatModel model;
     CardChat() {
         EXPECT_TRUE(session.begin("clean up", {}, Date(1767607000), {}, {}));
@@ -180,8 +175,7 @@ TEST_F(ChatKeyboardTest, TheHistoryRowsTheirButtonsAndClearAreInTheChainAndAClic
 // Shift+Tab from the field to the last control of a transcript that scrolls, far below what
 // shows, brings it into sight; Tab round from the footer to the first, far above then, too.
 TEST_F(ChatKeyboardTest, TheFocusedControlIsScrolledIntoSight) {
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session = chattest::started();
     ASSERT_TRUE(session.begin("look around", {}, Date(1767607000), {}, {}));
     for (int i = 0; i < 30; ++i) {
         const std::string id = "b" + std::to_string(i);

@@ -15,6 +15,7 @@
 #include "app/chatwindow/MarkdownBlocksView.h"
 #include "app/chatwindow/ReplyView.h"
 #include "app/widgets/TextView.h"
+#include "core/chat/ChatTestSupport.h"
 #include "core/chat/ChatStream.h"
 #include "core/chatwindow/ParagraphSlices.h"
 #include "core/shell/LaunchSettings.h"
@@ -121,13 +122,7 @@ void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
 // shows it.
 struct StreamedReply {
     ChatModel model;
-    ChatSession session{"0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F",
-                        "b7e2c1d0-1111-4222-8333-944455556666",
-                        "/home/ann/api",
-                        false,
-                        std::string("t"),
-                        true,
-                        PermissionMode::ask};
+    ChatSession session = chattest::started();
     std::unique_ptr<ChatView> view;
     ReplyView* reply = nullptr;
 
@@ -161,8 +156,7 @@ TEST(ChatPanelWiring, ALongReplyHasViewsOnlyNearSightAndWhatIsInSightStaysWhereT
             "them\n\n- item one\n- item two\n\n```\ncode line\nand another\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
     }
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session = chattest::started();
     answered(session, "Write it all down.", text, "Done.");
     ChatView view(model);
     showChat(view, model, session);
@@ -474,8 +468,7 @@ TEST(ChatPanelWiring, ARunOfTextThatAnUpdateLeavesFarAboveTheFollowedEndLetsItsV
     std::string text;
     while (text.size() < replyType::longReplyFrom + 1000) text += paragraph(600) + "\n\n" + paragraph(600) + code;
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session = chattest::started();
     (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
     ChatView view(model);
     ReplyView* reply = nullptr;
@@ -546,8 +539,7 @@ TEST(ChatPanelWiring, ARunOfTextThatAnUpdateLeavesFarAboveTheFollowedEndLetsItsV
 TEST(ChatPanelWiring, AStopUnderAStreamingReplyShowsTheStoppingLineAndScrollsToIt) {
     qputenv("PIROK_ANIMATIONS", "0");
     ChatModel model;
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session = chattest::started();
     (void)session.begin("Write it all down.", {}, Date(1767607000), {}, {});
     ChatView view(model);
     showChat(view, model, session);
@@ -597,8 +589,7 @@ TEST(ChatPanelWiring, AClickOnAReplysTextLeavesTheKeysWithTheField) {
     ChatModel model;
     std::vector<std::string> sent;
     model.onSend = [&](const std::string& text) { sent.push_back(text); };
-    ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666", "/home/ann/api",
-                        false, std::string("t"), true, PermissionMode::ask);
+    ChatSession session = chattest::started();
     answered(session, "How do I build it?", "Two steps.\n\n- configure first\n- then build\n\n```sh\nmake all\n```",
              "Two steps.");
     ChatView view(model);
@@ -654,8 +645,7 @@ TEST(ChatPanelWiring, ACodeBlocksCopyButtonPutsItsCodeOnTheClipboard) {
         ChatModel model;
         std::vector<std::string> copied;
         model.onCopy = [&](const std::string& text) { copied.push_back(text); };
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        ChatSession session = chattest::started();
         (void)session.begin("How do I build it?", {}, Date(1767607000), {}, {});
         session.apply(ChatStream::Event{ChatStream::Event::Assistant{std::string("Run:\n\n```sh\nmake all\n```"), {}}},
                       Date(1767607001));
@@ -737,8 +727,7 @@ TEST(ChatPanelLook, StatesAreDrawnIntoTheBuildTree) {
     }
     {
         ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        ChatSession session = chattest::started();
         (void)session.begin("Run the tests", {}, Date(1767607000), {}, {});
         ChatView view(model);
         model.update(&session);

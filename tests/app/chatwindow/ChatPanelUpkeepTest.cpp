@@ -14,6 +14,7 @@
 
 #include "support/ChatViewTesting.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/ChatTestSupport.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -132,8 +133,7 @@ TEST_F(MadeFiles, TheFieldAndTheFooterAlwaysShowWhole) {
     for (const std::size_t count : {2u, 8u, 30u}) {
         SCOPED_TRACE(count);
         ChatModel model;
-        ChatSession session("0F4C2D9E-5B6A-4C1D-9E8F-7A6B5C4D3E2F", "b7e2c1d0-1111-4222-8333-944455556666",
-                            "/home/ann/api", false, std::string("t"), true, PermissionMode::ask);
+        ChatSession session = chattest::started();
         (void)session.begin("Write the report", {}, Date(1767607000), {}, {});
         std::string reply;
         for (int i = 0; i < 40; ++i) reply += "A line of the reply that takes room in the transcript.\n\n";

@@ -15,6 +15,11 @@ inline ChatSession fresh(PermissionMode mode = PermissionMode::ask, std::string 
     return ChatSession(chatID, sessionID, std::move(folder), false, std::nullopt, false, mode);
 }
 
+// A chat begun before, titled "t", in /home/ann/api: the one the panel's tests show.
+inline ChatSession started(PermissionMode mode = PermissionMode::ask) {
+    return ChatSession(chatID, sessionID, "/home/ann/api", false, std::string("t"), true, mode);
+}
+
 // A session with a running turn begun at `at`.
 inline ChatSession running(double at = 100, PermissionMode mode = PermissionMode::ask) {
     ChatSession s = fresh(mode);
