@@ -510,8 +510,9 @@ TEST_F(ChatBarE2E, TheTrayMenusMemoryEntryClearsTheFolderWithThePanelOutOfTheWay
     EXPECT_EQ(second->clear.width, first->clear.width);
     clickAt(second->clear.centreX(), second->clear.y);
     ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
-    EXPECT_TRUE(fs::is_directory(memory()));
-    EXPECT_TRUE(fs::is_empty(memory())) << "the memory was not cleared";
+    // The answer reaches the program's event loop after the dialog has left the screen.
+    EXPECT_TRUE(waitUntil([&] { return fs::is_directory(memory()) && fs::is_empty(memory()); }))
+        << "the memory was not cleared";
     std::optional<Box> back;
     ASSERT_TRUE(waitUntil([&] { return (back = chatPanel()).has_value(); })) << "the panel did not come back";
     EXPECT_EQ(back->x, panel.x);
