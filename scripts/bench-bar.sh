@@ -154,14 +154,21 @@ post_figures() {
 # first row selected) beside a bare frameless Qt window's (the floor): each is shown and left 3 s
 # to settle before its VmRSS is read; three of each, taking turns at going first. The figure is
 # the median of the three pairs' ratios.
+# Beside them, how much of the program's own code is resident: start-up code that
+# cmake/startup-order.txt does not name (the list gone stale) lies scattered and shows here.
 resident_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+resident_code_kb() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { code = $2 ~ /x/ && $NF ~ /\/libexec\/pirok\/pirok$/; next }
+         code && /^Rss:/ { kb += $2 } END { print kb + 0 }' "/proc/$1/smaps"
+}
 memory_figures() {
-    local mine=() bare=() ratios=() kb floor_kb run
+    local mine=() bare=() ratios=() code=() kb floor_kb run
     write_sessions 0 20
     measure_bar() {
         PIROK_SELECT=first "${pin[@]}" "$pirok" 2>/dev/null & app=$!
         sleep 3
         kb=$(resident_kb "$app")
+        code+=("$(resident_code_kb "$app")")
         kill "$app"; wait "$app" 2>/dev/null || true
     }
     measure_bare() {
@@ -179,6 +186,7 @@ memory_figures() {
     echo "resident memory, bar open with 20 rows and a card: $(median "${mine[@]}") MB (3 runs: ${mine[*]})"
     echo "resident memory, a bare frameless Qt window (the floor): $(median "${bare[@]}") MB (3 runs: ${bare[*]})"
     echo "resident memory, bar open with 20 rows and a card, over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 3 pairs' ratios)"
+    echo "resident memory, the program's own code with the bar open: $(median "${code[@]}") kB (3 runs: ${code[*]})"
 }
 case $runs in
     cpu) cpu_figures; exit 0 ;;
