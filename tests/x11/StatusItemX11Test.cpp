@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pirok::testing {
@@ -84,34 +85,35 @@ TEST_F(XStatusItem, TheMenuBuiltAtItsFirstOpeningShowsTheEntriesOfAMenuBuiltFrom
     QMenu fromTheStart;
     buildMenu(fromTheStart, model());
     const std::string expected = shown(fromTheStart);
-    int fills = 0;
-    StatusItem item([&] {
-        ++fills;
-        return model();
-    });
-    ASSERT_TRUE(runUntil([&] {
-        const QRect icon = item.trayIcon().geometry();
-        return icon.isValid() && icon.top() >= 0 && icon.bottom() < 24;
-    })) << "the icon never came into the tray";
-    EXPECT_EQ(fills, 0) << "the menu was filled before it opened";
-    EXPECT_TRUE(item.menu().actions().isEmpty());
-
-    // A left click opens it beside the icon, a right click as the tray's context menu.
+    // A left click opens it beside the icon, a right click as the tray's context menu: each the
+    // first opening of a new item's menu.
     for (const int button : {1, 3}) {
         SCOPED_TRACE(button == 1 ? "left click" : "right click");
-        std::string atOpening;
+        int fills = 0;
+        StatusItem item([&] {
+            ++fills;
+            return model();
+        });
+        ASSERT_TRUE(runUntil([&] {
+            const QRect icon = item.trayIcon().geometry();
+            return icon.isValid() && icon.top() >= 0 && icon.bottom() < 24;
+        })) << "the icon never came into the tray";
+        EXPECT_EQ(fills, 0) << "the menu was filled before it opened";
+        EXPECT_TRUE(item.menu().actions().isEmpty());
+
+        std::optional<std::string> atOpening;
         // After the item's own handling of the opening, before the menu takes its size: what
         // its first frame shows.
-        const auto connection = QObject::connect(&item.menu(), &QMenu::aboutToShow, &item.menu(),
-                                                 [&] { atOpening = shown(item.menu()); });
+        QObject::connect(&item.menu(), &QMenu::aboutToShow, &item.menu(), [&] {
+            if (!atOpening) atOpening = shown(item.menu());
+        });
         // The icon's window takes clicks once trayer has mapped it, a moment after it docked.
         ASSERT_TRUE(runUntil([&] {
             if (!item.menu().isVisible()) clickAt(item.trayIcon().geometry().center(), button);
             return runUntil([&] { return item.menu().isVisible(); }, 1000);
         })) << "the menu did not open";
-        ASSERT_TRUE(runUntil([&] { return !atOpening.empty(); }));
-        QObject::disconnect(connection);
-        EXPECT_EQ(atOpening, expected);
+        ASSERT_TRUE(atOpening);
+        EXPECT_EQ(*atOpening, expected);
         EXPECT_EQ(shown(item.menu()), expected);
         item.menu().close();
         ASSERT_TRUE(runUntil([&] { return !item.menu().isVisible(); }));
