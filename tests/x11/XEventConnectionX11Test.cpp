@@ -1,11 +1,13 @@
-// The gaze and the compositor watch on one connection of the program's own to a real X server:
-// the second to come opens none, each hears its own events while the other listens too, and the
-// watch goes on hearing the compositor once the gaze has let the connection go.
+// The program's own connection to a real X server: a listener hears every event read until its
+// handle goes, and the gaze and the compositor watch share one connection: the second to come
+// opens none, each hears its own events while the other listens too, and the watch goes on
+// hearing the compositor once the gaze has let the connection go.
 #include "x11/X11Test.h"
 
 #include "app/mascot/GazeTracker.h"
 #include "app/platform/CompositorWatch.h"
 #include "app/platform/X11Window.h"
+#include "app/platform/XEventConnection.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 
@@ -13,6 +15,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace pirok::testing {
 namespace {
@@ -30,6 +35,39 @@ int openSockets() {
         if (!error && target.string().starts_with("socket:")) ++count;
     }
     return count;
+}
+
+TEST_F(XEventConnection, AListenerHearsEveryEventReadUntilItsHandleGoes) {
+    const auto connection = pirok::XEventConnection::shared();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(pirok::XEventConnection::shared(), connection) << "a second connection while one is open";
+    Display* display = connection->display();
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, PropertyChangeMask);
+    const Atom property = XInternAtom(display, "PIROK_TEST_PROPERTY", False);
+    int first = 0, second = 0;
+    const auto counting = [property](int& count) {
+        return [&count, property](std::span<const XEvent> events) {
+            for (const XEvent& event : events) {
+                if (event.type == PropertyNotify && event.xproperty.atom == property) ++count;
+            }
+        };
+    };
+    auto firstListening = connection->listen(counting(first));
+    const auto secondListening = connection->listen(counting(second));
+    const auto change = [&] {
+        const unsigned char value = 'x';
+        XChangeProperty(display, root, property, XA_STRING, 8, PropModeReplace, &value, 1);
+        XFlush(display);
+    };
+
+    change();
+    EXPECT_TRUE(runUntil([&] { return first == 1 && second == 1; })) << first << " " << second;
+    firstListening = {};
+    change();
+    EXPECT_TRUE(runUntil([&] { return second == 2; })) << second;
+    EXPECT_EQ(first, 1) << "a listener whose handle went still heard";
+    XSelectInput(display, root, NoEventMask);
 }
 
 TEST_F(XEventConnection, TheGazeAndTheCompositorWatchShareOneConnectionAndEachHearsItsOwnEvents) {
