@@ -16,36 +16,9 @@ program=$(realpath "$build/libexec/pirok/pirok")
 for tool in valgrind callgrind_control Xvfb openbox; do
     command -v "$tool" >/dev/null || { echo "startup-order.sh: $tool is missing" >&2; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-sleepers=()
-cleanup() {
-    [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
-    [ ${#sleepers[@]} -gt 0 ] && kill "${sleepers[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# 20 idle sessions of live processes, as bench-bar.sh's memory figure has them.
-home=$work/home
-sessions=$home/.claude/sessions
-mkdir -p "$sessions" "$work/config" "$work/data"
-chmod 700 "$work"
-ms=$(date +%s%3N)
-for i in $(seq 1 20); do
-    sleep 3600 & sleepers+=($!)
-    printf '{"pid":%d,"sessionId":"bench-%02d","cwd":"/work/project-%d","startedAt":%d,"status":"idle","updatedAt":%d,"statusUpdatedAt":%d,"version":"2.1.3","kind":"interactive"}' \
-        "$!" "$i" "$i" "$ms" "$ms" "$ms" > "$sessions/$!.json"
-done
-mkfifo "$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
-read -r -t 10 display <"$work/display"
-export DISPLAY=:$display
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
-export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
+. "$here/scripts/bar-desktop.sh"
+# 20 idle sessions, as bench-bar.sh's memory figure has them.
+write_sessions 0 20
 
 PIROK_SELECT=first valgrind --tool=callgrind --demangle=no --dump-instr=no --callgrind-out-file="$work/run.%p" \
     "$program" >/dev/null 2>"$work/valgrind.log" & app=$!

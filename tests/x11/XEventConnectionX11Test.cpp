@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST_F(XEventConnection, AListenerHearsEveryEventReadUntilItsHandleGoes) {
             }
         };
     };
-    auto firstListening = connection->listen(counting(first));
+    std::optional<pirok::XEventConnection::Listening> firstListening(connection->listen(counting(first)));
     const auto secondListening = connection->listen(counting(second));
     const auto change = [&] {
         const unsigned char value = 'x';
@@ -63,7 +64,7 @@ TEST_F(XEventConnection, AListenerHearsEveryEventReadUntilItsHandleGoes) {
 
     change();
     EXPECT_TRUE(runUntil([&] { return first == 1 && second == 1; })) << first << " " << second;
-    firstListening = {};
+    firstListening.reset();
     change();
     EXPECT_TRUE(runUntil([&] { return second == 2; })) << second;
     EXPECT_EQ(first, 1) << "a listener whose handle went still heard";
