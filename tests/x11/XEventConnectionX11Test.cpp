@@ -48,9 +48,9 @@ TEST_F(XEventConnection, AListenerHearsEveryEventReadUntilItsHandleGoes) {
     const Atom property = XInternAtom(display, "PIROK_TEST_PROPERTY", False);
     int first = 0, second = 0;
     const auto counting = [property](int& count) {
-        return [&count, property](std::span<const XEvent> events) {
+        return [counter = &count, property](std::span<const XEvent> events) {
             for (const XEvent& event : events) {
-                if (event.type == PropertyNotify && event.xproperty.atom == property) ++count;
+                if (event.type == PropertyNotify && event.xproperty.atom == property) ++*counter;
             }
         };
     };
@@ -59,7 +59,7 @@ TEST_F(XEventConnection, AListenerHearsEveryEventReadUntilItsHandleGoes) {
     const auto change = [&] {
         const unsigned char value = 'x';
         XChangeProperty(display, root, property, XA_STRING, 8, PropModeReplace, &value, 1);
-        XFlush(display);
+        connection->flush();
     };
 
     change();

@@ -49,8 +49,13 @@ public:
         mask.mask_len = on ? static_cast<int>(sizeof(bits)) : 0;
         mask.mask = bits;
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        XFlush(display);
-        if (!on) connection_->drain();  // what came before the selection ended is dropped
+        // Once the selection has ended, what came before it is dropped.
+        if (on) {
+            connection_->flush();
+        } else {
+            XFlush(display);
+            connection_->drain();
+        }
     }
 
 private:

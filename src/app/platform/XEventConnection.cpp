@@ -55,6 +55,11 @@ void XEventConnection::drain() {
     } while (XEventsQueued(display_, QueuedAlready) > 0);
 }
 
+void XEventConnection::flush() {
+    XFlush(display_);
+    if (XEventsQueued(display_, QueuedAlready) > 0) drain();
+}
+
 XEventConnection::Listening XEventConnection::listen(Listener listener) {
     const int id = nextID_++;
     listeners_.emplace_back(id, std::move(listener));

@@ -47,6 +47,9 @@ public:
     // Reads every event that has arrived (and any that reading them brought in) and hands them
     // to the listeners.
     void drain();
+    // Sends what was asked on the connection. Sending (as any request) may read events that had
+    // arrived, which the socket then no longer tells of: they are handed out at once.
+    void flush();
 
 private:
     explicit XEventConnection(_XDisplay* display);
