@@ -26,48 +26,7 @@ pacer=$(realpath "$build/bench/hook_pacer")
 floor_http=$(realpath "$build/bench/floor_http_loop")
 pin=()
 [ -n "${PIROK_BENCH_CPUS:-}" ] && pin=(taskset -c "$PIROK_BENCH_CPUS")
-work=$(mktemp -d)
-sleepers=()
-pids=()
-cleanup() {
-    [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
-    [ ${#sleepers[@]} -gt 0 ] && kill "${sleepers[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-home=$work/home
-sessions=$home/.claude/sessions
-mkdir -p "$sessions" "$work/config" "$work/data"
-chmod 700 "$work"
-# Session files of live processes, as Claude Code writes them; `status` busy makes a working row.
-write_sessions() {
-    rm -f "$sessions"/*.json
-    local busy=$1 count=$2
-    for i in $(seq 1 "$count"); do
-        local pid=${sleepers[$((i - 1))]}
-        local status=idle
-        [ "$i" -le "$busy" ] && status=busy
-        local ms=${started[$((i - 1))]}
-        printf '{"pid":%d,"sessionId":"bench-%02d","cwd":"/work/project-%d","startedAt":%d,"status":"%s","updatedAt":%d,"statusUpdatedAt":%d,"version":"2.1.3","kind":"interactive"}' \
-            "$pid" "$i" "$i" "$ms" "$status" "$ms" "$ms" > "$sessions/$pid.json"
-    done
-}
-started=()
-for i in $(seq 1 100); do
-    sleep 3600 & sleepers+=($!)
-    started+=($(date +%s%3N))
-done
-
-mkfifo "$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null & pids+=($!)
-read -r -t 10 display <"$work/display"
-export DISPLAY=:$display
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-export PIROK_HOME=$home HOME=$home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data PIROK_PORT=$port
-export XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/bar-desktop.sh"
 . "$(dirname "$0")/proc-usage.sh"
 
 # measure LABEL PID: the CPU and the wake-ups of the whole running process over the window
@@ -154,14 +113,21 @@ post_figures() {
 # first row selected) beside a bare frameless Qt window's (the floor): each is shown and left 3 s
 # to settle before its VmRSS is read; three of each, taking turns at going first. The figure is
 # the median of the three pairs' ratios.
+# Beside them, how much of the program's own code is resident: start-up code that
+# cmake/startup-order.txt does not name (the list gone stale) lies scattered and shows here.
 resident_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+resident_code_kb() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { code = $2 ~ /x/ && $NF ~ /\/libexec\/pirok\/pirok$/; next }
+         code && /^Rss:/ { kb += $2 } END { print kb + 0 }' "/proc/$1/smaps"
+}
 memory_figures() {
-    local mine=() bare=() ratios=() kb floor_kb run
+    local mine=() bare=() ratios=() code=() kb floor_kb run
     write_sessions 0 20
     measure_bar() {
         PIROK_SELECT=first "${pin[@]}" "$pirok" 2>/dev/null & app=$!
         sleep 3
         kb=$(resident_kb "$app")
+        code+=("$(resident_code_kb "$app")")
         kill "$app"; wait "$app" 2>/dev/null || true
     }
     measure_bare() {
@@ -179,6 +145,7 @@ memory_figures() {
     echo "resident memory, bar open with 20 rows and a card: $(median "${mine[@]}") MB (3 runs: ${mine[*]})"
     echo "resident memory, a bare frameless Qt window (the floor): $(median "${bare[@]}") MB (3 runs: ${bare[*]})"
     echo "resident memory, bar open with 20 rows and a card, over a bare window: $(awk -v r="$(median "${ratios[@]}")" 'BEGIN { printf "%.2f", r }')x (the median of 3 pairs' ratios)"
+    echo "resident memory, the program's own code with the bar open: $(median "${code[@]}") kB (3 runs: ${code[*]})"
 }
 case $runs in
     cpu) cpu_figures; exit 0 ;;

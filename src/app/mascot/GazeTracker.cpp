@@ -1,8 +1,9 @@
 #include "app/mascot/GazeTracker.h"
 
+#include "app/platform/XEventConnection.h"
+
 #include <QCursor>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <X11/Xlib.h>
@@ -17,73 +18,69 @@
 
 namespace pirok {
 
-// Raw motion of every pointer on a connection of our own: the events carry no position (the
-// tracker reads the cursor when it updates), only the news that the pointer moved.
+// Raw motion of every pointer, on the program's own connection: the events carry no position
+// (the tracker reads the cursor when it updates), only the news that the pointer moved.
 class GazeTracker::RawMotion {
 public:
     static std::unique_ptr<RawMotion> open(std::function<void()> moved) {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) return nullptr;
-        Display* display = XOpenDisplay(name);
-        if (!display) return nullptr;
+        auto connection = XEventConnection::shared();
+        if (!connection) return nullptr;
+        Display* display = connection->display();
         int opcode = 0, event = 0, error = 0;
         int major = 2, minor = 0;
         if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
             XIQueryVersion(display, &major, &minor) != 0 /* Success */) {
-            XCloseDisplay(display);
             return nullptr;
         }
-        return std::unique_ptr<RawMotion>(new RawMotion(display, opcode, std::move(moved)));
+        return std::unique_ptr<RawMotion>(new RawMotion(std::move(connection), opcode, std::move(moved)));
     }
 
-    ~RawMotion() {
-        notifier_.reset();
-        XCloseDisplay(display_);
-    }
+    ~RawMotion() { select(false); }
 
-    // Raw motion is sent to this connection only while selected.
+    // Raw motion is sent to the connection only while selected.
     void select(bool on) {
         if (on == selected_) return;
         selected_ = on;
+        Display* display = connection_->display();
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         if (on) XISetMask(bits, XI_RawMotion);
         XIEventMask mask;
         mask.deviceid = XIAllMasterDevices;
         mask.mask_len = on ? static_cast<int>(sizeof(bits)) : 0;
         mask.mask = bits;
-        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-        XFlush(display_);
-        notifier_->setEnabled(on);
-        if (!on) drain();  // what came before the selection ended is dropped
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        // Once the selection has ended, what came before it is dropped.
+        if (on) {
+            connection_->flush();
+        } else {
+            XFlush(display);
+            connection_->drain();
+        }
     }
 
 private:
-    RawMotion(Display* display, int opcode, std::function<void()> moved)
-        : display_(display), opcode_(opcode), moved_(std::move(moved)) {
-        notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
-        notifier_->setEnabled(false);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-            if (drain() && selected_) moved_();
+    RawMotion(std::shared_ptr<XEventConnection> connection, int opcode, std::function<void()> moved)
+        : connection_(std::move(connection)), opcode_(opcode), moved_(std::move(moved)) {
+        listening_ = connection_->listen([this](std::span<const XEvent> events) {
+            if (selected_ && anyMotion(events)) moved_();
         });
     }
 
-    // Reads every event that has arrived; whether one of them was raw motion.
-    bool drain() {
-        bool motion = false;
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != opcode_) continue;
-            if (cookie->evtype == XI_RawMotion) motion = true;
+    // Whether one of the events is raw motion.
+    bool anyMotion(std::span<const XEvent> events) const {
+        for (const XEvent& event : events) {
+            const XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type == GenericEvent && cookie.extension == opcode_ && cookie.evtype == XI_RawMotion) {
+                return true;
+            }
         }
-        return motion;
+        return false;
     }
 
-    Display* display_;
+    std::shared_ptr<XEventConnection> connection_;
     int opcode_;
     std::function<void()> moved_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    XEventConnection::Listening listening_;
     bool selected_ = false;
 };
 

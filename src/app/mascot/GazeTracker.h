@@ -2,9 +2,9 @@
 // The mascot's eyes follow the pointer anywhere on the screen. The tracker turns a pointer
 // position into the model's gaze (core/mascot/Gaze.h) and writes it only when it moved by more
 // than the dead band. The global pointer comes from XInput2 raw motion on the root window, read
-// from a connection of the tracker's own through a socket notifier and coalesced to one update
-// per frame (60 a second); where XInput2 is not to be had (no X server, another platform), from
-// a 30-a-second poll of the cursor. Either runs only while the tracker is started and the mascot
+// from the program's own connection (app/platform/XEventConnection, shared with the compositor
+// watch) and coalesced to one update per frame (60 a second); where XInput2 is not to be had (no
+// X server, another platform), from a 30-a-second poll of the cursor. Either runs only while the tracker is started and the mascot
 // is on screen, so a hidden mascot costs no pointer work at all. The bar feeds the pointer over
 // itself through update() as well.
 //

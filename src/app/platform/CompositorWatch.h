@@ -1,7 +1,7 @@
 #pragma once
 // Follows the compositing manager of the default screen while the application runs: whoever
-// owns the selection _NET_WM_CM_S<n> blends windows. The X server tells a connection of our own
-// (XFixes selection events) when the owner changes, goes away or its client closes, so a
+// owns the selection _NET_WM_CM_S<n> blends windows. The X server tells the program's own connection
+// (XFixes selection events, on app/platform/XEventConnection) when the owner changes, goes away or its client closes, so a
 // compositor that starts or stops after the windows were made is heard of at once, without a
 // poll. Without X11 (or without XFixes) nothing ever changes.
 //

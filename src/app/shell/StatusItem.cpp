@@ -51,10 +51,12 @@ StatusItem::StatusItem(std::function<MenuModel()> fill, QObject* parent)
       tray_(std::make_unique<QSystemTrayIcon>(icon())) {
     tray_->setToolTip(QStringLiteral("Pirok"));
     menu_->setTitle(QStringLiteral("Pirok"));
-    // A menu offered by the desktop's tray may be read before it opens: it is never empty.
-    rebuild();
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuild);
     tray_->setContextMenu(menu_.get());
+    // A menu that the desktop's tray takes over the session bus may be read there before it
+    // opens: it is never empty. One that Qt shows itself (a tray of embedded icons, or no tray
+    // yet) is filled as it is about to open, and costs nothing until then.
+    if (menu_->platformMenu()) rebuild();
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) popUp();
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The application's item in the desktop's tray: an icon of two overlapping squares whose menu
-// is built afresh from the status menu each time it is about to open. A left click opens the
+// is built afresh from the status menu each time it is about to open (and, for a tray that
+// reads it over the session bus, once at the start). A left click opens the
 // same menu as a right click (the item has nothing else to offer), beside the icon.
 #include "app/shell/StatusMenu.h"
 

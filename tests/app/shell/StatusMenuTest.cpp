@@ -387,8 +387,11 @@ TEST(StatusMenu, TheStatusItemRebuildsItsMenuAtEachOpening) {
     StatusItem item([&] { return menu.menu.fill(true, en); });
     EXPECT_EQ(item.trayIcon().toolTip().toStdString(), "Pirok");
     EXPECT_FALSE(item.trayIcon().icon().isNull());
-    // Built before its first opening: the shortcut, the phases, the remote machines, quitting
-    // and two separators.
+    // No tray takes the menu over the session bus here: nothing is built before it opens.
+    EXPECT_TRUE(item.menu().actions().isEmpty());
+    // At its first opening: the shortcut, the phases, the remote machines, quitting and two
+    // separators.
+    Q_EMIT item.menu().aboutToShow();
     EXPECT_EQ(item.menu().actions().size(), 6);
 
     fs::create_directories(home / ".claude");
