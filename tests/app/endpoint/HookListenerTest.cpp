@@ -7,8 +7,10 @@
 #include "support/RunningProgram.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,7 @@ std::string permissionPost(const std::string& token = "tok") {
 struct Owner {
     std::vector<LocalAPI::Delivery> deliveries;
     std::vector<std::string> abandoned;
+    std::vector<std::size_t> deliveredBeforeAbandoned;  // at each abandonment, the deliveries so far
     std::vector<Status> statuses;
     bool offMainThread = false;
 
@@ -76,6 +79,7 @@ struct Owner {
             onAbandoned = [this](const std::string& id) {
                 check();
                 abandoned.push_back(id);
+                deliveredBeforeAbandoned.push_back(deliveries.size());
             };
         }
         return std::make_unique<HookListener>(
@@ -488,8 +492,7 @@ TEST(HookListener, StopAbandonsEveryHeldRequest) {
 }
 
 // A listener whose owner's thread has taken a first delivery (from then on its event loop takes
-// what waits as it wakes), with `count` hooks of sessions "s1".."s<count>" answered and waiting:
-// a health request answered after them shows that the loop has handed every one over.
+// what waits as it wakes), with `count` hooks of sessions "s1".."s<count>" answered and waiting.
 struct Waiting {
     Owner owner;
     std::unique_ptr<HookListener> listener;
@@ -502,7 +505,12 @@ struct Waiting {
         port = started(*listener);
         EXPECT_EQ(roundTrip(port, post("/hook", R"({"hook_event_name":"Stop","session_id":"s0"})")).bytes, okAnswer);
         EXPECT_TRUE(runUntil([&] { return owner.deliveries.size() == 1; }));
-        for (int i = 1; i <= count; ++i) {
+        postHooks(1, count);
+    }
+    // Hooks of sessions "s<from>".."s<to>", answered; a health request answered after them shows
+    // that the loop has handed every one over.
+    void postHooks(int from, int to) {
+        for (int i = from; i <= to; ++i) {
             const auto body = R"({"hook_event_name":"PreToolUse","session_id":"s)" + std::to_string(i) + R"("})";
             EXPECT_EQ(roundTrip(port, post("/hook", body)).bytes, okAnswer);
         }
@@ -558,6 +566,30 @@ TEST(HookListener, APermissionRequestWakesTheMainThreadAtOnceAfterTheHooksBefore
     EXPECT_EQ(asking.readToEnd().end, End::timedOut);  // held, and heard
     w.listener->answer(w.owner.permission(6)->id, LocalAPI::unknownToken());
     EXPECT_EQ(asking.readToEnd().bytes, LocalAPI::unknownToken().httpText());
+}
+
+TEST(HookListener, HooksArriveAsTheEventLoopGoesToSleep) {
+    Waiting w(3, std::chrono::hours(1));
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(w.sessions(), Waiting::expected(3));
+}
+
+// A held request that stop() abandons is reported after the hooks that came before the stop.
+TEST(HookListener, StopReportsItsAbandonmentsAfterTheHooksThatWaited) {
+    Waiting w(0, std::chrono::hours(1));
+    LoopbackClient asking(w.port, 300);
+    asking.send(permissionPost());
+    ASSERT_TRUE(w.calledUntil([&] { return w.owner.deliveries.size() == 2; }));
+    w.postHooks(1, 2);
+    w.listener->stop();
+    ASSERT_TRUE(w.calledUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return !w.owner.abandoned.empty();
+    }));
+    EXPECT_EQ(w.owner.deliveredBeforeAbandoned, std::vector<std::size_t>{4});
+    EXPECT_EQ(w.sessions(), (std::vector<std::string>{"s0", "permission", "s1", "s2"}));
 }
 
 TEST(HookListener, WithoutAnAbandonmentActionHoldsNothing) {
