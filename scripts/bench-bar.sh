@@ -9,9 +9,9 @@
 # Usage: scripts/bench-bar.sh [build folder, default build/release] [seconds, default 60] [runs]
 # where runs is `all` (the default), `cpu` (only the CPU figures), `memory` (only the resident
 # memory figures), `idle` (the floor and the closed bar over idle sessions), `posts` (the
-# floor and the figures with hook posts) or `closed-posts` (the floor of 20 sessions' posts and
-# the closed bar under them alone). With PIROK_BENCH_CPUS set (a taskset list), the
-# program and the floor run on those cores. Every CPU figure is the whole process's over the
+# floor and the figures with hook posts), `closed-posts` (the floor of 20 sessions' posts and
+# the closed bar under them alone) or `open-posts` (the same floor and the open bar under them).
+# With PIROK_BENCH_CPUS set (a taskset list), the program and the floor run on those cores. Every CPU figure is the whole process's over the
 # window, with its wake-ups a second (the context switches of all its threads, those born and
 # those ended within the window included; see measure below), and the same figures of a bare
 # frameless Qt window come first in the same run.
@@ -156,6 +156,12 @@ case $runs in
         measure_post_floor 20 10
         write_sessions 20 20
         measure_cpu "CPU, bar closed, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" "" posts
+        exit 0
+        ;;
+    open-posts)
+        measure_post_floor 20 10
+        write_sessions 20 20
+        measure_cpu "CPU, bar open, pointer resting, 20 working sessions posting a PreToolUse each every 2 s (10 posts/s)" open posts
         exit 0
         ;;
 esac

@@ -2,6 +2,7 @@
 
 #include "app/endpoint/HookListenerLoop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -20,6 +21,72 @@ std::string HookListenerStatus::text() const {
         return "port " + std::to_string(unavailable->port) + " unavailable \u2014 " + unavailable->reason;
     }
     return "not started";
+}
+
+void HookListenerSink::post(Work work, bool urgent) {
+    std::lock_guard guard(lock);
+    if (!owner) return;
+    waiting_.push_back(std::move(work));
+    anyWaiting_.store(true, std::memory_order_release);
+    // Until the owner's event loop takes what waits as it wakes, every post asks for a wake.
+    if (urgent || !watching_) {
+        askWake();
+    } else if (!wakeAsked_ && !waitingSince_) {
+        waitingSince_ = Clock::now();
+    }
+}
+
+void HookListenerSink::hurry() {
+    std::lock_guard guard(lock);
+    if (owner && !waiting_.empty()) askWake();
+}
+
+void HookListenerSink::askWake() {
+    waitingSince_.reset();
+    if (wakeAsked_) return;
+    wakeAsked_ = true;
+    QMetaObject::invokeMethod(
+        owner, [this] { drain(true); }, Qt::QueuedConnection);
+}
+
+std::optional<HookListenerSink::Clock::time_point> HookListenerSink::due(Clock::duration latency) {
+    std::lock_guard guard(lock);
+    if (!waitingSince_) return std::nullopt;
+    return *waitingSince_ + latency;
+}
+
+void HookListenerSink::wakeIfLate(Clock::time_point now, Clock::duration latency) {
+    std::lock_guard guard(lock);
+    if (owner && waitingSince_ && *waitingSince_ + latency <= now) askWake();
+}
+
+void HookListenerSink::drain(bool asked) {
+    if (!asked && !anyWaiting_.load(std::memory_order_acquire)) return;
+    const auto keep = shared_from_this();  // work that ends the owner may end the loop and its hold on this
+    std::unique_lock guard(lock);
+    if (asked) wakeAsked_ = false;
+    if (!watching_ && owner) {
+        // The owner's thread runs its event loop by now: from here on it takes what waits
+        // each time it wakes (awake) or is about to sleep (aboutToBlock), whichever it says.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(owner->thread())) {
+            watching_ = true;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, owner, [this] { drain(false); });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, owner, [this] { drain(false); });
+        }
+    }
+    // One at a time: work that runs an event loop of its own, which drains too, keeps the order.
+    while (owner && !waiting_.empty()) {
+        Work work = std::move(waiting_.front());
+        waiting_.pop_front();
+        HookListener& target = *owner;
+        guard.unlock();
+        work(target);
+        guard.lock();
+    }
+    if (waiting_.empty()) {
+        waitingSince_.reset();
+        anyWaiting_.store(false, std::memory_order_relaxed);
+    }
 }
 
 HookListener::HookListener(std::uint16_t port, LocalAPI::Origin origin, StatusAction onStatus,
@@ -91,6 +158,8 @@ void HookListener::stop() {
         if (!stopped.drained) queue_->detach();
         queue_.reset();
     }
+    // What the loop delivered goes before the abandonments reported below.
+    sink_->hurry();
     setStatus(Status::stopped());
     // Reported also when this object goes away right after stopping.
     if (!stopped.abandoned.empty() && onAbandoned_ && QCoreApplication::instance()) {

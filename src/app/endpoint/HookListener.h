@@ -45,6 +45,9 @@ struct HookListenerLimits {
     std::chrono::milliseconds bindRetry{2'000};
     // Out of descriptors, the listening socket is left alone this long.
     std::chrono::milliseconds acceptPause{200};
+    // A delivery that needs no answer waits at most this long for the main thread to wake by
+    // itself before it wakes it.
+    std::chrono::milliseconds deliveryLatency{100};
 };
 
 class HookListener final : public PermissionDesk {

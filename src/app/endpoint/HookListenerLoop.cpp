@@ -179,6 +179,7 @@ int HookListenerLoop::timeout() const {
     if (!started_.empty()) consider(connections_.at(started_.front()).firstByte + limits_.requestDeadline);
     if (retryAt_) consider(*retryAt_);
     if (resumeAt_) consider(*resumeAt_);
+    if (const auto due = sink_->due(limits_.deliveryLatency)) consider(*due);
     if (!next) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 24LL * 3600 * 1000));
@@ -200,6 +201,7 @@ void HookListenerLoop::expire(Clock::time_point now) {
     }
     if (retryAt_ && *retryAt_ <= now) retryBind();
     if (resumeAt_ && *resumeAt_ <= now) resumeAccepting();
+    sink_->wakeIfLate(now, limits_.deliveryLatency);
 }
 
 void HookListenerLoop::retryBind() {
@@ -427,18 +429,24 @@ void HookListenerLoop::respond(Connection& c, LocalAPI::Outcome outcome) {
         beginAnswer(c, LocalAPI::noSuchEndpoint());
     }
     // The answer (or the hold) is under way before the owner hears of the delivery.
+    // A permission request waits for its answer: its delivery asks for the owner's thread at
+    // once, and takes along what waited before it.
     if (outcome.delivery) {
-        sink_->post([delivery = std::move(*outcome.delivery)](HookListener& owner) {
-            if (owner.onDelivery_) owner.onDelivery_(delivery);
-        });
+        sink_->post(
+            [delivery = std::move(*outcome.delivery)](HookListener& owner) {
+                if (owner.onDelivery_) owner.onDelivery_(delivery);
+            },
+            permission != nullptr);
     }
     if (!lost.empty()) abandoned(std::move(lost));
 }
 
 void HookListenerLoop::abandoned(std::string id) {
-    sink_->post([id = std::move(id)](HookListener& owner) {
-        if (owner.onAbandoned_) owner.onAbandoned_(id);
-    });
+    sink_->post(
+        [id = std::move(id)](HookListener& owner) {
+            if (owner.onAbandoned_) owner.onAbandoned_(id);
+        },
+        true);
 }
 
 void HookListenerLoop::watch(Connection& c) {

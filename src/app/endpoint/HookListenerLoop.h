@@ -9,12 +9,12 @@
 #include "app/platform/SerialQueue.h"
 #include "core/endpoint/HTTPRequest.h"
 
-#include <QMetaObject>
-
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <list>
@@ -28,23 +28,43 @@
 
 namespace pirok {
 
-// The owner as the loop's thread sees it: work for the owner reaches it only while it lives.
-struct HookListenerSink {
+// The owner as the loop's thread sees it: work for the owner reaches it only while it lives,
+// in the order it was posted. Work that needs no prompt answer waits for the owner's thread to
+// wake by itself: its event loop takes whatever waits each time it wakes or goes to sleep, so a
+// post that changes nothing on screen costs that thread no wake of its own. Work that waited
+// `deliveryLatency` (the loop looks), and urgent work (a permission request), ask for a wake.
+struct HookListenerSink : std::enable_shared_from_this<HookListenerSink> {
+    using Clock = std::chrono::steady_clock;
+    using Work = std::function<void(HookListener&)>;
+
     std::mutex lock;
     HookListener* owner = nullptr;  // cleared by the owner's destructor
 
-    // Runs `work` on the owner's thread, unless the owner is gone by then.
-    void post(std::function<void(HookListener&)> work) {
-        std::lock_guard guard(lock);
-        if (!owner) return;
-        QMetaObject::invokeMethod(
-            owner, [owner = owner, work = std::move(work)] { work(*owner); }, Qt::QueuedConnection);
-    }
+    // Any thread: queues `work` for the owner's thread.
+    void post(Work work, bool urgent);
+    // Any thread: asks for a wake now if anything waits.
+    void hurry();
     // Runs `work` at once on the calling thread while the owner lives.
     void call(const std::function<void(HookListener&)>& work) {
         std::lock_guard guard(lock);
         if (owner) work(*owner);
     }
+    // On the loop: the time by which what waits asks for a wake, none when nothing waits for one.
+    std::optional<Clock::time_point> due(Clock::duration latency);
+    // On the loop: asks for a wake when what waits has waited `latency`.
+    void wakeIfLate(Clock::time_point now, Clock::duration latency);
+    // On the owner's thread: runs what waits, in order, until nothing does. `asked`: the wake
+    // asked for is this one.
+    void drain(bool asked);
+
+private:
+    void askWake();  // under the lock, with an owner
+
+    std::deque<Work> waiting_;
+    std::optional<Clock::time_point> waitingSince_;  // the oldest waiting work's arrival, while no wake is asked
+    bool wakeAsked_ = false;                         // a drain is queued on the owner's thread
+    bool watching_ = false;                          // the owner's event loop drains as it wakes
+    std::atomic<bool> anyWaiting_{false};
 };
 
 class HookListenerLoop {

@@ -7,8 +7,10 @@
 #include "support/RunningProgram.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,7 @@ std::string permissionPost(const std::string& token = "tok") {
 struct Owner {
     std::vector<LocalAPI::Delivery> deliveries;
     std::vector<std::string> abandoned;
+    std::vector<std::size_t> deliveredBeforeAbandoned;  // at each abandonment, the deliveries so far
     std::vector<Status> statuses;
     bool offMainThread = false;
 
@@ -76,6 +79,7 @@ struct Owner {
             onAbandoned = [this](const std::string& id) {
                 check();
                 abandoned.push_back(id);
+                deliveredBeforeAbandoned.push_back(deliveries.size());
             };
         }
         return std::make_unique<HookListener>(
@@ -485,6 +489,107 @@ TEST(HookListener, StopAbandonsEveryHeldRequest) {
         pirok::testing::drainEvents();
         EXPECT_EQ(owner.abandoned.size(), 2u);
     }
+}
+
+// A listener whose owner's thread has taken a first delivery (from then on its event loop takes
+// what waits as it wakes), with `count` hooks of sessions "s1".."s<count>" answered and waiting.
+struct Waiting {
+    Owner owner;
+    std::unique_ptr<HookListener> listener;
+    std::uint16_t port = 0;
+
+    Waiting(int count, std::chrono::milliseconds latency) {
+        HookListener::Limits limits;
+        limits.deliveryLatency = latency;
+        listener = owner.listener(LocalAPI::Origin::local, true, limits);
+        port = started(*listener);
+        EXPECT_EQ(roundTrip(port, post("/hook", R"({"hook_event_name":"Stop","session_id":"s0"})")).bytes, okAnswer);
+        EXPECT_TRUE(runUntil([&] { return owner.deliveries.size() == 1; }));
+        postHooks(1, count);
+    }
+    // Hooks of sessions "s<from>".."s<to>", answered; a health request answered after them shows
+    // that the loop has handed every one over.
+    void postHooks(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            const auto body = R"({"hook_event_name":"PreToolUse","session_id":"s)" + std::to_string(i) + R"("})";
+            EXPECT_EQ(roundTrip(port, post("/hook", body)).bytes, okAnswer);
+        }
+        EXPECT_EQ(roundTrip(port, healthRequest).bytes, healthAnswer);
+    }
+    // Runs only the calls queued for the listener, never the event loop, until `condition` holds.
+    bool calledUntil(const std::function<bool()>& condition) {
+        for (int i = 0; i < 30'000 && !condition(); ++i) {
+            QCoreApplication::sendPostedEvents(listener.get(), QEvent::MetaCall);
+            if (!condition()) std::this_thread::sleep_for(1ms);
+        }
+        return condition();
+    }
+    std::vector<std::string> sessions() const {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < owner.deliveries.size(); ++i) {
+            ids.push_back(owner.hook(i) ? owner.hook(i)->sessionID.value_or("?") : "permission");
+        }
+        return ids;
+    }
+    static std::vector<std::string> expected(int count) {
+        std::vector<std::string> ids;
+        for (int i = 0; i <= count; ++i) ids.push_back("s" + std::to_string(i));
+        return ids;
+    }
+};
+
+TEST(HookListener, HooksWaitForTheMainThreadsOwnWakeAndArriveTogetherInOrder) {
+    Waiting w(30, std::chrono::hours(1));
+    // Nothing asked the main thread to wake for them.
+    QCoreApplication::sendPostedEvents(w.listener.get(), QEvent::MetaCall);
+    EXPECT_EQ(w.owner.deliveries.size(), 1u);
+    // Its event loop's next turn takes them all, in the order they came.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.sessions(), Waiting::expected(30));
+    EXPECT_FALSE(w.owner.offMainThread);
+}
+
+TEST(HookListener, HooksThatWaitedTooLongWakeTheMainThread) {
+    Waiting w(3, 1ms);
+    ASSERT_TRUE(w.calledUntil([&] { return w.owner.deliveries.size() == 4; }));
+    EXPECT_EQ(w.sessions(), Waiting::expected(3));
+}
+
+TEST(HookListener, APermissionRequestWakesTheMainThreadAtOnceAfterTheHooksBeforeIt) {
+    Waiting w(5, std::chrono::hours(1));
+    LoopbackClient asking(w.port, 300);
+    asking.send(permissionPost());
+    ASSERT_TRUE(w.calledUntil([&] { return w.owner.deliveries.size() == 7; }));
+    auto order = Waiting::expected(5);
+    order.push_back("permission");
+    EXPECT_EQ(w.sessions(), order);
+    EXPECT_EQ(asking.readToEnd().end, End::timedOut);  // held, and heard
+    w.listener->answer(w.owner.permission(6)->id, LocalAPI::unknownToken());
+    EXPECT_EQ(asking.readToEnd().bytes, LocalAPI::unknownToken().httpText());
+}
+
+TEST(HookListener, HooksArriveAsTheEventLoopGoesToSleep) {
+    Waiting w(3, std::chrono::hours(1));
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(w.sessions(), Waiting::expected(3));
+}
+
+// A held request that stop() abandons is reported after the hooks that came before the stop.
+TEST(HookListener, StopReportsItsAbandonmentsAfterTheHooksThatWaited) {
+    Waiting w(0, std::chrono::hours(1));
+    LoopbackClient asking(w.port, 300);
+    asking.send(permissionPost());
+    ASSERT_TRUE(w.calledUntil([&] { return w.owner.deliveries.size() == 2; }));
+    w.postHooks(1, 2);
+    w.listener->stop();
+    ASSERT_TRUE(w.calledUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return !w.owner.abandoned.empty();
+    }));
+    EXPECT_EQ(w.owner.deliveredBeforeAbandoned, std::vector<std::size_t>{4});
+    EXPECT_EQ(w.sessions(), (std::vector<std::string>{"s0", "permission", "s1", "s2"}));
 }
 
 TEST(HookListener, WithoutAnAbandonmentActionHoldsNothing) {
@@ -924,6 +1029,7 @@ TEST(HookListener, KeepsItsConnectionsInTheseBounds) {
     EXPECT_EQ(limits.bufferBudget, 67'108'864u);
     EXPECT_EQ(limits.bindRetry, 2s);
     EXPECT_EQ(limits.acceptPause, 200ms);
+    EXPECT_EQ(limits.deliveryLatency, 100ms);
 }
 
 TEST(HookListener, StatusTexts) {
