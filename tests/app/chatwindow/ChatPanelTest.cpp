@@ -452,6 +452,47 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
     }
 }
 
+// An update in which the reply only went on shows no other part of the panel and changes no
+// suggestion: the reply grows within the transcript's scroll view, and the balloon and the view
+// around it are asked to lay out nothing, for a short reply as for a long one.
+TEST(ChatPanelWiring, AnUpdateThatOnlyLengthensTheReplyAsksNothingOfTheBoxesAroundTheTranscript) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    for (const std::size_t first : {std::size_t{2000}, replyType::longReplyFrom + 1000}) {
+        SCOPED_TRACE(first);
+        std::string text;
+        for (int i = 0; text.size() < first + 40 * 1000; ++i) {
+            text += "Some words here and *there*, long enough to wrap at this width, number " + std::to_string(i) +
+                    ".\n\n";
+        }
+        std::size_t at = first;
+        StreamedReply streamed(text.substr(0, at));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        // Qt's requests to lay out again, and the boxes' own (an event type of their own).
+        struct Requests : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() >= QEvent::User || event->type() == QEvent::LayoutRequest) ++count;
+                return false;
+            }
+        } requests;
+        streamed.view->installEventFilter(&requests);
+        streamed.view->balloon()->installEventFilter(&requests);
+        for (int update = 0; update < 8; ++update) {
+            SCOPED_TRACE(update);
+            const std::size_t next = at + 3000;
+            streamed.add(text.substr(at, next - at));
+            requests.count = 0;
+            streamed.model.update(&streamed.session);
+            ASSERT_TRUE(pirok::testing::runUntil(
+                [&] { return streamed.reply->shownSize() == next && !streamed.reply->isGrowing(); }));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(requests.count, 0);
+            at = next;
+        }
+    }
+}
+
 // A long reply followed at its end, whose update ends a run of text blocks: with a code block and
 // a line after it, the run stays within reach of the sight and keeps its view; with a code block
 // and many sights of text after it, the run is left far above the sight, and its view goes
