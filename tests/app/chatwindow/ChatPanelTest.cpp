@@ -120,6 +120,18 @@ void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
 
 // A turn whose reply streams in, begun with `first` before a chat view at the panel's size
 // shows it.
+// Counts the requests to lay out again that reach the widgets it watches: Qt's, and with
+// `boxes` the boxes' own too (an event type of their own).
+struct LayoutRequests : QObject {
+    explicit LayoutRequests(bool alsoBoxes = false) : boxes(alsoBoxes) {}
+    bool boxes;
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest || (boxes && event->type() >= QEvent::User)) ++count;
+        return false;
+    }
+};
+
 struct StreamedReply {
     ChatModel model;
     ChatSession session = chattest::started();
@@ -135,6 +147,15 @@ struct StreamedReply {
     // More of the reply, in the session; the view learns it at the model's next update.
     void add(std::string piece) {
         session.apply(ChatStream::Event{ChatStream::Event::TextDelta{std::move(piece)}}, Date(1767607001));
+    }
+    // The piece comes in one update of the model, counted in `requests` from the update on:
+    // whether the reply's view has grown to it.
+    bool grows(std::string piece, LayoutRequests& requests) {
+        const std::size_t next = reply->shownSize() + piece.size();
+        add(std::move(piece));
+        requests.count = 0;
+        model.update(&session);
+        return pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); });
     }
     // Whether the reply's view is shown and has grown to what came; `reply` is it.
     bool settled() {
@@ -426,22 +447,13 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
     QScrollArea* scroll = streamed.view->transcriptScroll();
     // The transcript is measured and placed again when its scroll view's viewport is asked to
     // lay it out.
-    struct Requests : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::LayoutRequest) ++count;
-            return false;
-        }
-    } requests;
+    LayoutRequests requests;
     scroll->viewport()->installEventFilter(&requests);
     for (int update = 0; update < 12; ++update) {
         SCOPED_TRACE(update);
         // A few sights of the reply an update, each shown in one frame.
         const std::size_t next = at + 3000;
-        streamed.add(text.substr(at, next - at));
-        requests.count = 0;
-        streamed.model.update(&streamed.session);
-        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        ASSERT_TRUE(streamed.grows(text.substr(at, next - at), requests));
         settle();
         ASSERT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
         // The first update scrolls the transcript to the reply's end, where it had no views.
@@ -468,24 +480,13 @@ TEST(ChatPanelWiring, AnUpdateThatOnlyLengthensTheReplyAsksNothingOfTheBoxesArou
         StreamedReply streamed(text.substr(0, at));
         ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        // Qt's requests to lay out again, and the boxes' own (an event type of their own).
-        struct Requests : QObject {
-            int count = 0;
-            bool eventFilter(QObject*, QEvent* event) override {
-                if (event->type() >= QEvent::User || event->type() == QEvent::LayoutRequest) ++count;
-                return false;
-            }
-        } requests;
+        LayoutRequests requests(true);
         streamed.view->installEventFilter(&requests);
         streamed.view->balloon()->installEventFilter(&requests);
         for (int update = 0; update < 8; ++update) {
             SCOPED_TRACE(update);
             const std::size_t next = at + 3000;
-            streamed.add(text.substr(at, next - at));
-            requests.count = 0;
-            streamed.model.update(&streamed.session);
-            ASSERT_TRUE(pirok::testing::runUntil(
-                [&] { return streamed.reply->shownSize() == next && !streamed.reply->isGrowing(); }));
+            ASSERT_TRUE(streamed.grows(text.substr(at, next - at), requests));
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             EXPECT_EQ(requests.count, 0);
             at = next;
