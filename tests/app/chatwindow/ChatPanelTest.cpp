@@ -344,7 +344,7 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
                 continue;
             }
             // An update brings eight slices or so. Those that get views are among the last three
-            // (the sight and the reach above it, as the estimated heights become exact), none just
+            // (those in the sight at the end, as the estimated heights become exact), none just
             // after the reply's end before it.
             const std::size_t pieces = content.pieceCount();
             ASSERT_GE(pieces, had.size() + 6);
@@ -449,8 +449,11 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
     // lay it out.
     LayoutRequests requests;
     scroll->viewport()->installEventFilter(&requests);
+    MarkdownBlocksView& content = *reply->content();
     for (int update = 0; update < 12; ++update) {
         SCOPED_TRACE(update);
+        std::vector<bool> had;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
         // A few sights of the reply an update, each shown in one frame.
         const std::size_t next = at + 3000;
         ASSERT_TRUE(streamed.grows(text.substr(at, next - at), requests));
@@ -459,6 +462,14 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
         // The first update scrolls the transcript to the reply's end, where it had no views.
         if (update > 0) {
             EXPECT_EQ(requests.count, 1);
+            // The views it makes are in the sight at the end: the reach above it is left behind
+            // by the next update.
+            const QRect seen(content.mapFrom(scroll->viewport(), QPoint()), scroll->viewport()->size());
+            for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+                if (content.hasView(i) && !(i < had.size() && had[i])) {
+                    EXPECT_TRUE(content.pieceRect(i).intersects(seen)) << "piece " << i;
+                }
+            }
         }
         at = next;
     }
