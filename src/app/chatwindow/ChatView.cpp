@@ -435,10 +435,15 @@ void ChatView::followTranscript() {
     });
     connect(&model_, &ChatModel::changed, this, [this] {
         if (!std::exchange(transcriptStale_, false)) return;
-        if (!std::exchange(lastReplyGrew_, false) || !growLastReply()) syncTranscript();
-        showParts();
+        // A reply that only went on shows no other part and changes no suggestion: only the
+        // transcript follows it (the fields that show or hide parts do so as they change).
+        const bool grew = std::exchange(lastReplyGrew_, false) && growLastReply();
+        if (!grew) {
+            syncTranscript();
+            showParts();
+        }
         if (std::exchange(messagesMoved_, false)) {
-            syncSuggestions(false);
+            if (!grew) syncSuggestions(false);
             scrollToTarget();
         }
     });

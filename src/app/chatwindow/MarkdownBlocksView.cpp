@@ -1106,8 +1106,11 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     }
     QRect seen = long_ ? sight() : QRect();
     const int margin = replyType::sightMargins * seen.height();
+    // While the sight follows the reply's end, what comes carries it on: the reach above it is
+    // left behind by the next growth, and gets views only once the sight leaves the end.
+    const int reachAbove = endFollowed_ || followsEnd() ? 0 : margin;
     const auto near = [&](const QRect& at) {
-        return !seen.isEmpty() && at.bottom() >= seen.top() - margin && at.top() <= seen.bottom() + margin;
+        return !seen.isEmpty() && at.bottom() >= seen.top() - reachAbove && at.top() <= seen.bottom() + margin;
     };
     // The sight that follows the reply's end is where the end is, as placed now.
     const auto followEnd = [&] {
@@ -1153,7 +1156,7 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
         // The sight follows the reply's end: the pieces near where it will be get their views
         // now, from the end up, so that the heights the boxes above are told are exact there and
         // the scroll view follows to the end once.
-        for (std::size_t i = pieces_.size(); i-- > 0 && pieces_[i].at.bottom() >= seen.top() - margin;) {
+        for (std::size_t i = pieces_.size(); i-- > 0 && pieces_[i].at.bottom() >= seen.top() - reachAbove;) {
             Piece& p = pieces_[i];
             if (p.widget) continue;
             makeView(i);
@@ -1165,7 +1168,7 @@ bool MarkdownBlocksView::layOutPieces(int& above) {
     } else if (long_ && !seen.isEmpty() && !viewsDue_) {
         // The pieces near sight get their views; one whose height was estimated moves those
         // after it.
-        const int top = seen.top() - margin;
+        const int top = seen.top() - reachAbove;
         auto i = static_cast<std::size_t>(
             std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.at.bottom() < top; }) -
             pieces_.begin());

@@ -39,9 +39,10 @@ QFont heading(int level);
 constexpr std::size_t longReplyFrom = 64 * 1024;
 constexpr std::size_t keptDocuments = 24;
 // A long reply's pieces (a run of text, a code block, a table) have a view only near sight:
-// within `sightMargins` heights of what its scroll view shows, above and below. The others have
-// a height, estimated from their characters and the width, or known exactly from the last time
-// they were laid out at that width. Of the views made, at most `keptPieces` stay out of that
+// within `sightMargins` heights of what its scroll view shows, above and below (only below while
+// the scroll view follows the reply's end: the next growth leaves what is above behind). The
+// others have a height, estimated from their characters and the width, or known exactly from the
+// last time they were laid out at that width. Of the views made, at most `keptPieces` stay out of that
 // reach, those made first going first.
 constexpr int sightMargins = 1;
 constexpr std::size_t keptPieces = 16;

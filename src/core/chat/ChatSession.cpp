@@ -5,6 +5,7 @@
 #include "core/text/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 
@@ -60,11 +61,19 @@ ChatSession::ChatSession(std::string id, std::string sessionID, std::string work
       sessionID_(std::move(sessionID)),
       hasStarted_(hasStarted) {}
 
+std::uint64_t ChatSession::Revision::next() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 ChatSession ChatSession::restored(const ChatIndex::Entry& entry, PermissionMode mode) {
     ChatSession session(entry.id, entry.sessionID, entry.folder, entry.isWorkspace, entry.title, entry.started,
                         permissionMode(entry.permissionMode).value_or(mode));
     session.lastReply_ = entry.lastReply;
-    if (entry.lastReply && !entry.lastReply->empty()) session.messages_.push_back(Message::reply(*entry.lastReply));
+    if (entry.lastReply && !entry.lastReply->empty()) {
+        session.edited();
+        session.messages_.push_back(Message::reply(*entry.lastReply));
+    }
     if (entry.unseen == Phase::review || entry.unseen == Phase::failed) {
         session.transition(*entry.unseen, std::string(restoredWord), entry.lastActivity);
     }
@@ -88,6 +97,7 @@ std::expected<ClaudeInvocation, ChatSession::NotBegun> ChatSession::begin(
     turnCards_.clear();
     turnRefusals_.clear();
     turnMode_ = mode;
+    edited();
     messages_.push_back(Message::user(prompt, attachments));
     isRunning_ = true;
     resultSeen_ = false;
@@ -136,6 +146,7 @@ std::optional<std::vector<std::string>> ChatSession::requestStop(Date at) {
     std::vector<std::string> ids;
     for (auto& message : messages_) {
         if (auto* c = std::get_if<PermissionCard>(&message.value); c && c->isOpen()) {
+            edited();
             ids.push_back(c->id);
             c->outcome = PermissionCard::Outcome::denied;
         }
@@ -203,11 +214,13 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
         if (replyOpen_ && newestReply) {
             newestReply->text += delta->text;
         } else {
+            edited();
             messages_.push_back(Message::reply(delta->text));
             replyOpen_ = true;
         }
     } else if (const auto* message = std::get_if<Event::Assistant>(&event.value)) {
         if (message->text) {
+            edited();
             if (replyOpen_ && newestReply) {
                 newestReply->text = *message->text;
             } else {
@@ -215,6 +228,7 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
             }
         }
         replyOpen_ = false;
+        if (!message->tools.empty()) edited();
         for (const auto& call : message->tools) {
             toolAt_.insert_or_assign(call.id, messages_.size());
             turnToolAt_.emplace(call.id, messages_.size());
@@ -226,6 +240,7 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
         }
     } else if (const auto* result = std::get_if<Event::ToolResult>(&event.value)) {
         if (const auto found = toolAt_.find(result->id); found != toolAt_.end()) {
+            edited();
             auto& tool = std::get<Message::Tool>(messages_[found->second].value);
             tool.failed = result->isError;
             tool.output = result->output;
@@ -247,6 +262,7 @@ void ChatSession::apply(const ChatStream::Event& event, Date at) {
     } else if (const auto* denial = std::get_if<ChatStream::Denial>(&event.value)) {
         if (auto line = notDone(*denial)) {
             turnRefusals_.insert(*line->toolUseID);
+            edited();
             messages_.push_back(Message::notDone(std::move(*line)));
         }
     }
@@ -359,6 +375,7 @@ bool ChatSession::ask(const PermissionHook::Request& request, Date at) {
         if (liesOutside(directory, folder)) c.directories.push_back(directory);
     }
     turnCards_.emplace(c.tool, c.subject);
+    edited();
     messages_.push_back(Message::permission(std::move(c)));
     if (phase_ != Phase::waiting) transition(Phase::waiting, "permission", at);
     return true;
@@ -368,6 +385,7 @@ std::optional<PermissionHook::Decision> ChatSession::answer(const std::string& r
                                                             Date at) {
     PermissionCard* c = card(requestID);
     if (!c || !c->isOpen()) return std::nullopt;
+    edited();
     PermissionHook::Decision result = PermissionHook::Decision::deny(false);
     switch (decision) {
         case Action::Decision::allow:
@@ -387,6 +405,7 @@ std::optional<PermissionHook::Decision> ChatSession::answer(const std::string& r
 void ChatSession::expire(const std::string& requestID, Date at) {
     PermissionCard* c = card(requestID);
     if (!c || c->outcome == PermissionCard::Outcome::expired) return;
+    edited();
     c->outcome = PermissionCard::Outcome::expired;
     resume(at);
 }
@@ -394,6 +413,7 @@ void ChatSession::expire(const std::string& requestID, Date at) {
 void ChatSession::expireAll() {
     for (auto& message : messages_) {
         if (auto* c = std::get_if<PermissionCard>(&message.value); c && c->isOpen()) {
+            edited();
             c->outcome = PermissionCard::Outcome::expired;
         }
     }

@@ -172,6 +172,11 @@ public:
     const std::string& id() const { return id_; }
     const std::string& sessionID() const { return sessionID_; }
     const std::vector<Message>& messages() const { return messages_; }
+    // A number for the messages as they are: any change to them gives another, but text added
+    // at the newest reply's end, which keeps it, and no other session (a copy included) shares
+    // one. Two looks that read the same number saw messages that differ at most by a longer
+    // last reply.
+    std::uint64_t messagesRevision() const { return revision_.value; }
     std::optional<Phase> phase() const { return phase_; }
     const std::optional<std::string>& word() const { return word_; }  // names the last transition
     std::optional<Date> since() const { return since_; }              // time of the last transition
@@ -240,9 +245,26 @@ private:
     std::optional<Signal::Activity::Tool> blocking() const;
     void transition(Phase phase, std::string word, Date at);
 
+    // A number taken afresh at every change of the messages and by every copy; it is no part
+    // of what the session is (sessions equal but for it are equal).
+    struct Revision {
+        std::uint64_t value = next();
+        Revision() = default;
+        Revision(const Revision&) : value(next()) {}
+        Revision& operator=(const Revision&) {
+            value = next();
+            return *this;
+        }
+        bool operator==(const Revision&) const { return true; }
+        static std::uint64_t next();
+    };
+    // The messages are about to change otherwise than by text at the newest reply's end.
+    void edited() { revision_.value = Revision::next(); }
+
     std::string id_;
     std::string sessionID_;
     std::vector<Message> messages_;
+    Revision revision_;
     std::optional<Phase> phase_;
     std::optional<std::string> word_;
     std::optional<Date> since_;

@@ -120,11 +120,14 @@ std::vector<ChatFolder::Item> ChatModelState::takeAttachments(Changes& changes) 
 
 namespace {
 
+std::uint64_t wholeReads = 0;
+
 // The messages made to read as `next`: a reply that only went on gets what came at its end.
 // `grewFrom` tells, when that reply was the last message and nothing else changed, how long its
 // text was.
 bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vector<ChatSession::Message>& next,
                     std::optional<std::size_t>& grewFrom) {
+    ++wholeReads;
     grewFrom.reset();
     bool changed = messages.size() != next.size();
     if (next.size() < messages.size())
@@ -150,12 +153,33 @@ bool updateMessages(std::vector<ChatSession::Message>& messages, const std::vect
     return true;
 }
 
+// As updateMessages(), for messages that differ from `next` at most by a longer last reply:
+// only what came at its end is read.
+bool growLastReply(std::vector<ChatSession::Message>& messages, const std::vector<ChatSession::Message>& next,
+                   std::optional<std::size_t>& grewFrom) {
+    grewFrom.reset();
+    auto* reply = messages.empty() ? nullptr : std::get_if<ChatSession::Message::Reply>(&messages.back().value);
+    const auto* now = next.empty() ? nullptr : std::get_if<ChatSession::Message::Reply>(&next.back().value);
+    if (!reply || !now || now->text.size() <= reply->text.size()) return false;
+    if (!reply->text.empty()) grewFrom = reply->text.size();
+    text::growTo(reply->text, now->text);
+    return true;
+}
+
 }  // namespace
+
+std::uint64_t ChatModelState::wholeMessageReads() { return wholeReads; }
 
 ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
     Changes changes = 0;
     if (session) {
-        if (updateMessages(messages, session->messages(), lastReplyGrewFrom)) changes |= messagesField;
+        const std::vector<ChatSession::Message>& next = session->messages();
+        const bool onlyGrown = session->messagesRevision() == messagesRevision && messages.size() == next.size();
+        if (onlyGrown ? growLastReply(messages, next, lastReplyGrewFrom)
+                      : updateMessages(messages, next, lastReplyGrewFrom)) {
+            changes |= messagesField;
+        }
+        messagesRevision = session->messagesRevision();
         changes |= assign(isRunning, session->isRunning(), isRunningField);
         changes |= assign(failure, session->failure(), failureField);
         changes |= assign(stopping, session->isRunning() && session->stopRequested(), stoppingField);
@@ -163,6 +187,7 @@ ChatModelState::Changes ChatModelState::update(const ChatSession* session) {
         if (!messages.empty()) {
             messages.clear();
             lastReplyGrewFrom.reset();
+            messagesRevision = 0;
             changes |= messagesField;
         }
         changes |= assign(isRunning, false, isRunningField);

@@ -86,6 +86,9 @@ struct ChatModelState {
     // When the last update of the messages did no more than lengthen the last one, a reply:
     // how long its text was before.
     std::optional<std::size_t> lastReplyGrewFrom;
+    // The session's revision of the messages as the last update copied them (0: none): while it
+    // stands, an update reads only what came at the last reply's end.
+    std::uint64_t messagesRevision = 0;
     bool isRunning = false;
     std::optional<ChatSession::Failure> failure;
     bool claudeMissing = false;
@@ -140,6 +143,9 @@ struct ChatModelState {
     // The transcript, running and stopping flags and failure of the chat; with none an empty,
     // idle chat.
     Changes update(const ChatSession* session);
+    // How many times an update has gone through a chat's messages whole (the others read only
+    // what came at the end of the last reply).
+    static std::uint64_t wholeMessageReads();
 
     struct Submission {
         std::optional<std::string> text;  // the trimmed text to send; none: nothing is sent

@@ -120,6 +120,18 @@ void showChat(ChatView& view, ChatModel& model, const ChatSession& session) {
 
 // A turn whose reply streams in, begun with `first` before a chat view at the panel's size
 // shows it.
+// Counts the requests to lay out again that reach the widgets it watches: Qt's, and with
+// `boxes` the boxes' own too (an event type of their own).
+struct LayoutRequests : QObject {
+    explicit LayoutRequests(bool alsoBoxes = false) : boxes(alsoBoxes) {}
+    bool boxes;
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest || (boxes && event->type() >= QEvent::User)) ++count;
+        return false;
+    }
+};
+
 struct StreamedReply {
     ChatModel model;
     ChatSession session = chattest::started();
@@ -135,6 +147,15 @@ struct StreamedReply {
     // More of the reply, in the session; the view learns it at the model's next update.
     void add(std::string piece) {
         session.apply(ChatStream::Event{ChatStream::Event::TextDelta{std::move(piece)}}, Date(1767607001));
+    }
+    // The piece comes in one update of the model, counted in `requests` from the update on:
+    // whether the reply's view has grown to it.
+    bool grows(std::string piece, LayoutRequests& requests) {
+        const std::size_t next = reply->shownSize() + piece.size();
+        add(std::move(piece));
+        requests.count = 0;
+        model.update(&session);
+        return pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); });
     }
     // Whether the reply's view is shown and has grown to what came; `reply` is it.
     bool settled() {
@@ -323,7 +344,7 @@ TEST(ChatPanelWiring, AReplyFollowedAtItsEndMakesViewsOnlyNearItsNewEndAndLaysEa
                 continue;
             }
             // An update brings eight slices or so. Those that get views are among the last three
-            // (the sight and the reach above it, as the estimated heights become exact), none just
+            // (those in the sight at the end, as the estimated heights become exact), none just
             // after the reply's end before it.
             const std::size_t pieces = content.pieceCount();
             ASSERT_GE(pieces, had.size() + 6);
@@ -426,29 +447,61 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
     QScrollArea* scroll = streamed.view->transcriptScroll();
     // The transcript is measured and placed again when its scroll view's viewport is asked to
     // lay it out.
-    struct Requests : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::LayoutRequest) ++count;
-            return false;
-        }
-    } requests;
+    LayoutRequests requests;
     scroll->viewport()->installEventFilter(&requests);
+    MarkdownBlocksView& content = *reply->content();
     for (int update = 0; update < 12; ++update) {
         SCOPED_TRACE(update);
+        std::vector<bool> had;
+        for (std::size_t i = 0; i < content.pieceCount(); ++i) had.push_back(content.hasView(i));
         // A few sights of the reply an update, each shown in one frame.
         const std::size_t next = at + 3000;
-        streamed.add(text.substr(at, next - at));
-        requests.count = 0;
-        streamed.model.update(&streamed.session);
-        ASSERT_TRUE(pirok::testing::runUntil([&] { return reply->shownSize() == next && !reply->isGrowing(); }));
+        ASSERT_TRUE(streamed.grows(text.substr(at, next - at), requests));
         settle();
         ASSERT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
         // The first update scrolls the transcript to the reply's end, where it had no views.
         if (update > 0) {
             EXPECT_EQ(requests.count, 1);
+            // The views it makes are in the sight at the end: the reach above it is left behind
+            // by the next update.
+            const QRect seen(content.mapFrom(scroll->viewport(), QPoint()), scroll->viewport()->size());
+            for (std::size_t i = 0; i < content.pieceCount(); ++i) {
+                if (content.hasView(i) && !(i < had.size() && had[i])) {
+                    EXPECT_TRUE(content.pieceRect(i).intersects(seen)) << "piece " << i;
+                }
+            }
         }
         at = next;
+    }
+}
+
+// An update in which the reply only went on shows no other part of the panel and changes no
+// suggestion: the reply grows within the transcript's scroll view, and the balloon and the view
+// around it are asked to lay out nothing, for a short reply as for a long one.
+TEST(ChatPanelWiring, AnUpdateThatOnlyLengthensTheReplyAsksNothingOfTheBoxesAroundTheTranscript) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    for (const std::size_t first : {std::size_t{2000}, replyType::longReplyFrom + 1000}) {
+        SCOPED_TRACE(first);
+        std::string text;
+        for (int i = 0; text.size() < first + 40 * 1000; ++i) {
+            text += "Some words here and *there*, long enough to wrap at this width, number " + std::to_string(i) +
+                    ".\n\n";
+        }
+        std::size_t at = first;
+        StreamedReply streamed(text.substr(0, at));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        LayoutRequests requests(true);
+        streamed.view->installEventFilter(&requests);
+        streamed.view->balloon()->installEventFilter(&requests);
+        for (int update = 0; update < 8; ++update) {
+            SCOPED_TRACE(update);
+            const std::size_t next = at + 3000;
+            ASSERT_TRUE(streamed.grows(text.substr(at, next - at), requests));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(requests.count, 0);
+            at = next;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,83 @@ TEST(ChatModelStateTest, AReplyThatGoesOnAmongOtherChangesIsNoGrowthOfTheLastRep
         EXPECT_GE(state.messages.size(), count);
         EXPECT_FALSE(state.lastReplyGrewFrom);
     }
+}
+
+// While the chat's messages change only by text at the end of its last reply, an update reads
+// only that text; any other change, and another session (a copy that went on otherwise among
+// them), is read whole and shown as it is.
+TEST(ChatModelStateTest, AnUpdateReadsTheMessagesWholeOnlyWhenMoreThanTheLastReplyGrew) {
+    using chattest::delta;
+    const std::function<void(ChatSession&)> toolThenReply = [](ChatSession& s) {
+        s.apply(chattest::assistant(std::nullopt, {{"t1", "Bash", "ls"}}), Date(101));
+        s.apply(delta("Looking"), Date(101));
+    };
+    const struct {
+        const char* what;
+        std::function<void(ChatSession&)> first, then;
+        bool whole;
+    } cases[] = {
+        {"more text at the reply's end", toolThenReply, [](ChatSession& s) { s.apply(delta(" at it."), Date(102)); },
+         false},
+        {"the reply replaced by the whole message", toolThenReply,
+         [](ChatSession& s) { s.apply(chattest::assistant("Looked at it all."), Date(102)); }, true},
+        {"the tool line before it ends", toolThenReply,
+         [](ChatSession& s) { s.apply(chattest::toolResult("t1", false, "a.txt"), Date(102)); }, true},
+        {"a tool line after it", toolThenReply,
+         [](ChatSession& s) {
+             s.apply(chattest::assistant(std::nullopt, {{"t2", "Read", "b"}}), Date(102));
+         },
+         true},
+        {"its card answered",
+         [&](ChatSession& s) {
+             toolThenReply(s);
+             ASSERT_TRUE(s.ask(chattest::request("r1"), Date(101)));
+         },
+         [](ChatSession& s) { ASSERT_TRUE(s.answer("r1", Action::Decision::allow, Date(102))); }, true},
+        {"its card expired",
+         [&](ChatSession& s) {
+             toolThenReply(s);
+             ASSERT_TRUE(s.ask(chattest::request("r1"), Date(101)));
+         },
+         [](ChatSession& s) { s.expire("r1", Date(102)); }, true},
+        {"the turn stopped over an open card",
+         [&](ChatSession& s) {
+             toolThenReply(s);
+             ASSERT_TRUE(s.ask(chattest::request("r1"), Date(101)));
+         },
+         [](ChatSession& s) { ASSERT_TRUE(s.requestStop(Date(102))); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        S state;
+        ChatSession session = chattest::running(100);
+        c.first(session);
+        ASSERT_TRUE(state.update(&session) & S::messagesField);
+        const std::size_t size = std::get<ChatSession::Message::Reply>(state.messages[2].value).text.size();
+        const std::uint64_t reads = S::wholeMessageReads();
+        c.then(session);
+        EXPECT_TRUE(state.update(&session) & S::messagesField);
+        EXPECT_EQ(state.messages, session.messages());
+        EXPECT_EQ(S::wholeMessageReads() - reads, c.whole ? 1u : 0u);
+        if (!c.whole) {
+            EXPECT_EQ(state.lastReplyGrewFrom, size);
+        }
+        EXPECT_EQ(state.update(&session), 0u);
+    }
+    // Two copies of one chat whose replies went on otherwise: each is shown as it is.
+    S state;
+    ChatSession session = chattest::running(100);
+    toolThenReply(session);
+    ChatSession copy = session;
+    session.apply(delta(" at it."), Date(102));
+    copy.apply(delta(" elsewhere, at more of it."), Date(102));
+    state.update(&session);
+    EXPECT_EQ(state.messages, session.messages());
+    state.update(&copy);
+    EXPECT_EQ(state.messages, copy.messages());
+    EXPECT_FALSE(state.lastReplyGrewFrom);
+    state.update(&session);
+    EXPECT_EQ(state.messages, session.messages());
 }
 
 TEST(ChatModelStateTest, SettersAssignOnlyValuesThatDiffer) {
