@@ -24,6 +24,25 @@ bool less(std::string_view a, std::string_view b);
 // Canonical equivalence.
 bool equivalent(std::string_view a, std::string_view b);
 
+// Reorders the items so that place i holds what was at order[i] (`order` a permutation of the
+// places), in place: each item moves once along its cycle, and no second vector is made.
+template <class T>
+void permuteInPlace(std::vector<T>& items, std::vector<std::size_t> order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            items[at] = std::move(items[from]);
+            order[at] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
 // Sorts the items in the order of `compare` on a text of each (`textOf(item)`), composing every
 // text once rather than at each comparison; items whose texts are equivalent keep their order.
 template <class T, class TextOf>
@@ -32,10 +51,9 @@ void stableSortByComposed(std::vector<T>& items, TextOf textOf) {
     keys.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(nfc(textOf(items[i])), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
-    items = std::move(sorted);
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+    permuteInPlace(items, std::move(order));
 }
 
 // Number of extended grapheme clusters.
