@@ -81,36 +81,107 @@ std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::
     return home / ".claude" / "sessions";
 }
 
-std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes,
-                                                                        const std::filesystem::path& file) {
+namespace {
+
+// What a record is made of, as a session file writes it; a member of another type is absent.
+struct Fields {
+    bool hasPID = false;
+    std::optional<std::int32_t> pid;  // none when the pid is no usable process id
+    std::optional<std::string> sessionId, status, cwd, name;
+    std::optional<double> startedAt, updatedAt, statusUpdatedAt;
+};
+
+std::optional<std::int32_t> processID(std::int64_t v) {
+    using Limits = std::numeric_limits<std::int32_t>;
+    if (v < Limits::min() || v > Limits::max()) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+// A file of the plainest form, read without a document; none when it has any other form.
+std::optional<Fields> plainFields(std::string_view bytes) {
+    Fields fields;
+    using Kind = jsontext::FlatValue::Kind;
+    const auto stringOf = [](const jsontext::FlatValue& v) {
+        return v.kind == Kind::string ? std::optional<std::string>(v.text) : std::nullopt;
+    };
+    const auto number = [](const jsontext::FlatValue& v) {
+        return v.kind == Kind::integer ? std::optional<double>(static_cast<double>(v.integer)) : std::nullopt;
+    };
+    const bool plain = jsontext::flatObject(bytes, [&](std::string_view key, const jsontext::FlatValue& v) {
+        if (key == "pid") {
+            fields.hasPID = true;
+            fields.pid = v.kind == Kind::integer ? processID(v.integer) : std::nullopt;
+        } else if (key == "sessionId") {
+            fields.sessionId = stringOf(v);
+        } else if (key == "status") {
+            fields.status = stringOf(v);
+        } else if (key == "cwd") {
+            fields.cwd = stringOf(v);
+        } else if (key == "name") {
+            fields.name = stringOf(v);
+        } else if (key == "startedAt") {
+            fields.startedAt = number(v);
+        } else if (key == "updatedAt") {
+            fields.updatedAt = number(v);
+        } else if (key == "statusUpdatedAt") {
+            fields.statusUpdatedAt = number(v);
+        }
+    });
+    if (!plain) return std::nullopt;
+    return fields;
+}
+
+// Any other file, through the document reader; none when it is no JSON object.
+std::optional<Fields> documentFields(std::string_view bytes) {
     const auto parsed = jsontext::parseJson(bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json& object = *parsed;
+    Fields fields;
+    const auto stringOf = [&object](const char* key) -> std::optional<std::string> {
+        const json* value = member(object, key);
+        if (!value || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    };
+    if (const json* pid = member(object, "pid")) {
+        fields.hasPID = true;
+        fields.pid = processID(*pid);
+    }
+    fields.sessionId = stringOf("sessionId");
+    fields.status = stringOf("status");
+    fields.cwd = stringOf("cwd");
+    fields.name = stringOf("name");
+    fields.startedAt = number(object, "startedAt");
+    fields.updatedAt = number(object, "updatedAt");
+    fields.statusUpdatedAt = number(object, "statusUpdatedAt");
+    return fields;
+}
+
+}  // namespace
+
+std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes,
+                                                                        const std::filesystem::path& file) {
+    auto read = plainFields(bytes);
+    if (!read) read = documentFields(bytes);
+    if (!read) return std::nullopt;
+    Fields& fields = *read;
 
     Record record;
-    const json* pid = member(object, "pid");
-    if (!pid) return std::nullopt;
-    auto parsedPID = processID(*pid);
-    if (!parsedPID) return std::nullopt;
-    record.pid = *parsedPID;
+    if (!fields.hasPID || !fields.pid) return std::nullopt;
+    record.pid = *fields.pid;
 
-    const json* id = member(object, "sessionId");
-    if (!id || !id->is_string()) return std::nullopt;
-    if (const auto& value = id->get_ref<const std::string&>(); value.empty() || value.size() > idLimit) {
-        return std::nullopt;
-    }
-    record.sessionId = id->get<std::string>();
+    if (!fields.sessionId || fields.sessionId->empty() || fields.sessionId->size() > idLimit) return std::nullopt;
+    record.sessionId = std::move(*fields.sessionId);
 
-    if (const json* status = member(object, "status"); status && status->is_string()) {
-        auto trimmed = text::trimWhitespace(status->get_ref<const std::string&>());
+    if (fields.status) {
+        auto trimmed = text::trimWhitespace(*fields.status);
         if (!trimmed.empty()) record.status = std::move(trimmed);
     }
-    if (const json* cwd = member(object, "cwd"); cwd && cwd->is_string()) record.cwd = cwd->get<std::string>();
-    if (const json* name = member(object, "name"); name && name->is_string()) record.name = name->get<std::string>();
-    if (auto started = number(object, "startedAt")) record.startedAt = Date(*started / 1000);
+    if (fields.cwd) record.cwd = std::move(*fields.cwd);
+    if (fields.name) record.name = std::move(*fields.name);
+    if (fields.startedAt) record.startedAt = Date(*fields.startedAt / 1000);
 
-    if (auto updated = number(object, "updatedAt"); updated && *updated > 0) {
-        record.updatedAt = Date(*updated / 1000);
+    if (fields.updatedAt && *fields.updatedAt > 0) {
+        record.updatedAt = Date(*fields.updatedAt / 1000);
     } else {
         record.updatedAtWasMissing = true;
         if (record.startedAt) {
@@ -119,8 +190,8 @@ std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::str
             record.updatedAt = files::modificationDate(file).value_or(Date(0));
         }
     }
-    if (auto changed = number(object, "statusUpdatedAt"); changed && *changed > 0) {
-        record.statusUpdatedAt = Date(*changed / 1000);
+    if (fields.statusUpdatedAt && *fields.statusUpdatedAt > 0) {
+        record.statusUpdatedAt = Date(*fields.statusUpdatedAt / 1000);
     } else {
         record.statusUpdatedAtWasMissing = true;
         record.statusUpdatedAt = record.updatedAt;

@@ -1,6 +1,7 @@
 #include "core/providers/SessionsProvider.h"
 
 #include "core/base/Files.h"
+#include "core/base/JsonRead.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -547,4 +548,54 @@ TEST_F(SessionsProviderTest, AnEntryThatCannotBeOpenedIsNotTriedAgainWhileItsSta
     EXPECT_EQ(provider.recordsUnparseable(), 1);
     EXPECT_EQ(provider.filesRead(), 0);
     ::close(listening);
+}
+
+// A file of the plainest form is read without a document; the same file with one key written
+// with an escape goes through the document reader. Both give the same signals and diagnostics.
+TEST_F(SessionsProviderTest, APlainFileAndTheSameFileWithAnEscapeGiveTheSameSignals) {
+    const std::string cases[] = {
+        R"({"pid":60,"sessionId":"full","cwd":"/w/a","name":"N","status":"busy","startedAt":1765400000000,)"
+        R"("updatedAt":1765400060000,"statusUpdatedAt":1765400030000,"waitingFor":null,"kind":"interactive"})",
+        R"({"pid":61,"sessionId":"twice","status":"idle","status":"Strange","cwd":7,"cwd":"/w/b"})",
+        R"({"pid":62,"sessionId":"typed","status":true,"name":null,"updatedAt":"soon","startedAt":false})",
+        R"({"pid":63,"sessionId":"zero","updatedAt":0,"statusUpdatedAt":-5})",
+        R"({"pid":64,"sessionId":"times","updatedAt":-1,"startedAt":1765400000123})",
+        R"({"pid":-2147483648,"sessionId":"min"})",
+        R"({"pid":2147483648,"sessionId":"over"})",
+        R"({"pid":"65","sessionId":"string-pid"})",
+        R"({"pid":66,"sessionId":""})",
+        R"({"pid":67,"sessionId":12})",
+        R"({"pid":68})",
+        R"({"pid":69,"sessionId":"s","pid":null})",
+        R"({"pid":null,"sessionId":"late","pid":70})",
+    };
+    const auto escaped = [](std::string text) {
+        const auto at = text.find("\"sessionId\"");
+        return at == std::string::npos ? text.replace(text.find("\"pid\""), 5, R"("p\u0069d")")
+                                       : text.replace(at, 11, R"("session\u0049d")");
+    };
+    const auto other = SessionsProvider::defaultDirectory(home.path() / "other");
+    std::filesystem::create_directories(other);
+    for (std::int32_t pid : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, -2147483647 - 1}) fake.spawn(pid, Date(T0));
+    int n = 0;
+    for (const auto& text : cases) {
+        const auto name = std::to_string(n++) + ".json";
+        setModified(writeText(name, text), T0 + 5);
+        std::ofstream(other / name) << escaped(text);
+        setModified(other / name, T0 + 5);
+        ASSERT_EQ(jsontext::flatObject(text, [](auto, auto) {}), true) << text;
+        ASSERT_EQ(jsontext::flatObject(escaped(text), [](auto, auto) {}), false) << escaped(text);
+    }
+    SessionsProvider second{other, fake.platform(), [] { return std::set<std::string>(); }};
+    const auto plain = provider.currentSignals();
+    EXPECT_EQ(plain, second.currentSignals());
+    std::vector<std::string> entities;
+    for (const auto& s : plain) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"full", "late", "min", "times", "twice", "typed", "zero"}));
+    EXPECT_EQ(provider.recordsUnparseable(), second.recordsUnparseable());
+    EXPECT_EQ(provider.recordsUnparseable(), 6);
+    EXPECT_EQ(provider.recordsMissingUpdatedAt(), second.recordsMissingUpdatedAt());
+    EXPECT_EQ(provider.recordsMissingStatusUpdatedAt(), second.recordsMissingStatusUpdatedAt());
+    EXPECT_EQ(provider.unrecognizedStatuses(), second.unrecognizedStatuses());
+    EXPECT_EQ(provider.unrecognizedStatuses(), std::set<std::string>{"Strange"});
 }
