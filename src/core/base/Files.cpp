@@ -216,7 +216,7 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
+std::optional<Dated> newestModified(const std::string& folder, bool (*wanted)(std::string_view name)) {
     std::optional<Dated> newest;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return newest;

@@ -74,7 +74,7 @@ struct Dated {
     std::string name;
     Date modified;
 };
-std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+std::optional<Dated> newestModified(const std::string& folder, bool (*wanted)(std::string_view name));
 
 // Runs work(0) … work(count - 1), each once, and returns when all have run. The core runs them
 // in turn (`inTurn`); a caller may hand in a runner that spreads them over threads, so each

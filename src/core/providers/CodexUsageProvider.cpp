@@ -148,10 +148,16 @@ std::optional<std::vector<Signal>> CodexUsageProvider::lastReading(std::string_v
 
 std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std::filesystem::path& directory,
                                                                        const files::ForEachIndex& readDays) {
-    std::vector<std::filesystem::path> days;
+    // The day folders as plain texts: a path would be taken apart into its components, each
+    // a text of its own, for each of hundreds of days.
+    std::vector<std::string> days;
     for (const auto& year : visibleEntries(directory)) {
         for (const auto& month : visibleEntries(year)) {
-            for (auto& day : visibleEntries(month)) days.push_back(std::move(day));
+            const auto names = files::list(month);
+            if (!names) continue;
+            for (const auto& name : *names) {
+                if (!hidden(name)) days.push_back(month.native() + '/' + name);
+            }
         }
     }
     // Each work item fills its own slot with its day's newest; the choice below runs over them in
@@ -164,7 +170,7 @@ std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std
     for (std::size_t i = 0; i < days.size(); ++i) {
         const auto& file = listed[i];
         if (file && (!newest || file->modified > newestDate)) {
-            newest = days[i] / file->name;
+            newest = std::filesystem::path(days[i]) / file->name;
             newestDate = file->modified;
         }
     }

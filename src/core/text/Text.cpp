@@ -270,6 +270,8 @@ std::vector<std::string> splitLines(std::string_view s) {
 }
 
 std::string escapedControls(std::string_view s) {
+    // Printable ASCII, the usual text, stands as it is.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(s);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());
