@@ -71,6 +71,11 @@ TEST(Text, EscapesControlCharacters) {
     EXPECT_EQ(text::escapedControls("a\x1b[31mb\x7f\n"), "a\\x1b[31mb\\x7f\\x0a");
     EXPECT_EQ(text::escapedControls("\u0085x\u00e9"), "\\x85x\u00e9");
     EXPECT_EQ(text::escapedControls("plain"), "plain");
+    // One control among printable ASCII, at either edge of the printable range.
+    EXPECT_EQ(text::escapedControls("a\x1b[31mb"), "a\\x1b[31mb");
+    EXPECT_EQ(text::escapedControls(" ~\x1f"), " ~\\x1f");
+    EXPECT_EQ(text::escapedControls("~\x7f"), "~\\x7f");
+    EXPECT_EQ(text::escapedControls("x\ty"), "x\\x09y");
 }
 
 TEST(Text, UpperCasesEveryCodePoint) {
