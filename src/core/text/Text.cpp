@@ -252,20 +252,7 @@ bool isBlank(std::string_view s) {
 
 std::vector<std::string> splitLines(std::string_view s) {
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < s.size()) {
-        const auto d = decodeAt(s, offset);
-        if (isNewline(d.codePoint)) {
-            pieces.emplace_back(s.substr(start, offset - start));
-            offset += d.size;
-            if (d.codePoint == U'\r' && offset < s.size() && s[offset] == '\n') ++offset;
-            start = offset;
-        } else {
-            offset += d.size;
-        }
-    }
-    pieces.emplace_back(s.substr(start));
+    forEachLine(s, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
     return pieces;
 }
 

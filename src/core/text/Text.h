@@ -97,6 +97,27 @@ struct Decoded {
     std::size_t size;
 };
 Decoded decodeAt(std::string_view s, std::size_t offset);
+
+// The pieces splitLines gives, each handed to `take` as a view into `s`: none is copied.
+template <class Take>
+void forEachLine(std::string_view s, Take take) {
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < s.size()) {
+        // ASCII other than the breaks among it stands for itself: no decoding.
+        if (const auto byte = static_cast<unsigned char>(s[offset]); byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+            ++offset;
+            continue;
+        }
+        const auto d = decodeAt(s, offset);
+        offset += d.size;
+        if (!isNewline(d.codePoint)) continue;
+        take(s.substr(start, offset - d.size - start));
+        if (d.codePoint == U'\r' && offset < s.size() && s[offset] == '\n') ++offset;
+        start = offset;
+    }
+    take(s.substr(start));
+}
 bool isASCII(std::string_view s);
 bool isValidUTF8(std::string_view s);
 void appendUTF8(std::string& out, char32_t c);
