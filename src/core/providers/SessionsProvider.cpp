@@ -158,8 +158,7 @@ std::optional<Fields> documentFields(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes,
-                                                                        const std::filesystem::path& file) {
+std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes, std::string_view file) {
     auto read = plainFields(bytes);
     if (!read) read = documentFields(bytes);
     if (!read) return std::nullopt;
@@ -187,7 +186,7 @@ std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::str
         if (record.startedAt) {
             record.updatedAt = *record.startedAt;
         } else {
-            record.updatedAt = files::modificationDate(file).value_or(Date(0));
+            record.updatedAt = files::modificationDate(std::filesystem::path(file)).value_or(Date(0));
         }
     }
     if (fields.statusUpdatedAt && *fields.statusUpdatedAt > 0) {
@@ -262,17 +261,23 @@ std::vector<Signal> SessionsProvider::currentSignals() {
     bool same = !namesChanged_ && excluded == excluded_;
     std::unordered_map<std::string, const Record*> table;
 
+    // Each file's path as a plain text, as `directory_ / name` would spell it: a path would be
+    // taken apart into its components for every file.
+    std::string path = directory_.native();
+    if (!path.empty() && !path.ends_with('/')) path += '/';
+    const std::size_t folderLength = path.size();
     for (const auto& name : names) {
-        const auto path = directory_ / name;
+        path.resize(folderLength);
+        path += name;
         Parsed& entry = parsed_[name];
         // The stamp before the bytes: a write in between makes the next stamp differ. A file with
         // no stamp yet (not read before, or gone) is stamped by the read itself; one read before
         // is stamped first, and read again only when that stamp differs or was too fresh.
         std::optional<files::StampedRead> read;
-        if (!entry.stamp) read = files::readStamped(path, fileLimit);
-        auto stamp = read && read->stamp ? read->stamp : files::stamp(path);
+        if (!entry.stamp) read = files::readStamped(path.c_str(), fileLimit);
+        auto stamp = read && read->stamp ? read->stamp : files::stamp(path.c_str());
         if (!stamp || !entry.settled || entry.stamp != stamp) {
-            if (!read) read = files::readStamped(path, fileLimit);
+            if (!read) read = files::readStamped(path.c_str(), fileLimit);
             entry.record = read->bytes ? Record::parse(*read->bytes, path) : std::nullopt;
             entry.settled = stamp && stamp->isSettled(now);
             entry.stamp = std::move(stamp);
@@ -297,17 +302,22 @@ std::vector<Signal> SessionsProvider::currentSignals() {
         if (!inserted && it->second->updatedAt < record.updatedAt) it->second = &record;
     }
     madeSignals_ = !same;
-    // The same records give the same signals and the same unrecognised statuses.
-    if (same) return signals_;
-    for (const auto& id : excluded) table.erase(id);
-    unrecognizedStatuses_.clear();
-
+    // The same records give the same signals and the same unrecognised statuses: the records
+    // shown last, which stand unchanged, are made into signals again. A copy of the last
+    // signals kept for that would cost every call, the first and only one of a report too.
+    if (!same) {
+        for (const auto& id : excluded) table.erase(id);
+        unrecognizedStatuses_.clear();
+        shown_.clear();
+        shown_.reserve(table.size());
+        for (const auto& [id, record] : table) shown_.push_back(record);
+        // A signal's entity is its record's session id.
+        text::stableSortByComposed(shown_, [](const Record* r) -> const std::string& { return r->sessionId; });
+        excluded_ = std::move(excluded);
+    }
     std::vector<Signal> out;
-    out.reserve(table.size());
-    for (const auto& [id, record] : table) out.push_back(signal(*record));
-    text::stableSortByComposed(out, [](const Signal& s) -> const std::string& { return s.entity; });
-    excluded_ = std::move(excluded);
-    signals_ = out;
+    out.reserve(shown_.size());
+    for (const auto* record : shown_) out.push_back(signal(*record));
     return out;
 }
 

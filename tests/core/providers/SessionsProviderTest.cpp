@@ -599,3 +599,43 @@ TEST_F(SessionsProviderTest, APlainFileAndTheSameFileWithAnEscapeGiveTheSameSign
     EXPECT_EQ(provider.unrecognizedStatuses(), second.unrecognizedStatuses());
     EXPECT_EQ(provider.unrecognizedStatuses(), std::set<std::string>{"Strange"});
 }
+
+// A poll that finds nothing changed makes the same signals again, in the same order, with the
+// same unrecognised statuses, from the records it showed: of two files of one session the later
+// one, a status it does not know, a session left out staying out. A folder named with a
+// trailing slash reads as the same folder.
+TEST_F(SessionsProviderTest, AnUnchangedPollMakesTheSameSignalsFromTheRecordsItShowed) {
+    for (std::int32_t pid : {100, 200, 300, 400, 500}) fake.spawn(pid, Date(T0));
+    auto older = realistic(100, "b");
+    older["updatedAt"] = T0 * 1000;
+    older["cwd"] = "/home/u/older";
+    write("100.json", older);
+    write("200.json", realistic(200, "b"));
+    auto odd = realistic(300, "a");
+    odd["status"] = "Pondering";
+    write("300.json", odd);
+    write("400.json", realistic(400, "c"));
+    write("500.json", realistic(500, "gone"));
+    excluded = {"gone"};
+    std::int64_t latest = files::stamp(directory)->changed;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        latest = std::max(latest, files::stamp(entry.path())->changed);
+    }
+    fake.setNow(Date(static_cast<double>(latest) / 1e9) + files::Stamp::settling);
+
+    const auto first = provider.currentSignals();
+    ASSERT_TRUE(provider.madeSignals());
+    std::vector<std::string> shown;
+    for (const auto& s : first) shown.push_back(s.entity + " " + s.detail.value_or("-"));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"a /home/u/work/pirok", "b /home/u/work/pirok", "c /home/u/work/pirok"}));
+    for (int poll = 0; poll < 2; ++poll) {
+        EXPECT_EQ(provider.currentSignals(), first) << poll;
+        EXPECT_FALSE(provider.madeSignals()) << poll;
+        EXPECT_EQ(provider.filesRead(), 0) << poll;
+        EXPECT_EQ(provider.unrecognizedStatuses(), std::set<std::string>{"Pondering"}) << poll;
+    }
+    SessionsProvider slashed{directory.string() + "/", fake.platform(), [this] { return excluded; }};
+    EXPECT_EQ(slashed.currentSignals(), first);
+    EXPECT_EQ(slashed.filesRead(), 5);
+}
