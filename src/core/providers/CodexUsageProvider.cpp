@@ -25,9 +25,8 @@ struct Window {
 bool hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
 bool isRolloutName(std::string_view name) {
-    if (!name.starts_with("rollout-")) return false;
-    const auto dot = name.rfind('.');
-    return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
+    // What follows the last dot is "jsonl" exactly when the name ends so.
+    return name.starts_with("rollout-") && name.ends_with(".jsonl");
 }
 
 std::vector<std::filesystem::path> visibleEntries(const std::filesystem::path& folder) {
