@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -55,21 +56,32 @@ std::optional<std::string> readFile(const char* path) {
 }
 
 std::optional<ProcessStat> parseStat(std::string_view text) {
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = text.substr(close + 1);
-    // Fields from 3 (state) on, separated by single spaces.
+    // Fields from 3 (state) on, separated by single spaces; walked by pointer, as a report reads
+    // hundreds of them and needs five of their fields.
+    if (text.empty()) return std::nullopt;
+    const auto* close = static_cast<const char*>(::memrchr(text.data(), ')', text.size()));
+    if (!close) return std::nullopt;
+    const char* p = close + 1;
+    const char* const end = text.data() + text.size();
+    const auto separator = [](char c) { return c == ' ' || c == '\n'; };
     ProcessStat stat;
     int field = 3;
     bool haveState = false, haveParent = false, haveStart = false;
     std::optional<std::uint64_t> argumentsStart;
-    std::size_t i = 0;
-    while (i < rest.size() && field <= 49) {
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
-        if (i >= rest.size()) break;
-        std::size_t j = i;
-        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
-        const auto token = rest.substr(i, j - i);
+    // The next line break at or after p, or the end: a token ends at a space or there.
+    const auto breakFrom = [end](const char* from) {
+        const auto* found = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+        return found ? found : end;
+    };
+    const char* lineBreak = breakFrom(p);
+    while (p < end && field <= 49) {
+        while (p < end && separator(*p)) ++p;
+        if (p == end) break;
+        if (p > lineBreak) lineBreak = breakFrom(p);
+        const char* const begin = p;
+        const auto* space = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(lineBreak - p)));
+        p = space ? space : lineBreak;
+        const std::string_view token(begin, static_cast<std::size_t>(p - begin));
         if (field == 3) {
             if (token.size() != 1) return std::nullopt;
             stat.state = token[0];
@@ -88,13 +100,12 @@ std::optional<ProcessStat> parseStat(std::string_view text) {
             argumentsStart = number<std::uint64_t>(token);
         } else if (field == 49) {
             // Zeros stand for what the reader may not see.
-            const auto end = number<std::uint64_t>(token);
-            if (argumentsStart && *argumentsStart > 0 && end && *end >= *argumentsStart) {
-                stat.argumentBytes = *end - *argumentsStart;
+            const auto last = number<std::uint64_t>(token);
+            if (argumentsStart && *argumentsStart > 0 && last && *last >= *argumentsStart) {
+                stat.argumentBytes = *last - *argumentsStart;
             }
         }
         ++field;
-        i = j;
     }
     if (!haveState || !haveParent || !haveStart) return std::nullopt;
     return stat;

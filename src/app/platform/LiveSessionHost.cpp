@@ -315,7 +315,7 @@ struct State {
     // The entry GIO recorded for the very process it launched.
     const DesktopEntry* launchedEntry(std::int32_t pid) {
         const auto environ = procfs::readFile(procEntry(options.proc, pid, "environ").c_str());
-        if (!environ) return nullptr;
+        if (!environ || environ->find("GIO_LAUNCHED_DESKTOP_FILE") == std::string::npos) return nullptr;
         std::string file;
         std::string launchedPid;
         std::size_t start = 0;

@@ -71,9 +71,9 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
     return readStamped(path, maxBytes).bytes;
 }
 
-StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes) {
+StampedRead readStamped(const char* path, std::uint64_t maxBytes) {
     const auto failed = [](std::error_code error) { return StampedRead{std::nullopt, std::unexpected(error)}; };
-    FD f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    FD f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return failed(lastError());
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return failed(lastError());
@@ -189,9 +189,9 @@ bool Stamp::isSettled(Date now) const {
     return now.secondsSince1970 - latest >= settling;
 }
 
-std::optional<Stamp> stamp(const std::filesystem::path& path) {
+std::optional<Stamp> stamp(const char* path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path, &st) != 0) return std::nullopt;
     return stampOf(st);
 }
 
@@ -216,7 +216,7 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name)) {
+std::optional<Dated> newestModified(const std::string& folder, bool (*wanted)(std::string_view name)) {
     std::optional<Dated> newest;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return newest;

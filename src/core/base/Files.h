@@ -54,7 +54,8 @@ struct Stamp {
     static constexpr TimeInterval settling = 1;
     bool isSettled(Date now) const;
 };
-std::optional<Stamp> stamp(const std::filesystem::path& path);
+std::optional<Stamp> stamp(const char* path);
+inline std::optional<Stamp> stamp(const std::filesystem::path& path) { return stamp(path.c_str()); }
 // `read(path, maxBytes)` together with the stamp of the file it opened, taken before its bytes:
 // one look at the file for both. The stamp is none when the file could not be opened or
 // inspected.
@@ -62,7 +63,10 @@ struct StampedRead {
     std::optional<Stamp> stamp;
     std::expected<std::string, std::error_code> bytes;
 };
-StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes);
+StampedRead readStamped(const char* path, std::uint64_t maxBytes);
+inline StampedRead readStamped(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return readStamped(path.c_str(), maxBytes);
+}
 // The entries of a folder (names only), unsorted; an error when it cannot be listed.
 std::expected<std::vector<std::string>, std::error_code> list(const std::filesystem::path& folder);
 
@@ -74,7 +78,7 @@ struct Dated {
     std::string name;
     Date modified;
 };
-std::optional<Dated> newestModified(const std::filesystem::path& folder, bool (*wanted)(std::string_view name));
+std::optional<Dated> newestModified(const std::string& folder, bool (*wanted)(std::string_view name));
 
 // Runs work(0) … work(count - 1), each once, and returns when all have run. The core runs them
 // in turn (`inTurn`); a caller may hand in a runner that spreads them over threads, so each

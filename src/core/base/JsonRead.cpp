@@ -59,6 +59,99 @@ std::optional<nlohmann::json> parseJson(std::string_view text) {
 
 namespace {
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A string at `at` (its opening quote) of printable ASCII without escapes; `at` moves past it.
+bool plainString(std::string_view text, std::size_t& at, std::string_view& out) {
+    if (at >= text.size() || text[at] != '"') return false;
+    const std::size_t begin = ++at;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            out = text.substr(begin, at - begin);
+            ++at;
+            return true;
+        }
+        if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool flatObject(std::string_view text, const std::function<void(std::string_view key, const FlatValue&)>& member) {
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < text.size() && isJsonSpace(text[at])) ++at;
+    };
+    skipSpace();
+    if (at >= text.size() || text[at] != '{') return false;
+    ++at;
+    skipSpace();
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        for (;;) {
+            std::string_view key;
+            if (!plainString(text, at, key)) return false;
+            skipSpace();
+            if (at >= text.size() || text[at] != ':') return false;
+            ++at;
+            skipSpace();
+            if (at >= text.size()) return false;
+            FlatValue value;
+            const char c = text[at];
+            if (c == '"') {
+                value.kind = FlatValue::Kind::string;
+                if (!plainString(text, at, value.text)) return false;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                const std::size_t begin = at;
+                if (c == '-') ++at;
+                const std::size_t digits = at;
+                while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+                const std::size_t count = at - digits;
+                // No fraction, exponent or leading zero, and few enough digits for any int64.
+                if (count == 0 || count > 18 || (count > 1 && text[digits] == '0')) return false;
+                if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E')) return false;
+                std::int64_t magnitude = 0;
+                for (std::size_t i = digits; i < at; ++i) magnitude = magnitude * 10 + (text[i] - '0');
+                value.kind = FlatValue::Kind::integer;
+                value.integer = text[begin] == '-' ? -magnitude : magnitude;
+            } else {
+                static constexpr std::pair<std::string_view, FlatValue::Kind> words[] = {
+                    {"true", FlatValue::Kind::boolean},
+                    {"false", FlatValue::Kind::boolean},
+                    {"null", FlatValue::Kind::null},
+                };
+                bool found = false;
+                for (const auto& [word, kind] : words) {
+                    if (!text.substr(at).starts_with(word)) continue;
+                    value.kind = kind;
+                    value.boolean = word == "true";
+                    at += word.size();
+                    found = true;
+                    break;
+                }
+                if (!found) return false;
+            }
+            member(key, value);
+            skipSpace();
+            if (at >= text.size()) return false;
+            if (text[at] == '}') {
+                ++at;
+                break;
+            }
+            if (text[at] != ',') return false;
+            ++at;
+            skipSpace();
+        }
+    }
+    skipSpace();
+    return at == text.size();
+}
+
+namespace {
+
 // The code unit of the escape "\uXXXX" at `at` (at the backslash), or -1 when none is there.
 int escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;

@@ -5,7 +5,9 @@
 // written `\u0000`), so a text that holds one is refused.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,23 @@ std::expected<nlohmann::json, Fault> readJson(std::string_view text);
 Fault faultOf(std::string_view text, const nlohmann::detail::exception& error);
 // The value the whole of `text` writes, or nothing when it is not JSON or holds a NUL byte.
 std::optional<nlohmann::json> parseJson(std::string_view text);
+
+// One member's value of a flat object (flatObject below).
+struct FlatValue {
+    enum class Kind { string, integer, boolean, null };
+    Kind kind = Kind::null;
+    std::string_view text;     // a string's bytes, exactly as written: no escape is ever among them
+    std::int64_t integer = 0;  // an integer of at most 18 digits
+    bool boolean = false;
+};
+
+// Reads a small object of the plainest form without building a document: members whose keys and
+// string values hold printable ASCII without escapes, whose numbers are integers of at most 18
+// digits, and whose other values are true, false or null, in JSON's whitespace. `member` gets each
+// member in the text's order (a key written twice, twice: the last stands, as in parseJson). False
+// when the text has any other form, valid JSON or not, and then `member` may have seen some of it:
+// the caller reads the text with parseJson instead. Where it is true, parseJson gives that object.
+bool flatObject(std::string_view text, const std::function<void(std::string_view key, const FlatValue&)>& member);
 
 // `text` with every escape of an unpaired UTF-16 surrogate (\uD800 to \uDFFF without its other
 // half, as a writer leaves a string cut inside a pair) written \uFFFD, so that the reader takes

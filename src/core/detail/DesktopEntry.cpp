@@ -104,21 +104,29 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, std::stri
     entry.file = std::move(file);
     bool inGroup = false;
     bool found = false;
-    std::set<std::string, std::less<>> seen;
-    for (const auto& raw : text::splitLines(text)) {
+    // The first of repeated keys counts; only the keys read here are looked at, so only they
+    // are remembered (a file holds many more, one Name per language).
+    static constexpr std::string_view read[] = {"Name",      "Exec",   "StartupWMClass", "Type",
+                                                "NoDisplay", "Hidden", "Terminal"};
+    unsigned seen = 0;
+    text::forEachLine(text, [&](std::string_view raw) {
         const std::string_view line = trimBlanks(raw);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#') return;
         if (line.front() == '[') {
             inGroup = line == "[Desktop Entry]";
             found = found || inGroup;
-            continue;
+            return;
         }
-        if (!inGroup) continue;
+        if (!inGroup) return;
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string key(trimBlanks(line.substr(0, equals)));
+        if (equals == std::string_view::npos) return;
+        const std::string_view key = trimBlanks(line.substr(0, equals));
+        const auto known = std::find(std::begin(read), std::end(read), key);
+        if (known == std::end(read)) return;
+        const unsigned bit = 1u << (known - std::begin(read));
+        if (seen & bit) return;
+        seen |= bit;
         const std::string_view value = trimBlanks(line.substr(equals + 1));
-        if (!seen.insert(key).second) continue;  // the first of repeated keys counts
         if (key == "Name") entry.name = unescapeValue(value);
         else if (key == "Exec") entry.exec = unescapeValue(value);
         else if (key == "StartupWMClass") entry.startupWMClass = unescapeValue(value);
@@ -126,7 +134,7 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, std::stri
         else if (key == "NoDisplay") entry.noDisplay = isTrue(value);
         else if (key == "Hidden") entry.hidden = isTrue(value);
         else if (key == "Terminal") entry.terminal = isTrue(value);
-    }
+    });
     if (!found) return std::nullopt;
     return entry;
 }

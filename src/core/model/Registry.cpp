@@ -41,6 +41,8 @@ std::vector<Signal> Registry::signals() const {
         if (inserted) groups.emplace_back();
         groups[it->second].push_back(&s);
     }
+    // No entity twice: every signal stands as it came (reconcile of one is that one).
+    if (groups.size() == input.size()) return input;
     std::vector<Signal> out;
     out.reserve(groups.size());
     for (const auto& group : groups) {
@@ -117,19 +119,23 @@ std::optional<Signal> Registry::reconcile(const std::vector<Signal*>& group) {
 }
 
 Registry::Snapshot::Snapshot(std::vector<Signal> signals) {
-    ordered.reserve(signals.size());
+    // The usage signals move out; the others close up in place, in their order.
+    std::size_t kept = 0;
     for (auto& s : signals) {
         if (s.kind == Signal::Kind::usage) {
             usage.push_back(std::move(s));
-        } else {
-            if (s.isLive()) {
-                if (!hasLive || priority(s.phase) > priority(aggregate)) aggregate = s.phase;
-                hasLive = true;
-            }
-            ordered.push_back(std::move(s));
+            continue;
         }
+        if (s.isLive()) {
+            if (!hasLive || priority(s.phase) > priority(aggregate)) aggregate = s.phase;
+            hasLive = true;
+        }
+        if (&signals[kept] != &s) signals[kept] = std::move(s);
+        ++kept;
     }
-    // The keys are computed once and an index is sorted, so that no signal moves more than once.
+    signals.erase(signals.begin() + static_cast<std::ptrdiff_t>(kept), signals.end());
+    ordered = std::move(signals);
+    // The keys are computed once and an index is sorted; the signals then move along its cycles.
     struct Key {
         bool live;
         int priority;
@@ -147,10 +153,7 @@ Registry::Snapshot::Snapshot(std::vector<Signal> signals) {
         if (a.priority != b.priority) return a.priority > b.priority;
         return a.composed < b.composed;  // UTF-8 byte order is code point order
     });
-    std::vector<Signal> sorted;
-    sorted.reserve(ordered.size());
-    for (std::size_t i : order) sorted.push_back(std::move(ordered[i]));
-    ordered = std::move(sorted);
+    text::permuteInPlace(ordered, std::move(order));
     std::stable_sort(usage.begin(), usage.end(), [](const Signal& a, const Signal& b) {
         if (a.usage.has_value() != b.usage.has_value()) return a.usage.has_value();
         if (a.machine.has_value() != b.machine.has_value()) return !a.machine.has_value();

@@ -25,9 +25,8 @@ struct Window {
 bool hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
 bool isRolloutName(std::string_view name) {
-    if (!name.starts_with("rollout-")) return false;
-    const auto dot = name.rfind('.');
-    return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
+    // What follows the last dot is "jsonl" exactly when the name ends so.
+    return name.starts_with("rollout-") && name.ends_with(".jsonl");
 }
 
 std::vector<std::filesystem::path> visibleEntries(const std::filesystem::path& folder) {
@@ -148,10 +147,16 @@ std::optional<std::vector<Signal>> CodexUsageProvider::lastReading(std::string_v
 
 std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std::filesystem::path& directory,
                                                                        const files::ForEachIndex& readDays) {
-    std::vector<std::filesystem::path> days;
+    // The day folders as plain texts: a path would be taken apart into its components, each
+    // a text of its own, for each of hundreds of days.
+    std::vector<std::string> days;
     for (const auto& year : visibleEntries(directory)) {
         for (const auto& month : visibleEntries(year)) {
-            for (auto& day : visibleEntries(month)) days.push_back(std::move(day));
+            const auto names = files::list(month);
+            if (!names) continue;
+            for (const auto& name : *names) {
+                if (!hidden(name)) days.push_back(month.native() + '/' + name);
+            }
         }
     }
     // Each work item fills its own slot with its day's newest; the choice below runs over them in
@@ -164,7 +169,7 @@ std::optional<std::filesystem::path> CodexUsageProvider::newestRollout(const std
     for (std::size_t i = 0; i < days.size(); ++i) {
         const auto& file = listed[i];
         if (file && (!newest || file->modified > newestDate)) {
-            newest = days[i] / file->name;
+            newest = std::filesystem::path(days[i]) / file->name;
             newestDate = file->modified;
         }
     }

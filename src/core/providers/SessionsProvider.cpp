@@ -81,46 +81,116 @@ std::filesystem::path SessionsProvider::defaultDirectory(const std::filesystem::
     return home / ".claude" / "sessions";
 }
 
-std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes,
-                                                                        const std::filesystem::path& file) {
+namespace {
+
+// What a record is made of, as a session file writes it; a member of another type is absent.
+struct Fields {
+    bool hasPID = false;
+    std::optional<std::int32_t> pid;  // none when the pid is no usable process id
+    std::optional<std::string> sessionId, status, cwd, name;
+    std::optional<double> startedAt, updatedAt, statusUpdatedAt;
+};
+
+std::optional<std::int32_t> processID(std::int64_t v) {
+    using Limits = std::numeric_limits<std::int32_t>;
+    if (v < Limits::min() || v > Limits::max()) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+// A file of the plainest form, read without a document; none when it has any other form.
+std::optional<Fields> plainFields(std::string_view bytes) {
+    Fields fields;
+    using Kind = jsontext::FlatValue::Kind;
+    const auto stringOf = [](const jsontext::FlatValue& v) {
+        return v.kind == Kind::string ? std::optional<std::string>(v.text) : std::nullopt;
+    };
+    const auto number = [](const jsontext::FlatValue& v) {
+        return v.kind == Kind::integer ? std::optional<double>(static_cast<double>(v.integer)) : std::nullopt;
+    };
+    const bool plain = jsontext::flatObject(bytes, [&](std::string_view key, const jsontext::FlatValue& v) {
+        if (key == "pid") {
+            fields.hasPID = true;
+            fields.pid = v.kind == Kind::integer ? processID(v.integer) : std::nullopt;
+        } else if (key == "sessionId") {
+            fields.sessionId = stringOf(v);
+        } else if (key == "status") {
+            fields.status = stringOf(v);
+        } else if (key == "cwd") {
+            fields.cwd = stringOf(v);
+        } else if (key == "name") {
+            fields.name = stringOf(v);
+        } else if (key == "startedAt") {
+            fields.startedAt = number(v);
+        } else if (key == "updatedAt") {
+            fields.updatedAt = number(v);
+        } else if (key == "statusUpdatedAt") {
+            fields.statusUpdatedAt = number(v);
+        }
+    });
+    if (!plain) return std::nullopt;
+    return fields;
+}
+
+// Any other file, through the document reader; none when it is no JSON object.
+std::optional<Fields> documentFields(std::string_view bytes) {
     const auto parsed = jsontext::parseJson(bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json& object = *parsed;
+    Fields fields;
+    const auto stringOf = [&object](const char* key) -> std::optional<std::string> {
+        const json* value = member(object, key);
+        if (!value || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    };
+    if (const json* pid = member(object, "pid")) {
+        fields.hasPID = true;
+        fields.pid = processID(*pid);
+    }
+    fields.sessionId = stringOf("sessionId");
+    fields.status = stringOf("status");
+    fields.cwd = stringOf("cwd");
+    fields.name = stringOf("name");
+    fields.startedAt = number(object, "startedAt");
+    fields.updatedAt = number(object, "updatedAt");
+    fields.statusUpdatedAt = number(object, "statusUpdatedAt");
+    return fields;
+}
+
+}  // namespace
+
+std::optional<SessionsProvider::Record> SessionsProvider::Record::parse(std::string_view bytes, std::string_view file) {
+    auto read = plainFields(bytes);
+    if (!read) read = documentFields(bytes);
+    if (!read) return std::nullopt;
+    Fields& fields = *read;
 
     Record record;
-    const json* pid = member(object, "pid");
-    if (!pid) return std::nullopt;
-    auto parsedPID = processID(*pid);
-    if (!parsedPID) return std::nullopt;
-    record.pid = *parsedPID;
+    if (!fields.hasPID || !fields.pid) return std::nullopt;
+    record.pid = *fields.pid;
 
-    const json* id = member(object, "sessionId");
-    if (!id || !id->is_string()) return std::nullopt;
-    if (const auto& value = id->get_ref<const std::string&>(); value.empty() || value.size() > idLimit) {
-        return std::nullopt;
-    }
-    record.sessionId = id->get<std::string>();
+    if (!fields.sessionId || fields.sessionId->empty() || fields.sessionId->size() > idLimit) return std::nullopt;
+    record.sessionId = std::move(*fields.sessionId);
 
-    if (const json* status = member(object, "status"); status && status->is_string()) {
-        auto trimmed = text::trimWhitespace(status->get_ref<const std::string&>());
+    if (fields.status) {
+        auto trimmed = text::trimWhitespace(*fields.status);
         if (!trimmed.empty()) record.status = std::move(trimmed);
     }
-    if (const json* cwd = member(object, "cwd"); cwd && cwd->is_string()) record.cwd = cwd->get<std::string>();
-    if (const json* name = member(object, "name"); name && name->is_string()) record.name = name->get<std::string>();
-    if (auto started = number(object, "startedAt")) record.startedAt = Date(*started / 1000);
+    if (fields.cwd) record.cwd = std::move(*fields.cwd);
+    if (fields.name) record.name = std::move(*fields.name);
+    if (fields.startedAt) record.startedAt = Date(*fields.startedAt / 1000);
 
-    if (auto updated = number(object, "updatedAt"); updated && *updated > 0) {
-        record.updatedAt = Date(*updated / 1000);
+    if (fields.updatedAt && *fields.updatedAt > 0) {
+        record.updatedAt = Date(*fields.updatedAt / 1000);
     } else {
         record.updatedAtWasMissing = true;
         if (record.startedAt) {
             record.updatedAt = *record.startedAt;
         } else {
-            record.updatedAt = files::modificationDate(file).value_or(Date(0));
+            record.updatedAt = files::modificationDate(std::filesystem::path(file)).value_or(Date(0));
         }
     }
-    if (auto changed = number(object, "statusUpdatedAt"); changed && *changed > 0) {
-        record.statusUpdatedAt = Date(*changed / 1000);
+    if (fields.statusUpdatedAt && *fields.statusUpdatedAt > 0) {
+        record.statusUpdatedAt = Date(*fields.statusUpdatedAt / 1000);
     } else {
         record.statusUpdatedAtWasMissing = true;
         record.statusUpdatedAt = record.updatedAt;
@@ -191,17 +261,23 @@ std::vector<Signal> SessionsProvider::currentSignals() {
     bool same = !namesChanged_ && excluded == excluded_;
     std::unordered_map<std::string, const Record*> table;
 
+    // Each file's path as a plain text, as `directory_ / name` would spell it: a path would be
+    // taken apart into its components for every file.
+    std::string path = directory_.native();
+    if (!path.empty() && !path.ends_with('/')) path += '/';
+    const std::size_t folderLength = path.size();
     for (const auto& name : names) {
-        const auto path = directory_ / name;
+        path.resize(folderLength);
+        path += name;
         Parsed& entry = parsed_[name];
         // The stamp before the bytes: a write in between makes the next stamp differ. A file with
         // no stamp yet (not read before, or gone) is stamped by the read itself; one read before
         // is stamped first, and read again only when that stamp differs or was too fresh.
         std::optional<files::StampedRead> read;
-        if (!entry.stamp) read = files::readStamped(path, fileLimit);
-        auto stamp = read && read->stamp ? read->stamp : files::stamp(path);
+        if (!entry.stamp) read = files::readStamped(path.c_str(), fileLimit);
+        auto stamp = read && read->stamp ? read->stamp : files::stamp(path.c_str());
         if (!stamp || !entry.settled || entry.stamp != stamp) {
-            if (!read) read = files::readStamped(path, fileLimit);
+            if (!read) read = files::readStamped(path.c_str(), fileLimit);
             entry.record = read->bytes ? Record::parse(*read->bytes, path) : std::nullopt;
             entry.settled = stamp && stamp->isSettled(now);
             entry.stamp = std::move(stamp);
@@ -226,17 +302,22 @@ std::vector<Signal> SessionsProvider::currentSignals() {
         if (!inserted && it->second->updatedAt < record.updatedAt) it->second = &record;
     }
     madeSignals_ = !same;
-    // The same records give the same signals and the same unrecognised statuses.
-    if (same) return signals_;
-    for (const auto& id : excluded) table.erase(id);
-    unrecognizedStatuses_.clear();
-
+    // The same records give the same signals and the same unrecognised statuses: the records
+    // shown last, which stand unchanged, are made into signals again. A copy of the last
+    // signals kept for that would cost every call, the first and only one of a report too.
+    if (!same) {
+        for (const auto& id : excluded) table.erase(id);
+        unrecognizedStatuses_.clear();
+        shown_.clear();
+        shown_.reserve(table.size());
+        for (const auto& [id, record] : table) shown_.push_back(record);
+        // A signal's entity is its record's session id.
+        text::stableSortByComposed(shown_, [](const Record* r) -> const std::string& { return r->sessionId; });
+        excluded_ = std::move(excluded);
+    }
     std::vector<Signal> out;
-    out.reserve(table.size());
-    for (const auto& [id, record] : table) out.push_back(signal(*record));
-    text::stableSortByComposed(out, [](const Signal& s) -> const std::string& { return s.entity; });
-    excluded_ = std::move(excluded);
-    signals_ = out;
+    out.reserve(shown_.size());
+    for (const auto* record : shown_) out.push_back(signal(*record));
     return out;
 }
 

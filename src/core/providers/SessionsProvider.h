@@ -74,7 +74,7 @@ private:
         bool statusUpdatedAtWasMissing = false;
 
         // The parse of one session file's bytes; none when it lacks a usable pid or id.
-        static std::optional<Record> parse(std::string_view bytes, const std::filesystem::path& file);
+        static std::optional<Record> parse(std::string_view bytes, std::string_view file);
     };
 
     // The last parse of a file, none when it was unparseable, and the stamp it was read under.
@@ -103,9 +103,9 @@ private:
     std::vector<std::string> names_;                  // the last listing
     std::optional<files::Stamp> folderStamp_;         // the directory's stamp at that listing
     bool folderSettled_ = false;
-    bool namesChanged_ = true;        // whether the last call's listing differed
-    std::set<std::string> excluded_;  // the last call's left-out sessions
-    std::vector<Signal> signals_;     // the last call's signals
+    bool namesChanged_ = true;          // whether the last call's listing differed
+    std::set<std::string> excluded_;    // the last call's left-out sessions
+    std::vector<const Record*> shown_;  // the last call's signals' records, in their order (in parsed_)
 };
 
 }  // namespace pirok

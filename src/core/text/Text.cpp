@@ -252,24 +252,13 @@ bool isBlank(std::string_view s) {
 
 std::vector<std::string> splitLines(std::string_view s) {
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < s.size()) {
-        const auto d = decodeAt(s, offset);
-        if (isNewline(d.codePoint)) {
-            pieces.emplace_back(s.substr(start, offset - start));
-            offset += d.size;
-            if (d.codePoint == U'\r' && offset < s.size() && s[offset] == '\n') ++offset;
-            start = offset;
-        } else {
-            offset += d.size;
-        }
-    }
-    pieces.emplace_back(s.substr(start));
+    forEachLine(s, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
     return pieces;
 }
 
 std::string escapedControls(std::string_view s) {
+    // Printable ASCII, the usual text, stands as it is.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(s);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());

@@ -24,6 +24,25 @@ bool less(std::string_view a, std::string_view b);
 // Canonical equivalence.
 bool equivalent(std::string_view a, std::string_view b);
 
+// Reorders the items so that place i holds what was at order[i] (`order` a permutation of the
+// places), in place: each item moves once along its cycle, and no second vector is made.
+template <class T>
+void permuteInPlace(std::vector<T>& items, std::vector<std::size_t> order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            items[at] = std::move(items[from]);
+            order[at] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
 // Sorts the items in the order of `compare` on a text of each (`textOf(item)`), composing every
 // text once rather than at each comparison; items whose texts are equivalent keep their order.
 template <class T, class TextOf>
@@ -32,10 +51,9 @@ void stableSortByComposed(std::vector<T>& items, TextOf textOf) {
     keys.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(nfc(textOf(items[i])), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
-    items = std::move(sorted);
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+    permuteInPlace(items, std::move(order));
 }
 
 // Number of extended grapheme clusters.
@@ -79,6 +97,27 @@ struct Decoded {
     std::size_t size;
 };
 Decoded decodeAt(std::string_view s, std::size_t offset);
+
+// The pieces splitLines gives, each handed to `take` as a view into `s`: none is copied.
+template <class Take>
+void forEachLine(std::string_view s, Take take) {
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < s.size()) {
+        // ASCII other than the breaks among it stands for itself: no decoding.
+        if (const auto byte = static_cast<unsigned char>(s[offset]); byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+            ++offset;
+            continue;
+        }
+        const auto d = decodeAt(s, offset);
+        offset += d.size;
+        if (!isNewline(d.codePoint)) continue;
+        take(s.substr(start, offset - d.size - start));
+        if (d.codePoint == U'\r' && offset < s.size() && s[offset] == '\n') ++offset;
+        start = offset;
+    }
+    take(s.substr(start));
+}
 bool isASCII(std::string_view s);
 bool isValidUTF8(std::string_view s);
 void appendUTF8(std::string& out, char32_t c);

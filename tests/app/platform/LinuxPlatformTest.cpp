@@ -1,4 +1,5 @@
 #include "app/platform/LinuxPlatform.h"
+#include "core/text/Text.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -259,6 +260,22 @@ TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
         EXPECT_EQ(stat->parent, 1) << name;
         EXPECT_EQ(stat->startTicks, 987654u) << name;
     }
+    // Fields apart by runs of spaces and line breaks, anywhere, read as apart by one space.
+    for (const std::string& line :
+         {"4321 (bash)\nS 1" + tail.substr(4), "4321 (bash)  S\n\n1 " + tail.substr(4) + "\n\n",
+          std::string("4321 (bash) S 1 10 10 0 -1\n4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654")}) {
+        SCOPED_TRACE(text::escapedControls(line));
+        const auto stat = procfs::parseStat(line);
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(stat->state, 'S');
+        EXPECT_EQ(stat->parent, 1);
+        EXPECT_EQ(stat->startTicks, 987654u);
+    }
+    EXPECT_FALSE(procfs::parseStat(")"));
+    EXPECT_FALSE(procfs::parseStat("4321 (bash)\n"));
+    const auto broken = procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0\n987\n654");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->startTicks, 987u);
     EXPECT_FALSE(procfs::parseStat(""));
     EXPECT_FALSE(procfs::parseStat("4321 bash S 1 10"));                    // no parentheses
     EXPECT_FALSE(procfs::parseStat("4321 (bash) S 1 10 10 0 -1 4194560"));  // cut short

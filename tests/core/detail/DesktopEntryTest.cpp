@@ -81,6 +81,25 @@ Hidden=true
     EXPECT_EQ(unnamed->displayName(), "org.example.Tool");
 }
 
+// The first of a repeated key counts however it is written around its "=", after any number of
+// other keys, translated ones among them.
+TEST(DesktopEntry, TheFirstOfARepeatedKeyCounts) {
+    std::string text = "[Desktop Entry]\n Type = Link \nNoDisplay=true\nName[fr]=Un\nName=One\n";
+    for (int i = 0; i < 50; ++i) text += "Comment[l" + std::to_string(i) + "]=c\nX-Key" + std::to_string(i) + "=v\n";
+    text +=
+        "Type=Application\nNoDisplay=false\nName = Two\nExec=first\nExec=second\nHidden=true\nHidden=false\n"
+        "Terminal\t=\ttrue\nTerminal=false\nStartupWMClass=A\nStartupWMClass=B\n";
+    const auto e = DesktopEntry::parse(text, "x.desktop", "/x");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->application);
+    EXPECT_TRUE(e->noDisplay);
+    EXPECT_EQ(e->name, "One");
+    EXPECT_EQ(e->exec, "first");
+    EXPECT_TRUE(e->hidden);
+    EXPECT_TRUE(e->terminal);
+    EXPECT_EQ(e->startupWMClass, "A");
+}
+
 TEST(DesktopEntry, FindsTheProgramOfAnExecLine) {
     struct Case {
         std::string exec;

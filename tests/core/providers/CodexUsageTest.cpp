@@ -84,6 +84,8 @@ TEST_F(CodexUsageTest, ChoosesTheNewestRolloutByModificationDate) {
     rollout("2025/12/31", "rollout-x.json", goodRecord, newest);
     rollout("2025/12/31", "Rollout-x.jsonl", goodRecord, newest);
     rollout("2025/12/31", "rollout-x.jsonl.bak", goodRecord, newest);
+    rollout("2025/12/31", "rollout-xjsonl", goodRecord, newest);
+    rollout("2025/12/31", "rollout-x.tar.jsonl~", goodRecord, newest);
     rollout("2025/12/31", "rollout-x.JSONL", goodRecord, newest);
     rollout("2025/12/31", ".rollout-x.jsonl", goodRecord, newest);
     rollout("2025/12/.31", "rollout-x.jsonl", goodRecord, newest);

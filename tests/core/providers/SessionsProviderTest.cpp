@@ -1,6 +1,7 @@
 #include "core/providers/SessionsProvider.h"
 
 #include "core/base/Files.h"
+#include "core/base/JsonRead.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -547,4 +548,94 @@ TEST_F(SessionsProviderTest, AnEntryThatCannotBeOpenedIsNotTriedAgainWhileItsSta
     EXPECT_EQ(provider.recordsUnparseable(), 1);
     EXPECT_EQ(provider.filesRead(), 0);
     ::close(listening);
+}
+
+// A file of the plainest form is read without a document; the same file with one key written
+// with an escape goes through the document reader. Both give the same signals and diagnostics.
+TEST_F(SessionsProviderTest, APlainFileAndTheSameFileWithAnEscapeGiveTheSameSignals) {
+    const std::string cases[] = {
+        R"({"pid":60,"sessionId":"full","cwd":"/w/a","name":"N","status":"busy","startedAt":1765400000000,)"
+        R"("updatedAt":1765400060000,"statusUpdatedAt":1765400030000,"waitingFor":null,"kind":"interactive"})",
+        R"({"pid":61,"sessionId":"twice","status":"idle","status":"Strange","cwd":7,"cwd":"/w/b"})",
+        R"({"pid":62,"sessionId":"typed","status":true,"name":null,"updatedAt":"soon","startedAt":false})",
+        R"({"pid":63,"sessionId":"zero","updatedAt":0,"statusUpdatedAt":-5})",
+        R"({"pid":64,"sessionId":"times","updatedAt":-1,"startedAt":1765400000123})",
+        R"({"pid":-2147483648,"sessionId":"min"})",
+        R"({"pid":2147483648,"sessionId":"over"})",
+        R"({"pid":"65","sessionId":"string-pid"})",
+        R"({"pid":66,"sessionId":""})",
+        R"({"pid":67,"sessionId":12})",
+        R"({"pid":68})",
+        R"({"pid":69,"sessionId":"s","pid":null})",
+        R"({"pid":null,"sessionId":"late","pid":70})",
+    };
+    const auto escaped = [](std::string text) {
+        const auto at = text.find("\"sessionId\"");
+        return at == std::string::npos ? text.replace(text.find("\"pid\""), 5, R"("p\u0069d")")
+                                       : text.replace(at, 11, R"("session\u0049d")");
+    };
+    const auto other = SessionsProvider::defaultDirectory(home.path() / "other");
+    std::filesystem::create_directories(other);
+    for (std::int32_t pid : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, -2147483647 - 1}) fake.spawn(pid, Date(T0));
+    int n = 0;
+    for (const auto& text : cases) {
+        const auto name = std::to_string(n++) + ".json";
+        setModified(writeText(name, text), T0 + 5);
+        std::ofstream(other / name) << escaped(text);
+        setModified(other / name, T0 + 5);
+        ASSERT_EQ(jsontext::flatObject(text, [](auto, auto) {}), true) << text;
+        ASSERT_EQ(jsontext::flatObject(escaped(text), [](auto, auto) {}), false) << escaped(text);
+    }
+    SessionsProvider second{other, fake.platform(), [] { return std::set<std::string>(); }};
+    const auto plain = provider.currentSignals();
+    EXPECT_EQ(plain, second.currentSignals());
+    std::vector<std::string> entities;
+    for (const auto& s : plain) entities.push_back(s.entity);
+    EXPECT_EQ(entities, (std::vector<std::string>{"full", "late", "min", "times", "twice", "typed", "zero"}));
+    EXPECT_EQ(provider.recordsUnparseable(), second.recordsUnparseable());
+    EXPECT_EQ(provider.recordsUnparseable(), 6);
+    EXPECT_EQ(provider.recordsMissingUpdatedAt(), second.recordsMissingUpdatedAt());
+    EXPECT_EQ(provider.recordsMissingStatusUpdatedAt(), second.recordsMissingStatusUpdatedAt());
+    EXPECT_EQ(provider.unrecognizedStatuses(), second.unrecognizedStatuses());
+    EXPECT_EQ(provider.unrecognizedStatuses(), std::set<std::string>{"Strange"});
+}
+
+// A poll that finds nothing changed makes the same signals again, in the same order, with the
+// same unrecognised statuses, from the records it showed: of two files of one session the later
+// one, a status it does not know, a session left out staying out. A folder named with a
+// trailing slash reads as the same folder.
+TEST_F(SessionsProviderTest, AnUnchangedPollMakesTheSameSignalsFromTheRecordsItShowed) {
+    for (std::int32_t pid : {100, 200, 300, 400, 500}) fake.spawn(pid, Date(T0));
+    auto older = realistic(100, "b");
+    older["updatedAt"] = T0 * 1000;
+    older["cwd"] = "/home/u/older";
+    write("100.json", older);
+    write("200.json", realistic(200, "b"));
+    auto odd = realistic(300, "a");
+    odd["status"] = "Pondering";
+    write("300.json", odd);
+    write("400.json", realistic(400, "c"));
+    write("500.json", realistic(500, "gone"));
+    excluded = {"gone"};
+    std::int64_t latest = files::stamp(directory)->changed;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        latest = std::max(latest, files::stamp(entry.path())->changed);
+    }
+    fake.setNow(Date(static_cast<double>(latest) / 1e9) + files::Stamp::settling);
+
+    const auto first = provider.currentSignals();
+    ASSERT_TRUE(provider.madeSignals());
+    std::vector<std::string> shown;
+    for (const auto& s : first) shown.push_back(s.entity + " " + s.detail.value_or("-"));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"a /home/u/work/pirok", "b /home/u/work/pirok", "c /home/u/work/pirok"}));
+    for (int poll = 0; poll < 2; ++poll) {
+        EXPECT_EQ(provider.currentSignals(), first) << poll;
+        EXPECT_FALSE(provider.madeSignals()) << poll;
+        EXPECT_EQ(provider.filesRead(), 0) << poll;
+        EXPECT_EQ(provider.unrecognizedStatuses(), std::set<std::string>{"Pondering"}) << poll;
+    }
+    SessionsProvider slashed{directory.string() + "/", fake.platform(), [this] { return excluded; }};
+    EXPECT_EQ(slashed.currentSignals(), first);
+    EXPECT_EQ(slashed.filesRead(), 5);
 }

@@ -67,10 +67,50 @@ TEST(Text, SplitsAtEveryLineBreak) {
     EXPECT_EQ(text::splitLines(""), std::vector<std::string>{""});
 }
 
+// Pieces handed over as views are those splitLines gives: ASCII goes undecoded, so a break among
+// other scripts, next to invalid bytes or a lone C1 byte (not NEL unless encoded as one) is where
+// decoding puts it.
+TEST(Text, HandsOverTheSamePiecesAsViews) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"plain", {"plain"}},
+        {"a\r\n", {"a", ""}},
+        {"\r\r\n\n", {"", "", "", ""}},
+        {"caf\u00e9\n\u4e2d\u6587\u2028x", {"caf\u00e9", "\u4e2d\u6587", "x"}},
+        {"a\x85"
+         "b\n\xc2\x85"
+         "c",
+         {"a\x85"
+          "b",
+          "", "c"}},
+        {"\xff\n\xe2\x80\n\xe2\x80\xa8", {"\xff", "\xe2\x80", "", ""}},
+        {std::string("a\0b\x0b", 4), {std::string("a\0b", 3), ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::escapedControls(c.text));
+        std::vector<std::string> viewed;
+        text::forEachLine(c.text, [&viewed, &c](std::string_view piece) {
+            EXPECT_TRUE(piece.empty() ||
+                        (piece.data() >= c.text.data() && piece.data() < c.text.data() + c.text.size()));
+            viewed.emplace_back(piece);
+        });
+        EXPECT_EQ(viewed, c.pieces);
+        EXPECT_EQ(text::splitLines(c.text), c.pieces);
+    }
+}
+
 TEST(Text, EscapesControlCharacters) {
     EXPECT_EQ(text::escapedControls("a\x1b[31mb\x7f\n"), "a\\x1b[31mb\\x7f\\x0a");
     EXPECT_EQ(text::escapedControls("\u0085x\u00e9"), "\\x85x\u00e9");
     EXPECT_EQ(text::escapedControls("plain"), "plain");
+    // One control among printable ASCII, at either edge of the printable range.
+    EXPECT_EQ(text::escapedControls("a\x1b[31mb"), "a\\x1b[31mb");
+    EXPECT_EQ(text::escapedControls(" ~\x1f"), " ~\\x1f");
+    EXPECT_EQ(text::escapedControls("~\x7f"), "~\\x7f");
+    EXPECT_EQ(text::escapedControls("x\ty"), "x\\x09y");
 }
 
 TEST(Text, UpperCasesEveryCodePoint) {
