@@ -532,6 +532,16 @@ TEST(ChatPanelWiring, AStreamedReplyPastItsSightIsPlacedAsALongOneAndLaidOutWhol
         ReplyView finished(streamed.reply->text());
         EXPECT_EQ(streamed.reply->content()->leaves().size(), finished.content()->leaves().size());
         EXPECT_EQ(streamed.reply->content()->pieceCount(), finished.content()->pieceCount());
+        // The next turn streams under it: the finished reply keeps its layout.
+        const QPointer<MarkdownBlocksView> whole = streamed.reply->content();
+        (void)streamed.session.begin("And then?", {}, Date(1767607004), {}, {});
+        streamed.add(text.substr(0, replyType::streamedLongFrom + 2000));
+        streamed.model.update(&streamed.session);
+        ASSERT_TRUE(streamed.model.isRunning());
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.view->findChildren<ReplyView*>().size() == 2; }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(streamed.reply->content(), whole.data());
+        EXPECT_TRUE(streamed.view->findChildren<ReplyView*>().back()->content()->isLong()) << "the reply streaming";
     }
 }
 
