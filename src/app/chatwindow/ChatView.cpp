@@ -719,6 +719,7 @@ void ChatView::syncTranscript() {
     actions.reply.openLink = [self](const QUrl& link) {
         if (self) self->model_.openLink(link);
     };
+    actions.lastStreams = model_.isRunning();
     column_->setMessages(model_.messages(), model_.folder(), actions);
     const QString status = L10n::text(model_.stopping() ? "chat.stopping" : "chat.working");
     if (working_->fullText() != status) {

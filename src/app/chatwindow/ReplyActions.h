@@ -24,6 +24,9 @@ struct ReplyActions {
     std::function<void(const QUrl& link)> openLink;
     // Resets the copied mark; none: the event loop.
     Scheduler* scheduler = nullptr;
+    // Whether the reply is still streaming: one that already holds more than its sight and the
+    // reach around it show is placed as a long reply (see replyType::streamedLongFrom).
+    bool streams = false;
 };
 using SharedReplyActions = std::shared_ptr<const ReplyActions>;
 
@@ -37,6 +40,11 @@ QFont heading(int level);
 // let go again, and made anew when it is painted or touched; at most `keptDocuments` of them
 // stay, those out of sight going first.
 constexpr std::size_t longReplyFrom = 64 * 1024;
+// A reply still streaming is laid out as a long one from this size on: more than a tall sight
+// and the reach below it show (a sight of 60 lines of 100 characters, twice), so that its growth
+// never lays out whole what the long path would leave out of sight, nor builds it again as long
+// later. Once it ends short of `longReplyFrom`, it is laid out whole again, with every refinement.
+constexpr std::size_t streamedLongFrom = 12 * 1024;
 constexpr std::size_t keptDocuments = 24;
 // A long reply's pieces (a run of text, a code block, a table) have a view only near sight:
 // within `sightMargins` heights of what its scroll view shows, above and below (only below while

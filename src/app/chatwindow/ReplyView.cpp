@@ -63,7 +63,17 @@ void ReplyView::growNextFrame() {
     });
 }
 
-void ReplyView::setActions(ReplyActions actions) { *actions_ = std::move(actions); }
+void ReplyView::setActions(ReplyActions actions) {
+    *actions_ = std::move(actions);
+    // A streamed reply that ended short of long gets the whole layout of a short one; a reply
+    // that streams again past its sight is placed as a long one. A growth still to come does
+    // so itself.
+    if (content_ && !growth_.isActive() && content_->isLong() != laidOutLong(shown_)) rebuild(shown_);
+}
+
+bool ReplyView::laidOutLong(std::size_t size) const {
+    return size >= replyType::longReplyFrom || (actions_->streams && size >= replyType::streamedLongFrom);
+}
 
 void ReplyView::rebuild(std::size_t end) {
     ++parses;
@@ -75,7 +85,7 @@ void ReplyView::rebuild(std::size_t end) {
     tail_ = {};
     blocks_.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     shown_ = end;
-    content_ = new MarkdownBlocksView(blocks_, actions_, this, end >= replyType::longReplyFrom, room_);
+    content_ = new MarkdownBlocksView(blocks_, actions_, this, laidOutLong(end), room_);
     showPlaced(content_);
     contentChanged();
 }
@@ -96,7 +106,7 @@ void ReplyView::grow() {
     if (content_->slicesAtItsEnd() && shown_ > 0 && text[shown_ - 1] != '\n') {
         const std::size_t line = text.find('\n', shown_);
         step = std::min(replyType::slicedGrowthStep, line == std::string_view::npos ? text.size() : line + 1 - shown_);
-    } else if (content_->isLong() || text.size() >= replyType::longReplyFrom) {
+    } else if (content_->isLong() || laidOutLong(text.size())) {
         step = std::max(replyType::longGrowthStep, again);
     } else if (!content_->growsAtItsEnd()) {
         step = std::max(replyType::growthStep, again);
@@ -113,7 +123,7 @@ void ReplyView::grow() {
         text = text.substr(0, end);
     }
     // A reply that has just become long is laid out as long replies are, once.
-    if ((text.size() >= replyType::longReplyFrom) != content_->isLong()) {
+    if (laidOutLong(text.size()) != content_->isLong()) {
         rebuild(text.size());
     } else {
         extend(text.size());

@@ -70,6 +70,8 @@ private:
     // Parses the text again from the first unsettled block up to `end`, and shows it.
     void extend(std::size_t end);
     void growNextFrame();
+    // Whether a text of this size is laid out as a long reply now (see ReplyActions::streams).
+    bool laidOutLong(std::size_t size) const;
 
     std::string text_;
     std::size_t shown_ = 0;  // how much of the text the blocks show

@@ -339,12 +339,12 @@ MessageLine::MessageLine(const ChatSession::Message& message, const std::optiona
     build(message);
 }
 
-bool MessageLine::shows(const ChatSession::Message& message, const std::optional<std::string>& folder,
-                        bool retry) const {
+bool MessageLine::shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry,
+                        bool streams) const {
     if (retry != hadRetry_ || folder != folder_) return false;
     if (const auto* reply = std::get_if<ChatSession::Message::Reply>(&message.value)) {
         const auto* view = viewAs<ReplyView>();
-        return view && view->text() == reply->text;
+        return view && view->text() == reply->text && actions_->reply.streams == streams;
     }
     return message == message_;
 }
@@ -429,12 +429,20 @@ void MessageColumn::setMessages(const std::vector<ChatSession::Message>& message
     truncate(messages.size());
     const bool retry = static_cast<bool>(actions.retry);
     for (std::size_t i = 0; i < messages.size(); ++i) {
+        const bool streams = actions.lastStreams && i + 1 == messages.size() &&
+                             std::holds_alternative<ChatSession::Message::Reply>(messages[i].value);
+        // A line that shows its message already keeps its closures: they reach the same view.
+        if (i < count() && line(i)->shows(messages[i], folder, retry, streams)) continue;
+        LineActions streamed;
+        if (streams) {
+            streamed = actions;
+            streamed.reply.streams = true;
+        }
+        const LineActions& its = streams ? streamed : actions;
         if (i < count()) {
-            // A line that shows its message already keeps its closures: they reach the same view.
-            if (line(i)->shows(messages[i], folder, retry)) continue;
-            line(i)->setMessage(messages[i], folder, actions);
+            line(i)->setMessage(messages[i], folder, its);
         } else {
-            auto* line = new MessageLine(messages[i], folder, actions);
+            auto* line = new MessageLine(messages[i], folder, its);
             // Sized as it will be placed: shown at a new widget's size, it would lay its texts
             // out there first.
             if (isVisible()) line->resize(width(), line->heightForWidth(width()));

@@ -29,6 +29,9 @@ struct LineActions {
     std::function<void(const std::string& request, Action::Decision decision)> answer;
     std::function<void(const ChatSession::NotDone& refused)> retry;
     ReplyActions reply;
+    // Whether the last message, a reply, is still streaming (its `reply.streams`; the other
+    // replies' is false).
+    bool lastStreams = false;
 };
 
 // The user's message: the bubble and, with attachments, one line naming them.
@@ -161,7 +164,8 @@ public:
                 QWidget* parent = nullptr);
     void setMessage(const ChatSession::Message& message, const std::optional<std::string>& folder, LineActions actions);
     // Shows the message already, as it would be given now: nothing to do for it.
-    bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry) const;
+    bool shows(const ChatSession::Message& message, const std::optional<std::string>& folder, bool retry,
+               bool streams = false) const;
     QWidget* view() const { return view_; }
     template <class T>
     T* viewAs() const {

@@ -475,6 +475,76 @@ TEST(ChatPanelWiring, AFrameOfAReplyFollowedAtItsEndLaysTheTranscriptOutOnce) {
     }
 }
 
+// A streamed reply that already holds more than its sight shows is placed as a long reply from
+// its first sight: growing past the size at which any reply is long, it is never built again, and
+// an update makes documents only for the views it makes. A short one is laid out whole, and once
+// the stream ends, a reply short of long is laid out whole too, as a finished one is.
+TEST(ChatPanelWiring, AStreamedReplyPastItsSightIsPlacedAsALongOneAndLaidOutWholeOnceItEnds) {
+    qputenv("PIROK_ANIMATIONS", "0");
+    std::string text;
+    for (int i = 0; text.size() < replyType::longReplyFrom + 16 * 1000; ++i) {
+        text += "Some words here and *there*, long enough to wrap at this width, number " + std::to_string(i) + ".\n\n";
+    }
+    // Where the stream begins and about where it ends: short throughout, ending past its sight but
+    // short of long, and growing past long.
+    const std::size_t shortOne = replyType::streamedLongFrom / 2;
+    struct Case {
+        std::size_t first, end;
+    };
+    for (const Case c : {Case{shortOne, replyType::streamedLongFrom - 1000},
+                         Case{replyType::streamedLongFrom + 2000, replyType::streamedLongFrom + 14000},
+                         Case{replyType::streamedLongFrom + 8000, text.size()}}) {
+        const std::size_t first = c.first;
+        SCOPED_TRACE(first);
+        std::size_t at = first;
+        StreamedReply streamed(text.substr(0, at));
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QPointer<MarkdownBlocksView> content = streamed.reply->content();
+        EXPECT_EQ(content->isLong(), first > shortOne);
+        LayoutRequests requests;
+        while (at + 3000 <= c.end) {
+            SCOPED_TRACE(at);
+            std::vector<bool> had;
+            for (std::size_t i = 0; i < content->pieceCount(); ++i) had.push_back(content->hasView(i));
+            const std::uint64_t made = MarkdownBlocksView::documentCount();
+            const std::uint64_t parsed = ReplyView::parseCount();
+            ASSERT_TRUE(streamed.grows(text.substr(at, 3000), requests));
+            at += 3000;
+            ASSERT_EQ(streamed.reply->content(), content.data()) << "never built again";
+            EXPECT_EQ(ReplyView::parseCount() - parsed, 1u);
+            if (!content->isLong()) continue;
+            // The run the update went on with is made again, and the views it made.
+            std::size_t fresh = 1;
+            for (std::size_t i = 0; i < content->pieceCount(); ++i) {
+                if (content->hasView(i) && !(i < had.size() && had[i])) ++fresh;
+            }
+            EXPECT_LE(MarkdownBlocksView::documentCount() - made, fresh);
+        }
+        // The stream ends: the reply is laid out as a finished one of its size.
+        streamed.session.apply(ChatStream::Event{ChatStream::Result{"success", false, std::nullopt}}, Date(1767607002));
+        streamed.session.ended(0, "", Date(1767607003));
+        streamed.model.update(&streamed.session);
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.settled(); }));
+        ASSERT_FALSE(streamed.model.isRunning());
+        EXPECT_EQ(streamed.reply->content()->isLong(), at >= replyType::longReplyFrom);
+        EXPECT_EQ(streamed.reply->content() == content.data(), first == shortOne || at >= replyType::longReplyFrom);
+        ReplyView finished(streamed.reply->text());
+        EXPECT_EQ(streamed.reply->content()->leaves().size(), finished.content()->leaves().size());
+        EXPECT_EQ(streamed.reply->content()->pieceCount(), finished.content()->pieceCount());
+        // The next turn streams under it: the finished reply keeps its layout.
+        const QPointer<MarkdownBlocksView> whole = streamed.reply->content();
+        (void)streamed.session.begin("And then?", {}, Date(1767607004), {}, {});
+        streamed.add(text.substr(0, replyType::streamedLongFrom + 2000));
+        streamed.model.update(&streamed.session);
+        ASSERT_TRUE(streamed.model.isRunning());
+        ASSERT_TRUE(pirok::testing::runUntil([&] { return streamed.view->findChildren<ReplyView*>().size() == 2; }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(streamed.reply->content(), whole.data());
+        EXPECT_TRUE(streamed.view->findChildren<ReplyView*>().back()->content()->isLong()) << "the reply streaming";
+    }
+}
+
 // An update in which the reply only went on shows no other part of the panel and changes no
 // suggestion: the reply grows within the transcript's scroll view, and the balloon and the view
 // around it are asked to lay out nothing, for a short reply as for a long one.
