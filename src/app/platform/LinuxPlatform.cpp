@@ -30,9 +30,10 @@ std::optional<Int> number(std::string_view field) {
 
 }  // namespace
 
-std::optional<std::string> readFile(const char* path) {
+bool readFile(const char* path, std::string& into) {
+    into.clear();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return false;
     // A stat line, a command line, most environments: the first read holds them.
     char buffer[16384];
     const auto readSome = [fd, &buffer] {
@@ -41,17 +42,23 @@ std::optional<std::string> readFile(const char* path) {
         }
         return n;
     };
-    std::string out;
     ssize_t n;
     do {
         n = readSome();
         if (n < 0) {
             ::close(fd);
-            return std::nullopt;
+            into.clear();
+            return false;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        into.append(buffer, static_cast<std::size_t>(n));
     } while (static_cast<std::size_t>(n) == sizeof buffer);
     ::close(fd);
+    return true;
+}
+
+std::optional<std::string> readFile(const char* path) {
+    std::string out;
+    if (!readFile(path, out)) return std::nullopt;
     return out;
 }
 
@@ -130,10 +137,14 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text) {
 
 std::optional<ProcessStat> readStat(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    auto text = readFile(path.c_str());
-    if (!text) return std::nullopt;
-    return parseStat(*text);
+    // "/proc/PID/stat", spelled without a string of its own.
+    char path[32] = "/proc/";
+    char* end = std::to_chars(path + 6, path + sizeof path - 6, pid).ptr;
+    std::memcpy(end, "/stat", 6);
+    // One text for every read on a thread: a stat line keeps the room the last one left.
+    thread_local std::string text;
+    if (!readFile(path, text)) return std::nullopt;
+    return parseStat(text);
 }
 
 std::optional<std::uint64_t> bootTime() {

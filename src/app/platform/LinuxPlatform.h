@@ -45,6 +45,9 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text);
 // first (/proc does not know it), and a read that returns less than it was asked for is the end
 // of such a file. None when it is missing or cannot be read.
 std::optional<std::string> readFile(const char* path);
+// The same into `into`, which keeps its room from one read to the next; false (and `into` empty)
+// when the file is missing or cannot be read.
+bool readFile(const char* path, std::string& into);
 
 std::optional<ProcessStat> readStat(std::int32_t pid);
 std::optional<std::uint64_t> bootTime();

@@ -288,6 +288,7 @@ struct State {
     std::map<std::int32_t, std::optional<SessionHost::App>> identities;
     std::map<std::int32_t, std::optional<std::string>> executables;
     std::map<std::string, std::optional<DesktopEntry>> launchedFiles;  // entries met outside the index
+    std::string environment;  // the last process environment read; its room serves the next
 
     const std::vector<Window>& allWindows() {
         if (!windowsRead) {
@@ -314,15 +315,16 @@ struct State {
 
     // The entry GIO recorded for the very process it launched.
     const DesktopEntry* launchedEntry(std::int32_t pid) {
-        const auto environ = procfs::readFile(procEntry(options.proc, pid, "environ").c_str());
-        if (!environ || environ->find("GIO_LAUNCHED_DESKTOP_FILE") == std::string::npos) return nullptr;
+        if (!procfs::readFile(procEntry(options.proc, pid, "environ").c_str(), environment)) return nullptr;
+        const std::string& environ = environment;
+        if (environ.find("GIO_LAUNCHED_DESKTOP_FILE") == std::string::npos) return nullptr;
         std::string file;
         std::string launchedPid;
         std::size_t start = 0;
-        while (start < environ->size()) {
-            auto end = environ->find('\0', start);
-            if (end == std::string::npos) end = environ->size();
-            const std::string_view item(environ->data() + start, end - start);
+        while (start < environ.size()) {
+            auto end = environ.find('\0', start);
+            if (end == std::string::npos) end = environ.size();
+            const std::string_view item(environ.data() + start, end - start);
             if (item.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = item.substr(26);
             else if (item.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launchedPid = item.substr(30);
             start = end + 1;

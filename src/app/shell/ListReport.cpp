@@ -80,10 +80,13 @@ void printSignals(const Environment& environment) {
     options.environment = environment;
     options.stat = stat;
     const auto probe = SessionHost::memoized(liveSessionHostProbe(std::move(options)));
+    std::string sessionLine;  // one text for every session's line
     for (const auto& signal : snapshot.ordered) {
         const auto pid = signal.activity ? signal.activity->pid : std::nullopt;
         const auto host = pid ? SessionHost::resolve(*pid, probe) : SessionHost(SessionHost::NotFound{});
-        print(Report::listLine(signal, host.diagnostic()));
+        sessionLine.clear();
+        Report::appendListLine(sessionLine, signal, host.diagnostic());
+        print(sessionLine);
     }
     for (const auto& signal : snapshot.usage) print(Report::usageLine(signal));
     if (const auto line = Report::unreadableFolderLine(CodexUsageProvider::sessionsDirectory(home))) print(*line);

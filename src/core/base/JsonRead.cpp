@@ -79,7 +79,7 @@ bool plainString(std::string_view text, std::size_t& at, std::string_view& out) 
 
 }  // namespace
 
-bool flatObject(std::string_view text, const std::function<void(std::string_view key, const FlatValue&)>& member) {
+bool flatObject(std::string_view text, FunctionRef<void(std::string_view key, const FlatValue&)> member) {
     std::size_t at = 0;
     const auto skipSpace = [&] {
         while (at < text.size() && isJsonSpace(text[at])) ++at;

@@ -5,9 +5,10 @@
 // written `\u0000`), so a text that holds one is refused.
 #include <nlohmann/json.hpp>
 
+#include "core/base/FunctionRef.h"
+
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ struct FlatValue {
 // member in the text's order (a key written twice, twice: the last stands, as in parseJson). False
 // when the text has any other form, valid JSON or not, and then `member` may have seen some of it:
 // the caller reads the text with parseJson instead. Where it is true, parseJson gives that object.
-bool flatObject(std::string_view text, const std::function<void(std::string_view key, const FlatValue&)>& member);
+bool flatObject(std::string_view text, FunctionRef<void(std::string_view key, const FlatValue&)> member);
 
 // `text` with every escape of an unpaired UTF-16 surrogate (\uD800 to \uDFFF without its other
 // half, as a writer leaves a string cut inside a pair) written \uFFFD, so that the reader takes

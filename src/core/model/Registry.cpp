@@ -33,16 +33,18 @@ std::vector<Signal> Registry::signals() const {
             input.insert(input.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         }
     }
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::unordered_map<std::string_view, std::size_t> index;  // an entity's group, by first appearance
     index.reserve(input.size());
-    std::vector<std::vector<Signal*>> groups;
-    for (auto& s : input) {
-        auto [it, inserted] = index.try_emplace(s.entity, groups.size());
-        if (inserted) groups.emplace_back();
-        groups[it->second].push_back(&s);
+    std::vector<std::size_t> groupOf(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::size_t next = index.size();
+        groupOf[i] = index.try_emplace(input[i].entity, next).first->second;
     }
-    // No entity twice: every signal stands as it came (reconcile of one is that one).
-    if (groups.size() == input.size()) return input;
+    // No entity twice: every signal stands as it came (reconcile of one is that one), and no
+    // group is gathered.
+    if (index.size() == input.size()) return input;
+    std::vector<std::vector<Signal*>> groups(index.size());
+    for (std::size_t i = 0; i < input.size(); ++i) groups[groupOf[i]].push_back(&input[i]);
     std::vector<Signal> out;
     out.reserve(groups.size());
     for (const auto& group : groups) {

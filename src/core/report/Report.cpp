@@ -58,18 +58,35 @@ std::string date(Date d) { return iso8601::write(d); }
 
 std::string noAnswerWithin(double seconds) { return "no answer within " + shortest(seconds) + " s"; }
 
-std::string listLine(const Signal& signal, const std::optional<std::string>& host) {
-    std::string phase(rawValue(signal.phase));
-    phase.resize(std::max<std::size_t>(phase.size(), 8), ' ');
-    std::string line = "  " + phase + " " + safe(signal.label);
-    if (signal.rawStatus) line += " (raw: " + safe(*signal.rawStatus) + ")";
+void appendListLine(std::string& line, const Signal& signal, const std::optional<std::string>& host) {
+    const auto escaped = [&line](std::string_view s) { text::appendEscapedControls(line, s); };
+    const std::string_view phase = rawValue(signal.phase);
+    line += "  ";
+    line += phase;
+    line.append(phase.size() < 8 ? 8 - phase.size() : 0, ' ');
+    line += ' ';
+    escaped(signal.label);
+    if (signal.rawStatus) {
+        line += " (raw: ";
+        escaped(*signal.rawStatus);
+        line += ')';
+    }
     line += "  \u2190 ";
-    if (signal.detail) line += safe(*signal.detail);
-    if (host) line += "  \u2192 " + safe(*host);
+    if (signal.detail) escaped(*signal.detail);
+    if (host) {
+        line += "  \u2192 ";
+        escaped(*host);
+    }
     if (signal.machine) {
-        line += "  @ " + safe(signal.machine->name);
+        line += "  @ ";
+        escaped(signal.machine->name);
         if (!signal.machine->reachable()) line += " (not reachable)";
     }
+}
+
+std::string listLine(const Signal& signal, const std::optional<std::string>& host) {
+    std::string line;
+    appendListLine(line, signal, host);
     return line;
 }
 

@@ -27,6 +27,8 @@ bool wantsReport(const std::vector<std::string>& arguments);
 std::string percentText(double value);
 // One session line; `host` is the host's diagnostic text, when it was looked up.
 std::string listLine(const Signal& signal, const std::optional<std::string>& host);
+// The same line appended to `line`, whose room a caller printing many lines keeps.
+void appendListLine(std::string& line, const Signal& signal, const std::optional<std::string>& host);
 // One usage-window line.
 std::string usageLine(const Signal& signal);
 // The capture line of a status-line post.

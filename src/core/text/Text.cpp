@@ -256,12 +256,14 @@ std::vector<std::string> splitLines(std::string_view s) {
     return pieces;
 }
 
-std::string escapedControls(std::string_view s) {
+void appendEscapedControls(std::string& out, std::string_view s) {
     // Printable ASCII, the usual text, stands as it is.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(s);
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        out.append(s);
+        return;
+    }
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size());
+    out.reserve(out.size() + s.size());
     for (std::size_t offset = 0; offset < s.size();) {
         const auto d = decodeAt(s, offset);
         const char32_t c = d.codePoint;
@@ -275,6 +277,11 @@ std::string escapedControls(std::string_view s) {
         }
         offset += d.size;
     }
+}
+
+std::string escapedControls(std::string_view s) {
+    std::string out;
+    appendEscapedControls(out, s);
     return out;
 }
 

@@ -127,6 +127,8 @@ std::string replacingInvalidUTF8(std::string_view bytes);
 // Outside text made safe for a terminal or a log line: C0 and C1 control characters and DEL
 // are written as \xNN (the code point in two hex digits); everything else is kept.
 std::string escapedControls(std::string_view s);
+// The same, appended to `out`.
+void appendEscapedControls(std::string& out, std::string_view s);
 
 // What a terminal would show of a program's output, without its colours and other terminal
 // commands: escape sequences (CSI such as "ESC [ 31 m", OSC and the other string commands up to

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,6 +308,13 @@ TEST(LinuxPlatform, ParsesStatLinesWhateverTheCommandName) {
     const auto cmdline = procfs::readFile("/proc/self/cmdline");
     ASSERT_TRUE(own && cmdline);
     EXPECT_EQ(own->argumentBytes, cmdline->size());
+    // Reads one after another, of another process and a missing one, each tell their own.
+    const auto parent = procfs::readStat(static_cast<std::int32_t>(::getppid()));
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(own->parent, ::getppid());
+    EXPECT_NE(parent->startTicks, 0u);
+    EXPECT_EQ(procfs::readStat(std::numeric_limits<std::int32_t>::max()), std::nullopt);
+    EXPECT_EQ(procfs::readStat(static_cast<std::int32_t>(::getpid()))->parent, ::getppid());
 
     EXPECT_EQ(procfs::parseBootTime("cpu  1 2 3\nintr 1 2\nbtime 1797368083\nprocesses 5\n"), 1797368083u);
     EXPECT_FALSE(procfs::parseBootTime("cpu 1\nprocesses 5\n"));
@@ -343,4 +351,17 @@ TEST(LinuxPlatform, ReadsAProcFileWholeWhateverItsLength) {
     }
     EXPECT_EQ(procfs::readFile((dir / "missing").c_str()), std::nullopt);
     EXPECT_EQ(procfs::readFile(dir.path().c_str()), std::nullopt);  // a folder cannot be read
+
+    // One text for reads one after another holds only the last file, longer or shorter than the
+    // one before, and nothing after a failed read.
+    std::string into = "left over";
+    for (const std::size_t size : {std::size_t{16385}, std::size_t{50000}, std::size_t{0}, std::size_t{16383}}) {
+        EXPECT_TRUE(procfs::readFile((dir / ("f" + std::to_string(size))).c_str(), into)) << size;
+        EXPECT_EQ(into, std::string(size, 'x')) << size;
+    }
+    EXPECT_FALSE(procfs::readFile((dir / "missing").c_str(), into));
+    EXPECT_EQ(into, "");
+    into = "left over";
+    EXPECT_FALSE(procfs::readFile(dir.path().c_str(), into));
+    EXPECT_EQ(into, "");
 }

@@ -83,6 +83,12 @@ TEST(Report, SessionAndUsageLines) {
     s.phase = Phase::idle;
     s.machine = Signal::Machine{"box", Signal::Machine::Dim{Signal::Machine::Reason::quiet, Date(0)}};
     EXPECT_EQ(Report::listLine(s, std::nullopt), "  idle     proj\\x1b]0;x\\x07  \u2190   @ box (not reachable)");
+    // Appended to a text that held a line before: that line stays, and the new one follows it whole.
+    std::string line = "before\n";
+    Report::appendListLine(line, s,
+                           std::string("a\x07"
+                                       "b"));
+    EXPECT_EQ(line, "before\n  idle     proj\\x1b]0;x\\x07  \u2190   \u2192 a\\x07b  @ box (not reachable)");
 
     Signal u{.provider = "codex-usage",
              .entity = "usage:codex-usage:300",

@@ -111,6 +111,15 @@ TEST(Text, EscapesControlCharacters) {
     EXPECT_EQ(text::escapedControls(" ~\x1f"), " ~\\x1f");
     EXPECT_EQ(text::escapedControls("~\x7f"), "~\\x7f");
     EXPECT_EQ(text::escapedControls("x\ty"), "x\\x09y");
+    // Appended, what the text held stays before it.
+    for (const auto& [piece, escaped] : {std::pair<std::string, std::string>{"plain", "plain"},
+                                         {"a\x1b[31mb", "a\\x1b[31mb"},
+                                         {"\u0085x", "\\x85x"},
+                                         {"", ""}}) {
+        std::string out = "held: ";
+        text::appendEscapedControls(out, piece);
+        EXPECT_EQ(out, "held: " + escaped);
+    }
 }
 
 TEST(Text, UpperCasesEveryCodePoint) {
